@@ -11,6 +11,7 @@ namespace {
 // Each code with its written text, in the order of the enum; the one place any
 // refusal code is spelled.
 constexpr std::array<std::pair<RefusalCode, std::string_view>, kRefusalCodeCount> kRefusalTexts = {{
+    {RefusalCode::admitted, "admitted"},
     {RefusalCode::arm_creation_failed, "arm_creation_failed"},
     {RefusalCode::attempt_auto_no_effect, "attempt_auto_no_effect"},
     {RefusalCode::attempt_reconciliation_required, "attempt_reconciliation_required"},

@@ -9,7 +9,8 @@
 // it is written out (to_text) and read back only where text arrives from outside
 // (refusal_code_from_text), which refuses any text that is no code: nothing is
 // ever guessed from a word the program does not know. "ok" is the code of a
-// submission that was not refused. Pure and constant; safe on any thread.
+// submission that was not refused, "admitted" the reason of an attempt the
+// admission policy let through. Pure and constant; safe on any thread.
 #include <array>
 #include <iosfwd>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace kvaro {
 
 enum class RefusalCode {
+  admitted,
   arm_creation_failed,
   attempt_auto_no_effect,
   attempt_reconciliation_required,
@@ -94,7 +96,7 @@ enum class RefusalCode {
   viewport_changed,
 };
 
-inline constexpr std::size_t kRefusalCodeCount = 73;
+inline constexpr std::size_t kRefusalCodeCount = 74;
 
 // Every value once, in the order of the enum.
 const std::array<RefusalCode, kRefusalCodeCount>& all_refusal_codes();

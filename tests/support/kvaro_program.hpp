@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,8 +50,7 @@ inline void stage_browser_program_folder(const std::filesystem::path& app_dir) {
 
 // The play loop's first look at the table, from the program's output (appended by every
 // program started in the folder): for the `run`-th start, whether it saw the number on
-// the table (that number is then not played); no value when no look was logged within
-// `limit`.
+// the table; no value when no look was logged within `limit`.
 inline std::optional<bool> startup_saw_number(const std::filesystem::path& output, int run,
                                               std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -66,6 +66,15 @@ inline std::optional<bool> startup_saw_number(const std::filesystem::path& outpu
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+// Whether a screen mission played what the table showed: `shown`, or `shown` after the
+// zero the table held at the mission's start, which the loop reads as a result when its
+// window still covered the table at the first look or left the previous-result strip
+// after it.
+inline bool played_as_shown(const std::vector<int>& played, const std::vector<int>& shown) {
+  return played == shown || (played.size() == shown.size() + 1 && played.front() == 0 &&
+                             std::equal(shown.begin(), shown.end(), played.begin() + 1));
 }
 
 // A user of the screen mission: browser mode off, so the browser never opens by itself
@@ -125,32 +134,42 @@ class Program {
     if (!wait_state("main=1", std::chrono::seconds(30))) return false;
     return ask("sheet") == "ok";
   }
-  // Waits until the state answer contains `text`.
-  bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
+  // Asks `holds` every `every` until it is true: whether it was within `limit`.
+  template <class Holds>
+  static bool poll_until(Holds&& holds, std::chrono::milliseconds limit,
+                         std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (ask("state").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (holds()) return true;
+      std::this_thread::sleep_for(every);
     }
     return false;
   }
-  // After the mission's start: waits for the play loop's first look at the table. The
-  // window is minimised as the loop starts, so on a loaded machine it may still cover
-  // the table then; the number on the table (a zero, which breaks every run) is then read
-  // as the first result and played: it is waited for and answered.
-  std::vector<int> startup_played(const std::filesystem::path& output, int run) {
-    const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(10));
-    if (saw.value_or(true)) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      return {};
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::vector<int> n = numbers();
-      if (!n.empty() && n.back() == 0) return {0};
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {-1};  // never read: the checks that follow fail
+  // Waits until the state answer contains `text`.
+  bool wait_state(const std::string& text, std::chrono::milliseconds limit) {
+    return poll_until([&] { return ask("state").find(text) != std::string::npos; }, limit);
+  }
+  // After the `run`-th mission start in the folder: waits for the play loop's first look
+  // at the table; false when none was logged within 30 s, or the number it missed was
+  // never read. The window is minimised as the loop starts, so on a loaded machine it
+  // may still cover the table then; the number on the table (a zero, which breaks every
+  // run) is then read as the mission's first result, and that is waited for: a mission
+  // started right after an earlier one's bet reads nothing until that bet's 20 s
+  // cooldown has passed, so it may come that late. Even a look that saw the zero may be
+  // followed by its reading once the window leaves the table's previous-result strip:
+  // what a mission played is what the window shows (numbers()), never a guess. The
+  // dealer's first spin comes a second after a look that saw the zero: a number shown
+  // at once is read twice, the table's previous-result strip changing twice (reported).
+  bool startup_looked(const std::filesystem::path& output, int run) {
+    const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(30));
+    if (!saw) return false;
+    if (*saw) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return *saw || poll_until(
+                       [&] {
+                         const std::vector<int> n = numbers();
+                         return !n.empty() && n.back() == 0;
+                       },
+                       std::chrono::seconds(30));
   }
   std::vector<int> numbers() {
     std::istringstream in(ask("numbers"));
@@ -160,27 +179,85 @@ class Program {
     return out;
   }
   bool wait_numbers(std::size_t count, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (numbers().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return poll_until([&] { return numbers().size() >= count; }, limit);
   }
-  // Clicks the centre of a window's control through XTest; false when it is not shown.
-  // The place is taken once two answers in a row agree: a window the window manager
-  // is still moving or resizing (after the sheet opens, say) reports where it was.
+  // The numbers the window showed past its first `since`, oldest first.
+  std::vector<int> numbers_since(std::size_t since) {
+    std::vector<int> all = numbers();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(since, all.size())));
+    return all;
+  }
+  // Waits until the window's newest number, past the first `since` it showed, is `n`
+  // (the number just shown on the table: numbers in a row on the table differ).
+  bool wait_number(int n, std::size_t since, std::chrono::milliseconds limit) {
+    return poll_until(
+        [&] {
+          const std::vector<int> shown = numbers();
+          return shown.size() > since && shown.back() == n;
+        },
+        limit);
+  }
+  // Clicks the centre of a window's control through XTest once the control shows
+  // there; false when it does not within 5 s. The place is taken once two answers in a
+  // row agree (a window the window manager is still moving or resizing, after the sheet
+  // opens say, reports where it was) and the window under it is the control's own: not
+  // the browser's window, the table's or a window of the program stacked above it.
   bool click(const std::string& widget) {
     std::string last;
     for (int i = 0; i < 50; ++i) {
       const std::string place = ask("where " + widget);
       int x = 0, y = 0, w = 0, h = 0, mapped = 0;
+      std::string window;
       std::istringstream in(place);
-      if ((in >> x >> y >> w >> h >> mapped) && mapped && place == last) return click_at(x + w / 2, y + h / 2);
+      if ((in >> x >> y >> w >> h >> mapped >> window) && mapped && place == last &&
+          shows_at(std::stoul(window, nullptr, 0), x + w / 2, y + h / 2))
+        return click_at(x + w / 2, y + h / 2);
       last = place;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // Clicks a control whose label says what a click does now ("Abrir Chromium" or
+  // "Parar Chromium") only once it reads `label`: false when it does not within
+  // `limit`, or the click cannot land.
+  bool click_labelled(const std::string& widget, const std::string& label,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return poll_until([&] { return ask("text " + widget) == label; }, limit) && click(widget);
+  }
+  // Ticks (`ticked`) or unticks a check box the user's way: a click only while it reads
+  // otherwise, until it reads `ticked`; false when it does not within `limit`.
+  bool set_checked(const std::string& widget, bool ticked, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::string wanted = ticked ? "1" : "0";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    for (std::string now; (now = ask("checked " + widget)) != wanted;) {
+      if (std::chrono::steady_clock::now() >= end || (now != "0" && now != "1")) return false;
+      // A click the window has not taken yet is given time before the next.
+      if (!clicked || std::chrono::steady_clock::now() - *clicked > std::chrono::seconds(2)) {
+        if (!click(widget)) return false;
+        clicked = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // Waits until the browser block's status line contains `text`.
+  bool wait_chromium(const std::string& text, std::chrono::milliseconds limit) {
+    return poll_until([&] { return ask("chromium").find(text) != std::string::npos; }, limit);
+  }
+  // Browser mode opens the browser by itself 1.2 s after the main screen is built.
+  // Waits until that opening has begun and ended (the block's status line has left
+  // "Chromium parado." and "Abrindo Chromium..."): the status line then, or "" when
+  // the opening had not ended within `limit`.
+  std::string wait_automatic_opening(std::chrono::milliseconds limit) {
+    std::string status;
+    const bool ended = poll_until(
+        [&] {
+          status = ask("state").find("main=1") != std::string::npos ? ask("chromium") : std::string();
+          return !status.empty() && status != "Chromium parado." && status.rfind("Abrindo Chromium", 0) != 0;
+        },
+        limit);
+    return ended ? status : std::string();
   }
   void kill9() { ::kill(process_->pid(), SIGKILL); }
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
@@ -207,17 +284,43 @@ class Program {
   }
   // Waits until the one-click panel's message is `text`.
   bool wait_panel_msg(const std::string& text, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (ask("text one_click_msg") == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return poll_until([&] { return ask("text one_click_msg") == text; }, limit);
+  }
+  // Waits until the one-click panel's member `key` is `value` ("start" "normal", "check"
+  // true: a frame packed shows only once the X server has mapped it).
+  bool wait_panel(const std::string& key, const nlohmann::json& value, std::chrono::milliseconds limit) {
+    return poll_until(
+        [&] {
+          const nlohmann::json panel = ask_json("panel");
+          return panel.is_object() && panel.contains(key) && panel[key] == value;
+        },
+        limit);
   }
   // Clicks the centre of a dialog's place [x, y, w, h, mapped] through XTest.
   static bool click_place(const nlohmann::json& at) {
     if (!at.is_array() || at.size() < 5 || at[4].get<int>() == 0) return false;
     return click_at(at[0].get<int>() + at[2].get<int>() / 2, at[1].get<int>() + at[3].get<int>() / 2);
+  }
+  // Whether the X window under the point (x, y) of the screen is `window` or one of its
+  // own: what a click there would reach.
+  static bool shows_at(unsigned long window, int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const ::Window root = DefaultRootWindow(d);
+    ::Window at = root, child = 0;
+    int wx = 0, wy = 0;
+    while (XTranslateCoordinates(d, root, at, x, y, &wx, &wy, &child) && child != 0) at = child;
+    bool mine = false;
+    for (::Window w = at; w != 0 && !mine;) {
+      mine = w == window;
+      ::Window r = 0, parent = 0, *kids = nullptr;
+      unsigned int count = 0;
+      if (w == root || !XQueryTree(d, w, &r, &parent, &kids, &count)) break;
+      if (kids) XFree(kids);
+      w = parent;
+    }
+    XCloseDisplay(d);
+    return mine;
   }
   static bool click_at(int x, int y) {
     Display* d = XOpenDisplay(nullptr);

@@ -21,6 +21,7 @@ struct Spelling {
 // The texts of every file and answer ever written: changing one changes what
 // the journal, the status files and the window read back.
 const std::vector<Spelling> kSpellings = {
+    {RefusalCode::admitted, "admitted"},
     {RefusalCode::arm_creation_failed, "arm_creation_failed"},
     {RefusalCode::attempt_auto_no_effect, "attempt_auto_no_effect"},
     {RefusalCode::attempt_reconciliation_required, "attempt_reconciliation_required"},

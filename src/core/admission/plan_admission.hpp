@@ -25,8 +25,8 @@ namespace kvaro {
 inline constexpr std::int64_t CONTINUOUS_MAX_ORIGINAL_RECOVERIES = 2;
 
 // Reason codes, in the order admit_attempt can reach them; an admitted verdict
-// carries RefusalCode::ok.
-inline constexpr RefusalCode REASON_ADMITTED = RefusalCode::ok;
+// carries "admitted".
+inline constexpr RefusalCode REASON_ADMITTED = RefusalCode::admitted;
 inline constexpr RefusalCode REASON_EXPOSURE_IN_PROGRESS = RefusalCode::exposure_in_progress;
 inline constexpr RefusalCode REASON_BALANCE_UNKNOWN = RefusalCode::balance_unknown;
 inline constexpr RefusalCode REASON_LEVEL_NOT_AUTHORIZED = RefusalCode::strategy_level_not_authorized;
@@ -128,7 +128,7 @@ struct AdmissionContext {
 // reserve unchanged and no caps.
 struct AdmissionDecision {
   const bool admitted;
-  const RefusalCode reason;  // REASON_ADMITTED (RefusalCode::ok) or the refusal
+  const RefusalCode reason;  // REASON_ADMITTED or the refusal
   const SettingValue reserve = std::int64_t{0};
   // The caps the attempt was admitted under; empty in refusals and in
   // assess_liquidity's verdicts.

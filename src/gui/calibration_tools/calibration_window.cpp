@@ -439,13 +439,6 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     if (auto s = weak.lock()) s->_close_request();
   });
   self->_check_dependencies();
-  // The size menu starts at the stored region's size, also one the menu does not offer
-  // (a region an automatic calibration scaled to the table): later regions keep it until
-  // another size is picked.
-  if (const Region r = self->config()->roi_result; calib_region_set(r) && r.width == r.height &&
-                                                   r.width >= ROI_SIZE_OPTIONS[0] &&
-                                                   r.width <= 2 * std::end(ROI_SIZE_OPTIONS)[-1])
-    self->roi_fixed_size = r.width;
   self->_create_ui();
   self->_update_all_status();
   self->window->transient(parent);
@@ -870,7 +863,9 @@ void CalibrationWindow::_update_all_status() {
   };
   auto region = [&](const Region& r, const std::shared_ptr<tk::Label>& status, const std::shared_ptr<tk::Label>& coords,
                     const char* missing_text_, const char* missing_colour) {
-    if (calib_region_set(r)) {
+    // Any region with a width: also the record's default box, which "Testar Leitura"
+    // reads as it stands.
+    if (r.width > 0) {
       set(status, "● Configurado", "success");
       coords->configure("text", "Área: (" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") - " +
                                     std::to_string(r.width) + "x" + std::to_string(r.height));

@@ -194,8 +194,7 @@ bool calib_region_set(const Region& r);
 class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow> {
  public:
   static constexpr int ROI_FIXED_SIZE = 23;
-  // Up to the pockets of a large table (the fixture table's own is 48 pixels).
-  static constexpr int ROI_SIZE_OPTIONS[8] = {21, 23, 25, 32, 40, 48, 56, 64};
+  static constexpr int ROI_SIZE_OPTIONS[3] = {21, 23, 25};
 
   // Builds, shows and makes modal the window over `parent`, editing the record of
   // `screen_capture` (which must outlive the window).

@@ -187,7 +187,12 @@ std::string control_answer(KvaroApp& app, const std::string& line) {
     if (!w || !w->winfo_exists()) return "absent";
     return std::to_string(w->winfo_rootx()) + " " + std::to_string(w->winfo_rooty()) + " " +
            std::to_string(w->winfo_width()) + " " + std::to_string(w->winfo_height()) + " " +
-           (w->winfo_ismapped() ? "1" : "0");
+           (w->winfo_ismapped() ? "1" : "0") + " " + app.interp().call({"winfo", "id", w->path()}).str();
+  }
+  if (verb == "checked") {
+    const auto box = std::dynamic_pointer_cast<tk::CheckBox>(control_widget(app, arg));
+    if (!box || !box->winfo_exists()) return "absent";
+    return box->get() ? "1" : "0";
   }
   if (verb == "text") {
     auto w = control_widget(app, arg);

@@ -3,7 +3,8 @@
 // the environment variable KVARO_TEST_CONTROL names a folder. Without it nothing is
 // installed. The test writes one command per file "cmd-<n>" (renamed into place); the
 // window answers in "ans-<n>":
-//   where <widget>   "<x> <y> <w> <h> <mapped>" in root coordinates (start_btn,
+//   where <widget>   "<x> <y> <w> <h> <mapped> <window>" in root coordinates, with
+//                    the widget's X window id ("0x..."), of start_btn,
 //                    stop_btn, header_config_btn, main_status, the browser block's
 //                    reduvuze_ved_btn and chromium_observation_chk, the one-click
 //                    panel's one_click_start_btn (COMEÇAR), one_click_stop_btn
@@ -14,9 +15,10 @@
 //                    limits_minutes_entry and limits_save_btn, the compact view's
 //                    compact_start_btn, compact_stop_btn, compact_effect_btn,
 //                    compact_no_effect_btn and compact_step; the start-up screen's
-//                    startup_status, shown before the main screen)
+//                    startup_status, shown before the main screen
 //   view             the view shown: "compact", "expanded" or the opening view ("")
 //   text <widget>    the text a label, button or entry of `where` shows
+//   checked <widget> "1" or "0": whether a check box of `where` is ticked
 //   panel            the one-click panel as JSON: msg, guide (texts), start and stop
 //                    (button states), check and balance (shown), token
 //   session          the browser session's status as JSON (state, mission_id,

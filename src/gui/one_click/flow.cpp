@@ -33,8 +33,7 @@ std::ostream& operator<<(std::ostream& out, OneClickStage stage) { return out <<
 GuideState guide_state(const GuideInputs& in) {
   if (in.pending) return {in.running ? 3 : 2, "Conferir aposta: a última aposta apareceu na mesa?"};
   if (in.stopping) return {2, "Encerrando… aguarde a missão anterior terminar."};
-  // Detecting from the lobby alone: the roulette is still to be opened.
-  if (in.stage == OneClickStage::detect) return {in.roulette_seen || in.table_ready ? 2 : 1, "Detectando a mesa…"};
+  if (in.stage == OneClickStage::detect) return {2, "Detectando a mesa…"};
   if (in.stage == OneClickStage::balance) return {2, "Lendo o saldo da mesa…"};
   if (in.stage == OneClickStage::arm) return {3, "Ligando as apostas reais…"};
   if (in.running && in.observation) return {3, "Observando (sem apostas)."};

@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, 4> GUIDE_STEPS = {
     "1. Faça login na Calvora", "2. Abra a Roleta Brasileira", "3. Mesa detectada — clique COMEÇAR",
     "4. Apostando (real)"};
 inline constexpr double AUTO_DETECT_RETRY_SECONDS = 10.0;
-// The note of a COMEÇAR that opens the browser; it gives way once the roulette shows.
+// The note of a COMEÇAR that opens the browser.
 inline constexpr std::string_view OPENING_TEXT =
     "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
 inline constexpr std::string_view LIMITS_FLAG = "one_click_limits_saved";
@@ -61,8 +61,8 @@ struct GuideInputs {
   std::optional<OneClickStage> stage;
 };
 
-// The guide's current step (0 to 3, an index of GUIDE_STEPS; 1 only while the table is
-// being detected with no roulette seen) and its message.
+// The guide's current step (0 to 3, an index of GUIDE_STEPS; never 1: the line "2. Abra
+// a Roleta Brasileira" is only ever shown done or not yet reached) and its message.
 struct GuideState {
   int step = 0;
   std::string_view message;

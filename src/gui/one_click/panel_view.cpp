@@ -136,9 +136,7 @@ PanelView panel_view(const PanelInputs& in) {
     if (status->settlement_uncertain) message = missed_spin_message(in.missed_spin);
   }
   // The flow's own note wins once the flow is idle, and a stop's note while it waits.
-  // The opening note is done once the browser shows the roulette or a detected table.
-  const bool opening_done = in.note == OPENING_TEXT && opened && (roulette_seen || table_ready);
-  if (!in.note.empty() && !opening_done && !in.stage && !in.running && !pending && !stopping) {
+  if (!in.note.empty() && !in.stage && !in.running && !pending && !stopping) {
     message = in.note;
     waiting = false;
   } else if ((in.note == STOPPING_TEXT || in.note == FORCED_STOP_TEXT) && !in.stage && !pending &&

@@ -505,6 +505,27 @@ std::string _canonical_target_contract(const PlanValue& strategy, const PlanValu
   }
 }
 
+std::string _validated_target_contract(const PlanValue& strategy, const PlanValue& contract) {
+  const auto* text = contract.as<std::string>();
+  if (!text) throw ChromiumBetError("Contrato de alvo Chromium invalido.");
+  if (json_text_nests_deeper_than(*text, 900)) throw ChromiumBetError("Contrato de alvo Chromium invalido.");
+  PlanValue target;
+  try {
+    // A member named twice keeps its last value.
+    const nlohmann::json parsed = nlohmann::json::parse(*text);
+    if (!parsed.is_object() || parsed.size() != 1 || !parsed.contains("target"))
+      throw ChromiumBetError("Contrato de alvo Chromium invalido.");
+    target = plan::from_json(nlohmann::ordered_json(parsed.at("target")));
+  } catch (const ChromiumBetError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw ChromiumBetError("Contrato de alvo Chromium invalido.");
+  }
+  std::string canonical = _canonical_target_contract(strategy, target);
+  if (canonical != *text) throw ChromiumBetError("Contrato de alvo Chromium nao canonico.");
+  return canonical;
+}
+
 // ---------------------------------------------------------------- provider proof
 
 std::string unsupported_real_bet_provider_reason(const std::optional<std::string>& provider,

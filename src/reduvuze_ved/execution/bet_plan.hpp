@@ -170,6 +170,10 @@ std::string _chip_locator_for_provider(const std::optional<std::string>& provide
 
 std::string _canonical_strategy_for_target(const PlanValue& strategy);
 std::string _canonical_target_contract(const PlanValue& strategy, const PlanValue& target);
+// The stored contract itself, when it is exactly the canonical contract of the
+// target it encodes; no part of the program calls it (a real attempt takes its
+// contract from the compiled plan).
+std::string _validated_target_contract(const PlanValue& strategy, const PlanValue& contract);
 
 // ---- provider click-map proof and locator namespaces ----
 

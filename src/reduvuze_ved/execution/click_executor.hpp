@@ -187,6 +187,10 @@ class ClickExecutor {
   // commit (the seam where a lease can close between the last check and the
   // click).
   void TEST_set_before_commit(std::function<void()> hook);
+  // Tests only: the footer kind every plan click's snapshot reads from now on
+  // (none: no footer), in place of the plan's own, until cleared.
+  void TEST_plant_footer_kind(std::optional<std::string> kind);
+  void TEST_clear_footer_kind();
 
  private:
   bool click_authorized_plan_locator(const std::string& locator, const plan::PlanExecutionLease& execution);

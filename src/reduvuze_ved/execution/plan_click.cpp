@@ -100,10 +100,10 @@ struct PlanClick {
 
 Checked PlanClick::snapshot_and_check(const std::shared_ptr<pw::Page>& page, const std::shared_ptr<pw::Frame>& frame,
                                       Handles& disposable, double deadline, bool with_footer) const {
-  const table::FooterFormat* format = table::footer_format_for(context->binding.provider());
   std::optional<std::string> footer;
-  if (with_footer && format) footer = format->click_footer(*context);
-  if (footer && format->rereads_unreadable() && core->judge.plan_financial_progress(*context).left <= 0) {
+  if (with_footer) footer = core->judge.plan_footer_kind(*context);
+  const table::FooterFormat* format = footer ? table::footer_format_of_kind(*footer) : nullptr;
+  if (format && format->rereads_unreadable() && core->judge.plan_financial_progress(*context).left <= 0) {
     if (strict_financial) return refuse(CLICK_REJECTED_FINANCIAL_CONTEXT);
     footer.reset();
   }
@@ -239,6 +239,12 @@ pw::Point plan_click_center_of(pw::ElementHandle& element, std::optional<double>
     throw std::runtime_error("plan_click_center_invalid");
   return pw::Point{pair[0].as_number() / 2.0, pair[1].as_number() / 2.0};
 }
+
+void ClickExecutor::TEST_plant_footer_kind(std::optional<std::string> kind) {
+  core_->judge.TEST_plant_footer_kind(std::move(kind));
+}
+
+void ClickExecutor::TEST_clear_footer_kind() { core_->judge.TEST_clear_footer_kind(); }
 
 void ClickExecutor::TEST_set_before_commit(std::function<void()> hook) {
   AnnotatedLock lock(core_->mutex);

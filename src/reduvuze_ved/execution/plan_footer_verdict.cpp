@@ -10,10 +10,24 @@ namespace kvaro::execution {
 
 PlanFooterJudge::PlanFooterJudge(table::FooterReader& reader) : reader_(reader) {}
 
-std::optional<std::string> PlanFooterJudge::plan_footer_kind(const plan::ExecutionContext& context) {
+std::optional<std::string> PlanFooterJudge::plan_footer_kind(const plan::ExecutionContext& context) const {
+  {
+    AnnotatedLock lock(planted_mutex_);
+    if (planted_kind_) return *planted_kind_;
+  }
   const table::FooterFormat* format = table::footer_format_for(context.binding.provider());
   if (!format) return std::nullopt;
   return format->click_footer(context);
+}
+
+void PlanFooterJudge::TEST_plant_footer_kind(std::optional<std::string> kind) {
+  AnnotatedLock lock(planted_mutex_);
+  planted_kind_.emplace(std::move(kind));
+}
+
+void PlanFooterJudge::TEST_clear_footer_kind() {
+  AnnotatedLock lock(planted_mutex_);
+  planted_kind_.reset();
 }
 
 PlanFinancialProgress& PlanFooterJudge::plan_financial_progress(const plan::ExecutionContext& context) {

@@ -27,6 +27,7 @@
 
 #include "reduvuze_ved/playwright/js_value.hpp"
 #include "reduvuze_ved/table/footer_format.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::pw {
@@ -53,8 +54,9 @@ class PlanFooterJudge {
   PlanFooterJudge& operator=(const PlanFooterJudge&) = delete;
 
   // The footer the click snapshot reads: "playtech" (a Playtech plan with its
-  // Playtech baseline bound), "evolution" (Evolution and Ezugi), or none.
-  static std::optional<std::string> plan_footer_kind(const plan::ExecutionContext& context);
+  // Playtech baseline bound), "evolution" (Evolution and Ezugi), or none. The
+  // per-click check asks it before every snapshot.
+  std::optional<std::string> plan_footer_kind(const plan::ExecutionContext& context) const;
 
   // The progress record of the context's attempt: a fresh one for an attempt
   // other than the last. Handed out by reference; the click path changes it.
@@ -70,8 +72,15 @@ class PlanFooterJudge {
                                           const plan::PlanExecutionLease& execution, const pw::JsValue& raw,
                                           double read_seconds);
 
+  // Tests only (any thread): plan_footer_kind answers `kind` for every context
+  // until the plant is cleared.
+  void TEST_plant_footer_kind(std::optional<std::string> kind);
+  void TEST_clear_footer_kind();
+
  private:
   table::FooterReader& reader_;
+  mutable AnnotatedMutex planted_mutex_;
+  std::optional<std::optional<std::string>> planted_kind_ KVARO_GUARDED_BY(planted_mutex_);
   std::optional<std::pair<std::string, PlanFinancialProgress>> budget_;
 };
 

@@ -274,4 +274,10 @@ const FooterFormat* footer_format_for(std::string_view provider) {
 
 std::span<const FooterFormat* const> footer_formats() { return kFooterFormats; }
 
+const FooterFormat* footer_format_of_kind(std::string_view kind) {
+  for (const FooterFormat* format : kFooterFormats)
+    if (format->footer_kind() == kind) return format;
+  return nullptr;
+}
+
 }  // namespace kvaro::table

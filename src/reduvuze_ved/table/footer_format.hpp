@@ -118,6 +118,8 @@ class FooterFormat {
 const FooterFormat* footer_format_for(std::string_view provider);
 // Every format, in the order the plan click snapshot tries their requests.
 std::span<const FooterFormat* const> footer_formats();
+// The format whose footer_kind() is `kind`; null for any other name.
+const FooterFormat* footer_format_of_kind(std::string_view kind);
 
 // The neutral proof of a Playtech reading (the Playtech format's own record).
 FooterProof footer_proof_of(const providers::PlaytechFinancialSnapshot& reading);

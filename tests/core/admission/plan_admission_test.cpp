@@ -86,6 +86,7 @@ void run(const std::vector<Case>& cases) {
     const AdmissionDecision d = admit_attempt(c.plan, context);
     EXPECT_EQ(d.reason, c.reason) << c.name;
     EXPECT_EQ(d.admitted, c.reason == REASON_ADMITTED) << c.name;
+    if (d.admitted) EXPECT_EQ(to_text(d.reason), "admitted") << c.name;  // the reason as it is written out
     EXPECT_EQ(show(d.caps), c.caps) << c.name;
     EXPECT_EQ(d.reserve.index(), context.reserve.index()) << c.name;
     EXPECT_TRUE(numeric_equal(d.reserve, context.reserve)) << c.name;
@@ -262,7 +263,9 @@ TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
     ContextFields s;
     s.policy = table({{{"rerive", 0}, cap_pair(D("100"), D("200"))}});
     s.balance = balance;
-    EXPECT_TRUE(authorize_attempt(plan("rerive", 0, "5.005", 2, "10.010"), s.make()).admitted);
+    const AdmissionDecision admitted = authorize_attempt(plan("rerive", 0, "5.005", 2, "10.010"), s.make());
+    EXPECT_TRUE(admitted.admitted);
+    EXPECT_EQ(to_text(admitted.reason), "admitted");
     s.percent_caps = std::make_shared<const PercentCaps>();
     EXPECT_EQ(authorize_attempt(plan("rerive", 0, "5", 2), s.make()).reason, REASON_LEVEL_CAP_EXCEEDED);
   }
@@ -408,6 +411,7 @@ TEST(AssessLiquidity, NeverCarriesCapsAndRefusesAnUnknownBalance) {
   s.reserve = D("10");
   EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()),
             (AdmissionDecision{true, REASON_ADMITTED, D("10"), std::nullopt}));
+  EXPECT_EQ(to_text(assess_liquidity(plan("divu", 0, "5", 1), s.make()).reason), "admitted");
   s.balance.reset();
   EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()).reason, REASON_BALANCE_UNKNOWN);
   s.balance = D("100");

@@ -35,13 +35,18 @@ constexpr const char* kViewportPage =
     "<script>const name = () => { document.title = 'viewport ' + innerWidth + 'x' + innerHeight; };"
     "name(); addEventListener('resize', name);</script></body></html>";
 
-bool wait_browser(Program& kvaro, const std::string& text, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (kvaro.ask("chromium").find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
+constexpr const char* OPENED = "Chromium aberto - escolha uma roleta";
+
+// Browser mode opens the browser by itself after the main screen: that opening ends
+// first (a click on the block's button while it runs would stop it), and its browser
+// is stopped from the block, so the block's own button opens the next one.
+void stop_the_automatic_browser(Program& kvaro, const fs::path& app_dir) {
+  ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
+  const std::string opened = kvaro.wait_automatic_opening(120s);
+  ASSERT_EQ(opened.rfind(OPENED, 0), 0u) << opened << "\n" << file_tail(app_dir / "program-output.txt");
+  ASSERT_EQ(kvaro.ask("raise"), "ok");  // above the browser's window
+  ASSERT_TRUE(kvaro.click_labelled("reduvuze_ved_btn", "Parar Chromium"));
+  ASSERT_TRUE(kvaro.wait_chromium("Chromium parado.", 60s)) << kvaro.ask("chromium");
 }
 
 TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) {
@@ -61,12 +66,10 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
     Program kvaro(app_dir, root / "controle");
     ::unsetenv("REDUVUZE_VED_START_URL");
     ASSERT_TRUE(kvaro.started());
-    ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
-    EXPECT_EQ(kvaro.ask("chromium"), "Chromium parado.");
-    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
-    ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
-        << kvaro.ask("chromium") << "\n"
-        << file_tail(app_dir / "program-output.txt");
+    ASSERT_NO_FATAL_FAILURE(stop_the_automatic_browser(kvaro, app_dir));
+    ASSERT_TRUE(kvaro.click_labelled("reduvuze_ved_btn", "Abrir Chromium"));
+    ASSERT_TRUE(kvaro.wait_chromium(OPENED, 120s)) << kvaro.ask("chromium") << "\n"
+                                                   << file_tail(app_dir / "program-output.txt");
     // Chromium draws its own title bar: its buttons end at the window's right edge
     // less the 8 px border the driver adds to the viewport's width.
     std::optional<ClientWindow> browser;
@@ -84,9 +87,8 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
         << "window " << browser->width << "x" << browser->height << "+" << browser->x << "+" << browser->y
         << ": its buttons leave a 1280x800 screen";
     ASSERT_EQ(kvaro.ask("raise"), "ok");  // above the browser's window
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium
-    EXPECT_TRUE(wait_browser(kvaro, "Chromium parado.", 60s)) << kvaro.ask("chromium");
+    ASSERT_TRUE(kvaro.click_labelled("reduvuze_ved_btn", "Parar Chromium"));
+    EXPECT_TRUE(kvaro.wait_chromium("Chromium parado.", 60s)) << kvaro.ask("chromium");
   }
   if (!::testing::Test::HasFailure()) fs::remove_all(root);
 }
@@ -131,14 +133,8 @@ TEST(BrowserProgram, AnEmptyExtensionsFolderLaunchesAndAFileInItIsRefusedAndTold
     Program kvaro(app_dir, root / "controle");
     ::unsetenv("REDUVUZE_VED_START_URL");
     ASSERT_TRUE(kvaro.started());
-    ASSERT_TRUE(kvaro.open_sheet()) << file_tail(app_dir / "program-output.txt");
-    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
-    ASSERT_TRUE(wait_browser(kvaro, "Chromium aberto - escolha uma roleta", 120s))
-        << "block: " << kvaro.ask("chromium") << "\npanel: " << kvaro.ask("text one_click_msg") << "\n"
-        << file_tail(app_dir / "program-output.txt");
-    ASSERT_EQ(kvaro.ask("raise"), "ok");
-    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Parar Chromium
-    ASSERT_TRUE(wait_browser(kvaro, "Chromium parado.", 60s)) << kvaro.ask("chromium");
+    // The copy launches: the automatic opening opens it.
+    ASSERT_NO_FATAL_FAILURE(stop_the_automatic_browser(kvaro, app_dir));
 
     kvaro::atomic_write_file(copy / "extensions" / "planted.json",
                              "{\"external_update_url\": \"https://clients2.invalid/\"}");
@@ -146,8 +142,8 @@ TEST(BrowserProgram, AnEmptyExtensionsFolderLaunchesAndAFileInItIsRefusedAndTold
         "O Chromium do sistema não passou na verificação de integridade. Execute ./run.sh de novo para refazer a "
         "verificação; se repetir, reinstale o pacote (sudo apt-get install --reinstall chromium chromium-common) e "
         "informe o problema ao suporte do Kvaro.";
-    ASSERT_TRUE(kvaro.click("reduvuze_ved_btn"));  // Abrir Chromium
-    EXPECT_TRUE(wait_browser(kvaro, refusal, 60s)) << kvaro.ask("chromium");
+    ASSERT_TRUE(kvaro.click_labelled("reduvuze_ved_btn", "Abrir Chromium"));
+    EXPECT_TRUE(kvaro.wait_chromium(refusal, 60s)) << kvaro.ask("chromium");
     EXPECT_TRUE(kvaro.wait_panel_msg(refusal, 10s)) << kvaro.ask("text one_click_msg");
     EXPECT_NE(kvaro.ask("log").find(refusal), std::string::npos) << kvaro.ask("log");
     EXPECT_NE(file_tail(app_dir / "program-output.txt", 60000)

@@ -331,7 +331,7 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   Program kvaro(app_dir, work / "controle", SCREEN_USER);
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet());
-  ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+  ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
   ASSERT_TRUE(kvaro.click("start_btn"));
   ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
   const std::string log = kvaro.ask("log");
@@ -344,12 +344,12 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
 
   // Three reds, then the bet on black lands on the table.
   const fs::path output = app_dir / "program-output.txt";
-  ASSERT_NE(kvaro.startup_played(output, 1), std::vector<int>{-1});
+  ASSERT_TRUE(kvaro.startup_looked(output, 1));
   const std::size_t before = kvaro.numbers().size();
   const std::vector<int> reds{1, 12, 5};
   for (std::size_t i = 0; i < reds.size(); ++i) {
     ASSERT_EQ(table.command("show " + std::to_string(reds[i])), "ok show");
-    ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << reds[i] << " não lido\n" << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.wait_number(reds[i], before, 20s)) << "número " << reds[i] << " não lido\n" << kvaro.ask("log");
   }
   ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
   EXPECT_EQ(areas_clicked(clicks), (std::vector<std::string>{"clear", "chip:5", "black"}));

@@ -105,8 +105,7 @@ TEST_F(CalibrationTest, OpensSizedWithItsControlsAndLeavesTheRecordAlone) {
   EXPECT_EQ(win->window->title(), "Calibração do Sistema");
   EXPECT_EQ(win->roi_fixed_size, 23);
   EXPECT_EQ(win->roi_size_menu->get(), "23x23");
-  EXPECT_EQ(win->roi_size_menu->cget("values").texts(),
-            (std::vector<std::string>{"21x21", "23x23", "25x25", "32x32", "40x40", "48x48", "56x56", "64x64"}));
+  EXPECT_EQ(win->roi_size_menu->cget("values").texts(), (std::vector<std::string>{"21x21", "23x23", "25x25"}));
   EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (23x23)");
   EXPECT_EQ(win->roi_prev_select_btn->cget("text").text(), "Selecionar ROI Previous (23x23)");
   EXPECT_EQ(win->delay_entry->get(), "3.0");
@@ -129,10 +128,11 @@ TEST_F(CalibrationTest, OpensSizedWithItsControlsAndLeavesTheRecordAlone) {
   EXPECT_EQ(keys(win->action_labels), (std::vector<std::string>{"clear_bet", "confirm_bet"}));
   EXPECT_EQ(win->capture_buttons.size(), 29u);
   EXPECT_EQ(*sc->config(), before);
-  // Fresh record: neither the default regions nor any point count as configured.
-  EXPECT_EQ(text(win->roi_status), "● Não configurado");
-  EXPECT_EQ(text(win->roi_coords), "Coordenadas: --");
-  EXPECT_EQ(text(win->roi_prev_status), "○ Não configurado (opcional)");
+  // Fresh record: the default regions count as configured, no point does.
+  EXPECT_EQ(text(win->roi_status), "● Configurado");
+  EXPECT_EQ(text(win->roi_coords), "Área: (0, 0) - 100x100");
+  EXPECT_EQ(text(win->roi_prev_status), "● Configurado");
+  EXPECT_EQ(text(win->roi_prev_coords), "Área: (0, 0) - 100x100");
   EXPECT_EQ(text(win->chip_labels.at("2.5")), "●");
   EXPECT_EQ(text(win->street_labels.at("4-9")), "● Não configurado");
 }
@@ -350,18 +350,21 @@ TEST_F(CalibrationTest, RegionSelectorPressDragAndClamp) {
   EXPECT_EQ(got, std::make_pair(1897, 0));
 }
 
-// The size menu opens on the stored region's size, also one it does not offer, from the
-// smallest offered side to twice the largest.
-TEST_F(CalibrationTest, SizeMenuStartsAtTheStoredRegionsSize) {
-  for (const auto& [side, shown] : std::vector<std::pair<int, std::string>>{
-           {25, "25x25"}, {48, "48x48"}, {30, "30x30"}, {128, "128x128"}, {129, "23x23"}, {20, "23x23"}}) {
+// Every window opens on 23x23, whatever side the stored region has (one of the menu's,
+// or one an automatic calibration scaled to the table) or an earlier window chose.
+TEST_F(CalibrationTest, SizeMenuStartsAt23WhateverTheStoredRegion) {
+  open_window();
+  win->_on_roi_size_change("25x25");
+  win->window->destroy();
+  win.reset();
+  for (const int side : {25, 21, 48}) {
     sc = make_reader();
-    sc->update_config([side = side](CalibrationConfig& c) { c.roi_result = {640, 200, side, side, "resultado"}; });
+    sc->update_config([side](CalibrationConfig& c) { c.roi_result = {640, 200, side, side, "resultado"}; });
     open_window();
-    EXPECT_EQ(win->roi_size_menu->get(), shown) << side;
-    EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (" + shown + ")") << side;
-    EXPECT_EQ(text(win->roi_status), "● Configurado");
-    EXPECT_NE(win->help_text.find("fixo (" + shown + ")"), std::string::npos) << side;
+    EXPECT_EQ(win->roi_fixed_size, 23) << side;
+    EXPECT_EQ(win->roi_size_menu->get(), "23x23") << side;
+    EXPECT_EQ(win->roi_select_btn->cget("text").text(), "Selecionar ROI (23x23)") << side;
+    EXPECT_EQ(text(win->roi_coords), "Área: (640, 200) - " + std::to_string(side) + "x" + std::to_string(side));
     win->window->destroy();
     win.reset();
   }
@@ -390,8 +393,14 @@ TEST_F(CalibrationTest, ClosingWithUnsavedCapturesAsksFirst) {
 
 TEST_F(CalibrationTest, SizeMenuAcceptsOnlyTheOfferedSizes) {
   open_window();
-  for (const auto& [value, size] : std::vector<std::pair<std::string, int>>{
-           {"25x25", 25}, {"24x24", 25}, {"", 25}, {"abc", 25}, {"21", 21}, {" 23 x", 23}}) {
+  for (const auto& [value, size] : std::vector<std::pair<std::string, int>>{{"25x25", 25},
+                                                                            {"24x24", 25},
+                                                                            {"", 25},
+                                                                            {"abc", 25},
+                                                                            {"21", 21},
+                                                                            {" 23 x", 23},
+                                                                            {"48x48", 23},
+                                                                            {"32x32", 23}}) {
     win->_on_roi_size_change(value);
     EXPECT_EQ(win->roi_fixed_size, size) << value;
   }

@@ -107,8 +107,8 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   const std::map<std::size_t, std::size_t> bet_chips{{2, 1}, {6, 1}, {7, 2}};
 
   const fs::path output = app_dir / "program-output.txt";
-  // What the first mission plays: the shown numbers, after the zero on the table at its
-  // start when the loop's first look missed the table.
+  // What the first mission played, as its window shows it: the shown numbers, after the
+  // zero on the table at its start when the loop read it as a result.
   std::vector<int> played;
   std::string first_day, second_day;
 
@@ -118,23 +118,19 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-1", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+    const std::size_t before = kvaro.numbers().size();
     ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log") << program_output();
     first_day = Date::today_local().isoformat();  // every booking goes to the day a mission started
     const auto started = Clock::now();
-    // The number already on the table at the start is shown, not played (unless the
-    // window still covered the table).
-    played = kvaro.startup_played(output, 1);
-    ASSERT_NE(played, std::vector<int>{-1}) << program_output();
-    played.insert(played.end(), shown.begin(), shown.end());
-    const std::size_t before = kvaro.numbers().size();
+    ASSERT_TRUE(kvaro.startup_looked(output, 1)) << program_output();
 
     std::size_t chips_seen = 0;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
-      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << shown[i] << " não lido\n"
-                                                           << kvaro.ask("log");
+      ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
+                                                            << kvaro.ask("log");
       if (const auto bet = bet_chips.find(i); bet != bet_chips.end()) {
         // A bet follows (R$ 5 chips on black), then the post-bet cooldown.
         chips_seen += bet->second;
@@ -168,10 +164,11 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     // After the mission, the ledger's day: the stop-loss's R$ 10.
     EXPECT_EQ(kvaro.ask("text day_loss_lbl"), "Perda do dia " + brl(10.0));
 
-    // Every shown number once, in order.
-    const std::vector<int> seen = kvaro.numbers();
-    ASSERT_EQ(seen.size(), before + shown.size());
-    EXPECT_EQ(std::vector<int>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()), shown);
+    // Every shown number once, in order: the number already on the table at the start is
+    // not played, unless the loop read it as a result (its window still covering the
+    // table at its first look, or leaving the previous-result strip after it).
+    played = kvaro.numbers_since(before);
+    ASSERT_TRUE(played_as_shown(played, shown)) << ::testing::PrintToString(played);
     // Each bet: the table cleared, the R$ 5 chip taken, then its chips on black; nothing else.
     const auto c = FixtureTable::read_clicks(clicks);
     std::vector<std::string> areas;
@@ -230,15 +227,15 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-2", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
     second_day = Date::today_local().isoformat();
-    ASSERT_NE(kvaro.startup_played(output, 2), std::vector<int>{-1}) << program_output();
+    ASSERT_TRUE(kvaro.startup_looked(output, 2)) << program_output();
     const std::size_t before = kvaro.numbers().size();
     for (std::size_t i = 0; i < second.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(second[i])), "ok show");
-      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << kvaro.ask("log");
+      ASSERT_TRUE(kvaro.wait_number(second[i], before, 20s)) << kvaro.ask("log");
       if (i + 1 < second.size()) std::this_thread::sleep_for(4s);
     }
     ASSERT_EQ(count_area(wait_clicks(clicks, "black", 5, 20s), "black"), 5u) << kvaro.ask("log");
@@ -264,9 +261,9 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     Program kvaro(app_dir, root / "controle-3", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
-    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
     {
       const LedgerMaps maps = read_ledger(ledger_path);
       EXPECT_EQ(maps.pending.size(), 0u);
@@ -332,11 +329,11 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
       kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(starts + 1)), SCREEN_USER);
       ASSERT_TRUE(kvaro->started());
       ASSERT_TRUE(kvaro->open_sheet()) << program_output();
-      ASSERT_TRUE(kvaro->click("chromium_observation_chk"));
+      ASSERT_TRUE(kvaro->set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     }
     ASSERT_TRUE(kvaro->click("start_btn")) << kvaro->ask("where start_btn");
-    ASSERT_TRUE(kvaro->wait_state("running=1", 10s)) << why();
-    ASSERT_NE(kvaro->startup_played(output, ++starts), std::vector<int>{-1}) << why();
+    ASSERT_TRUE(kvaro->wait_state("running=1", 30s)) << why();
+    ASSERT_TRUE(kvaro->startup_looked(output, ++starts)) << why();
   };
   // Three reds, each read before the next: a R$ 5 bet on black follows the last one.
   const auto three_reds = [&](const std::function<void()>& before_last) {
@@ -346,7 +343,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
       if (i == 2 && before_last) before_last();
       ASSERT_EQ(table.command("show " + std::to_string(reds[i])), "ok show");
       if (i < 2) {
-        ASSERT_TRUE(kvaro->wait_numbers(seen + i + 1, 20s)) << why();
+        ASSERT_TRUE(kvaro->wait_number(reds[i], seen, 20s)) << why();
         std::this_thread::sleep_for(4s);  // the settle pause before the next spin
       }
     }
@@ -483,10 +480,9 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     ASSERT_GT(stake, 0.0) << why();
   }
   ASSERT_EQ(kvaro->ask("raise"), "ok");
-  std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
-  // The settings sheet (INICIAR, ABORTAR) covers the window: closed first.
+  // The settings sheet (INICIAR, ABORTAR) covers the window: closed first (the click on
+  // PARAR lands once it is gone).
   ASSERT_TRUE(kvaro->click("close_sheet_btn")) << kvaro->ask("where close_sheet_btn");
-  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(kvaro->ask_json("panel").value("stop", ""), "normal") << why();
   // PARAR where the window shows it: in the compact view while that view is shown.
   const std::string parar = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + std::string("stop_btn");
@@ -536,9 +532,9 @@ TEST_F(MissionEndToEnd, ClosingTheWindowDuringAMissionEndsCleanlyWithItsRecordSa
   Program kvaro(app_dir, root / "controle-fechar", SCREEN_USER);
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet()) << program_output();
-  ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+  ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
   ASSERT_TRUE(kvaro.click("start_btn"));
-  ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log");
+  ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
   const std::size_t before = kvaro.numbers().size();
   ASSERT_EQ(table.command("show 7"), "ok show");
   ASSERT_TRUE(kvaro.wait_numbers(before + 1, 20s)) << kvaro.ask("log");

@@ -30,9 +30,8 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
       {{.running = true, .stopping = true, .stage = OneClickStage::balance},
        2,
        "Encerrando… aguarde a missão anterior terminar."},
-      {{.roulette_seen = true, .running = true, .stage = OneClickStage::detect}, 2, "Detectando a mesa…"},
-      // Detecting with the lobby alone: the roulette is the step to take.
-      {{.browser_open = true, .running = true, .stage = OneClickStage::detect}, 1, "Detectando a mesa…"},
+      {{.running = true, .stage = OneClickStage::detect}, 2, "Detectando a mesa…"},
+      {{.browser_open = true, .stage = OneClickStage::detect}, 2, "Detectando a mesa…"},
       {{.running = true, .stage = OneClickStage::balance}, 2, "Lendo o saldo da mesa…"},
       {{.stage = OneClickStage::arm}, 3, "Ligando as apostas reais…"},
       {{.running = true, .real_on = true, .observation = true}, 3, "Observando (sem apostas)."},
@@ -54,7 +53,7 @@ TEST(OneClickGuide, TheFirstRowThatHoldsAnswers) {
   }
 }
 
-TEST(OneClickGuide, AnswersTheSecondStepOnlyWhileDetectingWithoutTheRoulette) {
+TEST(OneClickGuide, NeverAnswersTheSecondStep) {
   std::vector<std::optional<OneClickStage>> stages{std::nullopt};
   stages.insert(stages.end(), ALL_ONE_CLICK_STAGES.begin(), ALL_ONE_CLICK_STAGES.end());
   for (unsigned bits = 0; bits < 512; ++bits) {
@@ -62,8 +61,7 @@ TEST(OneClickGuide, AnswersTheSecondStepOnlyWhileDetectingWithoutTheRoulette) {
       auto bit = [&](int i) { return ((bits >> i) & 1U) != 0; };
       const GuideState got =
           guide_state({bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7), bit(8), stage});
-      const bool lobby_detect = stage == OneClickStage::detect && !bit(2) && !bit(3) && !bit(7) && !bit(8);
-      EXPECT_EQ(got.step == 1, lobby_detect) << bits;
+      EXPECT_NE(got.step, 1) << bits;
       EXPECT_GE(got.step, 0);
       EXPECT_LE(got.step, 3);
     }
@@ -168,9 +166,10 @@ TEST(OneClickPanelView, NothingOpenShowsTheFirstStep) {
   EXPECT_FALSE(v.recheck);
 }
 
-// The opening note stays while the browser shows the lobby and gives way to the
-// guide's own line once a detected table is open.
-TEST(OneClickPanelView, TheOpeningNoteGivesWayToTheDetectedTable) {
+// The flow's note, the opening one too, stays on the note line while the flow is idle,
+// whatever the guide's step: over the lobby and over a detected table. The guide's
+// labels follow the step, and detecting from the lobby marks the detected table current.
+TEST(OneClickPanelView, TheOpeningNoteStaysWhileTheFlowIsIdle) {
   PanelInputs in;
   in.note = std::string(OPENING_TEXT);
   in.status = open_status();
@@ -179,14 +178,14 @@ TEST(OneClickPanelView, TheOpeningNoteGivesWayToTheDetectedTable) {
   EXPECT_EQ(panel_view(in).step, 0);
   in.status = open_status();
   const PanelView ready = panel_view(in);
-  EXPECT_EQ(ready.note.text, "Mesa detectada ✓ — clique COMEÇAR.");
+  EXPECT_EQ(ready.note.text, OPENING_TEXT);
   EXPECT_EQ(ready.guide[2], (LabelView{"▶ 3. Mesa detectada — clique COMEÇAR", "ivory"}));
-  // Detecting from the lobby points at the roulette, not at the detected table.
   in.status->capability_map_sha256.clear();
   in.stage = OneClickStage::detect;
-  const PanelView lobby = panel_view(in);
-  EXPECT_EQ(lobby.guide[1], (LabelView{"▶ 2. Abra a Roleta Brasileira", "ivory"}));
-  EXPECT_EQ(lobby.guide[2], (LabelView{"  3. Mesa detectada — clique COMEÇAR", "text3"}));
+  const PanelView detecting = panel_view(in);
+  EXPECT_EQ(detecting.note.text, "Detectando a mesa…") << "a stage hides the note";
+  EXPECT_EQ(detecting.guide[1], (LabelView{"✓ 2. Abra a Roleta Brasileira", "success"}));
+  EXPECT_EQ(detecting.guide[2], (LabelView{"▶ 3. Mesa detectada — clique COMEÇAR", "ivory"}));
 }
 
 TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {

@@ -78,10 +78,10 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(kvaro->wait_state("main=1", 60s)) << file_tail(app_dir / "program-output.txt");
   }
   // The user's click on one of the one-click buttons ("start", "effect"...) where the
-  // window shows it: in the compact view beside the table while that view is shown.
+  // window shows it: in the compact view beside the table while that view is shown. The
+  // click waits until the window manager shows the button above the browser's window.
   void press(const std::string& button) {
     ASSERT_EQ(kvaro->ask("raise"), "ok");
-    std::this_thread::sleep_for(500ms);  // the window manager maps and stacks it
     const std::string widget = (kvaro->ask("view") == "compact" ? "compact_" : "one_click_") + button + "_btn";
     ASSERT_TRUE(kvaro->click(widget)) << widget;
   }
@@ -97,7 +97,9 @@ class OneClickFaultProgram : public ::testing::Test {
     casino.result(PROVIDER, 2);
     casino.open_bets(PROVIDER);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    press("start");
+    // COMEÇAR once the panel enables it (no browser command running).
+    ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press("start"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
   }
@@ -116,10 +118,7 @@ class OneClickFaultProgram : public ::testing::Test {
   // EFEITO once it can be pressed: the bet check waits while a browser command runs,
   // such as the opening of the browser at the program's start.
   void press_effect() {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (kvaro->ask_json("panel").value("effect", "") != "normal" && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(kvaro->ask_json("panel").value("effect", ""), "normal") << why();
+    ASSERT_TRUE(kvaro->wait_panel("effect", "normal", 60s)) << why();
     press("effect");
   }
   // The bet check as the user answers it: EFEITO and yes; then, with the round's number
@@ -138,10 +137,7 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
     answer("Liquidar tentativa", "yes");
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (kvaro->ask_json("panel").value("check", true) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
   }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
   long long journal_count(const std::string& where) const {
@@ -283,8 +279,7 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
   ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
   EXPECT_EQ(book[0].kind, "chip");
   EXPECT_TRUE(book[0].taken);
-  const json panel = kvaro->ask_json("panel");
-  EXPECT_TRUE(panel.value("check", false));
+  EXPECT_TRUE(kvaro->wait_panel("check", true, 10s)) << why();
   EXPECT_EQ(kvaro->ask(kvaro->ask("view") == "compact" ? "text compact_effect_btn" : "text one_click_effect_btn"),
             "EFEITO");
   ASSERT_EQ(ledger().pending.size(), 1u);
@@ -331,8 +326,8 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   // The next start: the attempt pending, the browser left closed, COMEÇAR waits.
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  EXPECT_TRUE(kvaro->wait_panel("check", true, 10s)) << why();
   const json pending = kvaro->ask_json("panel");
-  EXPECT_TRUE(pending.value("check", false));
   press("start");
   for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
     const json now = kvaro->ask_json("panel");
@@ -374,7 +369,8 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   // chip and before its target click.
   ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'click_started' AND click_kind = 'chip'",
                                    [&] { casino.set_fault("chip_hold_ms", 30000); }));
-  std::this_thread::sleep_for(500ms);
+  // The first bet's chip and target, then this one's chip.
+  ASSERT_TRUE(casino.wait_for_book(3, 10s)) << why();
   kill_program();
   EXPECT_EQ(journal_count("event_type = 'click_started' AND click_kind != 'chip'"), 1);
   EXPECT_EQ(table_stakes(), 5.0);
@@ -418,7 +414,7 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
   EXPECT_EQ(table_stakes(), 5.0);
   test::RawDb db(test::db_file(data / "reduvuze_ved"));
   EXPECT_EQ(db.column("SELECT payout_amount FROM attempt_settlements"), std::vector<std::string>{"0.00"});
-  EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
+  EXPECT_TRUE(kvaro->wait_panel("check", false, 10s)) << why();
 }
 
 // The program killed at each step of a real bet's settlement: once the table has
@@ -584,10 +580,10 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
   const int presses = GetParam();
   ASSERT_NO_FATAL_FAILURE(first_bet());  // R$ 5 on black
   ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
-  for (int i = 0; i < presses; ++i) {
-    ASSERT_NO_FATAL_FAILURE(press("stop"));
-    std::this_thread::sleep_for(300ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(press("stop"));
+  // The first PARAR waits for the round in play; a second one stops at once.
+  ASSERT_TRUE(kvaro->wait_panel_msg("Parando… aguardando resultado da rodada", 20s)) << why();
+  if (presses > 1) ASSERT_NO_FATAL_FAILURE(press("stop"));
   const std::string cell = presses == 1 ? "PARAR" : "PARAR duas vezes";
   if (presses > 1) {
     // Stopped at once: the round's result never reaches the mission.

@@ -130,9 +130,11 @@ class OneClickProgramTest : public ::testing::Test {
         continue;
       }
       activate_client_window(browser->id);
-      std::this_thread::sleep_for(500ms);
-      // The link fills the page below the browser's own bars.
-      ASSERT_TRUE(Program::click_at(browser->x + browser->width / 2, browser->y + browser->height * 2 / 3));
+      // The link fills the page below the browser's own bars; the click once the
+      // browser's window shows there.
+      const int cx = browser->x + browser->width / 2, cy = browser->y + browser->height * 2 / 3;
+      if (!Program::poll_until([&] { return Program::shows_at(browser->id, cx, cy); }, 10s)) continue;
+      ASSERT_TRUE(Program::click_at(cx, cy));
       opened = casino.wait_for_table(PROVIDER, 10s);
     }
     ASSERT_TRUE(opened) << why();
@@ -149,13 +151,14 @@ class OneClickProgramTest : public ::testing::Test {
   // COMEÇAR as the user answers it: the limits typed and saved (the first time), the
   // balance read from the table's footer, "Apostas reais" answered yes.
   void start(const std::string& stop_loss_pct, const std::string& goal) {
-    // A press while the browser block still ends the last mission's commands is ignored
-    // by design, as it is for the user: press again until the run token moves.
+    // COMEÇAR is pressed once the panel enables it; a press while the browser block
+    // still ends the last mission's commands is ignored by design, as it is for the
+    // user: press again until the run token moves.
     const std::uint64_t token = kvaro->ask_json("panel").value("token", std::uint64_t{0});
     bool pressed = false;
     for (int press = 0; press < 5 && !pressed; ++press) {
+      ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
       ASSERT_EQ(kvaro->ask("raise"), "ok");
-      std::this_thread::sleep_for(300ms);
       ASSERT_TRUE(click_shown("start"));
       for (auto end = std::chrono::steady_clock::now() + 3s; !pressed && std::chrono::steady_clock::now() < end;) {
         pressed = kvaro->ask_json("panel").value("token", std::uint64_t{0}) > token;
@@ -402,7 +405,6 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
             "Banca: " + brl(replay.final_bankroll) + " (lida da mesa).");
   ASSERT_NO_FATAL_FAILURE(play_until_a_bet(folder->app_dir, numbers.size()));
   ASSERT_EQ(kvaro->ask("raise"), "ok");
-  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_shown("stop"));
   ASSERT_TRUE(kvaro->wait_panel_msg("Parando… aguardando resultado da rodada", 20s)) << why();
   std::this_thread::sleep_for(1s);  // the stop does not end a round that is still open
@@ -428,7 +430,6 @@ TEST_F(OneClickProgramTest, ARealMissionFromComecarBetsOnTheTableUntilItsLimit) 
   // real bets go on, and the new mission reads the table's next number.
   ASSERT_NO_FATAL_FAILURE(start("", ""));
   ASSERT_EQ(kvaro->ask("raise"), "ok");
-  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_shown("stop"));
   ASSERT_TRUE(kvaro->wait_panel_msg("Parado. Nenhuma aposta nova será feita.", 30s)) << why();
   ASSERT_TRUE(kvaro->wait_state("running=0", 10s));
@@ -471,7 +472,6 @@ TEST_F(OneClickProgramTest, ATableWhoseFramesNeverArriveStartsNoBet) {
   const std::string waiting = "Aguardando a extensao Kvaro (carregue-a no Chrome e abra o cassino).";
   ASSERT_TRUE(kvaro->wait_panel_msg(waiting, 60s)) << why();
   ASSERT_EQ(kvaro->ask("raise"), "ok");
-  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(click_shown("start"));
   std::this_thread::sleep_for(3s);  // what a start would have opened by now: the limits or the question
   EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << kvaro->ask("dialog");

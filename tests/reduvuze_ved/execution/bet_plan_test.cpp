@@ -102,6 +102,65 @@ TEST(BetTargetContract, CanonicalFormsAndRefusals) {
               message);
 }
 
+// A stored contract passes only in the exact text the contract writer gives its
+// target: spacing, member order, escapes, element order and number spelling count.
+TEST(BetTargetContract, AStoredContractPassesOnlyInItsCanonicalText) {
+  const std::string invalid = "Contrato de alvo Chromium invalido.";
+  const std::string not_canonical = "Contrato de alvo Chromium nao canonico.";
+  const std::vector<std::pair<V, std::string>> accepted = {
+      {V("divu"), "{\"target\":\"red\"}"},
+      {V("Divu"), "{\"target\":\"red\"}"},  // only the target is compared
+      {V(" RERAZA"), "{\"target\":\"odd\"}"},
+      {V("divu"), "{\"target\":\"\\u00e9\"}"},
+      {V("ardelo"), "{\"target\":[1,3]}"},
+      {V("rerive"), "{\"target\":[2]}"},
+      {V("original"), "{\"target\":[\"10-15\",\"16-21\",\"22-27\",\"28-33\",\"4-9\"]}"},
+  };
+  for (const auto& [strategy, contract] : accepted)
+    EXPECT_EQ(_validated_target_contract(strategy, V(contract)), contract);
+
+  const std::vector<std::tuple<V, V, std::string>> refused = {
+      // Well formed, but spelled otherwise than the canonical text.
+      {V("divu"), V("{\"target\": \"red\"}"), not_canonical},
+      {V("divu"), V(" {\"target\":\"red\"}"), not_canonical},
+      {V("divu"), V("{\"target\":\"red\"}\n"), not_canonical},
+      {V("divu"), V("{\"target\":\"r\\u0065d\"}"), not_canonical},
+      {V("divu"), V("{\"target\":\"\xc3\xa9\"}"), not_canonical},
+      {V("ardelo"), V("{\"target\":[3,1]}"), not_canonical},
+      {V("ardelo"), V("{\"target\":[1, 3]}"), not_canonical},
+      {V("rerive"), V("{\"target\":[-0]}"), not_canonical},
+      {V("rerive"), V("{\"target\":[1],\"target\":[2]}"), not_canonical},
+      {V("original"), V("{\"target\":[\"4-9\",\"22-27\"]}"), not_canonical},
+      // Not a contract at all: another kind, bad JSON, another shape, other members.
+      {V("divu"), V(5), invalid},
+      {V("divu"), V(), invalid},
+      {V("divu"), V::list({"{\"target\":\"red\"}"}), invalid},
+      {V("divu"), V(""), invalid},
+      {V("divu"), V("{\"target\":NaN}"), invalid},
+      {V("divu"), V("{\"target\":Infinity}"), invalid},
+      {V("divu"), V("{\"target\":\"red\"} x"), invalid},
+      {V("divu"), V("[\"red\"]"), invalid},
+      {V("divu"), V("\"red\""), invalid},
+      {V("divu"), V("{}"), invalid},
+      {V("divu"), V("{\"alvo\":\"red\"}"), invalid},
+      {V("divu"), V("{\"target\":\"red\",\"extra\":1}"), invalid},
+      {V("divu"), V(std::string(2000, '[') + std::string(2000, ']')), invalid},
+      // Well formed, but the target is refused by the contract writer itself.
+      {V("divu"), V("{\"target\":1}"), "Alvo de aposta Chromium invalido."},
+      {V("ardelo"), V("{\"target\":[1.0]}"), "Alvos de aposta Chromium invalidos."},
+      {V("ardelo"), V("{\"target\":[true]}"), "Alvos de aposta Chromium invalidos."},
+      {V("rerive"), V("{\"target\":[1,1]}"), "Alvos de aposta Chromium duplicados."},
+      {V("original"), V("{\"target\":null}"), not_canonical},  // nothing means the default streets
+      {V("dozens"), V("{\"target\":[1]}"), "Plano de aposta Chromium invalido."},
+  };
+  for (const auto& [strategy, contract, message] : refused) {
+    SCOPED_TRACE(contract.as<std::string>() ? contract.as<std::string>()->substr(0, 40) : std::string("(not a text)"));
+    EXPECT_EQ(
+        message_of([&, &strategy = strategy, &contract = contract] { _validated_target_contract(strategy, contract); }),
+        message);
+  }
+}
+
 TEST(BetChipSequences, GreedyNeverBelowTheAmount) {
   using Seq = std::vector<ChipStep>;
   EXPECT_EQ(chip_sequence_for_amount(V(100)), (Seq{{"100", 1}}));

@@ -234,6 +234,33 @@ TEST_F(PlanClickBrowser, AStaleSnapshotIsRetakenAndADivergenceGoesOnUnconfirmed)
   EXPECT_EQ(r.taken().size(), 8u);
 }
 
+// The per-click check reads the footer of the kind plan_footer_kind chooses: a
+// stake on the footer before the plan's first target refuses the Playtech
+// click, but a snapshot planted to read no footer sees none and clicks.
+TEST_F(PlanClickBrowser, TheFooterKindChosenForTheClickIsTheFooterTheSnapshotReads) {
+  PlanClickRig r;
+  r.open("playtech");
+  const auto foreign_stake = [&r] {
+    r.b.casino.set_fault("footer_texts", {{"stake", "R$ 5,00"}});
+    ASSERT_TRUE(r.b.wait_in_table("window.casinoState.faults.footer_texts !== undefined"));
+  };
+  r.ready_red(5);
+  foreign_stake();
+  EXPECT_FALSE(r.click(0));
+  EXPECT_EQ(r.exec.last_plan_click_rejection(), "click_rejected_financial_context");
+
+  r.next_round("playtech");
+  r.ready_red(5);
+  foreign_stake();
+  r.exec.TEST_plant_footer_kind(std::nullopt);
+  EXPECT_TRUE(r.click(0)) << r.exec.last_plan_click_rejection();
+  r.exec.TEST_clear_footer_kind();
+  EXPECT_FALSE(r.click(1)) << "the plan's own footer again";
+  EXPECT_EQ(r.exec.last_plan_click_rejection(), "click_rejected_financial_context");
+  EXPECT_TRUE(r.b.casino.wait_for_taken(1, 5s));
+  EXPECT_FALSE(took_more_than(r, 1));
+}
+
 // The page thread is busy past the click's 10.0 s: the caller's time-out closes
 // the lease before PageTaskTimeout reaches it; the late task refuses at its
 // first check and clicks nothing.

@@ -180,7 +180,7 @@ TEST_F(PlanClickSnapshotBrowser, EvolutionVerdictIsExactOnTheSnapshotFooter) {
             plan::bind_plan_execution(lease, *b.controller, nullptr, "arm-1", "att-1");
           }
           const auto bound_ctx = plan::plan_execution_context(lease, *b.controller);
-          EXPECT_EQ(PlanFooterJudge::plan_footer_kind(*bound_ctx), "evolution");
+          EXPECT_EQ(judge.plan_footer_kind(*bound_ctx), "evolution");
           std::vector<std::shared_ptr<pw::JSHandle>> disposable;
           const auto snap = plan_click_snapshot(
               page, bound.frame, pw::JsValue(plan.physical_locator_sequence.at(static_cast<std::size_t>(index))),

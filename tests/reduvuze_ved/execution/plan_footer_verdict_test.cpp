@@ -59,7 +59,7 @@ struct Judge {
 
 TEST(PlanFooterVerdict, BeforeTheFirstTargetOnlyAStakeOfZero) {
   Judge j;
-  EXPECT_EQ(PlanFooterJudge::plan_footer_kind(*j.context), "playtech");
+  EXPECT_EQ(j.judge.plan_footer_kind(*j.context), "playtech");
   EXPECT_EQ(j.verdict(0, footer("R$ 1.000,00", "R$ 0,00")), true);
   EXPECT_EQ(j.verdict(0, footer("R$ 1.000,00", "R$ 5,00")), false);
   EXPECT_EQ(j.verdict(0, footer("R$ 1.000,00", nullptr)), std::nullopt) << "no stake field and no grant: read again";
@@ -93,7 +93,7 @@ TEST(PlanFooterVerdict, AfterTheFirstTargetALagPassesAJumpOrRegressionDiverges) 
   EXPECT_EQ(j.judge.plan_financial_progress(*j.context).last, dec("10"));
   EXPECT_EQ(j.verdict(3, footer("R$ 995,00", "R$ 5,00")), true) << "a regression below 10 diverges";
   EXPECT_TRUE(j.dropped()) << "the plan goes on without automatic confirmation";
-  EXPECT_EQ(PlanFooterJudge::plan_footer_kind(*plan::plan_execution_context(j.lease, *j.controller)), std::nullopt);
+  EXPECT_EQ(j.judge.plan_footer_kind(*plan::plan_execution_context(j.lease, *j.controller)), std::nullopt);
   const auto lines = log->lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),

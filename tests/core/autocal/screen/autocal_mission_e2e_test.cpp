@@ -130,7 +130,8 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     Program kvaro(app_dir, root / "controle", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet());
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+    const std::size_t before = kvaro.numbers().size();
     const auto pressed = Clock::now();
     ASSERT_TRUE(kvaro.click("start_btn"));
     // The window goes away for the grab.
@@ -154,15 +155,12 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     EXPECT_FALSE(written.require_active_window);
 
     // Three reds, a bet on black, and black wins.
-    played = kvaro.startup_played(output, 1);
-    ASSERT_NE(played, std::vector<int>{-1});
+    ASSERT_TRUE(kvaro.startup_looked(output, 1));
     const std::vector<int> shown{1, 12, 5, 2};
-    played.insert(played.end(), shown.begin(), shown.end());
-    const std::size_t before = kvaro.numbers().size();
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
-      ASSERT_TRUE(kvaro.wait_numbers(before + i + 1, 20s)) << "número " << shown[i] << " não lido\n"
-                                                           << kvaro.ask("log");
+      ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
+                                                            << kvaro.ask("log");
       if (i == 2) {
         ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
         std::this_thread::sleep_for(21s);  // the post-bet cooldown
@@ -172,6 +170,10 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     }
     // The first bet: the table cleared, the R$ 5 chip taken, one chip on black.
     EXPECT_EQ(areas_clicked(clicks), (std::vector<std::string>{"clear", "chip:5", "black"}));
+    // What the mission played, as its window shows it: the shown numbers, after the zero
+    // on the table at its start when the loop read it as a result.
+    played = kvaro.numbers_since(before);
+    ASSERT_TRUE(played_as_shown(played, shown)) << ::testing::PrintToString(played);
 
     // ABORTAR ends the mission.
     ASSERT_EQ(kvaro.ask("raise"), "ok");
@@ -236,7 +238,7 @@ TEST(AutocalMission, INICIARWithTheFeatureModuleHiddenSaysAutoCalibrationIsUnava
     Program kvaro(app_dir, root / "controle", env);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet());
-    ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
     const nlohmann::json box = kvaro.wait_dialog("message", "Aviso", 20s);
     ASSERT_TRUE(box.is_object()) << kvaro.ask("log");
