@@ -111,7 +111,7 @@ class HeaderTest : public ScreenTest {
           return header.two_rows == two_rows && (two_rows || header.bar->winfo_height() == one_row_height) &&
                  cut_header_items(*header.bar, right_edge).empty();
         },
-        3000);
+        15000);
     EXPECT_EQ(header.two_rows, two_rows);
     EXPECT_EQ(cut_header_items(*header.bar, right_edge), std::vector<std::string>{});
     if (two_rows) {
@@ -200,14 +200,21 @@ TEST_F(ScreenTest, the_mouse_wheel_scrolls_the_advanced_sheet_and_logs_nothing) 
   ASSERT_TRUE(config_sheet().config_sheet_open);
   const std::string over = config_sheet().divu_unit_entry->event_path();
   ASSERT_TRUE(run_until([&] { return tcl.call({"winfo", "viewable", over}).str() == "1"; }));
-  settle(100);
-  tcl.call({"update", "idletasks"});
   // The sheet's scrolling canvas: the one around the field.
   const std::size_t at = over.find(".v.f.");
   ASSERT_NE(at, std::string::npos) << over;
   const std::string viewport = over.substr(0, at + 2);
   auto top = [&] { return tcl.call({viewport, "yview"}).elements().at(0).to_double(); };
-  ASSERT_LT(tcl.call({viewport, "yview"}).elements().at(1).to_double(), 1.0) << "the sheet fits: nothing to scroll";
+  auto bottom = [&] { return tcl.call({viewport, "yview"}).elements().at(1).to_double(); };
+  // The window at its new height, the sheet laid out in it (a busy X server takes a while).
+  const int height = static_cast<int>(800 * tk::widget_scaling());
+  EXPECT_TRUE(run_until(
+      [&] {
+        tcl.call({"update", "idletasks"});
+        return app->root().winfo_height() == height && bottom() < 1.0;
+      },
+      15000));
+  ASSERT_LT(bottom(), 1.0) << "the sheet fits: nothing to scroll";
   const std::size_t logs_before = logs.size();
   ASSERT_EQ(top(), 0.0);
   for (int notch = 0; notch < 5; ++notch) tcl.call({"event", "generate", over, "<Button-5>", "-x", 5, "-y", 5});

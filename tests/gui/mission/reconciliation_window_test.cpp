@@ -234,7 +234,8 @@ TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessio
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop("manual", false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
-  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  // The reservation of the attempt's own signal: a booking finds it by the attempt.
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));
   const Bet b = bet("reconciled_effect");
   const SessionStatus before = b.status();
   ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
@@ -269,7 +270,7 @@ TEST_F(HandSettlement, TheFinishBooksOnlyAnOpenReservationAndStopsARunningMissio
   EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the other strategy's reservation is untouched";
 
   // With its reservation open: booked once, 7 paid 5 x 6 on its double street (+5.00).
-  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0));
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));
   const Bet reserved = bet("earlier");
   ASSERT_TRUE(reserved.session->reconcile_settlement(reserved.id, 7).ok);
   gui::finish_reconciliation_gui(*app, reserved.session, reserved.status());
