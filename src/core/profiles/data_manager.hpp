@@ -133,7 +133,8 @@ class DataManager {
 
   // ---- Session records ----
   // Opens a record; a record still open is ended first with the reason
-  // "replaced". "" with no active profile.
+  // "replaced". "" with no active profile. The profile names the new mission in
+  // "users.json" first; when that save throws, no record is opened.
   std::string start_session(const std::string& strategy_mode = "hybrid");
   // Books the open record into the profile's totals once, then saves the
   // session records and "users.json"; a retry after a failed save only saves,
@@ -209,8 +210,14 @@ class DataManager {
   void load_user_sessions() KVARO_REQUIRES(mutex_);
   // Writes the kept records and, while one is open, the open record last.
   void save_sessions() KVARO_REQUIRES(mutex_);
-  // Ends the loaded records that a killed run saved open and books them.
-  void close_records_left_open() KVARO_REQUIRES(mutex_);
+  // Adds to the profile's totals, once, what its own loaded records hold beyond what the
+  // profile names as counted (a write of "users.json" lost after the records'), ending
+  // the records a killed run saved open. A profile saved before it named its records
+  // takes them as counted as they stand.
+  void book_uncounted_records() KVARO_REQUIRES(mutex_);
+  // Keeps the profile's named records bounded: those the sessions file keeps, the open
+  // one, and the newest missions named whose record was never saved.
+  void prune_counted_sessions() KVARO_REQUIRES(mutex_);
   void record_history(int number, bool after_gap = false) KVARO_REQUIRES(mutex_);
   void acquire_instance_lock() KVARO_REQUIRES(mutex_);
   void release_instance_lock() KVARO_REQUIRES(mutex_);
