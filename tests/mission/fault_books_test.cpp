@@ -585,6 +585,7 @@ TEST_F(RestartBooking, ABetCheckedByHandIsBookedOnceWhateverWriteACrashCuts) {
         proven.clear();
       });
   EXPECT_GT(points, 2);
+  RecordProperty("cut_points", points);
 }
 
 // A mission's writes from its start to its end (each bet's reservation, record and
@@ -669,6 +670,7 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
       expect_restarts_settle(data, cell, c.exact ? std::optional(std::pair{c.bets, c.net}) : std::nullopt);
     });
     EXPECT_GT(points, 10);
+    RecordProperty(c.exact ? "cut_points_start_after_kill" : "cut_points_mission", points);
     // The cut that came last was none: the whole story.
     expect_books_settled(read_books(data, "ana"), c.bets, c.net, std::string(c.name) + ", sem corte");
   }
