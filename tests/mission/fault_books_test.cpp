@@ -416,6 +416,34 @@ class RestartBooking : public ::testing::Test {
     return key;
   }
 
+  // Two more starts over the folder, each with the day's loss asked (the ledger's
+  // recovery): after the first, every book tells one story (`story`, when given: its
+  // bets and net) and the profile's bankroll holds the records' net; the second changes
+  // nothing.
+  void expect_restarts_settle(const std::filesystem::path& data, const std::string& cell,
+                              std::optional<std::pair<std::int64_t, double>> story = std::nullopt) {
+    SCOPED_TRACE(cell);
+    std::optional<Books> first;
+    for (int start = 0; start < 2; ++start) {
+      auto store = open_store(data);
+      store->day_loss_today();
+      store->clear_active_profile();
+      const Books b = read_books(data, "ana");
+      const auto [bets, net] = story.value_or(std::pair{b.record_bets, b.ledger_net});
+      expect_books_settled(b, bets, net, start == 0 ? "a abertura seguinte" : "mais uma abertura", nullptr,
+                           story ? 0 : b.converted);
+      if (b.records > 0)
+        EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(),
+                         1000.0 + b.record_profit);
+      if (first) {
+        EXPECT_EQ(b.record_bets, first->record_bets);
+        EXPECT_DOUBLE_EQ(b.ledger_net, first->ledger_net);
+        EXPECT_EQ(b.profile_bets, first->profile_bets);
+      }
+      first = b;
+    }
+  }
+
   std::map<std::string, double> proven;
 };
 
@@ -526,16 +554,14 @@ TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndThePro
 
 // The bet check after a restart, cut at each of its file operations in turn (the
 // session records, the profile, the daily ledger): the next start's recovery, the
-// journal then holding the settlement, books what the cut left out, and the record,
-// the ledger and the journal hold the bet exactly once, the profile never twice. A cut
-// between the record's save and the profile's (the profile file's own write) leaves
-// the profile without the bet: the profile keeps no trace of which bets it holds, so
-// nothing can book it there again without risking a second time (reported).
+// journal then holding the settlement, books what the cut left out, and every book
+// holds the bet exactly once. A cut on the profile file's own write, after the
+// record's, leaves a record the profile names with one bet fewer than it lists: the
+// next opening adds that bet to the profile.
 TEST_F(RestartBooking, ABetCheckedByHandIsBookedOnceWhateverWriteACrashCuts) {
   test::TempDir folder;
   const std::filesystem::path data = folder.path();
   std::string key;
-  int profile_cuts = 0;
   const int points = test::crash_at_every_file_operation(
       [&] {
         for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
@@ -554,27 +580,100 @@ TEST_F(RestartBooking, ABetCheckedByHandIsBookedOnceWhateverWriteACrashCuts) {
         if (!runner->book_attempt_settlement(attempt)) throw std::runtime_error("not booked");
       },
       [&](int n) {
-        SCOPED_TRACE("operation " + std::to_string(n));
         proven[key] = 5.0;
-        auto store = open_store(data);
-        store->day_loss_today();
-        store->clear_active_profile();
-        Books b = read_books(data, "ana");
-        if (b.profile_bets == 1) {
-          // The cut fell on the profile's write: its totals are those before the check.
-          ++profile_cuts;
-          EXPECT_DOUBLE_EQ(b.profile_profit, -5.0);
-          b.profile_bets = 2;
-          b.profile_profit = 0.0;
-        }
-        expect_books_settled(b, 2, 0.0, "conferência cortada na operação " + std::to_string(n));
+        expect_restarts_settle(data, "conferência cortada na operação " + std::to_string(n), {{2, 0.0}});
         proven.clear();
       });
   EXPECT_GT(points, 2);
-  // Only the profile file's own write: its temporary file, its sync, its rename and
-  // the folder's sync.
-  EXPECT_LE(profile_cuts, 4);
-  RecordProperty("cuts_without_the_bet_in_the_profile", profile_cuts);
+  RecordProperty("cut_points", points);
+}
+
+// A mission's writes from its start to its end (each bet's reservation, record and
+// settlement, then the end's record and profile), and the start after a mission killed
+// with a bet booked in its open record but not in the ledger, each cut at every file
+// operation in turn: the starts that follow book what the cut left out, once, and every
+// book tells the same story; a start after that changes nothing.
+TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWriteACrashCuts) {
+  test::TempDir folder;
+  const std::filesystem::path data = folder.path();
+  const Date today = Date::today_local();
+  // A screen mission: +5, -5, +10 on stakes of 5, 5 and 10, each reserved, booked in the
+  // record and settled in the ledger as the bet path does; `kill_at` ends the process
+  // before the ledger settles the bet of that index; otherwise the mission ends.
+  const auto mission = [&](int kill_at) {
+    auto shared = std::make_shared<mission::AppShared>();
+    shared->data_manager = open_store(data);
+    shared->strategy_manager = std::make_shared<StrategyManager>();
+    auto runner = std::make_shared<mission::MissionRunner>(shared);
+    DataManager& dm = *shared->data_manager;
+    dm.update_bankroll(1000.0);
+    dm.start_session();
+    const std::string uid = dm.current_session()->risk_id;
+    auto ledger = std::make_shared<DailyRiskLedger>(data / "daily_risk_ana.json");
+    const std::vector<std::pair<double, double>> bets = {{5.0, 5.0}, {-5.0, 5.0}, {10.0, 10.0}};
+    for (std::size_t i = 0; i < bets.size(); ++i) {
+      const auto [profit, stake] = bets[i];
+      const std::string key = mission::reservation_key(uid, "s" + std::to_string(i), "divu");
+      ledger->add_pending(key, today, stake, std::nullopt, uid);
+      const BetBooking bet{.key = key, .strategy = "divu", .won = profit > 0, .profit = profit, .wagered = stake};
+      if (static_cast<int>(i) == kill_at) {
+        if (!dm.book_settled_bet(bet)) throw std::runtime_error("not booked");
+        ::_exit(0);  // killed after the record's write, before the ledger's
+      }
+      if (!runner->book_settlement(bet, ledger)) throw std::runtime_error("not booked");
+    }
+    // The mission's end as the window runs it.
+    dm.end_session("manual", 1010.0);
+    dm.update_bankroll(1010.0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> cut;
+    bool exact;  // every cut ends with the whole story (else: all books alike)
+    std::int64_t bets;
+    double net;
+  };
+  const auto empty = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
+  };
+  const Case cases[] = {
+      {"a mission from its start to its end", empty, [&] { mission(-1); }, false, 3, 10.0},
+      {"the start after a mission killed between a bet's record and its ledger",
+       [&] {
+         empty();
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+           try {
+             mission(2);
+           } catch (...) {
+           }
+           ::_exit(1);
+         }
+         int status = 0;
+         ::waitpid(pid, &status, 0);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       },
+       [&] {
+         auto store = open_store(data);
+         store->day_loss_today();
+         store->clear_active_profile();
+       },
+       true, 3, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int points = test::crash_at_every_file_operation(c.prepare, c.cut, [&](int n) {
+      // A cut inside the mission leaves the bet in flight reserved, or booked in its
+      // record alone: the books then tell whatever the starts could prove, but all alike.
+      const std::string cell = std::string(c.name) + ", cortada na operação " + std::to_string(n);
+      expect_restarts_settle(data, cell, c.exact ? std::optional(std::pair{c.bets, c.net}) : std::nullopt);
+    });
+    EXPECT_GT(points, 10);
+    RecordProperty(c.exact ? "cut_points_start_after_kill" : "cut_points_mission", points);
+    // The cut that came last was none: the whole story.
+    expect_books_settled(read_books(data, "ana"), c.bets, c.net, std::string(c.name) + ", sem corte");
+  }
 }
 
 }  // namespace

@@ -163,8 +163,9 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
          t.list_in_record(5.0, false);
        },
        "mais de uma vez", 4, -20.0},
+      // A mission the profile never ran: its record, left open, is none of the profile's.
       {"tela: uma sessão de outra missão a lista, com totais que a contêm", false, std::nullopt,
-       [](RecoveryTrust& t) { t.plant_record("ana", std::string(32, 'c'), 5.0, true); }, "de outra missão", 5, -15.0},
+       [](RecoveryTrust& t) { t.plant_record("ana", std::string(32, 'c'), 5.0, true); }, "de outra missão", 4, -20.0},
       // Session records beside the journal's settlement (a browser bet proven +5).
       {"navegador: a sessão já a contém com o resultado do diário", true, 5.0,
        [](RecoveryTrust& t) { t.list_in_record(5.0, true); }, "", 5, -15.0},

@@ -71,18 +71,24 @@ inline Books read_books(const std::filesystem::path& data, const std::string& us
     for (const auto& [key, entry] : ledger.pending) b.pending_stake += entry.stake;
     b.converted = ledger.converted.size();
   }
-  // The profile's own records: one of another profile in its file is none of its books.
+  // The profile's own records: one of another profile in its file, or one of a mission
+  // the profile does not name as its own (when it names its missions), is none of its
+  // books.
+  const nlohmann::json users = read_json_file(data / "users.json");
+  const nlohmann::json* named = nullptr;
+  if (users.is_object() && users.contains(user) && users[user].contains("counted_sessions"))
+    named = &users[user]["counted_sessions"];
   const nlohmann::json sessions = read_json_file(data / ("sessions_" + user + ".json"));
   if (sessions.is_array()) {
     for (const auto& r : sessions) {
       if (!r.is_object() || r.value("username", user) != user) continue;
+      if (named && !named->contains(r.value("risk_id", std::string()))) continue;
       ++b.records;
       b.stop_reasons.push_back(r.value("stop_reason", std::string()));
       b.record_bets += r.value("bets_placed", std::int64_t{0});
       b.record_profit += r.value("profit", 0.0);
     }
   }
-  const nlohmann::json users = read_json_file(data / "users.json");
   if (users.is_object() && users.contains(user)) {
     b.profile_bets = users[user].value("total_bets", std::int64_t{0});
     b.profile_profit = users[user].value("total_profit", 0.0);

@@ -697,6 +697,15 @@ double DailyRiskLedger::import_sessions(const Date& day, const std::vector<Sessi
   });
 }
 
+std::vector<std::string> DailyRiskLedger::unknown_sessions(const std::vector<std::string>& ids) {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    std::vector<std::string> out;
+    for (const auto& id : ids)
+      if (!id.empty() && !maps_.sessions.contains(id)) out.push_back(id);
+    return out;
+  });
+}
+
 std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesystem::path& path) {
   return std::make_shared<DailyRiskLedger>(path);
 }

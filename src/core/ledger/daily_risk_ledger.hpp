@@ -156,6 +156,8 @@ class DailyRiskLedger final : public ProfileLedger {
   // nor already known to the ledger (each id once, its first pair counting) and
   // returns the day's loss, pending stakes included.
   double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override KVARO_EXCLUDES(lock_);
+  // Of `ids`, those neither empty nor known to the ledger; nothing is written.
+  std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
 
  private:
   // Runs body() under the in-process mutex and the file lock on freshly loaded

@@ -62,6 +62,8 @@ class ProfileLedger {
   // Adds the items whose ids the ledger does not know yet, writes the ledger
   // and returns the day's loss (pending stakes counted as lost).
   virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;
+  // Of `ids`, those the ledger does not know yet (the ones import_sessions would add).
+  virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
 };
 
 class ProfileLedgerProvider {

@@ -210,6 +210,7 @@ void DataManager::refuse_users_file(const std::optional<std::string>& bytes, std
 void DataManager::save_users() {
   if (!instance_lock_ || !instance_lock_->held())
     throw std::logic_error("perfis não gravados: o perfil ativo não tem o lock de instância");
+  prune_counted_sessions();
   std::string text = users_file_text(users_);
   atomic_write_file(users_file(), text);
   users_bytes_ = std::move(text);

@@ -124,16 +124,19 @@ class DataManager {
   std::shared_ptr<ProfileLedger> daily_ledger();
   // The day's loss with the day's saved sessions imported into the ledger and,
   // with a reservation proof, what the journal has proven since of the
-  // reservations of missions that are no longer open.
+  // reservations of missions that are no longer open. A saved session that is not
+  // the profile's own as it stands (saved_record_doubt) is imported with its loss
+  // and without its gain, and the user is told (take_notices).
   double day_loss_today(std::optional<Date> today = std::nullopt);
-  // The same figure without lock, import or write (observation missions).
+  // The same figure without lock, import, write or notice (observation missions).
   double peek_day_loss_today(std::optional<Date> today = std::nullopt);
   // The saved sessions of `day` as (ledger id, profit), in file order.
   std::vector<SavedSessionItem> saved_sessions(const Date& day) const;
 
   // ---- Session records ----
   // Opens a record; a record still open is ended first with the reason
-  // "replaced". "" with no active profile.
+  // "replaced". "" with no active profile. The profile names the new mission in
+  // "users.json" first; when that save throws, no record is opened.
   std::string start_session(const std::string& strategy_mode = "hybrid");
   // Books the open record into the profile's totals once, then saves the
   // session records and "users.json"; a retry after a failed save only saves,
@@ -209,14 +212,35 @@ class DataManager {
   void load_user_sessions() KVARO_REQUIRES(mutex_);
   // Writes the kept records and, while one is open, the open record last.
   void save_sessions() KVARO_REQUIRES(mutex_);
-  // Ends the loaded records that a killed run saved open and books them.
-  void close_records_left_open() KVARO_REQUIRES(mutex_);
+  // Adds to the profile's totals, once, what its own loaded records hold beyond what the
+  // profile names as counted (a write of "users.json" lost after the records'), ending
+  // the records a killed run saved open. A profile saved before it named its records
+  // takes them as counted as they stand.
+  void book_uncounted_records() KVARO_REQUIRES(mutex_);
+  // Keeps the profile's named records bounded: those the sessions file keeps, the open
+  // one, and the newest missions named whose record was never saved.
+  void prune_counted_sessions() KVARO_REQUIRES(mutex_);
   void record_history(int number, bool after_gap = false) KVARO_REQUIRES(mutex_);
   void acquire_instance_lock() KVARO_REQUIRES(mutex_);
   void release_instance_lock() KVARO_REQUIRES(mutex_);
   std::vector<SavedSessionItem> saved_sessions_locked(const Date& day) const KVARO_REQUIRES(mutex_);
-  static void add_saved_session(const nlohmann::ordered_json& element, const Date& day,
-                                std::map<std::string, int>& seen, std::vector<SavedSessionItem>& out);
+  // One saved session of the day, its record's session_id, and why the day's loss may
+  // not take its profit as it stands ("" when it may: saved_record_doubt).
+  struct DaySession {
+    SavedSessionItem item;
+    std::string session_id;
+    std::string doubt;
+  };
+  std::vector<DaySession> day_sessions_locked(const Date& day) const KVARO_REQUIRES(mutex_);
+  // The day's saved sessions as the day's loss takes them: one that is not the
+  // profile's own as it stands counts its loss, never its gain (those are `withheld`).
+  std::vector<SavedSessionItem> vouched_sessions_locked(const Date& day, std::vector<DaySession>* withheld) const
+      KVARO_REQUIRES(mutex_);
+  // A gain left out of the day's loss: logged each time, told once per session.
+  void tell_withheld(const DaySession& session) KVARO_REQUIRES(mutex_);
+  // The item of one element of the sessions file when it is a session of `day`.
+  static std::optional<SavedSessionItem> saved_session_of(const nlohmann::ordered_json& element, const Date& day,
+                                                          std::map<std::string, int>& seen);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
   // The reservation proof as the ledger's recovery asks it: a bet the journal proves
   // settled is first booked in its mission's session record and the profile, once.
@@ -267,6 +291,8 @@ class DataManager {
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
   // The reservation keys already told by tell_doubt.
   std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
+  // The saved sessions whose gain tell_withheld told.
+  std::set<std::string> told_sessions_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -1,5 +1,6 @@
 // The profile store's side of the daily loss cap: the active profile's ledger,
 // the day's loss and the saved sessions that the ledger does not hold yet.
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "core/ledger/ledger_errors.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
+#include "core/profiles/record_claim.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
@@ -80,7 +82,18 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   if (opened && reservation_proof_) {
     ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
   }
-  return ledger->import_sessions(day, saved_sessions_locked(day));
+  std::vector<DaySession> withheld;
+  std::vector<SavedSessionItem> items = vouched_sessions_locked(day, &withheld);
+  if (!withheld.empty()) {
+    // Told only for a session the ledger has yet to import (the others are in it already,
+    // directly or imported).
+    std::vector<std::string> ids;
+    for (const DaySession& w : withheld) ids.push_back(w.item.id);
+    const std::vector<std::string> unknown = ledger->unknown_sessions(ids);
+    for (const DaySession& w : withheld)
+      if (std::find(unknown.begin(), unknown.end(), w.item.id) != unknown.end()) tell_withheld(w);
+  }
+  return ledger->import_sessions(day, items);
 }
 
 double DataManager::peek_day_loss_today(std::optional<Date> today) {
@@ -90,7 +103,7 @@ double DataManager::peek_day_loss_today(std::optional<Date> today) {
   const auto day = today_or(today);
   const fs::path path = ledger_file(user->username);
   if (!ledger_provider_) throw DailyRiskLedgerError("registro diário indisponível (" + path.string() + ")");
-  return ledger_provider_->peek_day_loss(path, day, saved_sessions_locked(day));
+  return ledger_provider_->peek_day_loss(path, day, vouched_sessions_locked(day, nullptr));
 }
 
 std::vector<SavedSessionItem> DataManager::saved_sessions(const Date& day) const {
@@ -99,6 +112,36 @@ std::vector<SavedSessionItem> DataManager::saved_sessions(const Date& day) const
 }
 
 std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day) const {
+  std::vector<SavedSessionItem> out;
+  for (DaySession& s : day_sessions_locked(day)) out.push_back(std::move(s.item));
+  return out;
+}
+
+std::vector<SavedSessionItem> DataManager::vouched_sessions_locked(const Date& day,
+                                                                   std::vector<DaySession>* withheld) const {
+  std::vector<SavedSessionItem> out;
+  for (DaySession& s : day_sessions_locked(day)) {
+    if (!s.doubt.empty() && s.item.profit > 0.0) {
+      // Not the profile's own as it stands: its loss would count, its gain does not.
+      if (withheld) withheld->push_back(s);
+      s.item.profit = 0.0;
+    }
+    out.push_back(std::move(s.item));
+  }
+  return out;
+}
+
+void DataManager::tell_withheld(const DaySession& s) {
+  get_logger("core.data_manager")
+      ->warning("Ganho de sessão salva fora da perda do dia ({}): {} R$ {:.2f}", s.doubt, s.item.id, s.item.profit);
+  if (!told_sessions_.insert(s.item.id).second) return;
+  notice(
+      fmt::format("A sessão salva {} de hoje não entra como está na perda do dia: {}. O ganho de R$ {:.2f} que "
+                  "ela lista não reduz a perda do dia.",
+                  s.session_id, s.doubt, s.item.profit));
+}
+
+std::vector<DataManager::DaySession> DataManager::day_sessions_locked(const Date& day) const {
   const UserProfile* user = current_locked();
   if (!user) return {};
   const fs::path path = sessions_file(user->username);
@@ -117,49 +160,50 @@ std::vector<SavedSessionItem> DataManager::saved_sessions_locked(const Date& day
     log->warning("Formato de sessões salvas inválido; reconstrução da perda diária indisponível ({})", path.string());
     return {};
   }
-  std::vector<SavedSessionItem> out;
+  const CountedSessions counted = user->counted_sessions.value_or(CountedSessions{});
+  std::vector<DaySession> out;
   std::map<std::string, int> seen;
   for (const auto& element : data) {
     // The open record, saved as its bets settle, reaches the ledger through its bets.
     if (current_session_ && element.is_object() && element.contains("risk_id") &&
         element["risk_id"] == current_session_->risk_id)
       continue;
+    std::optional<SavedSessionItem> item;
     try {
-      add_saved_session(element, day, seen, out);
+      item = saved_session_of(element, day, seen);
     } catch (const std::exception&) {
       // A malformed record is skipped; the others still count.
     }
+    if (!item) continue;
+    const auto sid = element.find("session_id");
+    out.push_back({std::move(*item), sid != element.end() && sid->is_string() ? sid->get<std::string>() : "",
+                   saved_record_doubt(element, user->username, counted)});
   }
   return out;
 }
 
-void DataManager::add_saved_session(const ordered_json& element, const Date& day, std::map<std::string, int>& seen,
-                                    std::vector<SavedSessionItem>& out) {
-  {
-    if (!element.is_object()) return;
-    const auto start = element.find("start_time");
-    if (start == element.end() || !start->is_string()) return;
-    DateTime started = DateTime::fromisoformat(start->get<std::string>());
-    if (started.is_aware()) started = started.astimezone_local();
-    if (started.date() != day) return;
-    std::optional<double> profit = 0.0;
-    if (const auto p = element.find("profit"); p != element.end()) profit = profit_of(*p);
-    if (!profit) return;
-    if (const auto r = element.find("risk_id");
-        r != element.end() && r->is_string() && !r->get<std::string>().empty()) {
-      out.push_back({r->get<std::string>(), *profit});
-      return;
-    }
-    // Records older than the ledger mark: a key made of their content, counted
-    // within this call so equal records stay apart ("#1", "#2").
-    const auto member = [&](const char* key) {
-      const auto m = element.find(key);
-      return m == element.end() ? ordered_json(nullptr) : *m;
-    };
-    const ordered_json parts = ordered_json::array({member("session_id"), *start, member("end_time"), *profit});
-    const std::string base = "legacy:" + json_dumps(parts);
-    out.push_back({fmt::format("{}#{}", base, ++seen[base]), *profit});
-  }
+std::optional<SavedSessionItem> DataManager::saved_session_of(const ordered_json& element, const Date& day,
+                                                              std::map<std::string, int>& seen) {
+  if (!element.is_object()) return std::nullopt;
+  const auto start = element.find("start_time");
+  if (start == element.end() || !start->is_string()) return std::nullopt;
+  DateTime started = DateTime::fromisoformat(start->get<std::string>());
+  if (started.is_aware()) started = started.astimezone_local();
+  if (started.date() != day) return std::nullopt;
+  std::optional<double> profit = 0.0;
+  if (const auto p = element.find("profit"); p != element.end()) profit = profit_of(*p);
+  if (!profit) return std::nullopt;
+  if (const auto r = element.find("risk_id"); r != element.end() && r->is_string() && !r->get<std::string>().empty())
+    return SavedSessionItem{r->get<std::string>(), *profit};
+  // Records older than the ledger mark: a key made of their content, counted
+  // within this call so equal records stay apart ("#1", "#2").
+  const auto member = [&](const char* key) {
+    const auto m = element.find(key);
+    return m == element.end() ? ordered_json(nullptr) : *m;
+  };
+  const ordered_json parts = ordered_json::array({member("session_id"), *start, member("end_time"), *profit});
+  const std::string base = "legacy:" + json_dumps(parts);
+  return SavedSessionItem{fmt::format("{}#{}", base, ++seen[base]), *profit};
 }
 
 }  // namespace kvaro

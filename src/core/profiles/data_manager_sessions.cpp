@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -49,25 +50,37 @@ std::vector<SessionRecord> parse_sessions(std::string_view bytes) {
   return out;
 }
 
+CountedSessions& counted_sessions_of(UserProfile& user) {
+  if (!user.counted_sessions) user.counted_sessions.emplace();
+  return *user.counted_sessions;
+}
+
+// Adds to the profile's lifetime totals what an ended record holds beyond `counted`
+// (the counters the totals already hold of it), and names the record as counted in full.
+void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecord& counted) {
+  user.total_bets += r.bets_placed - counted.bets_placed;
+  user.total_wins += r.wins - counted.wins;
+  user.total_losses += r.losses - counted.losses;
+  user.total_profit += r.profit - counted.profit;
+  user.total_wagered += r.wagered - counted.wagered;
+  if (r.profit > user.best_session) user.best_session = r.profit;
+  if (r.profit < user.worst_session) user.worst_session = r.profit;
+  if (r.ardelo_bets > 0) {
+    user.ardelo_sessions += counted.ardelo_bets == 0 ? 1 : 0;
+    user.ardelo_profit += r.ardelo_profit - counted.ardelo_profit;
+  }
+  if (r.original_bets > 0) {
+    user.original_sessions += counted.original_bets == 0 ? 1 : 0;
+    user.original_profit += r.original_profit - counted.original_profit;
+  }
+  if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
+}
+
 // Adds one ended record to the profile's lifetime totals.
 void book_into_profile(UserProfile& user, const SessionRecord& r) {
   user.total_sessions += 1;
   user.total_spins += r.spins;
-  user.total_bets += r.bets_placed;
-  user.total_wins += r.wins;
-  user.total_losses += r.losses;
-  user.total_profit += r.profit;
-  user.total_wagered += r.wagered;
-  if (r.profit > user.best_session) user.best_session = r.profit;
-  if (r.profit < user.worst_session) user.worst_session = r.profit;
-  if (r.ardelo_bets > 0) {
-    user.ardelo_sessions += 1;
-    user.ardelo_profit += r.ardelo_profit;
-  }
-  if (r.original_bets > 0) {
-    user.original_sessions += 1;
-    user.original_profit += r.original_profit;
-  }
+  add_to_totals(user, r, CountedRecord{});
 }
 
 // A bet's reservation key and its result kept with a record. A record whose results
@@ -118,8 +131,21 @@ std::string DataManager::start_session(const std::string& strategy_mode) {
   r.start_time = t.isoformat();
   r.strategy_mode = strategy_mode;
   r.starting_bankroll = user->bankroll;
+  // The profile names the mission before its record is ever saved, so that a record
+  // of it that its totals lack is known for its own at the next opening. A profile
+  // that cannot be saved opens no mission.
+  UserProfile* profile = current_locked();
+  const UserProfile kept_user = *profile;
+  set_counted(counted_sessions_of(*profile), r.risk_id, std::nullopt);
   current_session_ = std::move(r);
   current_session_booked_ = false;
+  try {
+    save_users();
+  } catch (...) {
+    *profile = kept_user;
+    current_session_.reset();
+    throw;
+  }
   return current_session_->session_id;
 }
 
@@ -306,25 +332,12 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   try {
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
+      const CountedRecord counted = counted_of(r);
       add_settled_key(r, key, bet.profit);
       add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
       r.ending_bankroll += bet.profit;
       // The profile's totals take the bet as the ended record now holds it.
-      user->total_bets += 1;
-      user->total_wins += won ? 1 : 0;
-      user->total_losses += won ? 0 : 1;
-      user->total_profit += bet.profit;
-      user->total_wagered += bet.wagered;
-      if (strategy == "ardelo") {
-        user->ardelo_sessions += r.ardelo_bets == 1 ? 1 : 0;
-        user->ardelo_profit += bet.profit;
-      }
-      if (strategy == "original") {
-        user->original_sessions += r.original_bets == 1 ? 1 : 0;
-        user->original_profit += bet.profit;
-      }
-      if (r.profit > user->best_session) user->best_session = r.profit;
-      if (r.profit < user->worst_session) user->worst_session = r.profit;
+      add_to_totals(*user, r, counted);
     } else {
       // The mission's record was never saved (killed before its first settled bet):
       // it is made now, ended as a restarted run.
@@ -356,6 +369,8 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   try {
     save_users();
   } catch (const std::exception& e) {
+    // The profile names the record with what its totals hold; the next opening adds
+    // the bet when this write is lost.
     get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
   }
   get_logger("core.data_manager")
@@ -411,35 +426,96 @@ void DataManager::load_user_sessions() {
   };
   try {
     bytes = profile_files::read_bytes(path);
-    if (!bytes) return;
-    sessions_cache_ = parse_sessions(*bytes);
+    if (bytes) sessions_cache_ = parse_sessions(*bytes);
   } catch (const FileError& e) {
     set_aside(e.what());
-    return;
   } catch (const std::invalid_argument& e) {
     set_aside(e.what());
-    return;
   }
-  close_records_left_open();
+  book_uncounted_records();
 }
 
-void DataManager::close_records_left_open() {
+void DataManager::book_uncounted_records() {
   UserProfile* user = current_locked();
+  if (!user) return;
+  Logger* log = get_logger("core.data_manager");
+  std::map<std::string, int> missions;
+  for (const SessionRecord& r : sessions_cache_)
+    if (r.username == user->username && !r.risk_id.empty()) ++missions[r.risk_id];
+  if (!user->counted_sessions) {
+    // A profile saved before it named its records: its totals hold every ended record
+    // as it stands, and none left open.
+    CountedSessions& counted = counted_sessions_of(*user);
+    for (const SessionRecord& r : sessions_cache_)
+      if (missions.contains(r.risk_id) && !find_counted(counted, r.risk_id))
+        counted.emplace_back(
+            r.risk_id, r.stop_reason == kOpenStopReason ? std::nullopt : std::optional<CountedRecord>(counted_of(r)));
+  }
+  CountedSessions& counted = *user->counted_sessions;
   bool closed = false;
   for (SessionRecord& r : sessions_cache_) {
-    if (r.stop_reason != kOpenStopReason || !user || r.username != user->username) continue;
-    // Saved while open by a run that did not end it: ended now with what it had
-    // booked, its settled bets added to the profile once.
-    r.end_time = now().isoformat();
-    r.stop_reason = kRestartStopReason;
-    r.ending_bankroll = r.starting_bankroll + r.profit;
-    user->bankroll = r.ending_bankroll;
-    book_into_profile(*user, r);
-    closed = true;
+    const auto mission = missions.find(r.risk_id);
+    if (r.username != user->username || mission == missions.end()) continue;
+    std::optional<CountedRecord>* entry = find_counted(counted, r.risk_id);
+    if (mission->second > 1) {
+      log->warning("Sessões salvas repetem a missão {}: nada delas é somado ao perfil", r.risk_id);
+      continue;
+    }
+    if (r.stop_reason == kOpenStopReason) {
+      // Saved while open by a run that did not end it: ended now with what it had booked.
+      r.end_time = now().isoformat();
+      r.stop_reason = kRestartStopReason;
+      r.ending_bankroll = r.starting_bankroll + r.profit;
+      closed = true;
+      if (!entry) {
+        // Not a mission of this profile's: its bets are none of the totals'.
+        log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
+        notice(
+            fmt::format("A sessão salva {} foi deixada aberta, mas não é uma missão registrada neste perfil: "
+                        "ela foi encerrada sem ser somada aos totais do perfil.",
+                        r.session_id));
+        continue;
+      }
+    }
+    if (!entry) continue;  // none of this profile's missions: added nothing
+    if (!*entry) {
+      // Its end (or its first bet) was saved, the profile's write lost: added once now.
+      user->bankroll = r.ending_bankroll;
+      book_into_profile(*user, r);
+      log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
+    } else if (**entry != counted_of(r)) {
+      if (!counted_within(**entry, counted_of(r))) {
+        log->warning("Sessão salva com menos apostas do que o perfil somou; nada somado: {}", r.risk_id);
+        continue;
+      }
+      // Bets booked into it after its end whose profile write was lost: added once now.
+      const double profit = r.profit - (**entry).profit;
+      add_to_totals(*user, r, **entry);
+      user->bankroll = std::max(0.0, user->bankroll + profit);
+      log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, profit);
+    }
   }
-  // The records are saved ended before the profile (saved by the activation):
-  // a failure in between loses the totals once, never books them twice.
+  // The records are saved ended before the profile (saved by the activation, with what
+  // its totals now hold of them): a failure in between is added at the next opening.
   if (closed) save_sessions();
+}
+
+void DataManager::prune_counted_sessions() {
+  UserProfile* user = current_locked();
+  if (!user || !user->counted_sessions) return;
+  // The records the sessions file keeps and the open one; of the missions named at
+  // their start whose record was never saved, the newest kSessionsKept.
+  std::set<std::string> kept;
+  const std::size_t first = sessions_cache_.size() > kSessionsKept ? sessions_cache_.size() - kSessionsKept : 0;
+  for (std::size_t i = first; i < sessions_cache_.size(); ++i)
+    if (sessions_cache_[i].username == user->username) kept.insert(sessions_cache_[i].risk_id);
+  if (current_session_) kept.insert(current_session_->risk_id);
+  CountedSessions& counted = *user->counted_sessions;
+  CountedSessions newest_first;
+  std::size_t unsaved = 0;
+  for (auto it = counted.rbegin(); it != counted.rend(); ++it)
+    if (kept.contains(it->first) || (!it->second && ++unsaved <= kSessionsKept)) newest_first.push_back(*it);
+  counted.assign(newest_first.rbegin(), newest_first.rend());
 }
 
 void DataManager::save_sessions() {

@@ -31,6 +31,23 @@ bool record_totals_hold_keys(const SessionRecord& r) {
          std::abs(r.profit - sum) <= kHalfCent;
 }
 
+std::string saved_record_doubt(const nlohmann::ordered_json& element, std::string_view username,
+                               const CountedSessions& counted) {
+  SessionRecord r;
+  try {
+    r = SessionRecord::from_json(element);
+  } catch (const std::invalid_argument&) {
+    return "ela não é um registro de sessão completo";
+  }
+  if (r.username != username) return fmt::format("ela é do perfil \"{}\"", r.username);
+  if (!r.settled_bets.empty() && !record_totals_hold_keys(r))
+    return "os totais dela não conferem com as apostas que ela lista";
+  const std::optional<CountedRecord>* entry = find_counted(counted, r.risk_id);
+  if (r.risk_id.empty() || !entry || !*entry || std::abs((**entry).profit - r.profit) > kHalfCent)
+    return "os totais do perfil não a contam como ela está";
+  return {};
+}
+
 RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username, std::string_view key) {
   RecordClaim claim;
   std::size_t listings = 0;

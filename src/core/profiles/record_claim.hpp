@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/profiles/counted_sessions.hpp"
 #include "core/profiles/session_record.hpp"
 
 namespace kvaro {
@@ -37,5 +40,12 @@ RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_
 // (a win is a profit above 0), and its profit their sum (within half a cent). A record
 // with a bet booked without a key proves nothing about its keys.
 bool record_totals_hold_keys(const SessionRecord& record);
+
+// Why the day's loss may not take a saved record's profit as it stands, in Portuguese
+// for the user ("" when it may): the element is no complete record, it is another
+// profile's, it lists keys its totals do not hold, or the profile `username`'s totals
+// (`counted`) do not hold it as it stands (none of its missions, or another profit).
+std::string saved_record_doubt(const nlohmann::ordered_json& element, std::string_view username,
+                               const CountedSessions& counted);
 
 }  // namespace kvaro

@@ -71,6 +71,8 @@ const std::vector<rf::Field<P>>& profile_fields() {
       rf::real("ardelo_profit", &P::ardelo_profit),
       rf::integer("ardelo_observation_spins", &P::ardelo_observation_spins),
       rf::real("ardelo_min_confidence", &P::ardelo_min_confidence),
+      {"counted_sessions", [](P& p, const ordered_json& v) { p.counted_sessions = counted_sessions_from_json(v); },
+       [](const P& p) { return counted_sessions_to_json(p.counted_sessions.value_or(CountedSessions{})); }},
   };
   return t;
 }
@@ -89,7 +91,12 @@ UserProfile UserProfile::make(std::string username, std::string password_hash, s
 
 void UserProfile::normalise() { original_max_level = std::clamp<std::int64_t>(original_max_level, 0, 2); }
 
-ordered_json UserProfile::to_json() const { return rf::to_object(profile_fields(), *this); }
+ordered_json UserProfile::to_json() const {
+  ordered_json out = rf::to_object(profile_fields(), *this);
+  // A profile that names no record keeps the file's older shape.
+  if (!counted_sessions || counted_sessions->empty()) out.erase("counted_sessions");
+  return out;
+}
 
 UserProfile UserProfile::from_json(const ordered_json& obj) {
   UserProfile p;

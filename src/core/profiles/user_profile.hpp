@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/profiles/counted_sessions.hpp"
+
 namespace kvaro {
 
 // The answer of profile resolution and activation while "users.json" is refused.
@@ -53,6 +55,10 @@ struct UserProfile {
   double ardelo_profit = 0.0;
   std::int64_t ardelo_observation_spins = 15;
   double ardelo_min_confidence = 0.35;
+  // The profile's own session records and what its totals hold of each, written after
+  // the 36 fields as "counted_sessions" when it names one. Absent in a file made before
+  // it existed: the records beside such a file read as counted as they stand.
+  std::optional<CountedSessions> counted_sessions;
 
   static UserProfile make(std::string username, std::string password_hash, std::string created_at,
                           std::string last_login);
@@ -60,7 +66,7 @@ struct UserProfile {
   // Clamps original_max_level to 0..2, as every construction does.
   void normalise();
 
-  // All 36 fields in file order.
+  // All 36 fields in file order, then "counted_sessions" when it names a record.
   nlohmann::ordered_json to_json() const;
 
   // A profile from a JSON object holding any subset of the fields that includes

@@ -103,5 +103,98 @@ TEST(RealLedger, ASavedLegacySessionKeepsItsKeyWhenTheFileIsSavedAgain) {
   dm.clear_active_profile();
 }
 
+// The day's loss from a saved record the ledger does not know: a record that is not the
+// profile's own as it stands (another profile's, one whose keys its totals do not hold,
+// one the profile's totals do not count as it is: a mission it never ran, or no mission
+// at all) counts its loss, never its gain, and the user is told once; the profile's own
+// records count as saved, those of files made before the profile named its records
+// included. On a day whose realised loss is 50: a gain of 20 counted brings it to 30.
+TEST(RealLedger, ASavedRecordThatIsNotTheProfilesOwnOnlyAddsToTheDaysLoss) {
+  const Date day = Date::today_local();
+  // A record of today, +20 in one bet (its key and result listed unless `keyless`).
+  const auto record = [&](const std::string& user, const std::string& risk_id, double listed, bool keyless = false) {
+    SessionRecord r;
+    r.session_id = "20250301_100000";
+    r.username = user;
+    r.start_time = day.isoformat() + "T10:00:00";
+    r.end_time = day.isoformat() + "T11:00:00";
+    r.stop_reason = "manual";
+    r.risk_id = risk_id;
+    r.bets_placed = r.wins = 1;
+    r.profit = 20.0;
+    r.wagered = 20.0;
+    r.starting_bankroll = 1000.0;
+    r.ending_bankroll = 1020.0;
+    if (!keyless) {
+      r.settled_bets = {risk_id + ":s1:divu"};
+      r.settled_profits = {listed};
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    SessionRecord saved;
+    bool named;                // the profile names the record as counted, +20 (else: it names another mission)
+    bool made_before = false;  // "users.json" predates the names
+    bool ledger_knows = false;
+    double day_loss;
+    bool told;
+  };
+  const Case cases[] = {
+      {"the profile's own record", record("ana", "m1", 20.0), true, false, false, 30.0, false},
+      {"another profile's record", record("bob", "m1", 20.0), true, false, false, 50.0, true},
+      {"a record whose totals do not hold its keys", record("ana", "m1", 1.0), true, false, false, 50.0, true},
+      {"a gain planted under a mission the profile never ran", record("ana", "m9", 20.0), false, false, false, 50.0,
+       true},
+      {"an older record without keys, the profile's own", record("ana", "m1", 0.0, true), true, false, false, 30.0,
+       false},
+      {"an older record without keys, beside a file made before the names", record("ana", "m1", 0.0, true), false, true,
+       false, 30.0, false},
+      {"a record without keys the profile never ran", record("ana", "m9", 0.0, true), false, false, false, 50.0, true},
+      {"a record without a risk mark", record("ana", "", 0.0, true), false, false, false, 50.0, true},
+      {"another profile's loss",
+       [&] {
+         SessionRecord r = record("bob", "m1", -20.0);
+         r.profit = -20.0;
+         r.wins = 0;
+         r.losses = 1;
+         return r;
+       }(),
+       true, false, false, 70.0, false},
+      {"another profile's gain the ledger holds already", record("bob", "m1", 20.0), true, false, true, 50.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UserProfile ana = UserProfile::make("ana", "", "2024-01-01T00:00:00", "2024-01-01T00:00:00");
+    if (!c.made_before)
+      ana.counted_sessions = CountedSessions{{c.named ? "m1" : "m2", counted_of(record("ana", "m1", 20.0))}};
+    write_file(dir / "users.json", users_file_text({{"ana", ana}}));
+    write_file(dir / "sessions_ana.json", sessions_file_text({c.saved}));
+    {
+      DailyRiskLedger seed(dir / "daily_risk_ana.json");
+      seed.record_settled(day, -50.0, "another mission");
+      if (c.ledger_knows) seed.record_settled(day, 0.0, c.saved.risk_id);
+    }
+    DataManager dm(dir.path());
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    EXPECT_DOUBLE_EQ(dm.peek_day_loss_today(day), c.day_loss);
+    EXPECT_DOUBLE_EQ(dm.day_loss_today(day), c.day_loss);
+    EXPECT_DOUBLE_EQ(dm.day_loss_today(day), c.day_loss);
+    const auto notices = dm.take_notices();
+    ASSERT_EQ(notices.size(), c.told ? 1u : 0u);
+    if (c.told)
+      EXPECT_TRUE(
+          notices[0].starts_with("A sessão salva 20250301_100000 de hoje não entra como está na perda do dia: "))
+          << notices[0];
+    dm.clear_active_profile();
+    // Imported once: the next start's figure is the same, and nothing more is told.
+    DataManager again(dir.path());
+    ASSERT_TRUE(again.activate_profile("ana", false).first);
+    EXPECT_DOUBLE_EQ(again.day_loss_today(day), c.day_loss);
+    EXPECT_TRUE(again.take_notices().empty());
+  }
+}
+
 }  // namespace
 }  // namespace kvaro

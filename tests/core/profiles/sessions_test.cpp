@@ -231,6 +231,112 @@ TEST_F(Sessions, AFolderInPlaceOfTheFileOpensWithANoticeAndMovesAside) {
   EXPECT_EQ(saved().size(), 1u);
 }
 
+// A record as the store saves it: `bets` settled bets of +5 each from a bankroll of 1000,
+// ended (or still open: "in_progress").
+SessionRecord saved_record(const std::string& risk_id, std::int64_t bets, bool open = false) {
+  SessionRecord r;
+  r.session_id = "20250301_1000" + std::to_string(bets);
+  r.username = "ana";
+  r.start_time = "2025-03-01T10:00:00";
+  r.risk_id = risk_id;
+  r.bets_placed = r.wins = bets;
+  r.profit = 5.0 * static_cast<double>(bets);
+  r.wagered = 5.0 * static_cast<double>(bets);
+  r.starting_bankroll = 1000.0;
+  r.ending_bankroll = 1000.0 + r.profit;
+  r.end_time = open ? "" : "2025-03-01T11:00:00";
+  r.stop_reason = open ? "in_progress" : "manual";
+  return r;
+}
+
+// What the profile names of its records when it is opened after a kill: a record whose
+// end, or a bet booked into it after its end, was saved while the profile's own write
+// was lost, is added to the totals once; a profile saved before it named its records
+// takes them as counted as they stand (and ends and adds a record left open, as
+// always); a record it does not name, or one holding less than it counted, adds nothing.
+TEST_F(Sessions, AnOpeningAddsOnceWhatTheProfileNamesAsNotYetCounted) {
+  struct Case {
+    const char* name;
+    std::optional<CountedSessions> named;  // the profile's names (none: a file made before)
+    std::int64_t counted_bets;             // of them, what its totals hold
+    SessionRecord record;
+    std::int64_t bets;  // the totals after the opening
+    double bankroll;
+    std::size_t notices;
+    bool named_after;  // the profile names the record afterwards
+  };
+  const CountedRecord two = counted_of(saved_record("r", 2));
+  const Case cases[] = {
+      {"a file made before: an ended record counts as it stands", std::nullopt, 2, saved_record("r", 2), 2, 1010.0, 0,
+       true},
+      {"a file made before: a record left open is ended and added", std::nullopt, 0, saved_record("r", 2, true), 2,
+       1010.0, 0, true},
+      {"the record's end saved, the profile's write lost", CountedSessions{{"r", std::nullopt}}, 0,
+       saved_record("r", 2), 2, 1010.0, 0, true},
+      {"a record left open by a killed run", CountedSessions{{"r", std::nullopt}}, 0, saved_record("r", 2, true), 2,
+       1010.0, 0, true},
+      {"a bet booked after its end, the profile's write lost", CountedSessions{{"r", two}}, 2, saved_record("r", 3), 3,
+       1015.0, 0, true},
+      {"a record the profile does not name", CountedSessions{{"x", std::nullopt}}, 0, saved_record("r", 2), 0, 1000.0,
+       0, false},
+      {"an open record the profile does not name (told)", CountedSessions{{"x", std::nullopt}}, 0,
+       saved_record("r", 2, true), 0, 1000.0, 1, false},
+      {"a record holding less than the profile counted", CountedSessions{{"r", counted_of(saved_record("r", 3))}}, 3,
+       saved_record("r", 2), 3, 1015.0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    UserProfile ana = UserProfile::make("ana", "", "2024-01-01T00:00:00", "2024-01-01T00:00:00");
+    ana.counted_sessions = c.named;
+    ana.total_sessions = c.counted_bets > 0 ? 1 : 0;
+    ana.total_bets = ana.total_wins = c.counted_bets;
+    ana.total_profit = ana.total_wagered = 5.0 * static_cast<double>(c.counted_bets);
+    ana.bankroll = 1000.0 + ana.total_profit;
+    write_file(dir / "users.json", users_file_text({{"ana", ana}}));
+    write_file(dir / "sessions_ana.json", sessions_file_text({c.record}));
+    for (int opening = 0; opening < 2; ++opening) {
+      DataManager store(dir.path());
+      ASSERT_TRUE(store.activate_profile("ana", false).first);
+      const UserProfile u = *store.get_current_user();
+      EXPECT_EQ(u.total_bets, c.bets);
+      EXPECT_EQ(u.total_profit, 5.0 * static_cast<double>(c.bets));
+      EXPECT_EQ(u.total_sessions, c.bets > 0 ? 1 : 0);
+      EXPECT_EQ(u.bankroll, c.bankroll);
+      EXPECT_EQ(store.take_notices().size(), opening == 0 ? c.notices : 0u);
+      EXPECT_EQ(store.sessions_cache().at(0).stop_reason,
+                c.record.stop_reason == "in_progress" ? "process_restarted" : c.record.stop_reason);
+    }
+    // The profile now names the record with what its totals hold of it, unless it is
+    // none of its own.
+    const auto named = py_json_loads(read_file(dir / "users.json"))["ana"];
+    EXPECT_EQ(named.contains("counted_sessions") && named["counted_sessions"].contains("r"), c.named_after);
+  }
+}
+
+// The records the profile names stay bounded: those its sessions file keeps, the open
+// one, and the newest 100 missions named at their start whose record was never saved.
+TEST_F(Sessions, TheProfileNamesNoMoreRecordsThanItsFileKeeps) {
+  std::vector<SessionRecord> many;
+  for (int i = 0; i < 120; ++i) many.push_back(saved_record("r" + std::to_string(i), 1));
+  UserProfile ana = UserProfile::make("ana", "", "2024-01-01T00:00:00", "2024-01-01T00:00:00");
+  ana.counted_sessions.emplace();
+  for (const SessionRecord& r : many) ana.counted_sessions->emplace_back(r.risk_id, counted_of(r));
+  for (int i = 0; i < 150; ++i) ana.counted_sessions->emplace_back("never-saved-" + std::to_string(i), std::nullopt);
+  write_file(dir / "users.json", users_file_text({{"ana", ana}}));
+  write_file(dir / "sessions_ana.json", sessions_file_text(many));
+  dm = std::make_unique<DataManager>(dir.path());
+  ASSERT_TRUE(dm->activate_profile("ana", false).first);
+  dm->start_session();
+  const auto named = py_json_loads(read_file(dir / "users.json"))["ana"]["counted_sessions"];
+  EXPECT_EQ(named.size(), 100u + 100u + 1u);  // r20..r119, the newest 100 unsaved, the open one
+  EXPECT_FALSE(named.contains("r19"));
+  EXPECT_TRUE(named.contains("r20"));
+  EXPECT_FALSE(named.contains("never-saved-49"));
+  EXPECT_TRUE(named.contains("never-saved-50"));
+  EXPECT_TRUE(named.contains(dm->current_session()->risk_id));
+}
+
 class RecordingHistory : public SpinHistorySink {
  public:
   void append(int number, const std::optional<std::string>& session, std::string_view source) override {

@@ -1,0 +1,94 @@
+#include "core/profiles/counted_sessions.hpp"
+
+#include "core/profiles/record_fields.hpp"
+
+namespace kvaro {
+namespace {
+
+namespace rf = record_fields;
+using C = CountedRecord;
+
+const std::vector<rf::Field<C>>& counted_fields() {
+  static const std::vector<rf::Field<C>> t = {
+      rf::integer("bets_placed", &C::bets_placed),
+      rf::integer("wins", &C::wins),
+      rf::integer("losses", &C::losses),
+      rf::real("profit", &C::profit),
+      rf::real("wagered", &C::wagered),
+      rf::integer("ardelo_bets", &C::ardelo_bets),
+      rf::real("ardelo_profit", &C::ardelo_profit),
+      rf::integer("original_bets", &C::original_bets),
+      rf::real("original_profit", &C::original_profit),
+  };
+  return t;
+}
+
+const std::vector<std::string>& counted_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& f : counted_fields()) out.emplace_back(f.name);
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
+
+CountedRecord counted_of(const SessionRecord& r) {
+  return {.bets_placed = r.bets_placed,
+          .wins = r.wins,
+          .losses = r.losses,
+          .profit = r.profit,
+          .wagered = r.wagered,
+          .ardelo_bets = r.ardelo_bets,
+          .ardelo_profit = r.ardelo_profit,
+          .original_bets = r.original_bets,
+          .original_profit = r.original_profit};
+}
+
+bool counted_within(const CountedRecord& counted, const CountedRecord& now) {
+  return now.bets_placed >= counted.bets_placed && now.wins >= counted.wins && now.losses >= counted.losses &&
+         now.ardelo_bets >= counted.ardelo_bets && now.original_bets >= counted.original_bets;
+}
+
+std::optional<CountedRecord>* find_counted(CountedSessions& counted, std::string_view risk_id) {
+  for (auto& [id, entry] : counted)
+    if (id == risk_id) return &entry;
+  return nullptr;
+}
+
+const std::optional<CountedRecord>* find_counted(const CountedSessions& counted, std::string_view risk_id) {
+  return find_counted(const_cast<CountedSessions&>(counted), risk_id);
+}
+
+void set_counted(CountedSessions& counted, const std::string& risk_id, std::optional<CountedRecord> entry) {
+  if (std::optional<CountedRecord>* found = find_counted(counted, risk_id)) {
+    *found = std::move(entry);
+    return;
+  }
+  counted.emplace_back(risk_id, std::move(entry));
+}
+
+nlohmann::ordered_json counted_sessions_to_json(const CountedSessions& counted) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [id, entry] : counted) out[id] = entry ? rf::to_object(counted_fields(), *entry) : nullptr;
+  return out;
+}
+
+CountedSessions counted_sessions_from_json(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) rf::refuse("counted_sessions", value);
+  CountedSessions out;
+  for (const auto& [id, entry] : value.items()) {
+    if (id.empty()) rf::refuse("counted_sessions", value);
+    if (entry.is_null()) {
+      out.emplace_back(id, std::nullopt);
+      continue;
+    }
+    CountedRecord c;
+    rf::from_object(counted_fields(), counted_names(), entry, c);
+    out.emplace_back(id, c);
+  }
+  return out;
+}
+
+}  // namespace kvaro
