@@ -12,7 +12,7 @@ namespace {
 
 // A template read that stands on the templates' plain comparison (see
 // HybridReading::collectable).
-bool plain(const MatchResult& t) { return std::isnan(t.local_score) && std::isnan(t.pair_score) && !(t.blur > 0.0); }
+bool plain(const MatchResult& t) { return !t.stands_on() && !(t.blur > 0.0); }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       const MatchResult m = r.ml_detect(img);
       ml_num = m.number;
       ml_conf = m.score;
-      if (ml_num && ml_conf >= 0.9) return {ml_num, ml_conf, "ml"};
+      if (ml_num && is_sure_score(ml_conf)) return {ml_num, ml_conf, "ml"};
     } catch (...) {
       screen_log()->log(Level::Debug, "HYBRID: ML falhou; segue o template", std::current_exception());
     }
@@ -42,7 +42,7 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
       // own verdict below still decides.
     }
   }
-  if (t.number && t.score >= 0.9) return {t.number, t.score, "template", t.threshold, plain(t)};
+  if (t.number && is_sure_score(t.score)) return {t.number, t.score, "template", t.threshold, plain(t)};
   // Text recognition stretches the region's contrast as matching does and then finds
   // a digit in an empty pocket's rim: when the templates found no digits at all, it
   // is not asked.
@@ -75,8 +75,8 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
     return {o.number, oc, "ocr"};
   }
   if (t.number && !o.number) {
-    // Unconfirmed and under 0.9: only a clear lead over the next number is read.
-    if (tc < 0.9 && tc - t.runner_up < kUnconfirmedMargin) {
+    // Unconfirmed: only a read that stands on its own is taken.
+    if (!clarity(tc, tc - t.runner_up).stands()) {
       log->debug("HYBRID: template={}({:.1f}%) sem confirmação, próximo a {:.1f}% → sem leitura", *t.number, tc * 100,
                  t.runner_up * 100);
       return {std::nullopt, tc, "none"};
