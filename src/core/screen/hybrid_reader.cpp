@@ -14,6 +14,48 @@ namespace {
 // HybridReading::collectable).
 bool plain(const MatchResult& t) { return !t.stands_on() && !(t.blur > 0.0); }
 
+// The decision table once text recognition has read (`o`) what the templates read (`t`).
+HybridReading with_text(const MatchResult& t, const MatchResult& o) {
+  Logger* log = screen_log();
+  const double tc = t.score, oc = o.score;
+  // The number the templates lean to: the accepted one, else their best below the
+  // threshold. Text recognition may read that one, and no other.
+  const std::optional<int> lean = t.number ? t.number : t.best;
+  if (lean && o.number && *lean != *o.number) {
+    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100, *o.number,
+               oc * 100);
+    return {std::nullopt, std::max(tc, oc), "none"};
+  }
+  if (!t.number && t.best && o.number) {
+    log->debug("HYBRID: template={}({:.1f}%, abaixo do limiar) + OCR={}({:.1f}%) → OCR confirmado", *t.best, tc * 100,
+               *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  if (t.number && !o.number) {
+    // Unconfirmed: only a read that stands on its own is taken.
+    if (!clarity(tc, tc - t.runner_up).stands()) {
+      log->debug("HYBRID: template={}({:.1f}%) sem confirmação, próximo a {:.1f}% → sem leitura", *t.number, tc * 100,
+                 t.runner_up * 100);
+      return {std::nullopt, tc, "none"};
+    }
+    return {t.number, tc, "template", t.threshold, plain(t)};
+  }
+  if (t.number && o.number) {
+    if (tc >= std::min(0.82, t.threshold)) {
+      const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
+      log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
+                 *o.number, oc * 100, c * 100);
+      return {t.number, c, "hybrid", t.threshold, plain(t)};
+    }
+    return {std::nullopt, std::max(tc, oc), "none"};
+  }
+  if (o.number) {
+    log->debug("HYBRID: template=None, OCR={}({:.1f}%) → OCR único", *o.number, oc * 100);
+    return {o.number, oc, "ocr"};
+  }
+  return {std::nullopt, std::max(tc, oc), "none"};
+}
+
 }  // namespace
 
 HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
@@ -59,44 +101,7 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
                t.score * 100, t.mixed ? "com traços de outro número" : "ambíguo");
     return {std::nullopt, t.score, "none"};
   }
-  const MatchResult o = r.ocr_read(img);
-  const double tc = t.score, oc = o.score;
-  // The number the templates lean to: the accepted one, else their best below the
-  // threshold. Text recognition may read that one, and no other.
-  const std::optional<int> lean = t.number ? t.number : t.best;
-  if (lean && o.number && *lean != *o.number) {
-    log->debug("HYBRID: template={}({:.1f}%) vs OCR={}({:.1f}%) → DISCORDAM → sem leitura", *lean, tc * 100, *o.number,
-               oc * 100);
-    return {std::nullopt, std::max(tc, oc), "none"};
-  }
-  if (!t.number && t.best && o.number) {
-    log->debug("HYBRID: template={}({:.1f}%, abaixo do limiar) + OCR={}({:.1f}%) → OCR confirmado", *t.best, tc * 100,
-               *o.number, oc * 100);
-    return {o.number, oc, "ocr"};
-  }
-  if (t.number && !o.number) {
-    // Unconfirmed: only a read that stands on its own is taken.
-    if (!clarity(tc, tc - t.runner_up).stands()) {
-      log->debug("HYBRID: template={}({:.1f}%) sem confirmação, próximo a {:.1f}% → sem leitura", *t.number, tc * 100,
-                 t.runner_up * 100);
-      return {std::nullopt, tc, "none"};
-    }
-    return {t.number, tc, "template", t.threshold, plain(t)};
-  }
-  if (t.number && o.number) {
-    if (tc >= std::min(0.82, t.threshold)) {
-      const double c = std::min(1.0, 0.8 * std::max(tc, oc) + 0.2 * std::min(tc, oc) + 0.05);
-      log->debug("HYBRID: template={}({:.1f}%) + OCR={}({:.1f}%) → CONCORDAM → conf={:.1f}%", *t.number, tc * 100,
-                 *o.number, oc * 100, c * 100);
-      return {t.number, c, "hybrid", t.threshold, plain(t)};
-    }
-    return {std::nullopt, std::max(tc, oc), "none"};
-  }
-  if (o.number) {
-    log->debug("HYBRID: template=None, OCR={}({:.1f}%) → OCR único", *o.number, oc * 100);
-    return {o.number, oc, "ocr"};
-  }
-  return {std::nullopt, std::max(tc, oc), "none"};
+  return with_text(t, r.ocr_read(img));
 }
 
 }  // namespace kvaro

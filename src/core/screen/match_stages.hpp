@@ -111,7 +111,9 @@ enum class Stage : std::uint8_t {
   stands_on_comparison,
   unexplained_share,
 };
-inline constexpr std::size_t kStageCount = 13;
+// The stages (the last one's place plus one; kStageList in match_stages.cpp must list
+// them all, in this order).
+inline constexpr std::size_t kStageCount = static_cast<std::size_t>(Stage::unexplained_share) + 1;
 constexpr std::size_t index_of(Stage s) { return static_cast<std::size_t>(s); }
 
 enum class Said : std::uint8_t { not_asked, passed, decided, refused };
@@ -505,21 +507,21 @@ inline constexpr double kBlendWeakShare = 0.35;
   ROW(double, other_template_gain, 0.75, "other-gain", "0.5 0.9 1.0",                                             \
       "The most that template may leave unexplained, as a share of what the read's template leaves.")
 
-// Every settings table, in the order of the passes and the stages.
-#define KVARO_MATCHER_SETTINGS(ROW)          \
-  KVARO_PASS_SETTINGS(ROW)                   \
-  KVARO_LIMIT_SETTINGS(ROW)                  \
-  KVARO_COLOUR_SETTINGS(ROW)                 \
-  KVARO_THRESHOLD_SETTINGS(ROW)              \
-  KVARO_OWN_STROKES_SETTINGS(ROW)            \
-  KVARO_TWO_TEMPLATE_SETTLE_SETTINGS(ROW)    \
-  KVARO_NEAR_DIGITS_SETTINGS(ROW)            \
-  KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS(ROW) \
-  KVARO_ENCLOSING_SETTINGS(ROW)              \
-  KVARO_STRAY_INK_SETTINGS(ROW)              \
-  KVARO_FAINT_OWN_STROKES_SETTINGS(ROW)      \
-  KVARO_BLEND_SHARE_SETTINGS(ROW)            \
-  KVARO_UNEXPLAINED_SETTINGS(ROW)            \
-  KVARO_OTHER_TEMPLATE_SETTINGS(ROW)
+// The settings tables, named, in the order of the passes and the stages.
+#define KVARO_MATCHER_SETTINGS_TABLES(TABLE)                             \
+  TABLE("passes", KVARO_PASS_SETTINGS)                                   \
+  TABLE("limits", KVARO_LIMIT_SETTINGS)                                  \
+  TABLE("colour_group", KVARO_COLOUR_SETTINGS)                           \
+  TABLE("threshold", KVARO_THRESHOLD_SETTINGS)                           \
+  TABLE("own_strokes", KVARO_OWN_STROKES_SETTINGS)                       \
+  TABLE("two_template_settle", KVARO_TWO_TEMPLATE_SETTLE_SETTINGS)       \
+  TABLE("near_digits", KVARO_NEAR_DIGITS_SETTINGS)                       \
+  TABLE("where_templates_differ", KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS) \
+  TABLE("enclosing_rival", KVARO_ENCLOSING_SETTINGS)                     \
+  TABLE("stray_ink", KVARO_STRAY_INK_SETTINGS)                           \
+  TABLE("faint_own_strokes", KVARO_FAINT_OWN_STROKES_SETTINGS)           \
+  TABLE("blend_share", KVARO_BLEND_SHARE_SETTINGS)                       \
+  TABLE("unexplained_share", KVARO_UNEXPLAINED_SETTINGS)                 \
+  TABLE("another template", KVARO_OTHER_TEMPLATE_SETTINGS)
 
 }  // namespace kvaro

@@ -64,42 +64,19 @@ std::string text_of(const std::vector<double>& v) { return fmt::format("{}", fmt
                  doc,                                                                        \
                  [](MatcherOptions& o, const std::string& text) { set_from(text, o.name); }, \
                  [](const MatcherOptions& o) { return text_of(o.name); }},
-constexpr MatcherSetting kPassRows[] = {KVARO_PASS_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kLimitRows[] = {KVARO_LIMIT_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kColourRows[] = {KVARO_COLOUR_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kThresholdRows[] = {KVARO_THRESHOLD_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kOwnStrokesRows[] = {KVARO_OWN_STROKES_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kSettleRows[] = {KVARO_TWO_TEMPLATE_SETTLE_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kNearDigitsRows[] = {KVARO_NEAR_DIGITS_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kPairRows[] = {KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kEnclosingRows[] = {KVARO_ENCLOSING_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kStrayRows[] = {KVARO_STRAY_INK_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kOwnInkRows[] = {KVARO_FAINT_OWN_STROKES_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kShareRows[] = {KVARO_BLEND_SHARE_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kUnexplainedRows[] = {KVARO_UNEXPLAINED_SETTINGS(KVARO_SETTING_ROW)};
-constexpr MatcherSetting kOtherTemplateRows[] = {KVARO_OTHER_TEMPLATE_SETTINGS(KVARO_SETTING_ROW)};
-#undef KVARO_SETTING_ROW
-
-constexpr MatcherSettingsTable kSettingsTables[] = {
-    {"passes", kPassRows},
-    {"limits", kLimitRows},
-    {"colour_group", kColourRows},
-    {"threshold", kThresholdRows},
-    {"own_strokes", kOwnStrokesRows},
-    {"two_template_settle", kSettleRows},
-    {"near_digits", kNearDigitsRows},
-    {"where_templates_differ", kPairRows},
-    {"enclosing_rival", kEnclosingRows},
-    {"stray_ink", kStrayRows},
-    {"faint_own_strokes", kOwnInkRows},
-    {"blend_share", kShareRows},
-    {"unexplained_share", kUnexplainedRows},
-    {"another template", kOtherTemplateRows},
-};
-
 }  // namespace
 
-std::span<const MatcherSettingsTable> matcher_settings() { return kSettingsTables; }
+std::span<const MatcherSettingsTable> matcher_settings() {
+#define KVARO_SETTINGS_TABLE(table, ROWS)                                                    \
+  MatcherSettingsTable{table, [] {                                                           \
+                         static constexpr MatcherSetting rows[] = {ROWS(KVARO_SETTING_ROW)}; \
+                         return std::span<const MatcherSetting>(rows);                       \
+                       }()},
+  static const MatcherSettingsTable tables[] = {KVARO_MATCHER_SETTINGS_TABLES(KVARO_SETTINGS_TABLE)};
+#undef KVARO_SETTINGS_TABLE
+  return tables;
+}
+#undef KVARO_SETTING_ROW
 
 cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
   cv::Mat eq = preprocess_cv2(grey);

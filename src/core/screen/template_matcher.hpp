@@ -171,7 +171,9 @@ enum class SearchRule { EveryNumber, FirstAbove095 };
 // default-built MatcherOptions is the program's.
 struct MatcherOptions {
 #define KVARO_OPTION_FIELD(type, name, value, flag, grid, doc) type name = value;
-  KVARO_MATCHER_SETTINGS(KVARO_OPTION_FIELD)
+#define KVARO_OPTION_FIELDS(table, ROWS) ROWS(KVARO_OPTION_FIELD)
+  KVARO_MATCHER_SETTINGS_TABLES(KVARO_OPTION_FIELDS)
+#undef KVARO_OPTION_FIELDS
 #undef KVARO_OPTION_FIELD
   // The search (not a knob of the tables): EveryNumber, or the older rule.
   SearchRule rule = SearchRule::EveryNumber;
