@@ -95,6 +95,28 @@ void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int re
   }
 }
 
+namespace {
+
+// Keeps template t's score for number n where it beats the number's others: before the ink
+// test, and after it (0 where the template scored but `inked` finds its digits missing
+// from the capture there).
+template <class Inked>
+void keep_score(PassScores& out, int n, size_t t, double score, cv::Rect where, Inked inked) {
+  if (score > out.before_ink[n]) {
+    out.before_ink[n] = score;
+    out.where_before[n] = where;
+    out.tpl_before[n] = static_cast<int>(t);
+  }
+  if (score > 0.0 && !inked()) score = 0.0;
+  if (score > out.after_tests[n]) {
+    out.after_tests[n] = score;
+    out.where[n] = where;
+    out.tpl[n] = static_cast<int>(t);
+  }
+}
+
+}  // namespace
+
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
                       const MatcherOptions& options) {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
@@ -122,24 +144,15 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
-        double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales_of(options), s, region.reach,
-                                        &where, &region_spectra, transforms);
-        if (score > out.before_ink[n]) {
-          out.before_ink[n] = score;
-          out.where_before[n] = where;
-          out.tpl_before[n] = static_cast<int>(t);
-        }
+        const double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales_of(options), s, region.reach,
+                                              &where, &region_spectra, transforms);
         // The stretch and equalisation before matching turn the faint shading of an
         // empty pocket into strokes as strong as a digit's: the capture itself must show
         // the template's digits.
-        if (ink_test && score > 0.0 && t < lib.ink[n].size() &&
-            !shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio))
-          score = 0.0;
-        if (score > out.after_tests[n]) {
-          out.after_tests[n] = score;
-          out.where[n] = where;
-          out.tpl[n] = static_cast<int>(t);
-        }
+        keep_score(out, n, t, score, where, [&] {
+          return !ink_test || t >= lib.ink[n].size() ||
+                 shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio);
+        });
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
@@ -195,22 +208,12 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
             MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options),
             options.template_margin);
         cv::Rect found;
-        double score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows, scales_of(options),
-                                        nullptr, region.reach, &found);
-        if (score > out.before_ink[n]) {
-          out.before_ink[n] = score;
-          out.where_before[n] = found;
-          out.tpl_before[n] = static_cast<int>(t);
-        }
+        const double score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows,
+                                              scales_of(options), nullptr, region.reach, &found);
         // The ink test of the sharp pass, against the sharp template's contrast: a
         // blurred template asks no less of the capture's strokes.
-        if (ink_test && score > 0.0 && !shows_its_ink(lib, n, t, region.grey(found), options.min_ink_ratio))
-          score = 0.0;
-        if (score > out.after_tests[n]) {
-          out.after_tests[n] = score;
-          out.where[n] = found;
-          out.tpl[n] = static_cast<int>(t);
-        }
+        keep_score(out, n, t, score, found,
+                   [&] { return !ink_test || shows_its_ink(lib, n, t, region.grey(found), options.min_ink_ratio); });
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
       }

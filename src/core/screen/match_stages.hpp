@@ -149,8 +149,7 @@ constexpr bool is_blend_refusal(Refusal r) {
 }
 
 // What one stage said of a read, with the figures it measured (empty: not measured):
-//   colour_group        number: the group (decided); figure: the capture's distance
-//                       from that group's centre, against: the margin
+//   colour_group        number: the group whose numbers compete (decided)
 //   threshold,          number: the number read; figure: its score, against: the score
 //   sharp_scores        to reach
 //   own_strokes         number: the number read; figure, against: the read's and the
@@ -251,14 +250,14 @@ inline constexpr double kMinTemplateInk = 8.0;
 // Each template of a number with others is read as a capture of that number against the
 // rest (a self read): what it shows to the refusal tests, with each stage's headroom,
 // sets this table's limits (TemplateLibrary::Limits).
-#define KVARO_LIMIT_SETTINGS(ROW)                                                                              \
-  ROW(bool, derive_limits, true, "derive", "beside: 0",                                                        \
-      "Set the refusal limits, the score to reach and the local threshold per table from its own templates; "  \
-      "off: the options' limits on every table, and no blurred pass, comparison near the digits, comparison "  \
-      "where templates differ, unexplained share or second look at a blend refusal.")                          \
-  ROW(int, min_self_reads, 12, "self-reads", "",                                                               \
-      "The least templates that must be read as their own number for a table to set its limits (and, with at " \
-      "least 4 templates, to learn its colour groups).")
+#define KVARO_LIMIT_SETTINGS(ROW)                                                                               \
+  ROW(bool, derive_limits, true, "derive", "beside: 0",                                                         \
+      "Set the refusal limits, the score to reach and the local threshold per table from its own templates; "   \
+      "off: the options' limits on every table, and no blurred pass, comparison near the digits, comparison "   \
+      "where templates differ, unexplained share or second look at a blend refusal.")                           \
+  ROW(int, min_self_reads, 12, "self-reads", "",                                                                \
+      "The least templates that must be read as their own number for a table to set its limits (and the least " \
+      "templates, at least 4, a table learns its colour groups from).")
 
 // ---- 1 colour_group ----
 // The matcher works in grey, where a blurred 25 over moving video looks most like a 28.

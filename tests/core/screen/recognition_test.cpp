@@ -1286,6 +1286,94 @@ TEST(Matching, AOneDigitReadWhoseTwoDigitRivalShowsItsOtherDigitIsRefused) {
   EXPECT_TRUE(r.look_alike);
 }
 
+// The result says which stages ran and what each said, in run order: the opening read
+// always runs; a refusal that ends the read is the last stage asked, and a blend refusal
+// is what MatchResult::mixed says; a sure read takes no second look; a read decided where
+// the templates differ stands on that comparison's score.
+TEST(Matching, TheResultRecordsWhatEachStageSaid) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    fs::path capture;
+    Stage stage;  // the stage that decided the read, or refused it last
+    Said said;
+    Refusal why;
+  };
+  const Case cases[] = {
+      {"smallbadge_100", fixture("blends/smallbadge_100_34_over_0.png"), Stage::stray_ink, Said::refused,
+       Refusal::stray_ink},
+      {"metal_100", fixture("look_alikes/metal_100_16_shift4.png"), Stage::enclosing_rival, Said::refused,
+       Refusal::enclosing_rival},
+      {"videoring_100", fixture("blurred/videoring_100_16_heavy_blur_noise.png"), Stage::sharp_scores, Said::refused,
+       Refusal::look_alike},
+      {"videoring_100", fixture("look_alikes/videoring_100_26_blur.png"), Stage::where_templates_differ, Said::decided,
+       Refusal::none},
+      {"badge_100", sample() / "captures/badge_100/17_normal_clean.png", Stage::threshold, Said::decided,
+       Refusal::none},
+  };
+  std::vector<MatchResult> results;
+  for (const Case& c : cases) {
+    const MatchResult r =
+        MultiScaleTemplateMatcher(sample() / "templates" / c.table).match(read_image_file(c.capture.string()));
+    const std::string name = c.capture.filename().string();
+    EXPECT_EQ(r.said(c.stage).said, c.said) << name;
+    EXPECT_EQ(r.said(c.stage).why, c.why) << name;
+    EXPECT_NE(r.said(Stage::threshold).said, Said::not_asked) << name;
+    bool ended = false, blend = false;
+    for (size_t i = 0; i < kStageCount; ++i) {
+      const StageRecord& s = r.stages[i];
+      if (ended) EXPECT_EQ(s.said, Said::not_asked) << name << " stage " << i;
+      if (i > index_of(c.stage) && c.said == Said::refused) EXPECT_NE(s.said, Said::decided) << name << " " << i;
+      if (s.said != Said::refused) continue;
+      ended = !is_open_refusal(s.why);
+      blend = blend || is_blend_refusal(s.why);
+    }
+    EXPECT_EQ(r.mixed, blend) << name;
+    EXPECT_EQ(r.number.has_value(), c.said == Said::decided) << name;
+    results.push_back(r);
+  }
+  const MatchResult& sure = results.back();
+  for (Stage s : {Stage::sharp_scores, Stage::own_strokes, Stage::two_template_settle, Stage::near_digits,
+                  Stage::where_templates_differ, Stage::stands_on_comparison})
+    EXPECT_EQ(sure.said(s).said, Said::not_asked) << index_of(s);
+  const MatchResult& pair = results[3];
+  EXPECT_EQ(pair.stands_on(), Stage::where_templates_differ);
+  EXPECT_EQ(pair.said(Stage::stands_on_comparison).figure, pair.score);
+}
+
+// Every knob is one row of the settings tables: its probe flag and its field named once
+// over all of them, documented, its default written as the flag takes it and read back
+// the same; a switch is off at 0 and a list is a comma list.
+TEST(Matching, EveryKnobIsOneRowOfTheSettingsTables) {
+  const MatcherOptions defaults;
+  std::set<std::string_view> flags, fields;
+  auto row_of = [](std::string_view flag) -> const MatcherSetting* {
+    for (const auto& table : matcher_settings())
+      for (const auto& row : table.rows)
+        if (row.flag == flag) return &row;
+    return nullptr;
+  };
+  for (const auto& table : matcher_settings())
+    for (const auto& row : table.rows) {
+      EXPECT_TRUE(flags.insert(row.flag).second) << row.flag;
+      EXPECT_TRUE(fields.insert(row.field).second) << row.field;
+      EXPECT_FALSE(row.doc.empty()) << row.flag;
+      MatcherOptions o;
+      row.set(o, row.text(defaults));
+      EXPECT_EQ(row.text(o), row.text(defaults)) << row.flag;
+    }
+  MatcherOptions o;
+  row_of("blur")->set(o, "0");
+  row_of("colour")->set(o, "0");
+  row_of("scales")->set(o, "0.8,1.2");
+  row_of("stray-headroom")->set(o, "1.5");
+  EXPECT_EQ(o.blur_candidates, 0);
+  EXPECT_FALSE(o.colour_groups);
+  EXPECT_EQ(o.scales, (std::vector<double>{0.8, 1.2}));
+  EXPECT_EQ(o.stray_headroom, 1.5);
+  EXPECT_EQ(row_of("margin")->text(defaults), "0.25");
+}
+
 TEST(Matching, FlatTemplatesScoreNothing) {
   const cv::Mat flat(40, 40, CV_8UC1, cv::Scalar(255));
   // OpenCV scores a flat template 1.0 against any flat patch; it tells no number apart.
