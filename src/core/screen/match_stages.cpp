@@ -252,6 +252,10 @@ struct Reading {
   MatchResult r;
   cv::Mat own;
   std::optional<Standing> standing;
+  // The number whose template the read stands on (its best; only once own is placed).
+  int read() const { return *r.best; }
+  // A read with a number whose digits are placed: what the blend tests ask.
+  bool placed_number() const { return r.number && !own.empty(); }
 };
 
 // A read past the opening, asked by the stages that look at its place in the capture.
@@ -320,7 +324,7 @@ void fold_min(std::optional<double>& into, double v) {
 bool not_a_blend(const Evidence& ev, const Reading& rd, BlendTest test, int rival, double at_most) {
   if (!ev.options.other_templates || !ev.own_limits || ev.self_read) return false;
   const Scores& s = rd.scores;
-  const int read = *rd.r.best;
+  const int read = rd.read();
   const cv::Mat theirs = rival >= 0 ? placed_grey(ev, s, rival) : cv::Mat();
   const cv::Mat their_mask = rival >= 0 ? placed(ev, s, rival) : cv::Mat();
   const cv::Rect rb = rival >= 0 ? s.where[rival] : cv::Rect();
@@ -656,13 +660,12 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
 // whose 1 sits off the calibrated place): where the strokes only the rival has show
 // inked in the capture, the capture is more than the read's digit, and no number.
 Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
+  if (!rd.placed_number() || !(ev.options.enclosing_ink > 0.0)) return {};
   const Scores& s = rd.scores;
-  const MatchResult& r = rd.r;
-  if (!r.number || !(ev.options.enclosing_ink > 0.0) || rd.own.empty()) return {};
-  const int read = *r.best;
+  const int read = rd.read();
   for (int m = 0; m < kNumbers; ++m) {
     const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
-    if (!holds || s.after[m] <= 0.0 || r.score - s.after[m] >= kUnconfirmedMargin) continue;
+    if (!holds || s.after[m] <= 0.0 || rd.r.score - s.after[m] >= kUnconfirmedMargin) continue;
     const cv::Mat theirs = placed(ev, s, m);
     if (theirs.empty()) continue;
     const double other = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[m]).second;
@@ -683,7 +686,7 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
 // placed read, a refused one too (a look-alike refusal then is a blend refusal as well).
 Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   if (rd.own.empty()) return {};
-  const int read = *rd.r.best;
+  const int read = rd.read();
   const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level);
   const bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
   if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
@@ -697,10 +700,9 @@ Verdict stray_ink(const Evidence& ev, const Reading& rd) {
 // stronger one's: a near rival whose template explains the capture almost as well, and
 // against which the read's own strokes fall under the limit, refuses the read.
 Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
+  if (!rd.placed_number() || !(ev.options.blend_own_ink > 0.0)) return {};
   const Scores& s = rd.scores;
-  const MatchResult& r = rd.r;
-  if (!r.number || !(ev.options.blend_own_ink > 0.0) || rd.own.empty()) return {};
-  const int read = *r.best;
+  const int read = rd.read();
   std::vector<std::pair<int, cv::Mat>> rivals;
   for (int n : rivals_of(s, read)) {
     if (rivals.size() == kBlendRivals || s.after[n] < ev.options.blend_rival_score) break;
@@ -732,10 +734,9 @@ Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
 // lacks, must also show faint.
 Verdict blend_share(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
-  const MatchResult& r = rd.r;
   const auto& o = ev.options;
-  if (!r.number || !(o.blend_share > 0.0) || !(r.score - r.runner_up >= kBlendFitLead) || rd.own.empty()) return {};
-  const int read = *r.best;
+  if (!rd.placed_number() || !(o.blend_share > 0.0) || !(rd.r.score - rd.r.runner_up >= kBlendFitLead)) return {};
+  const int read = rd.read();
   const cv::Mat& grey = ev.region.grey;
   const cv::Mat mine_grey = placed_grey(ev, s, read);
   Verdict v = said(Said::passed);
@@ -778,7 +779,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
 // tests passed it, on that comparison's score (the hybrid read's lead and floor apply to
 // it, and the unexplained share asks it).
 Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
-  if (!rd.r.number || !rd.standing || rd.own.empty()) return {};
+  if (!rd.placed_number() || !rd.standing) return {};
   Verdict v = said(Said::decided);
   MatchResult x = rd.r;
   x.score = rd.standing->score;
@@ -798,10 +799,9 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
 // recognition's confirming read, and a moved, noisy true capture leaves as much
 // unexplained as a blend.
 Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
-  const MatchResult& r = rd.r;
   const double of_blend = ev.own_limits ? ev.options.unexplained_of_blend : 0.0;
-  if (!r.number || rd.own.empty() || !clarity(r.score, r.score - r.runner_up).stands() || !(of_blend > 0.0)) return {};
-  const int read = *r.best;
+  if (!rd.placed_number() || !clarity(rd.r.score, rd.r.score - rd.r.runner_up).stands() || !(of_blend > 0.0)) return {};
+  const int read = rd.read();
   const double blend_left = ev.lib.limits.blend_unexplained[static_cast<size_t>(read)];
   if (!(blend_left > 0.0)) return {};
   const double limit = of_blend * blend_left;
