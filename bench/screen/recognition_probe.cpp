@@ -12,8 +12,9 @@
 // decided near the digits), its side in the comparison where two look-alikes differ
 // (nan: not decided there) and the colour group its read decided (-1: none).
 //   bench_screen_probe <set dir> [style_scale filter] [--FLAG=VALUE ...] [mode]
+//   bench_screen_probe --settings
 // --FLAG=VALUE sets one knob of the matcher's settings tables (match_stages.hpp; a switch
-// is off at 0, --scales takes a comma list): --settings prints them instead, one a line
+// is off at 0, --scales takes a comma list); --settings prints the tables instead, one a line
 // (table, flag, field, default, the leave-one-style-out grid's values, documentation),
 // then the figures of a clear read and of a detection's first read. Modes:
 // --fast prints the matcher's own answer only (no separate full search: the best
@@ -84,6 +85,11 @@ double stood_on(const MatchResult& r, Stage stage) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--settings") {
+      print_settings();
+      return 0;
+    }
   if (argc < 2) return 2;
   const std::filesystem::path dir = argv[1];
   MatcherOptions options;
@@ -96,10 +102,7 @@ int main(int argc, char** argv) {
   bool colours = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--settings") {
-      print_settings();
-      return 0;
-    } else if (a == "--colours") {
+    if (a == "--colours") {
       colours = true;
     } else if (a == "--debug") {
       debug = true;
