@@ -3,60 +3,93 @@
 // expected number's score, and the matcher's answer: the number it reads (-1: none)
 // and whether it refused the capture as a look-alike (1) or not (0), and the runner-up
 // score its look-alike test saw, then the share of stray ink in the best template's
-// pocket and whether the capture was refused for it as two numbers blended (1) or not.
+// pocket and whether the capture was refused as two numbers blended (1) or not, the
+// largest share a rival took of a two-template fit (nan: none fitted) and the read's own
+// strokes against a nested rival (nan: none asked). The last seven columns of a capture
+// are the threshold its read had to reach, the number scoring best after the read's (-1:
+// none), the share of the capture the read's template left unexplained (nan: not
+// asked), the blur the read measured (MatchResult::blur), its local score (nan: not
+// decided near the digits), its side in the comparison where two look-alikes differ
+// (nan: not decided there) and the colour group its read decided (-1: none).
+//   bench_screen_probe <set dir> [style_scale filter] [--FLAG=VALUE ...] [mode]
+//   bench_screen_probe --settings
+// --FLAG=VALUE sets one knob of the matcher's settings tables (match_stages.hpp; a switch
+// is off at 0, --scales takes a comma list); --settings prints the tables instead, one a line
+// (table, flag, field, default, the leave-one-style-out grid's values, documentation),
+// then the figures of a clear read and of a detection's first read. Modes:
 // --fast prints the matcher's own answer only (no separate full search: the best
-// other number is its runner-up, the expected number's score -1); --stray=F replaces
-// the stray-ink limit (0: off). --derive=0 keeps the options' limits on every table
-// (no limits from a table's own templates); --stray-headroom=F, --own-headroom=F and
-// --share-headroom=F replace the headrooms of the derived limits, --share-floor=F the
-// least blend share a table's templates may set; --nested-own=F the
-// nested rival's own-ink limit (a large value: the share alone refuses, as before);
-// --enclosing=F the enclosing rival's ink (0: off); --settle-lead=0 lets the fit
-// settle a look-alike without the lead an unconfirmed read needs. --limits prints
+// other number is its runner-up, the expected number's score -1). --limits prints
 // instead, per table: table,derived,self reads,true stray,true own ink,true share,true
 // nested own ink, then the stray-ink, own-ink, blend-share and nested own-ink limits in
 // force, then the lowest score a template got as its own number and the score a read
 // must reach there, then the lowest local score a template got as its own number and the
 // local score a read decided near the digits must reach, then per number the share its
-// template leaves unexplained on the table's blends of it. --accept-floor=F,
-// --accept-drop=F and --accept-lead=F replace the settings of that threshold
-// (--accept-floor=0.82: the matcher's on every table); --unexplained=F the share of that
-// a read may leave (0: off); --blur=N scores the N best numbers of an unclear read again
-// against blurred templates (0: off); --local=0 turns the comparison near the digits off,
-// --local-drop=F, --local-lead=F, --local-reach=F and --local-candidates=N replace its
-// settings. --pair=0 turns the comparison where two look-alikes' templates differ off,
-// --pair-between=F and --pair-gap=F replace its settings. The last seven columns of a
-// capture are the threshold its read had to reach, the number scoring best after the
-// read's (-1: none), the share of the capture the read's template left unexplained
-// (nan: not asked), the blur the read measured (MatchResult::blur), its local score
-// (nan: not decided near the digits), its side in the comparison where two look-alikes
-// differ (nan: not decided there) and the colour group its read decided (-1: none).
-// --scores prints instead table,state,variant,expected, the number read, that runner-up
-// and the 37 numbers' scores of the full search. --debug lets the screen log's debug
-// lines through. --colour=0 turns the colour test of unsure reads off, --colour-gap=F and
-// --colour-headroom=F replace its settings, and --colours prints instead, per table:
-// table,derived,groups,the jump the groups were cut at,their spread,the margin, then the
-// group of each number (-1: none).
-// --other-templates=0 keeps a blend test's refusal where another template of the read's
-// number would pass that test (MatcherOptions::other_templates), and --other-gain=F
-// replaces the share of the read's unexplained grey that template may leave
-// (MatcherOptions::other_template_gain).
-//   bench_screen_probe <set dir> [style_scale filter] [--margin=F] [--scales=a,b,...]
-// The options replace the matcher's defaults (for measuring other settings). --raw
-// prints instead table,state,variant,expected and the 37 CLAHE-pass then the 37
-// binary-pass scores of every number, both passes always run.
+// template leaves unexplained on the table's blends of it. --colours prints instead, per
+// table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
+// then the group of each number (-1: none). --scores prints instead
+// table,state,variant,expected, the number read, that runner-up and the 37 numbers'
+// scores of the full search. --raw prints instead table,state,variant,expected and the 37
+// CLAHE-pass then the 37 binary-pass scores of every number, both passes always run.
+// --debug lets the screen log's debug lines through.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/screen_capture.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"
 
+namespace {
+
+using namespace kvaro;
+
+// Sets the knob `arg` (--FLAG=VALUE) names; false where it names none.
+bool set_knob(MatcherOptions& options, const std::string& arg) {
+  const size_t eq = arg.find('=');
+  if (arg.rfind("--", 0) != 0 || eq == std::string::npos) return false;
+  const std::string_view flag = std::string_view(arg).substr(2, eq - 2);
+  for (const auto& table : matcher_settings())
+    for (const auto& row : table.rows)
+      if (row.flag == flag) {
+        row.set(options, arg.substr(eq + 1));
+        return true;
+      }
+  return false;
+}
+
+void print_settings() {
+  const MatcherOptions defaults;
+  for (const auto& table : matcher_settings())
+    for (const auto& row : table.rows)
+      std::printf("%.*s\t%.*s\t%.*s\t%s\t%.*s\t%.*s\n", static_cast<int>(table.name.size()), table.name.data(),
+                  static_cast<int>(row.flag.size()), row.flag.data(), static_cast<int>(row.field.size()),
+                  row.field.data(), row.text(defaults).c_str(), static_cast<int>(row.grid.size()), row.grid.data(),
+                  static_cast<int>(row.doc.size()), row.doc.data());
+  std::printf("constant\tclear_score\t\t%g\t\t\nconstant\tunconfirmed_margin\t\t%g\t\t\n", kClearScore,
+              kUnconfirmedMargin);
+  // The matcher's confidence_threshold, which a table's own score to reach lowers.
+  std::printf("constant\tconfidence_threshold\t\t%g\t\t\nconstant\tfirst_read_floor\t\t%g\t\t\n",
+              MatchResult{}.threshold, ScreenCapture::kFirstReadFloor);
+}
+
+double or_nan(const std::optional<double>& v) { return v.value_or(std::nan("")); }
+
+// The figure of the comparison `stage` where the read stands on it (nan: it does not).
+double stood_on(const MatchResult& r, Stage stage) {
+  return r.stands_on() == stage ? or_nan(r.said(stage).figure) : std::nan("");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace kvaro;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--settings") {
+      print_settings();
+      return 0;
+    }
   if (argc < 2) return 2;
   const std::filesystem::path dir = argv[1];
   MatcherOptions options;
@@ -69,84 +102,8 @@ int main(int argc, char** argv) {
   bool colours = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("--margin=", 0) == 0) {
-      options.template_margin = std::stod(a.substr(9));
-    } else if (a.rfind("--scales=", 0) == 0) {
-      options.scales.clear();
-      std::stringstream s(a.substr(9));
-      for (std::string x; std::getline(s, x, ',');) options.scales.push_back(std::stod(x));
-    } else if (a.rfind("--flatten=", 0) == 0) {
-      options.flatten_sigma = std::stod(a.substr(10));
-    } else if (a.rfind("--offset=", 0) == 0) {
-      options.max_offset = std::stod(a.substr(9));
-    } else if (a.rfind("--ink=", 0) == 0) {
-      options.min_ink_ratio = std::stod(a.substr(6));
-    } else if (a.rfind("--stray=", 0) == 0) {
-      options.max_stray_ink = std::stod(a.substr(8));
-    } else if (a.rfind("--settle=", 0) == 0) {
-      options.settle_look_alikes = a.substr(9) != "0";
-    } else if (a.rfind("--blend-ink=", 0) == 0) {
-      options.blend_own_ink = std::stod(a.substr(12));
-    } else if (a.rfind("--blend-rival=", 0) == 0) {
-      options.blend_rival_score = std::stod(a.substr(14));
-    } else if (a.rfind("--blend-share=", 0) == 0) {
-      options.blend_share = std::stod(a.substr(14));
-    } else if (a.rfind("--settle-share=", 0) == 0) {
-      options.settle_share = std::stod(a.substr(15));
-    } else if (a.rfind("--derive=", 0) == 0) {
-      options.derive_limits = a.substr(9) != "0";
-    } else if (a.rfind("--stray-headroom=", 0) == 0) {
-      options.stray_headroom = std::stod(a.substr(17));
-    } else if (a.rfind("--own-headroom=", 0) == 0) {
-      options.own_ink_headroom = std::stod(a.substr(15));
-    } else if (a.rfind("--share-headroom=", 0) == 0) {
-      options.share_headroom = std::stod(a.substr(17));
-    } else if (a.rfind("--nested-own=", 0) == 0) {
-      options.nested_own_ink = std::stod(a.substr(13));
-    } else if (a.rfind("--enclosing=", 0) == 0) {
-      options.enclosing_ink = std::stod(a.substr(12));
-    } else if (a.rfind("--settle-lead=", 0) == 0) {
-      options.settle_needs_lead = a.substr(14) != "0";
-    } else if (a.rfind("--share-floor=", 0) == 0) {
-      options.share_floor = std::stod(a.substr(14));
-    } else if (a.rfind("--accept-floor=", 0) == 0) {
-      options.accept_floor = std::stod(a.substr(15));
-    } else if (a.rfind("--accept-drop=", 0) == 0) {
-      options.accept_drop = std::stod(a.substr(14));
-    } else if (a.rfind("--unexplained=", 0) == 0) {
-      options.unexplained_of_blend = std::stod(a.substr(14));
-    } else if (a.rfind("--accept-lead=", 0) == 0) {
-      options.accept_lead = std::stod(a.substr(14));
-    } else if (a.rfind("--blur=", 0) == 0) {
-      options.blur_candidates = std::stoi(a.substr(7));
-    } else if (a.rfind("--local=", 0) == 0) {
-      options.local_score = a.substr(8) != "0";
-    } else if (a.rfind("--local-drop=", 0) == 0) {
-      options.local_drop = std::stod(a.substr(13));
-    } else if (a.rfind("--local-lead=", 0) == 0) {
-      options.local_lead = std::stod(a.substr(13));
-    } else if (a.rfind("--local-reach=", 0) == 0) {
-      options.local_reach = std::stod(a.substr(14));
-    } else if (a.rfind("--local-candidates=", 0) == 0) {
-      options.local_candidates = std::stoi(a.substr(19));
-    } else if (a.rfind("--colour=", 0) == 0) {
-      options.colour_groups = a.substr(9) != "0";
-    } else if (a.rfind("--colour-gap=", 0) == 0) {
-      options.colour_gap = std::stod(a.substr(13));
-    } else if (a.rfind("--colour-headroom=", 0) == 0) {
-      options.colour_headroom = std::stod(a.substr(18));
-    } else if (a == "--colours") {
+    if (a == "--colours") {
       colours = true;
-    } else if (a.rfind("--pair=", 0) == 0) {
-      options.pair_difference = a.substr(7) != "0";
-    } else if (a.rfind("--pair-between=", 0) == 0) {
-      options.pair_between = std::stod(a.substr(15));
-    } else if (a.rfind("--pair-gap=", 0) == 0) {
-      options.pair_min_gap = std::stod(a.substr(11));
-    } else if (a.rfind("--other-gain=", 0) == 0) {
-      options.other_template_gain = std::stod(a.substr(13));
-    } else if (a.rfind("--other-templates=", 0) == 0) {
-      options.other_templates = a.substr(18) != "0";
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--limits") {
@@ -157,7 +114,7 @@ int main(int argc, char** argv) {
       raw = true;
     } else if (a == "--scores") {
       scores = true;
-    } else {
+    } else if (!set_knob(options, a)) {
       filter = a;
     }
   }
@@ -222,8 +179,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f,%d\n",
                 table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own,
-                r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up, r.stray_ink, r.mixed ? 1 : 0,
-                r.rival_weight, r.nested_own_ink, r.threshold, r.runner_up_number ? *r.runner_up_number : -1,
-                r.unexplained, r.blur, r.local_score, r.pair_side, r.colour_group);
+                r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
+                r.said(Stage::stray_ink).figure.value_or(0.0), r.mixed ? 1 : 0, or_nan(r.rival_weight()),
+                or_nan(r.said(Stage::blend_share).second), r.threshold, r.runner_up_number ? *r.runner_up_number : -1,
+                or_nan(r.said(Stage::unexplained_share).figure), r.blur, stood_on(r, Stage::near_digits),
+                stood_on(r, Stage::where_templates_differ), r.said(Stage::colour_group).number.value_or(-1));
   }
 }

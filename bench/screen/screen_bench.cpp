@@ -255,7 +255,7 @@ void BM_OcrRead(benchmark::State& state, int busy_threads) {
     if (c.style != "ring" || c.scale != 100 || c.expected < 0 || images.size() >= 16) continue;
     const cv::Mat img = read_image_file((set / c.file).string());
     const MatchResult t = m.match(img);
-    if ((t.number && t.score >= 0.9) || t.look_alike || t.no_digits) continue;
+    if ((t.number && is_sure_score(t.score)) || t.look_alike || t.no_digits) continue;
     // ...and that the hybrid read does not take on the templates' lead alone.
     bool asked = false;
     HybridReaders probe = r;

@@ -4,7 +4,7 @@
 // table that combines them. When the templates report that the region shows no digits
 // at all (MatchResult::no_digits), the reading is "none" and text recognition is not
 // asked. Text recognition never overrules the templates: it may confirm the number
-// they lean to (accepted under 0.9, or their best below the threshold) or read where
+// they lean to (accepted under a sure score, or their best below the threshold) or read where
 // no template scored; when the templates refused the region as look-alikes or as two
 // numbers blended (MatchResult::mixed), or text recognition reads another number
 // than their best, the reading is "none" (a wrong number places money on a wrong

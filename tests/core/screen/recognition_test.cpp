@@ -47,6 +47,29 @@ cv::Mat noise_image(int w, int h, unsigned seed, int channels = 3) {
 
 fs::path sample() { return fixture("recognition_sample"); }
 
+// The program's settings (each stage's settings table).
+const MatcherOptions kDefaults;
+
+double nan_if_none(const std::optional<double>& v) { return v.value_or(std::nan("")); }
+// What a read's stages measured: the stray ink (0 where not asked), the faintest own
+// strokes against a nested rival, the share left unexplained (NaN where not asked).
+double stray_ink(const MatchResult& r) { return r.said(Stage::stray_ink).figure.value_or(0.0); }
+double nested_own_ink(const MatchResult& r) { return nan_if_none(r.said(Stage::blend_share).second); }
+double unexplained(const MatchResult& r) { return nan_if_none(r.said(Stage::unexplained_share).figure); }
+int colour_group(const MatchResult& r) { return r.said(Stage::colour_group).number.value_or(-1); }
+// A figure of the second look `s` where the read stands on it (NaN where it does not).
+double stood_on(const MatchResult& r, Stage s, std::optional<double> StageRecord::*figure) {
+  return r.stands_on() == s ? nan_if_none(r.said(s).*figure) : std::nan("");
+}
+double local_score(const MatchResult& r) { return stood_on(r, Stage::near_digits, &StageRecord::figure); }
+double local_runner_up(const MatchResult& r) { return stood_on(r, Stage::near_digits, &StageRecord::against); }
+double pair_side(const MatchResult& r) { return stood_on(r, Stage::where_templates_differ, &StageRecord::figure); }
+double pair_limit(const MatchResult& r) { return stood_on(r, Stage::where_templates_differ, &StageRecord::against); }
+double pair_score(const MatchResult& r) {
+  return r.stands_on() == Stage::where_templates_differ ? nan_if_none(r.said(Stage::stands_on_comparison).figure)
+                                                        : std::nan("");
+}
+
 // The hybrid read of `m`'s templates alone (text recognition reads nothing).
 HybridReaders templates_only(const MultiScaleTemplateMatcher& m) {
   HybridReaders h;
@@ -450,17 +473,17 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
   }
 }
 
-// On the smallest badge (24 px) a shift of 3 or 4 px is more than kMaxOffset of the
+// On the smallest badge (24 px) a shift of 3 or 4 px is more than max_offset of the
 // region: the true digit's own place is then refused while a part of it stays in place
 // (the 6 of a 16), and the read went wrong or unread. The place reaches at least
-// kMinReachPx of the capture.
+// min_reach_px of the capture.
 TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   frame_for_tests();
   const fs::path templates = sample() / "templates/smallbadge_100";
   MultiScaleTemplateMatcher now(templates);
   MatcherOptions share_only;
   share_only.min_reach_px = 0.0;
-  share_only.share_floor = kBlendShare;
+  share_only.share_floor = kDefaults.blend_share;
   share_only.unexplained_of_blend = 0.0;
   MultiScaleTemplateMatcher old(templates, share_only);
   int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
@@ -546,7 +569,7 @@ TEST(Matching, ACompetitorRemovedByTheInkTestStillRefusesTheRead) {
   MatcherOptions no_ink;
   no_ink.min_ink_ratio = 0.0;
   const std::vector<double> before = MultiScaleTemplateMatcher(dir, no_ink).number_scores(dim);
-  ASSERT_LT(std::abs(before[3] - before[8]), kLookAlikeMargin) << before[3] << " " << before[8];
+  ASSERT_LT(std::abs(before[3] - before[8]), kDefaults.look_alike_margin) << before[3] << " " << before[8];
   const MatchResult b = both.match(dim);
   EXPECT_EQ(b.number, std::nullopt) << b.score;
   EXPECT_TRUE(b.look_alike);
@@ -564,7 +587,7 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   const cv::Mat blend = read_image_file(fixture("blends/smallbadge_100_34_over_0.png").string());
   MatcherOptions no_stray_test;
   no_stray_test.max_stray_ink = 0.0;
-  no_stray_test.share_floor = kBlendShare;
+  no_stray_test.share_floor = kDefaults.blend_share;
   no_stray_test.unexplained_of_blend = 0.0;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_stray_test).match(blend);
   ASSERT_EQ(before.number, 34);
@@ -574,7 +597,7 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.mixed);
   EXPECT_EQ(r.best, 34);
-  EXPECT_GT(r.stray_ink, 1.5 * kMaxStrayInk);
+  EXPECT_GT(stray_ink(r), 1.5 * kDefaults.max_stray_ink);
   EasyOCRReader ocr;
   bool ocr_asked = false;
   HybridReaders h;
@@ -591,12 +614,12 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
       const std::string file = "captures/smallbadge_100/" + std::to_string(n) + "_" + state + "_clean.png";
       if (!fs::exists(sample() / file)) continue;
       const MatchResult c = m.match(read_image_file((sample() / file).string()));
-      EXPECT_EQ(c.number, n) << file << " stray ink " << c.stray_ink;
+      EXPECT_EQ(c.number, n) << file << " stray ink " << stray_ink(c);
       EXPECT_FALSE(c.mixed) << file;
-      most = std::max(most, c.stray_ink);
+      most = std::max(most, stray_ink(c));
     }
   }
-  std::printf("blend: stray ink %.3f; clean captures at most %.3f\n", r.stray_ink, most);
+  std::printf("blend: stray ink %.3f; clean captures at most %.3f\n", stray_ink(r), most);
 }
 
 // Look-alikes where one number is the other with a digit more, on captures moved 3 or
@@ -667,7 +690,7 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
   no_rival_test.unexplained_of_blend = 0.0;
   const MatchResult before = MultiScaleTemplateMatcher(templates, no_rival_test).match(blend);
   ASSERT_EQ(before.number, 28);
-  ASSERT_LE(before.stray_ink, kMaxStrayInk);
+  ASSERT_LE(stray_ink(before), kDefaults.max_stray_ink);
   MultiScaleTemplateMatcher m(templates);
   const MatchResult r = m.match(blend);
   EXPECT_EQ(r.number, std::nullopt);
@@ -708,7 +731,7 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
     const MatchResult r = m.match(blend);
     EXPECT_EQ(r.number, std::nullopt) << c.file;
     EXPECT_TRUE(r.mixed) << c.file;
-    EXPECT_GE(r.rival_weight, m.library()->limits.blend_share) << c.file;
+    EXPECT_GE(nan_if_none(r.rival_weight()), m.library()->limits.blend_share) << c.file;
     const std::string table = c.table;
     for (const auto& k : read_manifest(sample())) {
       if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0 || k.variant != "clean") continue;
@@ -780,16 +803,16 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
     MultiScaleTemplateMatcher m(sample() / "templates" / table);
     const auto& l = m.library()->limits;
     EXPECT_TRUE(l.derived) << table;
-    EXPECT_GE(l.self_reads, kMinSelfReads) << table;
-    EXPECT_GE(l.max_stray_ink, kMaxStrayInk) << table;
-    EXPECT_LE(l.blend_own_ink, kBlendOwnInk) << table;
+    EXPECT_GE(l.self_reads, kDefaults.min_self_reads) << table;
+    EXPECT_GE(l.max_stray_ink, kDefaults.max_stray_ink) << table;
+    EXPECT_LE(l.blend_own_ink, kDefaults.blend_own_ink) << table;
     std::printf("%s: %d template reads, stray ink %.3f (true %.3f), own strokes %.2f (true %.2f), fit %.2f\n", c.table,
                 l.self_reads, l.max_stray_ink, l.true_stray, l.blend_own_ink, l.true_own_ink, l.blend_share);
     const cv::Mat right = read_image_file((sample() / "captures" / table / c.right).string());
     const int expected = std::stoi(c.right);
     const MatchResult r = m.match(right);
-    EXPECT_EQ(r.number, expected) << table << "/" << c.right << " stray " << r.stray_ink;
-    EXPECT_LE(r.stray_ink, l.max_stray_ink) << table;
+    EXPECT_EQ(r.number, expected) << table << "/" << c.right << " stray " << stray_ink(r);
+    EXPECT_LE(stray_ink(r), l.max_stray_ink) << table;
     if (table == "glossy_100")
       EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table, fixed).match(right).number, std::nullopt);
     int clean = 0, read = 0;
@@ -837,7 +860,7 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
   sharp.blur_candidates = 0;
   MatcherOptions share_alone = sharp;
   share_alone.nested_own_ink = 99.0;
-  share_alone.share_floor = kBlendShare;
+  share_alone.share_floor = kDefaults.blend_share;
   share_alone.other_templates = false;
   MatcherOptions share_then_best = share_alone;
   share_then_best.other_templates = true;
@@ -847,7 +870,7 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
     const MatchResult old = MultiScaleTemplateMatcher(templates, share_alone).match(img);
     EXPECT_EQ(old.number, std::nullopt) << c.file;
     EXPECT_TRUE(old.mixed) << c.file;
-    EXPECT_GE(old.rival_weight, kBlendShare) << c.file;
+    EXPECT_GE(nan_if_none(old.rival_weight()), kDefaults.blend_share) << c.file;
     // By default a blurred rival close to the read may refuse it; never another number.
     const auto by_default = MultiScaleTemplateMatcher(templates).match(img).number;
     EXPECT_TRUE(!by_default || *by_default == c.number) << c.file;
@@ -857,7 +880,7 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
     const MatchResult r = MultiScaleTemplateMatcher(templates, sharp).match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_FALSE(r.mixed) << c.file;
-    EXPECT_GT(r.nested_own_ink, kNestedOwnInk) << c.file;
+    EXPECT_GT(nested_own_ink(r), kDefaults.nested_own_ink) << c.file;
   }
 }
 
@@ -876,7 +899,7 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   sharp.blur_candidates = 0;
   MatcherOptions any_lead = sharp;
   any_lead.settle_needs_lead = false;
-  any_lead.share_floor = kBlendShare;
+  any_lead.share_floor = kDefaults.blend_share;
   const MatchResult old = MultiScaleTemplateMatcher(templates, any_lead).match(img);
   ASSERT_EQ(old.number, 3);
   ASSERT_LT(old.score, 0.9);
@@ -965,7 +988,7 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
 // A number over video in a ring, whose own templates score as low as 0.63 against each
 // other: the table lowers the score a read must reach to 0.6 (the floor), and a clean 1
 // scoring 0.76, refused under the matcher's 0.82, is read as 1 (text recognition off).
-// Under 0.82 a read must lead every other number by kAcceptLead: the table's blend
+// Under 0.82 a read must lead every other number by accept_lead: the table's blend
 // whose best scores 0.80 with another number 0.003 behind stays no number.
 TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
   frame_for_tests();
@@ -987,8 +1010,8 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     MultiScaleTemplateMatcher m(templates, global);
     const auto& l = m.library()->limits;
     EXPECT_LT(l.accept, 0.82) << c.table;
-    EXPECT_GE(l.accept, kAcceptFloor) << c.table;
-    EXPECT_NEAR(l.accept, std::max(kAcceptFloor, l.true_score - kAcceptDrop), 1e-9) << c.table;
+    EXPECT_GE(l.accept, kDefaults.accept_floor) << c.table;
+    EXPECT_NEAR(l.accept, std::max(kDefaults.accept_floor, l.true_score - kDefaults.accept_drop), 1e-9) << c.table;
     const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
@@ -1024,7 +1047,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.derived);
   ASSERT_FALSE(std::isnan(l.true_local));
-  EXPECT_NEAR(l.local_accept, l.true_local - kLocalDrop, 1e-9);
+  EXPECT_NEAR(l.local_accept, l.true_local - kDefaults.local_drop, 1e-9);
   EXPECT_TRUE(std::isnan(without.library()->limits.local_accept));
   struct Case {
     const char* file;
@@ -1038,9 +1061,9 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     EXPECT_EQ(before.best, c.best_before) << c.file;
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
-    EXPECT_GE(r.local_score, l.local_accept) << c.file;
-    EXPECT_GE(r.local_score - r.local_runner_up, kLocalLead) << c.file;
-    EXPECT_DOUBLE_EQ(r.score, r.local_score) << c.file;
+    EXPECT_GE(local_score(r), l.local_accept) << c.file;
+    EXPECT_GE(local_score(r) - local_runner_up(r), kDefaults.local_lead) << c.file;
+    EXPECT_DOUBLE_EQ(r.score, local_score(r)) << c.file;
     const HybridReaders h = templates_only(m);
     const HybridReading reading = match_hybrid(img, h);
     EXPECT_EQ(reading.number, c.number) << c.file;
@@ -1057,12 +1080,12 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     const MatchResult r = m.match(img);
     if (c.file.ends_with("/15_normal_clean.png")) {
       EXPECT_EQ(r.number, 15);
-      EXPECT_TRUE(std::isnan(r.local_score));
+      EXPECT_TRUE(std::isnan(local_score(r)));
     }
-    local_reads += !std::isnan(r.local_score);
+    local_reads += !std::isnan(local_score(r));
     if (c.expected < 0) {
       EXPECT_EQ(r.number, without.match(img).number) << c.file;
-      EXPECT_TRUE(std::isnan(r.local_score)) << c.file;
+      EXPECT_TRUE(std::isnan(local_score(r))) << c.file;
     } else if (r.number) {
       EXPECT_EQ(*r.number, c.expected) << c.file;
     }
@@ -1088,8 +1111,8 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
   const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
   const auto& k = m.library()->colours;
   ASSERT_TRUE(k.derived);
-  EXPECT_GE(k.gap, kColourGap);
-  EXPECT_NEAR(k.margin, kColourHeadroom * k.spread, 1e-12);
+  EXPECT_GE(k.gap, kDefaults.colour_gap);
+  EXPECT_NEAR(k.margin, kDefaults.colour_headroom * k.spread, 1e-12);
   EXPECT_LE(k.margin, kColourMaxMix);
   EXPECT_NE(k.group[25], k.group[28]);
   EXPECT_NE(k.group[15], k.group[18]);
@@ -1106,7 +1129,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     EXPECT_EQ(before.best, c.best_without) << c.file;
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
-    EXPECT_EQ(r.colour_group, k.group[static_cast<size_t>(c.number)]) << c.file;
+    EXPECT_EQ(colour_group(r), k.group[static_cast<size_t>(c.number)]) << c.file;
     const HybridReaders h = templates_only(m);
     EXPECT_EQ(match_hybrid(img, h).number, c.number) << c.file;
   }
@@ -1119,7 +1142,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     cv::Mat blend;
     cv::addWeighted(a, 1.0 - w, b, w, 0.0, blend);
     const MatchResult r = m.match(blend);
-    EXPECT_EQ(r.colour_group, -1) << w;
+    EXPECT_EQ(colour_group(r), -1) << w;
     EXPECT_EQ(r.number, without.match(blend).number) << w;
     const HybridReaders h = templates_only(m), h_without = templates_only(without);
     EXPECT_EQ(match_hybrid(blend, h).number, match_hybrid(blend, h_without).number) << w;
@@ -1139,7 +1162,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     EXPECT_EQ(x.number, y.number) << c.file;
     EXPECT_EQ(x.best, y.best) << c.file;
     EXPECT_DOUBLE_EQ(x.score, y.score) << c.file;
-    EXPECT_EQ(x.colour_group, -1) << c.file;
+    EXPECT_EQ(colour_group(x), -1) << c.file;
   }
   fs::remove_all(dir);
 }
@@ -1163,9 +1186,9 @@ TEST(Matching, ALookAlikeIsSettledWhereTheTemplatesDiffer) {
   EXPECT_TRUE(before.look_alike);
   const MatchResult r = m.match(look_alike);
   EXPECT_EQ(r.number, 26);
-  ASSERT_FALSE(std::isnan(r.pair_side));
-  EXPECT_GE(r.pair_side, r.pair_limit);
-  EXPECT_DOUBLE_EQ(r.score, r.pair_score);
+  ASSERT_FALSE(std::isnan(pair_side(r)));
+  EXPECT_GE(pair_side(r), pair_limit(r));
+  EXPECT_DOUBLE_EQ(r.score, pair_score(r));
   const HybridReaders h = templates_only(m);
   const HybridReading reading = match_hybrid(look_alike, h);
   EXPECT_EQ(reading.number, 26);
@@ -1174,7 +1197,7 @@ TEST(Matching, ALookAlikeIsSettledWhereTheTemplatesDiffer) {
   EXPECT_EQ(without.match(blend).number, std::nullopt);
   const MatchResult mixed = m.match(blend);
   EXPECT_EQ(mixed.number, std::nullopt);
-  EXPECT_TRUE(std::isnan(mixed.pair_side));
+  EXPECT_TRUE(std::isnan(pair_side(mixed)));
   EXPECT_EQ(match_hybrid(blend, h).number, std::nullopt);
 }
 
@@ -1188,18 +1211,18 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   const fs::path templates = sample() / "templates/smallbadge_125";
   const cv::Mat blend = read_image_file(fixture("blends/smallbadge_125_blend_read_as_23.png").string());
   MatcherOptions fixed_share;
-  fixed_share.share_floor = kBlendShare;
+  fixed_share.share_floor = kDefaults.blend_share;
   fixed_share.unexplained_of_blend = 0.0;
   EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed_share).match(blend).number, 23);
   MultiScaleTemplateMatcher m(templates);
   const double limit = m.library()->limits.blend_share;
-  EXPECT_LT(limit, kBlendShare);
-  EXPECT_GE(limit, kShareFloor);
+  EXPECT_LT(limit, kDefaults.blend_share);
+  EXPECT_GE(limit, kDefaults.share_floor);
   const MatchResult r = m.match(blend);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.mixed);
-  EXPECT_GE(r.rival_weight, limit);
-  EXPECT_LT(r.rival_weight, kBlendShare);
+  EXPECT_GE(nan_if_none(r.rival_weight()), limit);
+  EXPECT_LT(nan_if_none(r.rival_weight()), kDefaults.blend_share);
 }
 
 // Badges caught mid-change whose weaker number no template finds: its strokes too faint
@@ -1236,9 +1259,9 @@ TEST(Matching, ABlendWhoseWeakerNumberNoTemplateFindsIsNoNumber) {
     EXPECT_EQ(r.number, std::nullopt) << table;
     EXPECT_TRUE(r.mixed) << table;
     EXPECT_EQ(r.best, c.read_without) << table;
-    const double limit = kUnexplainedOfBlend * l.blend_unexplained[static_cast<size_t>(c.read_without)];
-    EXPECT_GT(r.unexplained, limit) << table;
-    std::printf("%s/%s: %d leaves %.3f unexplained, limit %.3f\n", c.table, c.blend, c.read_without, r.unexplained,
+    const double limit = kDefaults.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(c.read_without)];
+    EXPECT_GT(unexplained(r), limit) << table;
+    std::printf("%s/%s: %d leaves %.3f unexplained, limit %.3f\n", c.table, c.blend, c.read_without, unexplained(r),
                 limit);
     for (const auto& k : read_manifest(sample())) {
       if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0) continue;
@@ -1261,6 +1284,94 @@ TEST(Matching, AOneDigitReadWhoseTwoDigitRivalShowsItsOtherDigitIsRefused) {
   const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.look_alike);
+}
+
+// The result says which stages ran and what each said, in run order: the opening read
+// always runs; a refusal that ends the read is the last stage asked, and a blend refusal
+// is what MatchResult::mixed says; a sure read takes no second look; a read decided where
+// the templates differ stands on that comparison's score.
+TEST(Matching, TheResultRecordsWhatEachStageSaid) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    fs::path capture;
+    Stage stage;  // the stage that decided the read, or refused it last
+    Said said;
+    Refusal why;
+  };
+  const Case cases[] = {
+      {"smallbadge_100", fixture("blends/smallbadge_100_34_over_0.png"), Stage::stray_ink, Said::refused,
+       Refusal::stray_ink},
+      {"metal_100", fixture("look_alikes/metal_100_16_shift4.png"), Stage::enclosing_rival, Said::refused,
+       Refusal::enclosing_rival},
+      {"videoring_100", fixture("blurred/videoring_100_16_heavy_blur_noise.png"), Stage::sharp_scores, Said::refused,
+       Refusal::look_alike},
+      {"videoring_100", fixture("look_alikes/videoring_100_26_blur.png"), Stage::where_templates_differ, Said::decided,
+       Refusal::none},
+      {"badge_100", sample() / "captures/badge_100/17_normal_clean.png", Stage::threshold, Said::decided,
+       Refusal::none},
+  };
+  std::vector<MatchResult> results;
+  for (const Case& c : cases) {
+    const MatchResult r =
+        MultiScaleTemplateMatcher(sample() / "templates" / c.table).match(read_image_file(c.capture.string()));
+    const std::string name = c.capture.filename().string();
+    EXPECT_EQ(r.said(c.stage).said, c.said) << name;
+    EXPECT_EQ(r.said(c.stage).why, c.why) << name;
+    EXPECT_NE(r.said(Stage::threshold).said, Said::not_asked) << name;
+    bool ended = false, blend = false;
+    for (size_t i = 0; i < kStageCount; ++i) {
+      const StageRecord& s = r.stages[i];
+      if (ended) EXPECT_EQ(s.said, Said::not_asked) << name << " stage " << i;
+      if (i > index_of(c.stage) && c.said == Said::refused) EXPECT_NE(s.said, Said::decided) << name << " " << i;
+      if (s.said != Said::refused) continue;
+      ended = !is_open_refusal(s.why);
+      blend = blend || is_blend_refusal(s.why);
+    }
+    EXPECT_EQ(r.mixed, blend) << name;
+    EXPECT_EQ(r.number.has_value(), c.said == Said::decided) << name;
+    results.push_back(r);
+  }
+  const MatchResult& sure = results.back();
+  for (Stage s : {Stage::sharp_scores, Stage::own_strokes, Stage::two_template_settle, Stage::near_digits,
+                  Stage::where_templates_differ, Stage::stands_on_comparison})
+    EXPECT_EQ(sure.said(s).said, Said::not_asked) << index_of(s);
+  const MatchResult& pair = results[3];
+  EXPECT_EQ(pair.stands_on(), Stage::where_templates_differ);
+  EXPECT_EQ(pair.said(Stage::stands_on_comparison).figure, pair.score);
+}
+
+// Every knob is one row of the settings tables: its probe flag and its field named once
+// over all of them, documented, its default written as the flag takes it and read back
+// the same; a switch is off at 0 and a list is a comma list.
+TEST(Matching, EveryKnobIsOneRowOfTheSettingsTables) {
+  const MatcherOptions defaults;
+  std::set<std::string_view> flags, fields;
+  auto row_of = [](std::string_view flag) -> const MatcherSetting* {
+    for (const auto& table : matcher_settings())
+      for (const auto& row : table.rows)
+        if (row.flag == flag) return &row;
+    return nullptr;
+  };
+  for (const auto& table : matcher_settings())
+    for (const auto& row : table.rows) {
+      EXPECT_TRUE(flags.insert(row.flag).second) << row.flag;
+      EXPECT_TRUE(fields.insert(row.field).second) << row.field;
+      EXPECT_FALSE(row.doc.empty()) << row.flag;
+      MatcherOptions o;
+      row.set(o, row.text(defaults));
+      EXPECT_EQ(row.text(o), row.text(defaults)) << row.flag;
+    }
+  MatcherOptions o;
+  row_of("blur")->set(o, "0");
+  row_of("colour")->set(o, "0");
+  row_of("scales")->set(o, "0.8,1.2");
+  row_of("stray-headroom")->set(o, "1.5");
+  EXPECT_EQ(o.blur_candidates, 0);
+  EXPECT_FALSE(o.colour_groups);
+  EXPECT_EQ(o.scales, (std::vector<double>{0.8, 1.2}));
+  EXPECT_EQ(o.stray_headroom, 1.5);
+  EXPECT_EQ(row_of("margin")->text(defaults), "0.25");
 }
 
 TEST(Matching, FlatTemplatesScoreNothing) {
@@ -1409,7 +1520,7 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   EasyOCRReader ocr;
   ASSERT_EQ(ocr.read_number(img).number, 4);
   MatcherOptions fixed_share;
-  fixed_share.share_floor = kBlendShare;
+  fixed_share.share_floor = kDefaults.blend_share;
   fixed_share.unexplained_of_blend = 0.0;  // nor the share it leaves unexplained
   for (const auto& [templates, expected] :
        std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
@@ -1585,10 +1696,10 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
 
   MatcherOptions one_thread;
   one_thread.threads = 1;
-  one_thread.share_floor = kBlendShare;   // the table's own share refuses the 4,
-  one_thread.unexplained_of_blend = 0.0;  // and so does the share it leaves unexplained
-  one_thread.local_score = false;         // near their digits they read at 0.9 or above
-  one_thread.pair_difference = false;     // and where look-alikes differ, on the fit there
+  one_thread.share_floor = kDefaults.blend_share;  // the table's own share refuses the 4,
+  one_thread.unexplained_of_blend = 0.0;           // and so does the share it leaves unexplained
+  one_thread.local_score = false;                  // near their digits they read at 0.9 or above
+  one_thread.pair_difference = false;              // and where look-alikes differ, on the fit there
   MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;

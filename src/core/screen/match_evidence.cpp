@@ -1,0 +1,311 @@
+#include "core/screen/match_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/screen/pil_image.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "core/screen/template_prep.hpp"
+
+namespace kvaro::matching {
+
+const std::vector<double>& scales_of(const MatcherOptions& options) {
+  return options.scales.empty() ? MultiScaleTemplateMatcher::kScales : options.scales;
+}
+
+RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const MatcherOptions& options) {
+  RegionForms r;
+  r.reach = MultiScaleTemplateMatcher::place_reach(options, original);
+  if (original.width > 0) r.factor = static_cast<double>(upscaled.cols) / original.width;
+  const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
+  r.clahe = MultiScaleTemplateMatcher::clahe_form(g, options);
+  r.binary = binarize_cv2(g);
+  if (options.min_ink_ratio > 0.0) r.grey = pil_grey(upscaled);
+  if (options.colour_groups && upscaled.type() == CV_8UC3) r.colour = upscaled;
+  return r;
+}
+
+PassScores::PassScores()
+    : after_tests(kNumbers, 0.0),
+      before_ink(kNumbers, 0.0),
+      where(kNumbers),
+      tpl(kNumbers, -1),
+      where_before(kNumbers),
+      tpl_before(kNumbers, -1) {}
+
+Scores::Scores()
+    : after(kNumbers, 0.0),
+      before(kNumbers, 0.0),
+      where(kNumbers),
+      where_before(kNumbers),
+      tpl(kNumbers, -1),
+      tpl_before(kNumbers, -1),
+      blurred_rivals(kNumbers, 0.0) {}
+
+void Scores::merge(const PassScores& pass) {
+  for (int n = 0; n < kNumbers; ++n) {
+    if (pass.after_tests[n] > after[n]) {
+      where[n] = pass.where[n];
+      tpl[n] = pass.tpl[n];
+    }
+    after[n] = std::max(after[n], pass.after_tests[n]);
+    if (pass.before_ink[n] > before[n]) {
+      before[n] = pass.before_ink[n];
+      where_before[n] = pass.where_before[n];
+      tpl_before[n] = pass.tpl_before[n];
+    }
+    if (pass.after_tests[n] > best) {
+      best = pass.after_tests[n];
+      best_number = n;
+    }
+  }
+}
+
+double Scores::lead() const {
+  double lead = best;
+  for (int n = 0; n < kNumbers; ++n)
+    if (!best_number || n != *best_number) lead = std::min(lead, best - before[n]);
+  return lead;
+}
+
+// Whether template t of number n finds its digits in the capture where it matched
+// (`grey`, before any stretch): under the template's digits (the white of its ink mask)
+// the capture must differ from the rest of the matched part the same way round, and at
+// least min_ink_ratio as much as the template does. A template whose own core shows no
+// digits tells no number apart.
+bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio) {
+  const double own = lib.ink[n][t];
+  if (!(std::abs(own) >= kMinTemplateInk)) return false;
+  cv::Mat mask;
+  cv::resize(lib.ink_mask[n][t], mask, grey.size(), 0, 0, cv::INTER_NEAREST);
+  return ink_contrast(grey, mask) / own >= min_ink_ratio;
+}
+
+// The best score of a number other than `read` and that number (the lower one of a tie).
+void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int read) {
+  r.runner_up = 0.0;
+  r.runner_up_number = std::nullopt;
+  for (size_t n = 0; n < per_number.size(); ++n) {
+    if (static_cast<int>(n) == read || !(per_number[n] > r.runner_up)) continue;
+    r.runner_up = per_number[n];
+    r.runner_up_number = static_cast<int>(n);
+  }
+}
+
+namespace {
+
+// Keeps template t's score for number n where it beats the number's others: before the ink
+// test, and after it (0 where the template scored but `inked` finds its digits missing
+// from the capture there).
+template <class Inked>
+void keep_score(PassScores& out, int n, size_t t, double score, cv::Rect where, Inked inked) {
+  if (score > out.before_ink[n]) {
+    out.before_ink[n] = score;
+    out.where_before[n] = where;
+    out.tpl_before[n] = static_cast<int>(t);
+  }
+  if (score > 0.0 && !inked()) score = 0.0;
+  if (score > out.after_tests[n]) {
+    out.after_tests[n] = score;
+    out.where[n] = where;
+    out.tpl[n] = static_cast<int>(t);
+  }
+}
+
+}  // namespace
+
+PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                      const MatcherOptions& options) {
+  const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
+  const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
+  const cv::Mat& img = binary_pass ? region.binary : region.clahe;
+  const char* label = binary_pass ? "binário" : "CLAHE";
+  const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
+  const bool ink_test = options.min_ink_ratio > 0.0 && !region.grey.empty();
+  // The region's transform for every size a template is tried at, made once here.
+  std::vector<cv::Size> sizes;
+  for (int n = 0; n < kNumbers; ++n) {
+    for (size_t t = 0; t < cache[n].size(); ++t) {
+      if (options.prepared_scales && t < scaled[n].size()) {
+        for (const auto& f : scaled[n][t])
+          if (std::find(sizes.begin(), sizes.end(), f.size()) == sizes.end()) sizes.push_back(f.size());
+      }
+    }
+  }
+  const RegionSpectra region_spectra(img, sizes, region.reach);
+  PassScores out;
+  for_each_number(options.threads, [&](int n) {
+    for (size_t t = 0; t < cache[n].size(); ++t) {
+      try {
+        const bool prepared = options.prepared_scales && t < scaled[n].size();
+        const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
+        const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
+        cv::Rect where;
+        const double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales_of(options), s, region.reach,
+                                              &where, &region_spectra, transforms);
+        // The stretch and equalisation before matching turn the faint shading of an
+        // empty pocket into strokes as strong as a digit's: the capture itself must show
+        // the template's digits.
+        keep_score(out, n, t, score, where, [&] {
+          return !ink_test || t >= lib.ink[n].size() ||
+                 shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio);
+        });
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
+      }
+    }
+  });
+  return out;
+}
+
+PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, const std::vector<double>& before_ink,
+                        const std::vector<cv::Rect>& where, const std::vector<int>& tpl, const MatcherOptions& options,
+                        double* sigma) {
+  PassScores out;
+  *sigma = 0.0;
+  std::vector<int> order;
+  for (int n = 0; n < kNumbers; ++n)
+    if (before_ink[n] > 0.0) order.push_back(n);
+  if (order.empty() || region.grey.empty()) return out;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return before_ink[x] > before_ink[y]; });
+  if (order.size() > static_cast<size_t>(options.blur_candidates))
+    order.resize(static_cast<size_t>(options.blur_candidates));
+  // How blurred the capture is, against the best number's template where it matched.
+  const int top = order.front();
+  const cv::Rect at = where[top];
+  const cv::Rect all(0, 0, region.grey.cols, region.grey.rows);
+  if (tpl[top] < 0 || static_cast<size_t>(tpl[top]) >= lib.grey_core[top].size() || at.empty() || (at & all) != at)
+    return out;
+  const auto t0 = static_cast<size_t>(tpl[top]);
+  cv::Mat placed_grey, placed_mask;
+  cv::resize(lib.grey_core[top][t0], placed_grey, at.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(lib.ink_mask[top][t0], placed_mask, at.size(), 0, 0, cv::INTER_NEAREST);
+  const double most = half_stroke(placed_mask);
+  const double enlarged = blur_against(region.grey(at), placed_grey, most);
+  screen_log()->debug("Borrão da captura contra {}: {:.2f} px (traço {:.2f})", top, enlarged / region.factor,
+                      most / region.factor);
+  if (!(enlarged > 0.0)) return out;
+  *sigma = enlarged / region.factor;
+  const bool ink_test = options.min_ink_ratio > 0.0;
+  std::array<bool, kNumbers> candidate{};
+  for (int n : order) candidate[static_cast<size_t>(n)] = true;
+  // Each candidate's templates are prepared and scored on one of the match's threads.
+  for_each_number(options.threads, [&](int n) {
+    if (!candidate[static_cast<size_t>(n)]) return;
+    for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t) {
+      try {
+        // The template blurred in its own pixels, then prepared as at load.
+        const cv::Mat& raw = lib.raw[n][t];
+        const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+        cv::Mat blurred;
+        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
+                         cv::BORDER_REPLICATE);
+        const cv::Mat up = smart_upscale(blurred).first;
+        const cv::Mat form = MultiScaleTemplateMatcher::template_core(
+            MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options),
+            options.template_margin);
+        cv::Rect found;
+        const double score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows,
+                                              scales_of(options), nullptr, region.reach, &found);
+        // The ink test of the sharp pass, against the sharp template's contrast: a
+        // blurred template asks no less of the capture's strokes.
+        keep_score(out, n, t, score, found,
+                   [&] { return !ink_test || shows_its_ink(lib, n, t, region.grey(found), options.min_ink_ratio); });
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
+      }
+    }
+  });
+  return out;
+}
+
+Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
+                         double confidence_threshold, Gather gather) {
+  Evidence ev(lib, region, options, confidence_threshold);
+  ev.self_read = gather == Gather::self_read;
+  // The refusal limits: this table's own where its templates set them (a limit an
+  // option turns off stays off).
+  ev.own_limits = options.derive_limits && lib.limits.derived && !ev.self_read;
+  auto limit = [&](double option, double derived) { return option > 0.0 && ev.own_limits ? derived : option; };
+  ev.max_stray_ink = limit(options.max_stray_ink, lib.limits.max_stray_ink);
+  ev.blend_own_ink = limit(options.blend_own_ink, lib.limits.blend_own_ink);
+  ev.blend_share = limit(options.blend_share, lib.limits.blend_share);
+  ev.nested_own_ink = limit(options.nested_own_ink, lib.limits.nested_own_ink);
+  ev.accept = ev.own_limits ? lib.limits.accept : confidence_threshold;
+  ev.sharp.merge(score_pass(lib, false, region, options));
+  if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options));
+  ev.with_blurred = ev.sharp;
+  // A read that is not clear may be a blurred capture of sharp templates: its best
+  // numbers are scored again against their templates blurred to match, each keeping the
+  // better score. (A table's own templates are sharp: their reads at load skip it.) A
+  // blurred template makes a read only where it scores as well as the table's own
+  // templates score as their own number (the lowest such score): a blend of two sharp
+  // numbers fits the stronger one's blurred template less well than that. Under it, the
+  // score still competes against the read.
+  const Scores& s = ev.sharp;
+  if (options.blur_candidates > 0 && gather == Gather::read && ev.own_limits && !std::isnan(lib.limits.true_score) &&
+      (!s.best_number || !clarity(s.best, s.lead()).clear())) {
+    PassScores blurred = blurred_pass(lib, region, s.before, s.where_before, s.tpl_before, options, &ev.blur);
+    for (int n = 0; n < kNumbers; ++n) {
+      if (blurred.after_tests[n] >= lib.limits.true_score) continue;
+      ev.with_blurred.blurred_rivals[n] = blurred.after_tests[n];
+      blurred.after_tests[n] = 0.0;
+    }
+    ev.with_blurred.merge(blurred);
+  }
+  return ev;
+}
+
+namespace {
+
+std::string match_none_or(std::optional<int> n) { return n ? std::to_string(*n) : "None"; }
+
+}  // namespace
+
+MatchResult decide(const MatcherOptions& options, double confidence_threshold, const std::vector<double>& per_number,
+                   std::optional<int> best_number, double best, const std::vector<double>* competitors,
+                   double threshold, Refusal* why) {
+  Refusal refusal = Refusal::none;
+  if (std::isnan(threshold)) threshold = confidence_threshold;
+  MatchResult r{std::nullopt, best, false, best_number};
+  if (best_number && options.rule == SearchRule::EveryNumber && best >= threshold) {
+    const std::vector<double>& others = competitors ? *competitors : per_number;
+    int runner = -1;
+    double runner_score = 0.0;
+    for (int n = 0; n < kNumbers; ++n) {
+      if (n != *best_number && others[n] > runner_score) {
+        runner_score = others[n];
+        runner = n;
+      }
+    }
+    r.threshold = threshold;
+    set_runner_up(r, per_number, *best_number);
+    if (runner >= 0 && best - runner_score < options.look_alike_margin) {
+      screen_log()->debug("Leitura ambígua: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner, runner_score);
+      refusal = Refusal::look_alike;
+    } else if (best < confidence_threshold && runner >= 0 && best - runner_score < options.accept_lead) {
+      // Under the matcher's own threshold (a table whose templates lowered it) a read
+      // must lead every other number clearly.
+      screen_log()->debug("Leitura baixa sem folga: {} com {:.3f} e {} com {:.3f}", *best_number, best, runner,
+                          runner_score);
+      refusal = Refusal::low_lead;
+    } else {
+      r.number = best_number;
+    }
+    r.look_alike = refusal != Refusal::none;
+  } else if (best_number && best >= threshold) {
+    r.number = best_number;
+  } else {
+    screen_log()->debug("Nenhum match confiável (melhor: {} com {:.3f})", match_none_or(best_number), best);
+    r.threshold = threshold;
+    if (best_number) set_runner_up(r, per_number, *best_number);
+    refusal = Refusal::under_threshold;
+  }
+  if (why) *why = refusal;
+  return r;
+}
+
+}  // namespace kvaro::matching

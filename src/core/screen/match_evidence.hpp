@@ -1,0 +1,144 @@
+#pragma once
+// The evidence of one match (what the passes measure of a capture, match_stages.hpp) and
+// the read the stages make of it. Internal to the matcher: built and read on the thread
+// of one match (the passes hand numbers to the match's own threads), never kept.
+#include <array>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/screen/match_measures.hpp"
+#include "core/screen/opencv_threads.hpp"
+#include "core/screen/template_matcher.hpp"
+
+namespace kvaro::matching {
+
+// OpenCV hands the loops of even a small image to its TBB workers; on a busy desktop a
+// read then waits for the slowest of them. Each thread of a match runs those loops
+// itself (same results: the pieces are the same, only who computes them changes).
+template <class Fn>
+void on_this_thread_only(Fn fn) {
+  const OpenCvOnThisThread scope;
+  fn();
+}
+
+// Runs fn(n) for every number on up to `threads` threads.
+template <class Fn>
+void for_each_number(int threads, Fn fn) {
+  if (threads <= 1) {
+    for (int n = 0; n < kNumbers; ++n) fn(n);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    on_this_thread_only([&] {
+      for (int n = next++; n < kNumbers; n = next++) fn(n);
+    });
+  };
+  std::vector<std::future<void>> futures;
+  for (int t = 1; t < threads; ++t) futures.push_back(std::async(std::launch::async, worker));
+  worker();
+  for (auto& f : futures) f.get();
+}
+
+// The scales the prepared templates are tried at.
+const std::vector<double>& scales_of(const MatcherOptions& options);
+
+// A region image in the forms one match compares.
+struct RegionForms {
+  cv::Mat clahe, binary;
+  cv::Mat grey;         // enlarged grey, no contrast stretch: the ink test reads it
+  double reach = 0.0;   // place_reach for the captured size
+  double factor = 1.0;  // the enlargement: enlarged width over the captured width
+  cv::Mat colour;       // the enlarged capture in colour (colour_groups; empty: grey)
+};
+RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const MatcherOptions& options);
+
+// Each number's best score of one pass, with every test, and before the ink test (the
+// place test applied), with where (by template index) each scored.
+struct PassScores {
+  std::vector<double> after_tests, before_ink;
+  std::vector<cv::Rect> where;
+  std::vector<int> tpl;
+  std::vector<cv::Rect> where_before;
+  std::vector<int> tpl_before;
+  PassScores();
+};
+
+// One pass (CLAHE, or binary) over every template of every number.
+PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                      const MatcherOptions& options);
+
+// The scores that compete for a read: each number's best after every test of the passes
+// (`after`, where and with which template it scored) and before the ink test (`before`,
+// its competing score: the ink test keeps a template from reading strokes the capture
+// does not show, and must not also clear the way for another number), the best number,
+// and the blurred scores under the table's true score, which compete only as runner-up.
+struct Scores {
+  std::vector<double> after, before;
+  std::vector<cv::Rect> where, where_before;
+  std::vector<int> tpl, tpl_before;
+  std::optional<int> best_number;
+  double best = 0.0;
+  std::vector<double> blurred_rivals;
+  Scores();
+  // Merges a later pass: a number takes its higher score; ties keep the lower number,
+  // and a later pass replaces the best only with a higher score.
+  void merge(const PassScores& pass);
+  // The best's lead over every other number's competing score (the best itself where none).
+  double lead() const;
+};
+
+// What the passes measured of one capture, with the limits in force on its table; read
+// only, once gathered. See match_stages.hpp.
+struct Evidence {
+  Evidence(const TemplateLibrary& l, const RegionForms& r, const MatcherOptions& o, double threshold)
+      : lib(l), region(r), options(o), confidence_threshold(threshold) {}
+  const TemplateLibrary& lib;
+  const RegionForms& region;
+  const MatcherOptions& options;
+  double confidence_threshold = 0.82;
+  // A template of the table read as its own number (the table's limits): the refusal
+  // tests measure and refuse nothing.
+  bool self_read = false;
+  // The table's own limits hold (derive_limits, and its templates set them).
+  bool own_limits = false;
+  double max_stray_ink = 0.0, blend_own_ink = 0.0, blend_share = 0.0, nested_own_ink = 0.0;
+  double accept = 0.82;  // the score to reach
+  Scores sharp;          // the CLAHE pass, and the binary pass where it ran
+  Scores with_blurred;   // the sharp merged with the blurred pass (the sharp where it did not run)
+  double blur = 0.0;     // the blurred pass's measure (MatchResult::blur)
+};
+// What the passes are gathered for: a read, the scores only (no blurred pass), or a
+// self read.
+enum class Gather { read, scores_only, self_read };
+Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
+                         double confidence_threshold, Gather gather);
+
+// The opening read (and the plain path's and older rule's read): the best number where
+// it reaches `threshold` (NaN: the matcher's), refused as a look-alike where another
+// number's `competitors` score (per_number where null) comes within the look-alike
+// margin, or under the matcher's threshold within accept_lead. *why: the refusal.
+MatchResult decide(const MatcherOptions& options, double confidence_threshold, const std::vector<double>& per_number,
+                   std::optional<int> best_number, double best, const std::vector<double>* competitors = nullptr,
+                   double threshold = std::nan(""), Refusal* why = nullptr);
+
+// Sets r's runner-up: the best score of a number other than `read` and that number (the
+// lower one of a tie).
+void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int read);
+
+// The stages of match_stages.hpp run over the evidence, in order.
+MatchResult read_evidence(const Evidence& ev);
+
+// Whether template t of number n finds its digits in the capture where it matched.
+bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio);
+
+// The table's colour groups (TemplateLibrary::Colours) from its own templates, and the
+// group a capture clearly shows, moved onto the first template of `ref` (-1: none).
+void derive_colours(TemplateLibrary& lib, const MatcherOptions& options);
+int capture_colour(const TemplateLibrary& lib, const RegionForms& region, int ref);
+
+}  // namespace kvaro::matching

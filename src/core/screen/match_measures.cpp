@@ -1,0 +1,565 @@
+#include "core/screen/match_measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+namespace kvaro::matching {
+
+std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>& scales) {
+  std::vector<cv::Mat> out;
+  for (double s : scales) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * s));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * s));
+    cv::Mat r;
+    cv::resize(tpl, r, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Mean grey of the mask's white pixels minus that of its black ones; NaN when the mask
+// has only one of the two.
+double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
+  const int inked = cv::countNonZero(mask);
+  if (inked == 0 || inked == static_cast<int>(mask.total())) return std::nan("");
+  return cv::mean(grey, mask)[0] - cv::mean(grey, mask == 0)[0];
+}
+
+// The median grey of the mask's white pixels.
+double masked_median(const cv::Mat& grey, const cv::Mat& mask) {
+  std::vector<uchar> v;
+  v.reserve(static_cast<size_t>(cv::countNonZero(mask)));
+  for (int y = 0; y < grey.rows; ++y) {
+    const uchar* g = grey.ptr<uchar>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    for (int x = 0; x < grey.cols; ++x)
+      if (m[x]) v.push_back(g[x]);
+  }
+  if (v.empty()) return std::nan("");
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Where a template of size `templ` is slid over an image of size `image`: the whole
+// image, or (max_offset > 0) only the positions whose centre lies within max_offset of
+// the image's width and height from its centre.
+cv::Rect search_area(cv::Size image, cv::Size templ, double max_offset) {
+  if (max_offset <= 0.0) return {cv::Point(0, 0), image};
+  auto span = [](int side, int tside, double reach) {
+    const double lo = side / 2.0 - reach - tside / 2.0, hi = side / 2.0 + reach - tside / 2.0;
+    const int first = std::clamp(static_cast<int>(std::ceil(lo)), 0, side - tside);
+    const int last = std::clamp(static_cast<int>(std::floor(hi)), first, side - tside);
+    return cv::Range(first, last + tside);
+  };
+  const cv::Range rows = span(image.height, templ.height, max_offset * image.height);
+  const cv::Range cols = span(image.width, templ.width, max_offset * image.width);
+  return {cols.start, rows.start, cols.size(), rows.size()};
+}
+
+RegionSpectra::RegionSpectra(const cv::Mat& img, const std::vector<cv::Size>& templ_sizes, double max_offset)
+    : sums(image_sums(img)) {
+  for (const cv::Size t : templ_sizes) {
+    if (t.width > img.cols || t.height > img.rows) continue;
+    Area a{t, search_area(img.size(), t, max_offset), {}, {}};
+    a.dft = correlation_dft_size(a.area.size(), t);
+    if (!a.dft.empty()) a.spectrum = area_spectrum(img(a.area), a.dft);
+    areas.push_back(std::move(a));
+  }
+}
+
+const RegionSpectra::Area* RegionSpectra::find(cv::Size t) const {
+  for (const auto& a : areas)
+    if (a.templ == t) return &a;
+  return nullptr;
+}
+
+// The transform of each scaled form for a region image of `image` size.
+std::vector<TemplateSpectrum> scaled_spectra(const std::vector<cv::Mat>& scaled, cv::Size image, double max_offset) {
+  std::vector<TemplateSpectrum> out;
+  for (const auto& t : scaled) {
+    TemplateSpectrum s;
+    if (!t.empty() && t.cols <= image.width && t.rows <= image.height) {
+      const cv::Size dft = correlation_dft_size(search_area(image, t.size(), max_offset).size(), t.size());
+      if (!dft.empty()) s = template_spectrum(t, dft);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Best TM_CCOEFF_NORMED score of `tpl` over the scales (see match_at_scales). With
+// `region` (made for this image), each correlation goes through the transforms made
+// ahead: the region's, and the template's own (`spectra`, by scale) where it was made
+// for this size, else one made here. The scores are those of cv::matchTemplate.
+double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h, const std::vector<double>& scales,
+                        const std::vector<cv::Mat>* scaled, double max_offset, cv::Rect* where,
+                        const RegionSpectra* region, const std::vector<TemplateSpectrum>* spectra) {
+  double best = 0.0;
+  // A template of one grey level (a binarised pocket without its digits, say) matches
+  // every flat patch of the image with the full score: it tells no number apart.
+  cv::Scalar mean, dev;
+  cv::meanStdDev(tpl, mean, dev);
+  if (dev[0] < 0.5) return 0.0;
+  cv::Mat res;
+  for (size_t i = 0; i < scales.size(); ++i) {
+    const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
+    const int nh = std::max(5, static_cast<int>(tpl.rows * scales[i]));
+    if (nw > img_w || nh > img_h) continue;
+    cv::Mat t;
+    if (scaled && i < scaled->size()) {
+      t = (*scaled)[i];
+    } else {
+      cv::resize(tpl, t, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
+    }
+    const cv::Rect area = search_area(img.size(), t.size(), max_offset);
+    const RegionSpectra::Area* prepared = region ? region->find(t.size()) : nullptr;
+    if (prepared && !prepared->dft.empty() && t.type() == CV_8UC1) {
+      const TemplateSpectrum* own = spectra && i < spectra->size() ? &(*spectra)[i] : nullptr;
+      if (own && own->dft_size == prepared->dft && own->templ_size == t.size()) {
+        correlate_normed(prepared->spectrum, area.size(), area.tl(), region->sums, *own, res);
+      } else {
+        correlate_normed(prepared->spectrum, area.size(), area.tl(), region->sums, template_spectrum(t, prepared->dft),
+                         res);
+      }
+    } else {
+      cv::matchTemplate(img(area), t, res, cv::TM_CCOEFF_NORMED);
+    }
+    double mx = 0;
+    cv::Point at;
+    cv::minMaxLoc(res, nullptr, &mx, nullptr, &at);
+    double score = std::isnan(mx) ? 0.0 : std::clamp(mx, 0.0, 1.0);
+    if (score > best) {
+      best = score;
+      if (where) *where = cv::Rect(area.tl() + at, t.size());
+      if (best > 0.95) break;
+    }
+  }
+  return best;
+}
+
+// Share of the pocket of a matched part that shows ink: `grey` is the capture's part,
+// `mask` the template's digits there (white). The pocket is what lies farther than
+// about a sixteenth of the part's side from the digits and more than 2 px inside its
+// border (a badge's rim or the next cell shows at the border of a shifted capture); a
+// pocket pixel shows ink when its grey lies at least `level` of the way from the
+// pocket's median to the mean grey inside the digits' strokes.
+double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(grey.cols, grey.rows) / 16.0)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  const cv::Mat digits = mask != 0;
+  cv::Mat strokes, near;
+  cv::erode(digits, strokes, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(strokes) < 5) strokes = digits;
+  cv::dilate(digits, near, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::Mat pocket(grey.size(), CV_8UC1, cv::Scalar(0));
+  constexpr int kBorder = 2;
+  if (grey.cols <= 2 * kBorder || grey.rows <= 2 * kBorder) return 0.0;
+  const cv::Rect inner(kBorder, kBorder, grey.cols - 2 * kBorder, grey.rows - 2 * kBorder);
+  pocket(inner).setTo(255, near(inner) == 0);
+  const int n = cv::countNonZero(pocket);
+  if (n < 8 || cv::countNonZero(strokes) == 0) return 0.0;
+  const double base = masked_median(grey, pocket);
+  const double contrast = cv::mean(grey, strokes)[0] - base;
+  if (!(std::abs(contrast) > 1.0)) return 0.0;
+  cv::Mat rel;
+  grey.convertTo(rel, CV_32F, 1.0 / contrast, -base / contrast);
+  return static_cast<double>(cv::countNonZero((rel > level) & pocket)) / n;
+}
+
+// How strongly the capture shows the strokes that only one of two placed templates
+// has: `a` and `b` are the templates' digit masks (white) already resized to the parts
+// `ra` and `rb` of `grey` where they matched. A stroke pixel (the masks thinned a
+// little) is one template's own when it lies farther than the side of `ra` over
+// near_divisor from the other's digits. Returns (a's own strokes, b's own strokes),
+// each the mean grey there on a scale where the pocket around the digits is 0 and a's
+// strokes are 1; NaN where a template has too few strokes of its own (under 5 pixels
+// or kExclusiveShare of its strokes).
+constexpr double kExclusiveShare = 0.03;
+std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
+                                         cv::Rect rb, double near_divisor) {
+  const double nan = std::nan("");
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  if ((ra & all) != ra || (rb & all) != rb || ra.empty() || rb.empty()) return {nan, nan};
+  cv::Mat ma(grey.size(), CV_8UC1, cv::Scalar(0)), mb(grey.size(), CV_8UC1, cv::Scalar(0));
+  ma(ra).setTo(255, a != 0);
+  mb(rb).setTo(255, b != 0);
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / near_divisor)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::Mat near_a, near_b, core_a;
+  cv::dilate(ma, near_a, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::dilate(mb, near_b, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::erode(ma, core_a, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_a) < 5) core_a = ma;
+  cv::Mat pocket(grey.size(), CV_8UC1, cv::Scalar(0));
+  pocket(ra).setTo(255);
+  pocket.setTo(0, near_a | near_b);
+  if (cv::countNonZero(pocket) < 8) return {nan, nan};
+  const double base = masked_median(grey, pocket);
+  const double contrast = cv::mean(grey, core_a)[0] - base;
+  if (!(std::abs(contrast) > 1.0)) return {nan, nan};
+  cv::Mat core_b;
+  cv::erode(mb, core_b, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_b) < 5) core_b = mb;
+  auto level = [&](const cv::Mat& strokes, const cv::Mat& other) {
+    const cv::Mat only = strokes & ~other;
+    const int n = cv::countNonZero(only);
+    if (n < 5 || n < kExclusiveShare * cv::countNonZero(strokes)) return nan;
+    return (cv::mean(grey, only)[0] - base) / contrast;
+  };
+  return {level(core_a, near_b), level(core_b, near_a)};
+}
+
+// Share of the strokes of placed template b (its digit mask thinned a little) that lie
+// farther than the side of `ra` over 16 from the digits of placed template a; 1 where
+// b shows too few strokes to tell. A rival whose strokes lie inside the read's own
+// (the 8 of an 18) gives a small share.
+double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb) {
+  const cv::Rect all(0, 0, size.width, size.height);
+  if ((ra & all) != ra || (rb & all) != rb || ra.empty() || rb.empty()) return 1.0;
+  cv::Mat ma(size, CV_8UC1, cv::Scalar(0)), mb(size, CV_8UC1, cv::Scalar(0));
+  ma(ra).setTo(255, a != 0);
+  mb(rb).setTo(255, b != 0);
+  const int r = std::max(1, static_cast<int>(std::lround(std::min(ra.width, ra.height) / 16.0)));
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::Mat near_a, core_b;
+  cv::dilate(ma, near_a, cross, cv::Point(-1, -1), r, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::erode(mb, core_b, cross, cv::Point(-1, -1), std::max(1, r / 2), cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (cv::countNonZero(core_b) < 5) core_b = mb;
+  const int n = cv::countNonZero(core_b);
+  if (n < 5) return 1.0;
+  return static_cast<double>(cv::countNonZero(core_b & ~near_a)) / n;
+}
+
+// How much of the capture a second template explains beside the first: the capture's
+// grey over the part both placed templates cover is fitted by least squares as
+//   wa * A + wb * B + c,
+// A and B the templates' own grey (`a` and `b`, already resized to the parts `ra` and
+// `rb` of `grey` where they matched), together with A's slopes across and down and its
+// second differences (and, with `both_move`, B's as well), so that a capture a pixel
+// off a template's place or blurred is explained by that template alone. Returns
+// wb / (wa + wb): about 0 (or below) for a capture of the first number alone, the
+// weaker number's share for two numbers blended. NaN when the fit is undetermined.
+double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move) {
+  const double nan = std::nan("");
+  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (both.area() < 16 || a.size() != ra.size() || b.size() != rb.size()) return nan;
+  auto forms = [](const cv::Mat& t, std::array<cv::Mat, 4>& f) {
+    t.convertTo(f[0], CV_32F);
+    cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
+    cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
+  };
+  std::array<cv::Mat, 4> fa, fb;
+  forms(a, fa);
+  if (both_move) {
+    forms(b, fb);
+  } else {
+    b.convertTo(fb[0], CV_32F);
+  }
+  // wa, wb, c, then A's three and (both_move) B's three.
+  constexpr int k = 9;
+  const int used = both_move ? 9 : 6;
+  cv::Matx<double, k, k> ata = cv::Matx<double, k, k>::eye();
+  cv::Matx<double, k, 1> aty = cv::Matx<double, k, 1>::zeros();
+  for (int i = 0; i < used; ++i) ata(i, i) = 0.0;
+  for (int y = both.y; y < both.y + both.height; ++y) {
+    const uchar* g = grey.ptr<uchar>(y);
+    const float* pa[4];
+    const float* pb[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+      pa[i] = fa[i].ptr<float>(y - ra.y) - ra.x;
+      if (!fb[i].empty()) pb[i] = fb[i].ptr<float>(y - rb.y) - rb.x;
+    }
+    for (int x = both.x; x < both.x + both.width; ++x) {
+      double v[k] = {pa[0][x], pb[0][x], 1.0, pa[1][x], pa[2][x], pa[3][x], 0.0, 0.0, 0.0};
+      if (both_move) {
+        v[6] = pb[1][x];
+        v[7] = pb[2][x];
+        v[8] = pb[3][x];
+      }
+      for (int i = 0; i < used; ++i) {
+        aty(i) += v[i] * g[x];
+        for (int j = 0; j < used; ++j) ata(i, j) += v[i] * v[j];
+      }
+    }
+  }
+  cv::Matx<double, k, 1> w;
+  if (!cv::solve(ata, aty, w, cv::DECOMP_SVD)) return nan;
+  if (!(w(0) + w(1) > 0.0)) return nan;
+  return w(1) / (w(0) + w(1));
+}
+
+namespace {
+
+// Pearson correlation of two images of one size (0 where either is flat).
+double correlation(const cv::Mat& a, const cv::Mat& b) {
+  cv::Scalar ma, sa, mb, sb;
+  cv::meanStdDev(a, ma, sa);
+  cv::meanStdDev(b, mb, sb);
+  if (!(sa[0] > 1e-6) || !(sb[0] > 1e-6)) return 0.0;
+  cv::Mat da, db;
+  a.convertTo(da, CV_32F, 1.0, -ma[0]);
+  b.convertTo(db, CV_32F, 1.0, -mb[0]);
+  return da.dot(db) / (static_cast<double>(a.total()) * sa[0] * sb[0]);
+}
+
+}  // namespace
+
+// How blurred `capture` is against `templ` (both grey, one size): the standard deviation
+// of the Gaussian blur of the template that correlates best with the capture, searched
+// between 0 and `most` (golden section; the correlation rises to the capture's own blur
+// and falls beyond it).
+double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most) {
+  if (!(most > 0.0)) return 0.0;
+  cv::Mat t;
+  templ.convertTo(t, CV_32F);
+  auto fit = [&](double sigma) {
+    if (sigma <= 0.0) return correlation(capture, t);
+    cv::Mat b;
+    cv::GaussianBlur(t, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return correlation(capture, b);
+  };
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  double lo = 0.0, hi = most;
+  double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+  double f1 = fit(x1), f2 = fit(x2);
+  // Ten steps leave under a hundredth of the range.
+  for (int i = 0; i < 10; ++i) {
+    if (f1 >= f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - g * (hi - lo);
+      f1 = fit(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + g * (hi - lo);
+      f2 = fit(x2);
+    }
+  }
+  // A best fit at the far end of the range is no measure of blur: the capture has no
+  // strokes of the template's width, and ever more blur fits its shading better.
+  if (hi >= most) return 0.0;
+  const double best = (lo + hi) / 2.0;
+  // The sharp template itself may fit better than any blurred form.
+  return fit(0.0) >= fit(best) ? 0.0 : best;
+}
+
+// Half the width of the widest stroke of a digit mask (white or black, whichever is the
+// smaller part: the digits), in the mask's pixels.
+double half_stroke(const cv::Mat& mask) {
+  const int white = cv::countNonZero(mask);
+  const cv::Mat digits = 2 * white <= static_cast<int>(mask.total()) ? (mask != 0) : (mask == 0);
+  if (cv::countNonZero(digits) == 0) return 0.0;
+  cv::Mat dist;
+  cv::distanceTransform(digits, dist, cv::DIST_L2, 3);
+  double mx = 0.0;
+  cv::minMaxLoc(dist, nullptr, &mx);
+  return mx;
+}
+
+// How much of a matched part the read's template leaves unexplained: the capture's
+// grey over the part (`grey`, 2 px in from its border) fitted by least squares on the
+// template's own grey resized there (`a`), its slopes across and down and its second
+// differences (a capture a pixel off its place), and the template blurred at each of
+// `blurs` (standard deviations in pixels: a blurred capture), plus a constant. Returns
+// the residual's share of the capture's variance there: about 0 for a capture of the
+// template's number, the weaker number's strokes and the stronger one's fainter own
+// strokes for two numbers blended. NaN when the fit is undetermined.
+double unexplained_share(const cv::Mat& grey, const cv::Mat& a, const std::vector<double>& blurs) {
+  constexpr int kBorder = 2;
+  if (a.size() != grey.size() || grey.rows <= 4 * kBorder || grey.cols <= 4 * kBorder) return std::nan("");
+  cv::Mat y;
+  std::vector<cv::Mat> f(4);
+  grey.convertTo(y, CV_32F);
+  a.convertTo(f[0], CV_32F);
+  cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
+  cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
+  cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
+  for (double sigma : blurs) {
+    cv::Mat g;
+    cv::GaussianBlur(f[0], g, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    f.push_back(g);
+  }
+  const int k = static_cast<int>(f.size()) + 1;
+  cv::Mat ata = cv::Mat::zeros(k, k, CV_64F), aty = cv::Mat::zeros(k, 1, CV_64F);
+  std::vector<double> v(static_cast<size_t>(k));
+  double sum = 0.0, sum2 = 0.0, n = 0.0;
+  auto row = [&](int r, int x) {
+    v[0] = 1.0;
+    for (size_t i = 0; i < f.size(); ++i) v[i + 1] = f[i].at<float>(r, x);
+  };
+  for (int r = kBorder; r < y.rows - kBorder; ++r) {
+    const float* g = y.ptr<float>(r);
+    for (int x = kBorder; x < y.cols - kBorder; ++x) {
+      row(r, x);
+      for (int i = 0; i < k; ++i) {
+        aty.at<double>(i) += v[static_cast<size_t>(i)] * g[x];
+        double* ai = ata.ptr<double>(i);
+        for (int j = 0; j < k; ++j) ai[j] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+      }
+      sum += g[x];
+      sum2 += static_cast<double>(g[x]) * g[x];
+      n += 1.0;
+    }
+  }
+  const double total = sum2 - sum * sum / n;
+  cv::Mat w;
+  if (!(total > 0.0) || !cv::solve(ata, aty, w, cv::DECOMP_SVD)) return std::nan("");
+  double rest = 0.0;
+  for (int r = kBorder; r < y.rows - kBorder; ++r) {
+    const float* g = y.ptr<float>(r);
+    for (int x = kBorder; x < y.cols - kBorder; ++x) {
+      row(r, x);
+      double fit = 0.0;
+      for (int i = 0; i < k; ++i) fit += w.at<double>(i) * v[static_cast<size_t>(i)];
+      rest += (g[x] - fit) * (g[x] - fit);
+    }
+  }
+  return rest / total;
+}
+
+// The digits of a placed template and their surroundings: `mask` (white: digits) grown
+// by `reach` of its own stroke width (twice its area over its outline).
+cv::Mat near_digits(const cv::Mat& mask, double reach) {
+  cv::Mat digits = mask != 0;
+  const int area = cv::countNonZero(digits);
+  if (area == 0) return digits;
+  cv::Mat inner;
+  const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
+  cv::erode(digits, inner, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const int outline = std::max(1, area - cv::countNonZero(inner));
+  const double width = 2.0 * area / outline;
+  const int r = std::max(1, static_cast<int>(std::lround(reach * width)));
+  cv::Mat near;
+  cv::dilate(digits, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));
+  return near;
+}
+
+// Pearson correlation of `a` and `b` (same size, 8-bit) over the white of `mask`; NaN
+// under 16 pixels or where either is flat there.
+double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int n = 0;
+  for (int y = 0; y < a.rows; ++y) {
+    const uchar* pa = a.ptr<uchar>(y);
+    const uchar* pb = b.ptr<uchar>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    for (int x = 0; x < a.cols; ++x) {
+      if (!m[x]) continue;
+      const double u = pa[x], v = pb[x];
+      sa += u;
+      sb += v;
+      saa += u * u;
+      sbb += v * v;
+      sab += u * v;
+      ++n;
+    }
+  }
+  if (n < 16) return std::nan("");
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  if (!(va > 1e-6 && vb > 1e-6)) return std::nan("");
+  return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+// A template's grey (`grey`, with its digit mask `mask`, one size) on a scale where its
+// pocket is 0 and its digits 1 (the digits: the smaller side of the mask); empty where
+// the mask is one colour or the digits do not stand out.
+cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask) {
+  const int white = cv::countNonZero(mask);
+  if (white == 0 || white == static_cast<int>(mask.total())) return {};
+  const cv::Mat digits = 2 * white <= static_cast<int>(mask.total()) ? (mask != 0) : (mask == 0);
+  const double in = cv::mean(grey, digits)[0], out = cv::mean(grey, digits == 0)[0];
+  if (!(std::abs(in - out) > 1.0)) return {};
+  cv::Mat f;
+  grey.convertTo(f, CV_32F, 1.0 / (in - out), -out / (in - out));
+  return f;
+}
+
+// Which of two placed templates the capture is where they differ (kPairCandidates):
+// `la` and `lb` are the templates' ink levels (ink_levels) placed at the parts `ra` and
+// `rb` of `grey`. side: (d_b - d_a) / (d_a + d_b), where d_t is the mean distance over
+// the difference region of the capture, on the pair's common scale (or fitted on t where
+// they share too few strokes), from t; fit_a and fit_b are 1 less d_a and d_b. NaN where
+// the difference region is under kPairMinShare of the two templates' digits (or 16
+// pixels), or a fit fails.
+PairSide pair_side(const cv::Mat& grey, const cv::Mat& la, cv::Rect ra, const cv::Mat& lb, cv::Rect rb) {
+  PairSide out;
+  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (both.area() < 64 || la.size() != ra.size() || lb.size() != rb.size()) return out;
+  const cv::Mat a = la(both - ra.tl()), b = lb(both - rb.tl());
+  cv::Mat c;
+  grey(both).convertTo(c, CV_32F);
+  cv::Mat gap;
+  cv::absdiff(a, b, gap);
+  const cv::Mat differ = gap >= kPairLevel;
+  const int digits = cv::countNonZero((a >= 0.5) | (b >= 0.5));
+  const int n = cv::countNonZero(differ);
+  if (n < 16 || n < kPairMinShare * digits) return out;
+  // The capture on the two templates' common scale: 0 at the median of the pocket both
+  // leave, 1 at the mean of the strokes both have (as blurred or faded as the strokes
+  // only one has). Where they share too few strokes, each template's own fit over the
+  // whole part (gain and offset) sets its scale.
+  const cv::Mat shared = (a >= 0.8) & (b >= 0.8), pocket = (a <= 0.2) & (b <= 0.2);
+  cv::Mat grey8 = grey(both);
+  const bool common = cv::countNonZero(shared) >= 16 && cv::countNonZero(pocket) >= 16;
+  const double base = common ? masked_median(grey8, pocket) : 0.0;
+  const double ink = common ? cv::mean(c, shared)[0] - base : 0.0;
+  auto distance = [&](const cv::Mat& t) {
+    cv::Mat fitted;
+    if (common) {
+      if (!(std::abs(ink) > 1.0)) return std::nan("");
+      fitted = (c - base) / ink;
+    } else {
+      cv::Scalar mt, st, mc, sc;
+      cv::meanStdDev(t, mt, st);
+      cv::meanStdDev(c, mc, sc);
+      if (!(st[0] > 1e-6)) return std::nan("");
+      const double gain = cv::mean((t - mt[0]).mul(c - mc[0]))[0] / (st[0] * st[0]);
+      if (!(gain > 1e-6)) return std::nan("");
+      fitted = (c - mc[0]) / gain + mt[0];
+    }
+    cv::Mat d;
+    cv::absdiff(fitted, t, d);
+    return cv::mean(d, differ)[0];
+  };
+  const double da = distance(a), db = distance(b);
+  if (std::isnan(da) || std::isnan(db) || !(da + db > 1e-9)) return out;
+  out.side = (db - da) / (da + db);
+  out.fit_a = 1.0 - da;
+  out.fit_b = 1.0 - db;
+  return out;
+}
+
+// Where `ref`'s core (ref less `r` px on each side) sits in `img` (one size, grey), as
+// the shift from its own place, within +-r px; none where the core shows no structure.
+cv::Point offset_within(const cv::Mat& img, const cv::Mat& ref, int r) {
+  if (img.size() != ref.size() || ref.cols <= 2 * r + 4 || ref.rows <= 2 * r + 4) return {0, 0};
+  cv::Mat core, grey, res;
+  ref(cv::Rect(r, r, ref.cols - 2 * r, ref.rows - 2 * r)).convertTo(core, CV_32F);
+  img.convertTo(grey, CV_32F);
+  cv::matchTemplate(grey, core, res, cv::TM_CCOEFF_NORMED);
+  double top = 0.0;
+  cv::Point at;
+  cv::minMaxLoc(res, nullptr, &top, nullptr, &at);
+  if (!std::isfinite(top) || top <= 0.0) return {0, 0};
+  return {at.x - r, at.y - r};
+}
+
+// `moving` shifted (whole pixels, up to kPairAlignPx either way, edges repeated) to where
+// it correlates best with `fixed` (both grey, one size).
+constexpr int kPairAlignPx = 4;
+cv::Mat aligned_to(const cv::Mat& moving, const cv::Mat& fixed) {
+  const cv::Point off = offset_within(fixed, moving, kPairAlignPx);
+  if (off == cv::Point(0, 0)) return moving;
+  const cv::Matx23d shift(1, 0, off.x, 0, 1, off.y);
+  cv::Mat out;
+  cv::warpAffine(moving, out, shift, moving.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  return out;
+}
+
+}  // namespace kvaro::matching

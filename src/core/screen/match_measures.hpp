@@ -1,0 +1,84 @@
+#pragma once
+// The image measures the matcher's passes and stages take of a capture: correlation over
+// the scales, the ink of a template's digits, and the fits and shares the refusal tests
+// compare (each described where it is defined, match_measures.cpp). Pure functions of
+// their arguments; the structs are values, read-only once made, safe to share between
+// threads. Internal to the matcher.
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/screen/correlation.hpp"
+
+namespace kvaro::matching {
+
+// Each of `tpl`'s forms at `scales` (bilinear, sides at least 5 px).
+std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>& scales);
+// Mean grey under the mask's white less under its black; NaN where the mask is one colour.
+double ink_contrast(const cv::Mat& grey, const cv::Mat& mask);
+// The median grey of the mask's white pixels (NaN: none).
+double masked_median(const cv::Mat& grey, const cv::Mat& mask);
+// Where a template of size `templ` slides over an image of size `image` (max_offset 0:
+// everywhere).
+cv::Rect search_area(cv::Size image, cv::Size templ, double max_offset);
+
+// The transforms of one region image for a pass over every template: its integrals,
+// and the transform of its search area for each template size the pass meets. Made
+// before the pass, then only read (by every thread of the pass).
+struct RegionSpectra {
+  struct Area {
+    cv::Size templ;
+    cv::Rect area;
+    cv::Size dft;  // empty: correlated by cv::matchTemplate
+    cv::Mat spectrum;
+  };
+  ImageSums sums;
+  std::vector<Area> areas;
+
+  RegionSpectra(const cv::Mat& img, const std::vector<cv::Size>& templ_sizes, double max_offset);
+  const Area* find(cv::Size t) const;
+};
+// The transform of each scaled form for a region image of `image` size.
+std::vector<TemplateSpectrum> scaled_spectra(const std::vector<cv::Mat>& scaled, cv::Size image, double max_offset);
+// Best TM_CCOEFF_NORMED score of `tpl` over the scales, and where (`where`).
+double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h, const std::vector<double>& scales,
+                        const std::vector<cv::Mat>* scaled, double max_offset, cv::Rect* where,
+                        const RegionSpectra* region = nullptr, const std::vector<TemplateSpectrum>* spectra = nullptr);
+
+// The stray ink's share of a matched part's pocket (stray_ink).
+double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level);
+// The strokes only one of two placed templates has, as the capture shows them: (a's,
+// b's); NaN where one has too few of its own.
+std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
+                                         cv::Rect rb, double near_divisor = 16.0);
+// Share of placed template b's strokes away from placed template a's digits.
+double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb);
+// The second template's share of the fit of the capture on two placed templates.
+double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move);
+// How blurred `capture` is against `templ` (0: not measured), up to `most`.
+double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most);
+// Half the width of a digit mask's widest stroke.
+double half_stroke(const cv::Mat& mask);
+// The share of a matched part its template alone leaves unexplained.
+double unexplained_share(const cv::Mat& grey, const cv::Mat& a, const std::vector<double>& blurs);
+// A placed template's digits grown by `reach` of their stroke width.
+cv::Mat near_digits(const cv::Mat& mask, double reach);
+// Pearson correlation of two 8-bit images over a mask (NaN under 16 pixels or flat).
+double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask);
+// A template's grey on the scale pocket 0, digits 1 (empty where it shows no digits).
+cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask);
+// Which of two placed templates the capture is where they differ.
+struct PairSide {
+  double side = std::nan("");
+  double fit_a = std::nan("");
+  double fit_b = std::nan("");
+};
+PairSide pair_side(const cv::Mat& grey, const cv::Mat& la, cv::Rect ra, const cv::Mat& lb, cv::Rect rb);
+// Where `ref`'s core sits in `img`, as a shift within +-r px.
+cv::Point offset_within(const cv::Mat& img, const cv::Mat& ref, int r);
+// `moving` shifted to where it correlates best with `fixed`.
+cv::Mat aligned_to(const cv::Mat& moving, const cv::Mat& fixed);
+
+}  // namespace kvaro::matching

@@ -1,0 +1,892 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/screen/match_evidence.hpp"
+#include "core/screen/screen_frame.hpp"
+
+// The stages of match_stages.hpp: each a function of the evidence and the read so far,
+// answering a verdict; read_evidence runs them in order and applies what each says.
+namespace kvaro::matching {
+
+namespace {
+
+// The blend tests a read's refusal may be asked again of (see another_template_passes).
+enum class BlendTest { Share, OwnInk, Unexplained };
+
+// Whether a blend test that refuses a read on its template `t` (`mine`, its grey, placed
+// at `at`) passes with the template of the read's number that explains the capture best:
+// each other template is placed where it matches the capture best (`clahe`, at `scales`
+// within `reach`; `grey` the capture before any stretch), and the one leaving the least
+// unexplained (unexplained_share) is asked where it leaves at most `gain` of what `t`
+// leaves. It must pass at the same limit: the rival's share of the two-template fit
+// under `limit` (for the rival `theirs`, grey, and `their_mask`, digits, placed at
+// `rb`), the read's own strokes against it above `limit`, or (no rival) its unexplained
+// share at most `limit`. A table collects its templates from its own captures (a fresh
+// number's halo, a capture a few pixels off, another frame of the video behind the
+// badge): one of them explains a true capture like it far better than the read's
+// template does, while every template of the stronger number of a blend leaves the
+// weaker one's strokes alike.
+bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const cv::Mat& grey, const cv::Mat& clahe,
+                             const std::vector<double>& scales, double reach, int n, int t, const cv::Mat& mine,
+                             cv::Rect at, const cv::Mat& theirs, const cv::Mat& their_mask, cv::Rect rb, double limit,
+                             double gain) {
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  if (t < 0 || clahe.size() != grey.size() || at.empty() || (at & all) != at || mine.size() != at.size() ||
+      (test != BlendTest::Unexplained && theirs.empty()))
+    return false;
+  // The template of the number that explains the capture best, where it matches best (its
+  // own place and scale); the read's own template first.
+  const double own = unexplained_share(grey(at), mine, kUnexplainedBlurs);
+  if (std::isnan(own)) return false;
+  double least = own;
+  cv::Rect ra;
+  cv::Mat g, mask;
+  int pick = t;
+  for (size_t other = 0; other < lib.grey_core[n].size() && other < lib.ink_mask[n].size(); ++other) {
+    if (static_cast<int>(other) == t || other >= lib.cv2[n].size()) continue;
+    cv::Rect where;
+    const std::vector<cv::Mat>* scaled = other < lib.cv2_scaled[n].size() ? &lib.cv2_scaled[n][other] : nullptr;
+    if (scaled && scaled->size() != scales.size()) scaled = nullptr;
+    if (!(best_over_scales(clahe, lib.cv2[n][other], clahe.cols, clahe.rows, scales, scaled, reach, &where) > 0.0) ||
+        where.empty() || (where & all) != where)
+      continue;
+    cv::Mat gg;
+    cv::resize(lib.grey_core[n][other], gg, where.size(), 0, 0, cv::INTER_LINEAR);
+    const double left = unexplained_share(grey(where), gg, kUnexplainedBlurs);
+    if (!(left < least)) continue;
+    least = left;
+    pick = static_cast<int>(other);
+    ra = where;
+    g = gg;
+    cv::resize(lib.ink_mask[n][other], mask, where.size(), 0, 0, cv::INTER_NEAREST);
+  }
+  // A blend is explained no better by one template of the stronger number than by
+  // another; a template taken from a capture like this one explains it clearly better.
+  if (pick == t || !(least <= gain * own)) {
+    screen_log()->debug("Nenhum template de {} explica a imagem melhor que o {}: {:.3f} contra {:.3f}", n, t, least,
+                        own);
+    return false;
+  }
+  double value = std::nan("");
+  bool passes = false;
+  if (test == BlendTest::Share) {
+    value = std::min(second_share(grey, g, ra, theirs, rb, false), second_share(grey, g, ra, theirs, rb, true));
+    passes = value < limit;
+  } else if (test == BlendTest::OwnInk) {
+    value = exclusive_inks(grey, mask, ra, their_mask, rb, kBlendNearDivisor).first;
+    passes = value > limit;
+  } else {
+    value = least;
+    passes = value <= limit;
+  }
+  screen_log()->debug("Teste de mistura com o template {} de {} (deixa {:.3f}, o {} {:.3f}): {:.3f} (limite {:.3f}){}",
+                      pick, n, least, t, own, value, limit, passes ? " → não é mistura" : "");
+  return passes;
+}
+
+// The side a capture must reach for template ta of number w against template tl of
+// number l (see where_templates_differ): another template of w, and that template blended with
+// l's (another of l's where it has one) at kBlendWeakShare, each blurred by `sigma`
+// (enlarged pixels), read against the two as a capture; the limit lies `between` of the
+// way from the blend's side to the true one. NaN where w has one template, the templates'
+// sizes differ, or the true side leads the blend's by less than `min_gap`.
+struct PairLimit {
+  double side = std::nan("");
+  double blend_fit = std::nan("");  // the fit of the number's template on the blend
+};
+PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t tl, double sigma, double between,
+                     double min_gap) {
+  const PairLimit nan;
+  const auto& gw = lib.grey_core[w];
+  const auto& gl = lib.grey_core[l];
+  if (gw.size() < 2 || ta >= gw.size() || tl >= gl.size() || ta >= lib.ink_mask[w].size() ||
+      tl >= lib.ink_mask[l].size())
+    return nan;
+  const size_t other_w = ta == 0 ? 1 : 0;
+  const size_t other_l = gl.size() > 1 ? (tl == 0 ? 1 : 0) : tl;
+  const cv::Size size = gw[ta].size();
+  if (gw[other_w].size() != size || gl[tl].size() != size || gl[other_l].size() != size) return nan;
+  const cv::Mat la = ink_levels(gw[ta], lib.ink_mask[w][ta]), lb = ink_levels(gl[tl], lib.ink_mask[l][tl]);
+  if (la.empty() || lb.empty()) return nan;
+  auto blurred = [&](const cv::Mat& g) {
+    if (!(sigma > 0.0)) return g;
+    cv::Mat out;
+    cv::GaussianBlur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return out;
+  };
+  // A table's templates of one number sit a pixel or two apart: each other template is
+  // moved onto the one compared, as a capture is compared where each template matched.
+  const cv::Mat true_w = aligned_to(gw[other_w], gw[ta]), true_l = aligned_to(gl[other_l], gl[tl]);
+  cv::Mat mix;
+  cv::addWeighted(true_w, 1.0 - kBlendWeakShare, true_l, kBlendWeakShare, 0.0, mix);
+  const cv::Rect all(cv::Point(0, 0), size);
+  const double truth = pair_side(blurred(true_w), la, all, lb, all).side;
+  const PairSide blend = pair_side(blurred(mix), la, all, lb, all);
+  if (std::isnan(truth) || std::isnan(blend.side) || truth - blend.side < min_gap) return nan;
+  return {blend.side + between * (truth - blend.side), blend.fit_a};
+}
+
+// The pairwise comparison of an unsure read (where_templates_differ): of the best candidates by
+// `competitors` (each placed where it scored before the ink test), the one on whose side
+// the capture lies against every other by at least the side the table's templates ask.
+// number -1 where none does, or a pair cannot be compared (the read then stands as it
+// was). `sigma`: the capture's blur in enlarged pixels (0: none measured).
+struct PairPick {
+  int number = -1;
+  double side = std::nan("");   // the least side against another candidate
+  double limit = std::nan("");  // the side asked there
+  double fit = std::nan("");    // the read's fit against the best other candidate
+  double rival_fit = std::nan("");
+  // The highest fit the read's template got on a blend of the table's templates.
+  double blend_fit = std::nan("");
+};
+PairPick pair_pick(const TemplateLibrary& lib, const cv::Mat& grey, const std::vector<double>& competitors,
+                   const std::vector<cv::Rect>& where, const std::vector<int>& tpl, int also, double sigma,
+                   double between, double min_gap) {
+  PairPick out;
+  std::vector<int> order;
+  for (int m = 0; m < kNumbers; ++m)
+    if (competitors[m] > 0.0 && tpl[m] >= 0) order.push_back(m);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return competitors[x] > competitors[y]; });
+  if (order.size() > static_cast<size_t>(kPairCandidates)) order.resize(static_cast<size_t>(kPairCandidates));
+  // The best number on the sharp templates is always one of them.
+  if (also >= 0 && tpl[also] >= 0 && std::find(order.begin(), order.end(), also) == order.end()) order.push_back(also);
+  if (order.size() < 2) return out;
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  std::vector<cv::Mat> levels;
+  for (int m : order) {
+    const cv::Rect at = where[m];
+    const auto t = static_cast<size_t>(tpl[m]);
+    if (at.empty() || (at & all) != at || t >= lib.grey_core[m].size() || t >= lib.ink_mask[m].size()) return out;
+    cv::Mat g, mask;
+    cv::resize(lib.grey_core[m][t], g, at.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(lib.ink_mask[m][t], mask, at.size(), 0, 0, cv::INTER_NEAREST);
+    levels.push_back(ink_levels(g, mask));
+    if (levels.back().empty()) return out;
+  }
+  // Each pair once: the side of the first against the second (the other way round it
+  // is the same side, negated).
+  const size_t k = order.size();
+  std::vector<std::vector<PairSide>> sides(k, std::vector<PairSide>(k));
+  for (size_t i = 0; i < k; ++i)
+    for (size_t j = i + 1; j < k; ++j) {
+      sides[i][j] = pair_side(grey, levels[i], where[order[i]], levels[j], where[order[j]]);
+      sides[j][i] = {-sides[i][j].side, sides[i][j].fit_b, sides[i][j].fit_a};
+    }
+  // The candidate on whose side every comparison falls (at most one), then the limits.
+  for (size_t i = 0; i < k; ++i) {
+    bool ahead = true;
+    for (size_t j = 0; ahead && j < k; ++j)
+      if (j != i && !(sides[i][j].side > 0.0)) ahead = false;
+    if (!ahead) continue;
+    PairPick p;
+    p.number = order[i];
+    for (size_t j = 0; j < k; ++j) {
+      if (j == i) continue;
+      const PairLimit asked = pair_limit(lib, order[i], static_cast<size_t>(tpl[order[i]]), order[j],
+                                         static_cast<size_t>(tpl[order[j]]), sigma, between, min_gap);
+      const double limit = asked.side;
+      if (std::isnan(limit) || sides[i][j].side < limit) return out;
+      if (!(asked.blend_fit <= p.blend_fit)) p.blend_fit = asked.blend_fit;
+      if (std::isnan(p.side) || sides[i][j].side - limit < p.side - p.limit) {
+        p.side = sides[i][j].side;
+        p.limit = limit;
+      }
+      // The best other candidate is the first in order.
+      if (std::isnan(p.rival_fit)) {
+        p.fit = sides[i][j].fit_a;
+        p.rival_fit = sides[i][j].fit_b;
+      }
+    }
+    return p;
+  }
+  return out;
+}
+
+// Whether two numbers share a digit: the same tens or units of two two-digit numbers, or
+// a one-digit number's digit in a two-digit one.
+bool shares_digit(int a, int b) {
+  if (a < 10 && b < 10) return false;
+  if (a >= 10 && b >= 10) return a / 10 == b / 10 || a % 10 == b % 10;
+  const int one = a < 10 ? a : b, two = a < 10 ? b : a;
+  return two / 10 == one || two % 10 == one;
+}
+
+// ---- The read so far, and what a stage says of it ----
+
+using Kept = std::array<bool, kNumbers>;
+
+// What a read decided near the digits or where templates differ stands on once the
+// blend tests have passed it (stands_on_comparison).
+struct Standing {
+  double score = 0.0, runner_up = 0.0, threshold = 0.82;
+};
+
+// What a stage says: its record, and what it leaves (each where it changes it): the
+// read's headline (number, score, best, runner-up, threshold, look-alike; its records
+// and the blend refusal are the runner's), the scores that compete from here on, the
+// numbers of a colour group that compete, and the score a read will stand on.
+struct Verdict {
+  StageRecord record;
+  std::optional<MatchResult> read;
+  std::optional<Scores> competes;
+  std::optional<Kept> kept;
+  std::optional<Standing> stands_on;
+};
+
+Verdict said(Said s, Refusal why = Refusal::none) {
+  Verdict v;
+  v.record.said = s;
+  v.record.why = why;
+  return v;
+}
+
+// The state the stages pass along: what competes, the read with its records, and the
+// read's digits placed where its template matched (empty: not placed).
+struct Reading {
+  Scores scores;
+  std::optional<Kept> kept;
+  MatchResult r;
+  cv::Mat own;
+  std::optional<Standing> standing;
+  // The number whose template the read stands on (its best; only once own is placed).
+  int read() const { return *r.best; }
+  // A read with a number whose digits are placed: what the blend tests ask.
+  bool placed_number() const { return r.number && !own.empty(); }
+};
+
+// A read past the opening, asked by the stages that look at its place in the capture.
+bool placed_read(const Evidence& ev, const Reading& rd) { return rd.r.best && !ev.region.grey.empty(); }
+
+// Number n's digits (its best template's mask, after every test) resized to where it
+// scored; empty where it cannot be placed.
+cv::Mat placed(const Evidence& ev, const Scores& s, int n) {
+  const cv::Mat& grey = ev.region.grey;
+  const bool ok = s.tpl[n] >= 0 && s.after[n] > 0.0 && static_cast<size_t>(s.tpl[n]) < ev.lib.ink_mask[n].size() &&
+                  (s.where[n] & cv::Rect(0, 0, grey.cols, grey.rows)) == s.where[n] && !s.where[n].empty();
+  cv::Mat m;
+  if (ok) cv::resize(ev.lib.ink_mask[n][static_cast<size_t>(s.tpl[n])], m, s.where[n].size(), 0, 0, cv::INTER_NEAREST);
+  return m;
+}
+
+// Number n's template grey resized to its place: where it scored after every test, or
+// (before_ink) where it scored before the ink test.
+cv::Mat placed_grey(const Evidence& ev, const Scores& s, int n, bool before_ink = false) {
+  const int t = before_ink ? s.tpl_before[n] : s.tpl[n];
+  const cv::Rect at = before_ink ? s.where_before[n] : s.where[n];
+  cv::Mat g;
+  if (t >= 0 && static_cast<size_t>(t) < ev.lib.grey_core[n].size() && !at.empty())
+    cv::resize(ev.lib.grey_core[n][static_cast<size_t>(t)], g, at.size(), 0, 0, cv::INTER_LINEAR);
+  return g;
+}
+
+// The other numbers that scored, best first.
+std::vector<int> rivals_of(const Scores& s, int n) {
+  std::vector<int> order;
+  for (int m = 0; m < kNumbers; ++m)
+    if (m != n && s.after[m] > 0.0) order.push_back(m);
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return s.after[x] > s.after[y]; });
+  return order;
+}
+
+// The numbers scoring best after `n`, up to kBlendRivals of them.
+std::vector<int> best_rivals(const Scores& s, int n) {
+  std::vector<int> order = rivals_of(s, n);
+  if (order.size() > kBlendRivals) order.resize(kBlendRivals);
+  return order;
+}
+
+// The share rival m takes of the fit on its and the read's templates (`mine`, the
+// read's grey placed), at the places where each matched (the rival's before the ink
+// test with rival_before_ink).
+double share(const Evidence& ev, const Scores& s, int read, const cv::Mat& mine, int m, bool both_move,
+             bool rival_before_ink = false) {
+  const cv::Mat theirs = placed_grey(ev, s, m, rival_before_ink);
+  if (mine.empty() || theirs.empty()) return std::nan("");
+  return second_share(ev.region.grey, mine, s.where[read], theirs, rival_before_ink ? s.where_before[m] : s.where[m],
+                      both_move);
+}
+
+// The largest of the measured values (NaN ones left out), and the smallest.
+void fold_max(std::optional<double>& into, double v) {
+  if (!std::isnan(v) && (!into || !(v <= *into))) into = v;
+}
+void fold_min(std::optional<double>& into, double v) {
+  if (!std::isnan(v) && (!into || !(v >= *into))) into = v;
+}
+
+// A blend test's refusal of the read asked again of its number's other templates
+// (another template), at the limit `at_most`; rival -1: the unexplained share. True:
+// the read is no blend on that test's evidence.
+bool not_a_blend(const Evidence& ev, const Reading& rd, BlendTest test, int rival, double at_most) {
+  if (!ev.options.other_templates || !ev.own_limits || ev.self_read) return false;
+  const Scores& s = rd.scores;
+  const int read = rd.read();
+  const cv::Mat theirs = rival >= 0 ? placed_grey(ev, s, rival) : cv::Mat();
+  const cv::Mat their_mask = rival >= 0 ? placed(ev, s, rival) : cv::Mat();
+  const cv::Rect rb = rival >= 0 ? s.where[rival] : cv::Rect();
+  return another_template_passes(test, ev.lib, ev.region.grey, ev.region.clahe, scales_of(ev.options), ev.region.reach,
+                                 read, s.tpl[read], placed_grey(ev, s, read), s.where[read], theirs, their_mask, rb,
+                                 at_most, ev.options.other_template_gain);
+}
+
+// The scores with only the kept numbers competing, the best found again.
+Scores narrowed(Scores s, const Kept& kept) {
+  for (auto* v : {&s.after, &s.before, &s.blurred_rivals})
+    for (int n = 0; n < kNumbers; ++n)
+      if (!kept[static_cast<size_t>(n)]) (*v)[static_cast<size_t>(n)] = 0.0;
+  s.best_number.reset();
+  s.best = 0.0;
+  for (int n = 0; n < kNumbers; ++n)
+    if (s.after[static_cast<size_t>(n)] > s.best) {
+      s.best = s.after[static_cast<size_t>(n)];
+      s.best_number = n;
+    }
+  return s;
+}
+
+// ---- The stages, in run order ----
+
+// 1. On a read the templates leave unsure, or one whose blend tests would ask a rival of
+// another colour group, where the capture clearly shows one of the table's colour groups:
+// every number of the other groups leaves the competition (a sure read keeps itself and
+// its best rivals of the group).
+Verdict colour_group(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const auto& colours = ev.lib.colours;
+  if (!ev.options.colour_groups || ev.self_read || !colours.derived || !s.best_number || ev.region.colour.empty())
+    return {};
+  const int best = *s.best_number;
+  const bool unsure = !clarity(s.best, s.lead()).clear();
+  const std::vector<int> rivals = best_rivals(s, best);
+  auto group_of = [&](int n) { return colours.group[static_cast<size_t>(n)]; };
+  const bool other_rival =
+      std::any_of(rivals.begin(), rivals.end(), [&](int n) { return group_of(n) != group_of(best); });
+  if (!unsure && !other_rival) return {};
+  const int group = capture_colour(ev.lib, ev.region, best);
+  // A sure read whose capture shows another group than its own is left as it was.
+  if (group < 0 || (!unsure && group != group_of(best))) return said(Said::passed);
+  Kept kept{};
+  for (int n = 0; n < kNumbers; ++n) kept[static_cast<size_t>(n)] = group_of(n) == group && unsure;
+  if (!unsure) {
+    kept[static_cast<size_t>(best)] = true;
+    for (int n : rivals) kept[static_cast<size_t>(n)] = group_of(n) == group;
+  }
+  // A group none of whose numbers scored leaves the read as it was.
+  bool any = false;
+  for (int n = 0; n < kNumbers; ++n) any = any || (kept[static_cast<size_t>(n)] && s.after[n] > 0.0);
+  if (!any) return said(Said::passed);
+  Verdict v = said(Said::decided);
+  v.competes = narrowed(s, kept);
+  v.kept = kept;
+  v.record.number = group;
+  screen_log()->debug("Leitura incerta: cor do grupo {} → {} ({:.3f})", group, v.competes->best_number.value_or(-1),
+                      v.competes->best);
+  return v;
+}
+
+// The opening read over the scores `s` (threshold, and sharp_scores again).
+Verdict open_read(const Evidence& ev, const Scores& s) {
+  Refusal why = Refusal::none;
+  MatchResult d =
+      decide(ev.options, ev.confidence_threshold, s.after, s.best_number, s.best, &s.before, ev.accept, &why);
+  d.no_digits = s.best <= 0.0 && ev.lib.total() > 0;
+  for (int n = 0; d.best && n < kNumbers; ++n)
+    if (n != *d.best && s.blurred_rivals[n] > d.runner_up) {
+      d.runner_up = s.blurred_rivals[n];
+      d.runner_up_number = n;
+    }
+  Verdict v = said(d.number ? Said::decided : Said::refused, why);
+  v.record.number = d.number;
+  v.record.figure = d.score;
+  v.record.against = d.threshold;
+  v.read = std::move(d);
+  return v;
+}
+
+// 2. The best number where it reaches the score to reach with the leads it needs.
+Verdict threshold(const Evidence& ev, const Reading& rd) { return open_read(ev, rd.scores); }
+
+// 3. A read its blurred template made is never sure on its score: unless it leads the
+// next number by kUnconfirmedMargin and a sharp template of its number also scored (a
+// blurred one raises a number's score but finds none), the read is opened again on the
+// sharp scores, as if the blurred pass had not run; the other numbers' blurred scores
+// still compete with the sharp read.
+Verdict sharp_scores(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  if (!s.best_number) return {};
+  const int b = *s.best_number;
+  const double sharp = ev.sharp.after[b];
+  if (!(s.after[b] > sharp) || (r.number && r.score - r.runner_up >= kUnconfirmedMargin && sharp > 0.0)) return {};
+  screen_log()->debug("Leitura borrada {} ({:.3f}) perto de {:.3f} → decide o template nítido", b, s.best, r.runner_up);
+  const Scores h = rd.kept ? narrowed(ev.sharp, *rd.kept) : ev.sharp;
+  Scores again = s;
+  again.after = h.after;
+  again.where = h.where;
+  again.tpl = h.tpl;
+  again.best_number = h.best_number;
+  again.best = h.best;
+  std::fill(again.blurred_rivals.begin(), again.blurred_rivals.end(), 0.0);
+  Verdict v = open_read(ev, again);
+  v.competes = std::move(again);
+  return v;
+}
+
+// 4. Two look-alikes where one number is the other with a digit or stroke more (1 and
+// 17, 3 and 35, 6 and 16): the capture tells them apart by those strokes alone.
+Verdict own_strokes(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  const double margin = ev.options.look_alike_margin;
+  if (!placed_read(ev, rd) || !r.look_alike || !ev.options.settle_look_alikes || rd.own.empty()) return {};
+  const int read = *r.best;
+  int rival = -1;
+  for (int n = 0; n < kNumbers; ++n) {
+    if (n == read || s.best - s.before[n] >= margin) continue;
+    rival = rival < 0 ? n : kNumbers;
+  }
+  const cv::Mat theirs = rival >= 0 && rival < kNumbers ? placed(ev, s, rival) : cv::Mat();
+  if (theirs.empty()) return said(Said::passed);
+  const auto [mine, other] = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[rival]);
+  auto blank = [](double v) { return std::isnan(v) || v <= kSettleBlank; };
+  int winner = -1;
+  if (mine >= kSettleInk && blank(other)) winner = read;
+  if (other >= kSettleInk && blank(mine)) winner = rival;
+  const double score = winner >= 0 ? s.after[winner] : 0.0;
+  bool clear = winner >= 0 && score >= ev.confidence_threshold;
+  for (int n = 0; clear && n < kNumbers; ++n)
+    if (n != read && n != rival && score - s.before[n] < margin) clear = false;
+  Verdict v = said(clear ? Said::decided : Said::passed);
+  v.record.figure = mine;
+  v.record.against = other;
+  if (!clear) return v;
+  screen_log()->debug("Leitura ambígua {}/{} decidida pelos traços próprios: {}", read, rival, winner);
+  MatchResult x = r;
+  x.number = winner;
+  x.best = winner;
+  x.score = score;
+  x.look_alike = false;
+  set_runner_up(x, s.after, winner);
+  v.record.number = winner;
+  v.read = std::move(x);
+  return v;
+}
+
+// 5. A look-alike pair (or more) where the read's template alone explains the capture:
+// fitted on the read's and each rival's templates together, the rival takes no more than
+// settle_share. Every number within the look-alike margin is fitted at the place where
+// it scored that close (also one the ink test then removed), and so are the best rivals;
+// one that cannot be fitted keeps the read refused. The fit only confirms the templates'
+// own best read, and only where that read stands on its own scores.
+Verdict two_template_settle(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  const auto& o = ev.options;
+  if (!placed_read(ev, rd) || !r.look_alike || !(o.settle_share > 0.0) ||
+      !(s.after[*r.best] >= ev.confidence_threshold))
+    return {};
+  const int read = *r.best;
+  const cv::Mat mine = placed_grey(ev, s, read);
+  std::optional<double> weight;
+  auto fit = [&](int m, bool rival_before_ink) {
+    const double w = share(ev, s, read, mine, m, false, rival_before_ink);
+    fold_max(weight, w);
+    return w;
+  };
+  const std::vector<int> rivals = best_rivals(s, read);
+  bool fits = !rivals.empty();
+  for (size_t i = 0; fits && i < rivals.size(); ++i)
+    if (!(fit(rivals[i], false) <= o.settle_share)) fits = false;
+  bool close = false;
+  for (int n = 0; fits && n < kNumbers; ++n) {
+    if (n == read || s.best - s.before[n] >= o.look_alike_margin) continue;
+    close = true;
+    if (!(fit(n, true) <= o.settle_share)) fits = false;
+  }
+  const bool leads = !o.settle_needs_lead || clarity(s.after[read], s.after[read] - r.runner_up).stands();
+  const bool settles = fits && close && s.best_number && read == *s.best_number && leads;
+  Verdict v = said(settles ? Said::decided : Said::passed);
+  v.record.figure = weight;
+  if (!settles) return v;
+  screen_log()->debug("Leitura ambígua {} decidida pelo ajuste de dois templates", read);
+  MatchResult x = r;
+  x.number = read;
+  x.look_alike = false;
+  v.record.number = read;
+  v.read = std::move(x);
+  return v;
+}
+
+// Each of the best candidates' local score: its template's grey against the capture's
+// near its digits, where it matched before the ink test (NaN where it cannot be placed).
+std::vector<std::pair<int, double>> local_scores(const Evidence& ev, const Scores& s) {
+  const auto& o = ev.options;
+  std::vector<int> order;
+  for (int m = 0; m < kNumbers; ++m)
+    if (s.before[m] > 0.0 && s.tpl_before[m] >= 0) order.push_back(m);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return s.before[x] > s.before[y]; });
+  if (order.size() > static_cast<size_t>(std::max(1, o.local_candidates)))
+    order.resize(static_cast<size_t>(std::max(1, o.local_candidates)));
+  const cv::Mat& grey = ev.region.grey;
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  std::vector<std::pair<int, double>> local;
+  for (int m : order) {
+    local.emplace_back(m, std::nan(""));
+    const cv::Rect at = s.where_before[m];
+    const auto t = static_cast<size_t>(s.tpl_before[m]);
+    if ((at & all) != at || at.empty() || t >= ev.lib.grey_core[m].size() || t >= ev.lib.ink_mask[m].size()) continue;
+    cv::Mat g, mask;
+    cv::resize(ev.lib.grey_core[m][t], g, at.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(ev.lib.ink_mask[m][t], mask, at.size(), 0, 0, cv::INTER_NEAREST);
+    local.back().second = masked_correlation(grey(at), g, matching::near_digits(mask, o.local_reach));
+  }
+  return local;
+}
+
+// 6. A read the templates leave unsure, compared again near the digits of the best
+// numbers: the one whose template explains the capture there clearly best is read, and
+// every later stage is asked of it; a read the templates accepted that it gives to
+// another number is refused. In a table's own read it measures the best number's local
+// score only.
+Verdict near_digits(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  const auto& o = ev.options;
+  const auto& limits = ev.lib.limits;
+  const bool on = o.local_score && ev.own_limits && !std::isnan(limits.local_accept) && o.local_candidates > 1;
+  if (!placed_read(ev, rd) || !((on && !(r.number && is_sure_score(r.score))) || (ev.self_read && o.local_score)))
+    return {};
+  const std::vector<std::pair<int, double>> local = local_scores(ev, s);
+  Verdict v = said(Said::passed);
+  if (ev.self_read) {
+    for (const auto& [m, score] : local)
+      if (m == *s.best_number) v.record.figure = score;
+    return v;
+  }
+  // Every candidate must be measured; the read is the best one among those that passed
+  // the ink test, against every other candidate.
+  int pick = -1;
+  double top = 0.0, second = 0.0;
+  bool measured = local.size() > 1;
+  for (const auto& [m, score] : local) {
+    if (std::isnan(score)) measured = false;
+    if (s.after[m] > 0.0 && s.tpl[m] >= 0 && (pick < 0 || score > top)) {
+      pick = m;
+      top = score;
+    }
+  }
+  for (const auto& [m, score] : local)
+    if (m != pick) second = std::max(second, score);
+  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead &&
+        s.after[pick] >= o.accept_floor))
+    return v;
+  v.record.number = pick;
+  v.record.figure = top;
+  v.record.against = second;
+  if (r.number && *r.number != pick) {
+    screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick, top);
+    v.record.said = Said::refused;
+    v.record.why = Refusal::contradicted_near_digits;
+    return v;
+  }
+  screen_log()->debug("Leitura {} decidida perto dos dígitos: {:.3f} contra {:.3f}", pick, top, second);
+  MatchResult x = r;
+  x.number = pick;
+  x.best = pick;
+  x.look_alike = false;
+  x.score = s.after[pick];
+  x.runner_up = 0.0;
+  for (int n = 0; n < kNumbers; ++n)
+    if (n != pick) x.runner_up = std::max(x.runner_up, s.after[n]);
+  v.record.said = Said::decided;
+  v.read = std::move(x);
+  v.stands_on = Standing{top, second, std::min(ev.confidence_threshold, limits.local_accept)};
+  return v;
+}
+
+// 7. An unsure read between look-alikes, compared where their templates differ: the
+// number the capture lies decidedly on the side of is read, and every later stage is
+// asked of it; a read the comparison gives to another number that cannot be read is
+// refused.
+Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  const auto& o = ev.options;
+  if (!placed_read(ev, rd)) return {};
+  const bool unsure = r.number ? !is_sure_score(r.score) : r.look_alike;
+  if (!o.pair_difference || !ev.own_limits || rd.standing || !unsure) return {};
+  const PairPick pair = pair_pick(ev.lib, ev.region.grey, s.before, s.where_before, s.tpl_before, *s.best_number,
+                                  ev.blur * ev.region.factor, o.pair_between, o.pair_min_gap);
+  const int p = pair.number;
+  Verdict v = said(Said::passed);
+  if (p < 0) return v;
+  v.record.number = p;
+  v.record.figure = pair.side;
+  v.record.against = pair.limit;
+  if (s.after[p] >= ev.accept && s.tpl[p] >= 0) {
+    screen_log()->debug("Leitura {} decidida onde os templates diferem: lado {:.3f} (pede {:.3f})", p, pair.side,
+                        pair.limit);
+    MatchResult x = r;
+    if (!x.number || *x.number != p) {
+      x.number = p;
+      x.look_alike = false;
+    }
+    if (x.best != p) {
+      x.best = p;
+      x.score = s.after[p];
+      set_runner_up(x, s.after, p);
+      for (int n = 0; n < kNumbers; ++n)
+        if (n != p && s.blurred_rivals[n] > x.runner_up) {
+          x.runner_up = s.blurred_rivals[n];
+          x.runner_up_number = n;
+        }
+    }
+    v.record.said = Said::decided;
+    v.read = std::move(x);
+    v.stands_on = Standing{pair.fit, pair.rival_fit, std::min(ev.confidence_threshold, pair.blend_fit)};
+  } else if (r.number && *r.number != p) {
+    screen_log()->debug("Leitura {} contrariada onde os templates diferem por {} → sem leitura", *r.number, p);
+    v.record.said = Said::refused;
+    v.record.why = Refusal::contradicted_where_differ;
+  }
+  return v;
+}
+
+// 8. A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
+// whose 1 sits off the calibrated place): where the strokes only the rival has show
+// inked in the capture, the capture is more than the read's digit, and no number.
+Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
+  if (!rd.placed_number() || !(ev.options.enclosing_ink > 0.0)) return {};
+  const Scores& s = rd.scores;
+  const int read = rd.read();
+  for (int m = 0; m < kNumbers; ++m) {
+    const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
+    if (!holds || s.after[m] <= 0.0 || rd.r.score - s.after[m] >= kUnconfirmedMargin) continue;
+    const cv::Mat theirs = placed(ev, s, m);
+    if (theirs.empty()) continue;
+    const double other = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[m]).second;
+    if (other >= ev.options.enclosing_ink) {
+      screen_log()->debug("Traços de {} em volta de {}: {:.2f} → sem leitura", m, read, other);
+      Verdict v = said(Said::refused, Refusal::enclosing_rival);
+      v.record.number = m;
+      v.record.figure = other;
+      v.record.against = ev.options.enclosing_ink;
+      return v;
+    }
+  }
+  return said(Said::passed);
+}
+
+// 9. Strokes the best template leaves unexplained in its pocket belong to another
+// number: two numbers' digits blended (a badge mid-change) are no number. Asked of every
+// placed read, a refused one too (a look-alike refusal then is a blend refusal as well).
+Verdict stray_ink(const Evidence& ev, const Reading& rd) {
+  if (rd.own.empty()) return {};
+  const int read = rd.read();
+  const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level);
+  const bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
+  if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
+  Verdict v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);
+  v.record.figure = stray;
+  v.record.against = ev.max_stray_ink;
+  return v;
+}
+
+// 10. Two numbers blended mid-change where the weaker one's strokes hide under the
+// stronger one's: a near rival whose template explains the capture almost as well, and
+// against which the read's own strokes fall under the limit, refuses the read.
+Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
+  if (!rd.placed_number() || !(ev.options.blend_own_ink > 0.0)) return {};
+  const Scores& s = rd.scores;
+  const int read = rd.read();
+  std::vector<std::pair<int, cv::Mat>> rivals;
+  for (int n : rivals_of(s, read)) {
+    if (rivals.size() == kBlendRivals || s.after[n] < ev.options.blend_rival_score) break;
+    cv::Mat m = placed(ev, s, n);
+    if (!m.empty()) rivals.emplace_back(n, std::move(m));
+  }
+  Verdict v = said(Said::passed);
+  v.record.against = ev.blend_own_ink;
+  for (const auto& [n, theirs] : rivals) {
+    const double mine =
+        exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[n], kBlendNearDivisor).first;
+    fold_min(v.record.figure, mine);
+    if (ev.self_read) continue;
+    if (mine <= ev.blend_own_ink && !not_a_blend(ev, rd, BlendTest::OwnInk, n, ev.blend_own_ink)) {
+      screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
+      v.record.said = Said::refused;
+      v.record.why = Refusal::faint_own_strokes;
+      v.record.number = n;
+      return v;
+    }
+  }
+  return v;
+}
+
+// 11. Two numbers blended where the weaker one's strokes lie close to the stronger
+// one's: fitted on the read's and a rival's templates together, the rival takes at least
+// the share limit. A rival whose strokes lie inside the read's own is not taken for the
+// other half of a blend on its share alone: the read's own strokes, those that rival
+// lacks, must also show faint.
+Verdict blend_share(const Evidence& ev, const Reading& rd) {
+  const Scores& s = rd.scores;
+  const auto& o = ev.options;
+  if (!rd.placed_number() || !(o.blend_share > 0.0) || !(rd.r.score - rd.r.runner_up >= kBlendFitLead)) return {};
+  const int read = rd.read();
+  const cv::Mat& grey = ev.region.grey;
+  const cv::Mat mine_grey = placed_grey(ev, s, read);
+  Verdict v = said(Said::passed);
+  std::optional<double> weight, self_share;
+  for (int m : best_rivals(s, read)) {
+    // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
+    // 16) explains that digit of a true capture too: a table's stricter share does not
+    // apply to it.
+    const double limit = shares_digit(read, m) ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
+    const double one = share(ev, s, read, mine_grey, m, false);
+    fold_max(weight, one);
+    if (!ev.self_read && !(one >= limit)) continue;
+    const cv::Mat theirs = placed(ev, s, m);
+    const bool nested =
+        !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
+    const double two = share(ev, s, read, mine_grey, m, true);
+    const double mine = nested
+                            ? exclusive_inks(grey, rd.own, s.where[read], theirs, s.where[m], kBlendNearDivisor).first
+                            : std::nan("");
+    const bool counts = ev.self_read ? nested && std::min(one, two) >= o.blend_share : nested && two >= limit;
+    if (counts && (!v.record.second || !(mine >= *v.record.second))) v.record.second = mine;
+    if (ev.self_read) {
+      if (!nested) fold_max(self_share, std::min(one, two));
+      continue;
+    }
+    if (!(two >= limit) || (nested && mine > ev.nested_own_ink) || not_a_blend(ev, rd, BlendTest::Share, m, limit))
+      continue;
+    screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
+                        read);
+    v.record.said = Said::refused;
+    v.record.why = Refusal::blend_share;
+    v.record.number = m;
+    break;
+  }
+  v.record.figure = ev.self_read ? self_share : weight;
+  return v;
+}
+
+// 12. A read decided near the digits or where the templates differ stands, once the blend
+// tests passed it, on that comparison's score (the hybrid read's lead and floor apply to
+// it, and the unexplained share asks it).
+Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
+  if (!rd.placed_number() || !rd.standing) return {};
+  Verdict v = said(Said::decided);
+  MatchResult x = rd.r;
+  x.score = rd.standing->score;
+  x.runner_up = rd.standing->runner_up;
+  x.threshold = rd.standing->threshold;
+  v.record.number = x.number;
+  v.record.figure = x.score;
+  v.record.against = x.runner_up;
+  v.read = std::move(x);
+  return v;
+}
+
+// 13. Two numbers blended whose weaker one no template finds (its strokes too faint for
+// the ink test, or its score under the stronger one's look-alikes): the read's template
+// alone leaves a good part of what it leaves on this table's own blends of that number
+// unexplained. Asked of a read that stands on its own scores; a weaker one waits for text
+// recognition's confirming read, and a moved, noisy true capture leaves as much
+// unexplained as a blend.
+Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
+  const double of_blend = ev.own_limits ? ev.options.unexplained_of_blend : 0.0;
+  if (!rd.placed_number() || !clarity(rd.r.score, rd.r.score - rd.r.runner_up).stands() || !(of_blend > 0.0)) return {};
+  const int read = rd.read();
+  const double blend_left = ev.lib.limits.blend_unexplained[static_cast<size_t>(read)];
+  if (!(blend_left > 0.0)) return {};
+  const double limit = of_blend * blend_left;
+  Verdict v = said(Said::passed);
+  v.record.against = limit;
+  const cv::Mat mine = placed_grey(ev, rd.scores, read);
+  if (!mine.empty())
+    v.record.figure = matching::unexplained_share(ev.region.grey(rd.scores.where[read]), mine, kUnexplainedBlurs);
+  const double left = v.record.figure.value_or(std::nan(""));
+  if (left > limit && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
+    screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
+    v.record.said = Said::refused;
+    v.record.why = Refusal::unexplained;
+  }
+  return v;
+}
+
+// The stages in run order: the one place that says which test runs when.
+using StageFn = Verdict (*)(const Evidence&, const Reading&);
+struct StageEntry {
+  Stage stage;
+  StageFn run;
+};
+constexpr StageEntry kStageList[] = {
+    {Stage::colour_group, colour_group},
+    {Stage::threshold, threshold},
+    {Stage::sharp_scores, sharp_scores},
+    {Stage::own_strokes, own_strokes},
+    {Stage::two_template_settle, two_template_settle},
+    {Stage::near_digits, near_digits},
+    {Stage::where_templates_differ, where_templates_differ},
+    {Stage::enclosing_rival, enclosing_rival},
+    {Stage::stray_ink, stray_ink},
+    {Stage::faint_own_strokes, faint_own_strokes},
+    {Stage::blend_share, blend_share},
+    {Stage::stands_on_comparison, stands_on_comparison},
+    {Stage::unexplained_share, unexplained_share},
+};
+static_assert(std::size(kStageList) == kStageCount);
+constexpr bool in_stage_order() {
+  for (size_t i = 0; i < kStageCount; ++i)
+    if (index_of(kStageList[i].stage) != i) return false;
+  return true;
+}
+static_assert(in_stage_order(), "kStageList runs the stages in Stage's order");
+
+// Applies what a stage said to the read so far.
+void apply(const Evidence& ev, Reading& rd, Stage stage, Verdict v) {
+  MatchResult& r = rd.r;
+  r.stages[index_of(stage)] = v.record;
+  const std::optional<int> placed_before = r.best;
+  if (v.kept) rd.kept = v.kept;
+  if (v.competes) rd.scores = std::move(*v.competes);
+  if (v.read) {
+    r.number = v.read->number;
+    r.score = v.read->score;
+    r.no_digits = v.read->no_digits;
+    r.best = v.read->best;
+    r.look_alike = v.read->look_alike;
+    r.runner_up = v.read->runner_up;
+    r.runner_up_number = v.read->runner_up_number;
+    r.threshold = v.read->threshold;
+  }
+  if (v.record.said == Said::refused) {
+    r.number = std::nullopt;
+    if (is_look_alike_refusal(v.record.why)) r.look_alike = true;
+    if (is_blend_refusal(v.record.why)) r.mixed = true;
+  }
+  if (v.stands_on) rd.standing = v.stands_on;
+  if (v.competes || r.best != placed_before) rd.own = r.best ? placed(ev, rd.scores, *r.best) : cv::Mat();
+}
+
+}  // namespace
+
+MatchResult read_evidence(const Evidence& ev) {
+  Reading rd;
+  rd.scores = ev.with_blurred;
+  rd.r.blur = ev.blur;
+  for (const auto& [stage, run] : kStageList) {
+    Verdict v = run(ev, rd);
+    const bool ends = v.record.said == Said::refused && !is_open_refusal(v.record.why);
+    apply(ev, rd, stage, std::move(v));
+    if (ends) break;
+  }
+  return rd.r;
+}
+
+}  // namespace kvaro::matching

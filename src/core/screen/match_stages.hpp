@@ -1,0 +1,526 @@
+#pragma once
+// How the template matcher decides a read: the passes measure the capture once (the
+// evidence), then the stages below, in this order, each look at that evidence and at
+// the read so far and say one thing: they decide a number, refuse the read with a
+// typed reason, or pass it on. This list is the one place that says which test runs
+// when; each stage's settings table stands beside its description, one row per knob.
+//
+// The evidence (built by the passes, read-only afterwards):
+// - the CLAHE pass over every template of every number, at the prepared scales, each
+//   template only near its own place in the region (max_offset) and only where the
+//   capture shows its digits' ink (min_ink_ratio); every number's best score before and
+//   after that ink test, and where (which template, which part of the capture) it scored;
+// - the binary pass, the same over the Otsu forms, where the CLAHE pass's best is not a
+//   sure score (kClearScore);
+// - the blurred pass, where the sharp read is not clear and the table's own templates set
+//   its limits: the blur_candidates best numbers scored again against their templates
+//   blurred as much as the capture looks blurred; a blurred score under the table's own
+//   lowest true score competes only as a runner-up. Both copies are kept: the sharp
+//   scores, and the sharp merged with the blurred.
+//
+// The stages, in run order (Stage's order):
+//  1 colour_group       an unsure read, or one whose blend tests would ask a rival of
+//                       another colour group, competes within the colour group its
+//                       pocket clearly shows (decides which numbers compete);
+//  2 threshold          the opening read: the best number where it reaches the score to
+//                       reach and leads every other by the look-alike margin (and, under
+//                       the matcher's own threshold, by accept_lead); a look-alike, a low
+//                       lead or a score under the threshold is refused, and the stages
+//                       that settle such refusals may still read it;
+//  3 sharp_scores       a read its blurred templates made that does not lead by
+//                       kUnconfirmedMargin, or whose number no sharp template found, is
+//                       opened again on the sharp scores;
+//  4 own_strokes        a look-alike pair read by the strokes only one of the two has;
+//  5 two_template_settle a look-alike refusal read where the read's template alone
+//                       explains the capture (the fit on two templates);
+//  6 near_digits        an unsure read compared again near the best numbers' digits;
+//  7 where_templates_differ an unsure read compared where two look-alikes' templates
+//                       differ;
+//  8 enclosing_rival    a one-digit read whose two-digit rival's other digit shows;
+//  9 stray_ink          strokes no part of the read's template explains in its pocket;
+// 10 faint_own_strokes  a near rival against which the read's own strokes show faint;
+// 11 blend_share        a rival taking a good share of the fit on two templates;
+// 12 stands_on_comparison a read decided near the digits or where the templates differ
+//                       stands on that comparison's score from here on;
+// 13 unexplained_share  a read its template alone leaves as unexplained as a blend.
+// A refusal ends the read, except the opening read's (threshold, and sharp_scores when
+// it opens the read again): stages 4 to 7 may still decide those. A stage that does not
+// apply to the read so far is not asked (Said::not_asked). On a table whose templates
+// set no limits (derive_limits), stages 6, 7 and 13, the blurred pass and the second
+// look of a blend refusal (another template) are not asked.
+//
+// The same stages read each template of a table as a capture of its own number against
+// the table's other templates, to set the table's limits (TemplateLibrary::Limits):
+// there the refusal tests of stages 9 to 11 measure and refuse nothing, stage 6 measures
+// the read's local score, and stages 1, 7 and 13 are not asked.
+//
+// Settings: every knob is one row of its stage's table below,
+//   ROW(type, field of MatcherOptions, default, probe flag, grid, documentation)
+// with the values the leave-one-style-out grid tries ("" none; "beside: V" measured
+// beside the grid and never chosen). MatcherOptions, the flags of bench_screen_probe
+// (--FLAG=VALUE; a switch is off at 0) and the grid of bench/screen/leave_one_style_out.py
+// (bench_screen_probe --settings) are made from these rows. The figures behind the
+// defaults come from the rendered table set (tests/tools/gen_screen_recognition_set.py,
+// bench/screen): nine table styles at three display scales with JPEG, blur, shifts,
+// light changes, noise and an edge covered by a translucent overlay; a value "chosen
+// leaving one style out" is the one the other eight styles chose with each style held
+// out in turn, by the goals 0 wrong, 99.5 % right and 99 % of numberless captures read
+// as no number.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kvaro {
+
+// How clear a read is. A template score of kClearScore or more is sure: the hybrid read
+// takes it (and the classifier's) without asking text recognition, the matcher's binary
+// pass is not run after a CLAHE pass that reached it, and the second looks at an unsure
+// read (near the digits, where look-alikes differ) are not taken. A read that also leads
+// every other number by kUnconfirmedMargin is clear: the passes and stages that look
+// again at a read that is not (the blurred pass, the colour test) leave it. A read with
+// either stands on its own: the hybrid read takes it without text recognition's
+// confirmation, and the stages that ask a read to stand on its scores (the
+// two-template settle, the unexplained share) ask that. On the rendered set, template
+// reads under 0.9 with a smaller lead that text recognition did not confirm were wrong in
+// 2 of 11 (a 9 read as 0 and a 31 as 33 over moving video), and never above it.
+inline constexpr double kClearScore = 0.9;
+inline constexpr double kUnconfirmedMargin = 0.04;
+constexpr bool is_sure_score(double score) { return score >= kClearScore; }
+struct Clarity {
+  bool sure = false;   // a score of kClearScore or more
+  bool leads = false;  // a lead of kUnconfirmedMargin over every other number
+  constexpr bool clear() const { return sure && leads; }
+  constexpr bool stands() const { return sure || leads; }
+};
+constexpr Clarity clarity(double score, double lead) { return {is_sure_score(score), lead >= kUnconfirmedMargin}; }
+
+enum class Stage : std::uint8_t {
+  colour_group,
+  threshold,
+  sharp_scores,
+  own_strokes,
+  two_template_settle,
+  near_digits,
+  where_templates_differ,
+  enclosing_rival,
+  stray_ink,
+  faint_own_strokes,
+  blend_share,
+  stands_on_comparison,
+  unexplained_share,
+};
+// The stages (the last one's place plus one; kStageList in match_stages.cpp must list
+// them all, in this order).
+inline constexpr std::size_t kStageCount = static_cast<std::size_t>(Stage::unexplained_share) + 1;
+constexpr std::size_t index_of(Stage s) { return static_cast<std::size_t>(s); }
+
+enum class Said : std::uint8_t { not_asked, passed, decided, refused };
+
+// Why a stage refused a read. The first three are the opening read's (open to the
+// stages that settle them); a look-alike refusal (MatchResult::look_alike) is one of
+// look_alike, low_lead, contradicted_near_digits, contradicted_where_differ and
+// enclosing_rival; a blend refusal (MatchResult::mixed) one of stray_ink,
+// faint_own_strokes, blend_share and unexplained.
+enum class Refusal : std::uint8_t {
+  none,
+  under_threshold,
+  look_alike,
+  low_lead,
+  contradicted_near_digits,
+  contradicted_where_differ,
+  enclosing_rival,
+  stray_ink,
+  faint_own_strokes,
+  blend_share,
+  unexplained,
+};
+constexpr bool is_open_refusal(Refusal r) {
+  return r == Refusal::under_threshold || r == Refusal::look_alike || r == Refusal::low_lead;
+}
+constexpr bool is_look_alike_refusal(Refusal r) {
+  return r == Refusal::look_alike || r == Refusal::low_lead || r == Refusal::contradicted_near_digits ||
+         r == Refusal::contradicted_where_differ || r == Refusal::enclosing_rival;
+}
+constexpr bool is_blend_refusal(Refusal r) {
+  return r == Refusal::stray_ink || r == Refusal::faint_own_strokes || r == Refusal::blend_share ||
+         r == Refusal::unexplained;
+}
+
+// What one stage said of a read, with the figures it measured (empty: not measured):
+//   colour_group        number: the group whose numbers compete (decided)
+//   threshold,          number: the number read; figure: its score, against: the score
+//   sharp_scores        to reach
+//   own_strokes         number: the number read; figure, against: the read's and the
+//                       rival's own strokes
+//   two_template_settle figure: the largest share a rival took of the fit
+//   near_digits         number: the number it reads or gives the read to; figure: its
+//                       local score (in a table's own read: the best number's), against:
+//                       the best other candidate's
+//   where_templates_differ number: as near_digits; figure: the read's side against the
+//                       other candidates (the least), against: the side the table asks
+//   enclosing_rival     number: the rival; figure: its own strokes, against: the limit
+//   stray_ink           figure: the stray ink's share of the pocket, against: the limit
+//   faint_own_strokes   figure: the faintest own strokes against a near rival asked,
+//                       against: the limit
+//   blend_share         figure: the largest share a rival took of the fit (in a table's
+//                       own read: of a rival not inside the read's strokes, the better of
+//                       the two fits), second: the faintest own strokes against a rival
+//                       inside the read's strokes whose share reached the limit
+//   stands_on_comparison figure: the score the read stands on, against: the best other
+//                       candidate's there
+//   unexplained_share   figure: the share of the capture the read's template leaves
+//                       unexplained, against: the limit
+struct StageRecord {
+  Said said = Said::not_asked;
+  Refusal why = Refusal::none;
+  std::optional<int> number;
+  std::optional<double> figure;
+  std::optional<double> against;
+  std::optional<double> second;
+};
+using StageRecords = std::array<StageRecord, kStageCount>;
+
+// ---- Settings of the passes (the evidence) ----
+// The prepared templates are the central part of each template (template_margin) tried
+// at a few scales: a template of the region's own size has no room to slide, and a
+// capture 2 px off, or with one edge covered, then correlates better with another
+// number's template; with a quarter cut from each side the digits stay whole and the
+// template slides over +-15 px of the enlarged region, and most of the moving video
+// around a ring badge is left out. Templates and region images both pass through the
+// enlargement to a 60 px smaller side, so a template taken from the same calibrated
+// region matches at 1.0; 0.9 and 1.1 cover a region recalibrated a little larger or
+// smaller (the far scales, 0.5 to 0.8, only let a shrunken template of one number fit
+// inside the digits of another).
+// An empty pocket (the placeholder a table shows between rounds) has no digits, but the
+// contrast stretch and equalisation before matching turn its faint shading, noise or the
+// video behind it into strokes that a thin digit's template correlates with above 0.8:
+// the side of a badge's rim looks like a 1, an arc of it like a 2 or a 7. Two tests keep
+// such a template from scoring: its digits must sit where the template holds them, give
+// or take max_offset of the region's width and height (a capture a few pixels off still
+// matches; a rim at the region's edge does not), and they must stand out in the capture
+// itself: before any stretch, the capture's pixels under the template's digits must
+// differ from the rest of the matched part the same way round and at least
+// min_ink_ratio as much as they do in the template.
+// The blurred pass: the templates come from sharp captures, and a blurred capture of
+// the true number falls under the threshold or behind a look-alike. How blurred is the
+// capture's own: the blur of the best number's template that correlates best with it, at
+// most half the width of the template's strokes (more leaves no stroke to tell; a best
+// fit at that end measures nothing, as on a soft glow of an empty pocket). Every
+// candidate is blurred the same and keeps the better of its two scores, and the sharp
+// ink test holds. Of none, 2, 3, 5 and 8 candidates every fold kept 5 leaving one style
+// out (8 reads the same captures); on the rendered set, measured without the comparison
+// near the digits and the sharp_scores rule, 5 reads 29 true numbers that none refuses
+// (25 of them blurred captures), refuses 3 it read, reads no wrong number and one blend
+// fewer.
+// Grey levels by which a template's digits must stand out in its own core; a template of
+// an empty pocket shows none and scores nothing.
+inline constexpr double kMinTemplateInk = 8.0;
+#define KVARO_PASS_SETTINGS(ROW)                                                                                   \
+  ROW(int, threads, 4, "threads", "", "Threads that score the numbers of one match; 1: the calling thread.")       \
+  ROW(bool, prepared_scales, true, "prepared-scales", "",                                                          \
+      "Use the templates' scaled forms prepared at load; off resizes them at every match (the same scores).")      \
+  ROW(bool, plain_path, false, "plain", "", "Match on the image-library path even though OpenCV is present.")      \
+  ROW(double, template_margin, 0.25, "margin", "",                                                                 \
+      "Share of each side cut from the prepared (CLAHE and binary) template forms, so that a template can slide "  \
+      "over a capture a few pixels off or with its border covered; the file keeps the whole capture. 0 keeps the " \
+      "whole template.")                                                                                           \
+  ROW(std::vector<double>, scales, (std::vector<double>{0.9, 1.0, 1.1}), "scales", "",                             \
+      "The scales the prepared templates are tried at, in order (a comma list); empty: the eleven of "             \
+      "MultiScaleTemplateMatcher::kScales.")                                                                       \
+  ROW(double, flatten_sigma, 0.0, "flatten", "",                                                                   \
+      "Standard deviation of the blur whose result is taken off the CLAHE forms; 0 keeps them as they are.")       \
+  ROW(double, max_offset, 0.12, "offset", "",                                                                      \
+      "How far (share of the region's width and height) a sliding template's centre may sit from the region's "    \
+      "centre; 0: anywhere.")                                                                                      \
+  ROW(double, min_reach_px, 4.0, "reach-px", "",                                                                   \
+      "...and at least this many pixels of the capture: on the smallest regions max_offset is under a handful of " \
+      "pixels, and a shift of 3 or 4 px moves the true digit out of its place while a part of it (the 6 of a 16) " \
+      "stays in.")                                                                                                 \
+  ROW(double, min_ink_ratio, 0.5, "ink", "",                                                                       \
+      "A template scores only where the capture, before any contrast stretch, shows its digits at least this "     \
+      "share as strongly as the template does; 0: off.")                                                           \
+  ROW(int, blur_candidates, 5, "blur", "0 2 3 8",                                                                  \
+      "The numbers of a read that is not clear scored again against blurred templates; 0: off. A blurred score "   \
+      "makes a read only where it reaches the lowest score the table's own templates got as their own number "     \
+      "(TemplateLibrary::Limits::true_score); under it, it competes as a runner-up.")
+
+// ---- Settings of the table's own limits ----
+// Each template of a number with others is read as a capture of that number against the
+// rest (a self read): what it shows to the refusal tests, with each stage's headroom,
+// sets this table's limits (TemplateLibrary::Limits).
+#define KVARO_LIMIT_SETTINGS(ROW)                                                                               \
+  ROW(bool, derive_limits, true, "derive", "beside: 0",                                                         \
+      "Set the refusal limits, the score to reach and the local threshold per table from its own templates; "   \
+      "off: the options' limits on every table, and no blurred pass, comparison near the digits, comparison "   \
+      "where templates differ, unexplained share or second look at a blend refusal.")                           \
+  ROW(int, min_self_reads, 12, "self-reads", "",                                                                \
+      "The least templates that must be read as their own number for a table to set its limits (and the least " \
+      "templates, at least 4, a table learns its colour groups from).")
+
+// ---- 1 colour_group ----
+// The matcher works in grey, where a blurred 25 over moving video looks most like a 28.
+// On a table whose templates fall into clear colour groups (the pocket drawn in its
+// number's colour), each template's pocket colour is a weighted mean of two chroma
+// planes over the cells where the table's templates differ in colour, each template
+// moved onto its number's first; the templates are grouped by single linkage, cut at the
+// largest jump between successive links where every number's templates stay together and
+// each group holds two or more. A capture is of a group when it lies within the margin of
+// that group's centre (in units of the distance to the nearest other centre): the margin
+// is colour_headroom times the largest such distance a template of the table shows, and
+// nothing is learnt over kColourMaxMix (a blend's weaker number, at 35 % or more, moves
+// its colour that far), so a two-colour blend decides none. On an unsure read whose
+// capture clearly shows one group, the numbers of the other groups leave the competition
+// (as best, runner-up, look-alike and blend rival) and every later stage is asked of
+// what remains; a sure read keeps the read and its best rivals of the group. Jumps 3 and
+// 8 and headrooms 1.5 and 3 were tried leaving one style out; no fold chose another.
+inline constexpr int kColourGrid = 16;          // the signature's grid
+inline constexpr int kColourTemplateShift = 3;  // px a template may move onto its number's first
+inline constexpr int kColourCaptureShift = 5;   // px a capture may move onto its best number's first
+inline constexpr int kColourMaxCuts = 6;        // the most cuts of the links tried
+inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
+#define KVARO_COLOUR_SETTINGS(ROW)                                                              \
+  ROW(bool, colour_groups, true, "colour", "0", "The colour test of unsure reads; off: never.") \
+  ROW(double, colour_gap, 5.0, "colour-gap", "3 8",                                             \
+      "The least jump (ratio of successive links) the templates' colour groups are cut at.")    \
+  ROW(double, colour_headroom, 2.0, "colour-headroom", "1.5 3.0",                               \
+      "A table's margin: this times the largest spread its own templates show.")
+
+// ---- 2 threshold (the opening read) and 3 sharp_scores ----
+// A table whose own templates score low as their own number (a ring over video, a
+// blurred font) reads from a lower score: the lowest such score less accept_drop, between
+// accept_floor and the matcher's 0.82, and under 0.82 a read must lead every other number
+// by accept_lead. Leaving one style out, drops of 0.05 to 0.3 and floors of 0.6 and 0.7
+// gave no wrong read on any style (nor fixed thresholds down to 0.55), eight folds of
+// nine kept 0.1 (glossy's chose 0.15); the floor never decided and stays at 0.6, under
+// the lowest true score a template showed (0.63). The other numbers compete with their
+// scores before the ink test, so that test never turns a look-alike refusal into a read.
+// sharp_scores: blurring takes off the strokes that tell look-alikes apart (6 and 8, 16
+// and 18), and on a capture blurred about as much as the templates' strokes are wide the
+// blurred forms of both score high; a read its blurred template made is opened again on
+// the sharp scores (the other numbers' blurred scores still competing) unless it leads
+// the next number by kUnconfirmedMargin and a sharp template of its number scored too.
+#define KVARO_THRESHOLD_SETTINGS(ROW)                                                                            \
+  ROW(double, look_alike_margin, 0.015, "look-alike", "",                                                        \
+      "A read whose best other number scores within this margin of the best is refused as a look-alike.")        \
+  ROW(double, accept_floor, 0.6, "accept-floor", "0.7 0.82",                                                     \
+      "The lowest score to reach a table's own templates may set; at or above the matcher's threshold it holds " \
+      "on every table. A table's score to reach: its templates' lowest score as their own number less "          \
+      "accept_drop, between accept_floor and the matcher's threshold.")                                          \
+  ROW(double, accept_drop, 0.1, "accept-drop", "0.05 0.15 0.2 0.3", "See accept_floor.")                         \
+  ROW(double, accept_lead, kUnconfirmedMargin, "accept-lead", "",                                                \
+      "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")
+
+// ---- 4 own_strokes ----
+// Two look-alikes where one number is the other with a digit or stroke more (1 and 17,
+// 3 and 35, 6 and 16): when the strokes only one of the two has show at least
+// kSettleInk of its digits' strength while the other's own strokes (where it has any)
+// stay under kSettleBlank, the capture is that one; every third number must still trail
+// it by the look-alike margin.
+inline constexpr double kSettleInk = 0.95;
+inline constexpr double kSettleBlank = 0.25;
+#define KVARO_OWN_STROKES_SETTINGS(ROW) \
+  ROW(bool, settle_look_alikes, true, "settle", "", "Settle a look-alike pair by the strokes only one of the two has.")
+
+// ---- 5 two_template_settle ----
+// The capture fitted on the read's and a rival's templates together (each where it
+// matched, a pixel off or blurred allowed): a look-alike refusal is read where every
+// number within the look-alike margin and every best rival takes at most settle_share.
+// On the rendered set the look-alike refusals of a true number gave the rival at most
+// 0.25, those of blends at least 0.28.
+#define KVARO_TWO_TEMPLATE_SETTLE_SETTINGS(ROW)                                                     \
+  ROW(double, settle_share, 0.2, "settle-share", "",                                                \
+      "The largest share a rival may take of the fit for a look-alike refusal to be read; 0: off.") \
+  ROW(bool, settle_needs_lead, true, "settle-lead", "",                                             \
+      "The fit settles only a read that stands on its own scores (kClearScore, or a lead of "       \
+      "kUnconfirmedMargin); off lets it settle any read (the earlier rule, for comparison).")
+
+// ---- 6 near_digits ----
+// A thin digit over moving video or a flat tile scores low against its own template
+// everywhere (most of the template's core is background that differs from capture to
+// capture), and another number's template may score as high. Near the digits the capture
+// tells them apart: a read that is not sure (or refused) is compared again on the
+// local_candidates best numbers, each template's grey against the capture's over its
+// digits grown by local_reach stroke widths, where it matched. The best one is read
+// where it reaches the table's local threshold, leads every other candidate by
+// local_lead and scored at least the accept floor; every later stage is asked of it, and
+// it then stands on its local score. A read the templates accepted that the comparison
+// gives to another number is refused. Leaving one style out, over drops of 0 to 0.1,
+// leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
+// these; on the rendered set, measured without the blurred pass, it reads 35 more true
+// numbers, no wrong one, and one more blend on ring.
+#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                         \
+  ROW(bool, local_score, true, "local", "0",                                                                    \
+      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest " \
+      "local score a template of the table got as its own number less local_drop, at least the accept floor).") \
+  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")               \
+  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")           \
+  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                    \
+  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.")
+
+// ---- 7 where_templates_differ ----
+// Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their
+// strokes; the evidence lies where their templates differ. An unsure read compares its
+// kPairCandidates best numbers (and the best on the sharp templates) two by two there:
+// each template placed where it matched, its grey scaled so that its pocket is 0 and its
+// digits 1, the difference region where the two differ by at least kPairLevel; the
+// capture on the pair's common scale and its mean distance from each template there give
+// the side, (d_B - d_A) / (d_A + d_B). A number is read where its side against every
+// other candidate reaches the side the table's own templates ask: another template of
+// the number against the two (its true side) and that template blended with the rival's
+// at kBlendWeakShare (a blend's side), each blurred as much as the capture looks blurred;
+// the limit lies pair_between of the way from the blend's side to the true one. No
+// decision where the difference region holds under kPairMinShare of the two templates'
+// digits, where the number has one template, or where the true side leads the blend's by
+// less than pair_min_gap. The read then stands on its fit over the difference region
+// against the best other candidate's, and must reach the fit its template got on the
+// table's blend. A read under kClearScore the comparison gives to another number that
+// cannot be read is refused. Leaving one style out, over pair_between 0.3 to 0.6,
+// pair_min_gap 0.05 to 0.2 and the comparison off, these were kept (a limit nearer the
+// blend's side is the less safe one); on the rendered set it reads 14 more true numbers,
+// no wrong one and no numberless capture.
+inline constexpr int kPairCandidates = 3;
+inline constexpr double kPairLevel = 0.5;
+inline constexpr double kPairMinShare = 0.03;
+#define KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS(ROW)                                                                \
+  ROW(bool, pair_difference, true, "pair", "0",                                                                   \
+      "The comparison where two look-alikes' templates differ; made only on a table whose own templates set its " \
+      "limits.")                                                                                                  \
+  ROW(double, pair_between, 0.5, "pair-between", "0.3 0.4 0.6",                                                   \
+      "Where the side to reach lies, from the blend's side (0) to the true one (1).")                             \
+  ROW(double, pair_min_gap, 0.1, "pair-gap", "0.05 0.2",                                                          \
+      "The least lead of the true side over the blend's for the comparison to decide.")
+
+// ---- 8 enclosing_rival ----
+// A one-digit read with a two-digit rival holding its digit (6 and 16, its 1 off the
+// calibrated place) scoring within kUnconfirmedMargin of it: where the strokes only that
+// rival has show inked in the capture, the capture is more than the read's digit.
+#define KVARO_ENCLOSING_SETTINGS(ROW)              \
+  ROW(double, enclosing_ink, 0.5, "enclosing", "", \
+      "The rival's own strokes, as a share of the digits' strength, that refuse the read; 0: off.")
+
+// ---- 9 stray_ink ----
+// Two numbers blended (a badge caught mid-change) show the weaker number's strokes in the
+// pocket of the stronger one's template, at 35 to 65 % of the digits' strength, and the
+// contrast stretch lets the stronger read as a number. A capture of one number shows its
+// pocket flat: noise, JPEG and the video behind a ring stay under stray_level of the way
+// from the pocket's grey to the digits'. On the rendered set the captures read right show
+// at most 0.039 (a ring capture of the committed sample 0.049), the blends that were read
+// up to 0.39; at 0.06, 16 of the 50 blends read with text recognition on are refused and
+// no right read. A blend whose weaker number's strokes lie under the stronger one's, or
+// below stray_level, looks like one dim number: the later stages look for it. Leaving one
+// style out, eight folds of nine chose x2.0 for the headroom (the ninth tied).
+#define KVARO_STRAY_INK_SETTINGS(ROW)                                                                          \
+  ROW(double, stray_level, 0.3, "stray-level", "",                                                             \
+      "Share of the way from the pocket's grey to the digits' at which a pocket pixel counts as stray ink.")   \
+  ROW(double, max_stray_ink, 0.06, "stray", "",                                                                \
+      "A read whose stray ink exceeds this share of its template's pocket is refused; 0: off. A table whose "  \
+      "templates set its limits refuses above the larger of it and stray_headroom times the most stray ink a " \
+      "template of the table showed as its own number.")                                                       \
+  ROW(double, stray_headroom, 2.0, "stray-headroom", "1.0 1.5 3.0", "See max_stray_ink.")
+
+// ---- 10 faint_own_strokes ----
+// Two numbers blended mid-change where the weaker one's strokes hide under the stronger
+// one's: the stronger one's own strokes (those the weaker lacks) show fainter than the
+// strokes the two share. A rival scoring at least blend_rival_score (the kBlendRivals
+// best) against which the read's own strokes show at most blend_own_ink of its digits'
+// strength is the other half of a blend. Strokes count as the read's own where they lie
+// farther than the part's side over kBlendNearDivisor from the rival's (a weaker number's
+// strokes often differ from the stronger one's by a short stroke only). A refusal here, in
+// stage 11 or in stage 13 is asked again of the template of the read's number that
+// explains the capture best (see the settings of another template below).
+inline constexpr std::size_t kBlendRivals = 3;
+inline constexpr double kBlendNearDivisor = 24.0;
+#define KVARO_FAINT_OWN_STROKES_SETTINGS(ROW)                                                                   \
+  ROW(double, blend_rival_score, 0.89, "blend-rival", "", "The least score of a rival this test asks.")         \
+  ROW(double, blend_own_ink, 0.75, "blend-ink", "",                                                             \
+      "The read's own strokes, as a share of its digits' strength, at or under which a near rival refuses it; " \
+      "0: off. A table whose templates set its limits refuses at the smaller of it and own_ink_headroom times " \
+      "the faintest own strokes a template of the table showed as its own number (and so for nested_own_ink).") \
+  ROW(double, own_ink_headroom, 0.85, "own-headroom", "0.7 1.0", "See blend_own_ink.")
+
+// ---- 11 blend_share ----
+// Two numbers blended where the weaker one's strokes lie close to the stronger one's:
+// fitted on the read's and a rival's templates together, with either allowed to sit a
+// pixel off or blurred, the rival takes at least blend_share of the digits. Where another
+// number scores within kBlendFitLead of the read their templates are too alike for the
+// fit to split the capture, and it is not asked. On the rendered set 0.35 refuses 12 of
+// the 19 blends read before and no right read (whose rival, leading by kBlendFitLead,
+// took up to 0.33). A rival whose strokes lie inside the read's own (the 8 of an 18, the
+// 3 of a 13, the 1 of a 4 or a 7: at most kNestedOutside of its strokes away from the
+// read's digits) explains part of a true capture: its share refuses only where the read's
+// own strokes also show at most nested_own_ink. A table's own limit is its largest true
+// share plus share_headroom, at least share_floor (stricter than the fixed blend_share);
+// a rival holding one of the read's digits (16 beside 18) keeps the fixed blend_share.
+// Of floors from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on
+// the rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
+inline constexpr double kBlendFitLead = 0.02;
+inline constexpr double kNestedOutside = 0.1;
+#define KVARO_BLEND_SHARE_SETTINGS(ROW)                                                                          \
+  ROW(double, blend_share, 0.35, "blend-share", "",                                                              \
+      "The rival's share of the two-template fit that refuses a read; 0: off. A table whose templates set its "  \
+      "limits refuses at the larger of share_floor and its templates' largest true share plus share_headroom.")  \
+  ROW(double, share_headroom, 0.1, "share-headroom", "0.0 0.2", "See blend_share.")                              \
+  ROW(double, share_floor, 0.15, "share-floor", "0.3 0.25 0.2 0.15 0.1", "See blend_share.")                     \
+  ROW(double, nested_own_ink, 0.85, "nested-own", "",                                                            \
+      "A nested rival's share refuses only where the read's own strokes show at most this share of its digits' " \
+      "strength; 0: never (a large value: the share alone refuses).")
+
+// ---- 13 unexplained_share ----
+// Two numbers blended where no template finds the weaker one (its strokes under the ink
+// test's strength, its score under the stronger one's look-alikes): fitted alone (a pixel
+// off, blurred at kUnexplainedBlurs), the read's template leaves the weaker number's
+// strokes, and its own strokes the weaker lacks at a fraction of their strength,
+// unexplained. What it leaves on a blend is measured on the table's own templates: each
+// number's first template blended with every other number's first at kBlendWeakShare
+// (the faintest weaker number a change shows), the median over the others. A read that
+// stands on its own scores (a weaker one waits for text recognition's confirming read,
+// since a moved, noisy true capture leaves as much unexplained) leaving more than
+// unexplained_of_blend of that median for its number is refused. Of 0.5 to 1.0 every fold
+// of nine kept 0.7; on the rendered set it refuses 12 of the 13 blends read before and 4
+// right reads (thin, blurred or shifted numbers over the video behind a ring).
+inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
+inline constexpr double kBlendWeakShare = 0.35;
+#define KVARO_UNEXPLAINED_SETTINGS(ROW)                                                                           \
+  ROW(double, unexplained_of_blend, 0.7, "unexplained", "0 0.5 0.6 0.7 0.8 1.0",                                  \
+      "The share of what the read's template leaves on the table's own blends of its number that refuses it; 0: " \
+      "off.")
+
+// ---- Another template (stages 10, 11 and 13) ----
+// A table's templates are its own captures: a fresh number with its halo, one a few
+// pixels off, one over another frame of the video behind a ring. A blend test measures a
+// read against the template that scored best, which need not be the one that explains the
+// capture: a moved, blurred or highlighted true number may then give a rival a share of
+// the fit or leave strokes unexplained as a blend does. Where one of those tests refuses a
+// read, the template of its number that explains the capture best (each placed where it
+// matches best) is asked the same test at the same limit if it leaves at most
+// other_template_gain of what the read's template leaves unexplained; passing it, the read
+// stands. The stronger number's templates explain a blend alike: of the rendered set's
+// blends a blend test refused, the best other template left 0.79 to 1.0 of the read's (59
+// of 61 at least 0.95), while the true numbers it read left at most 0.5.
+#define KVARO_OTHER_TEMPLATE_SETTINGS(ROW)                                                                        \
+  ROW(bool, other_templates, true, "other-templates", "0",                                                        \
+      "Ask a blend test's refusal again of the read's best-explaining template; only on a table whose templates " \
+      "set its limits. Off: the refusal stands.")                                                                 \
+  ROW(double, other_template_gain, 0.75, "other-gain", "0.5 0.9 1.0",                                             \
+      "The most that template may leave unexplained, as a share of what the read's template leaves.")
+
+// The settings tables, named, in the order of the passes and the stages.
+#define KVARO_MATCHER_SETTINGS_TABLES(TABLE)                             \
+  TABLE("passes", KVARO_PASS_SETTINGS)                                   \
+  TABLE("limits", KVARO_LIMIT_SETTINGS)                                  \
+  TABLE("colour_group", KVARO_COLOUR_SETTINGS)                           \
+  TABLE("threshold", KVARO_THRESHOLD_SETTINGS)                           \
+  TABLE("own_strokes", KVARO_OWN_STROKES_SETTINGS)                       \
+  TABLE("two_template_settle", KVARO_TWO_TEMPLATE_SETTLE_SETTINGS)       \
+  TABLE("near_digits", KVARO_NEAR_DIGITS_SETTINGS)                       \
+  TABLE("where_templates_differ", KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS) \
+  TABLE("enclosing_rival", KVARO_ENCLOSING_SETTINGS)                     \
+  TABLE("stray_ink", KVARO_STRAY_INK_SETTINGS)                           \
+  TABLE("faint_own_strokes", KVARO_FAINT_OWN_STROKES_SETTINGS)           \
+  TABLE("blend_share", KVARO_BLEND_SHARE_SETTINGS)                       \
+  TABLE("unexplained_share", KVARO_UNEXPLAINED_SETTINGS)                 \
+  TABLE("another template", KVARO_OTHER_TEMPLATE_SETTINGS)
+
+}  // namespace kvaro
