@@ -36,6 +36,16 @@ class CompactBesideTable : public CompactTest {
   void SetUp() override {
     ASSERT_NE(g_display, nullptr);
     CompactTest::SetUp();
+    // The window opens the browser by itself 1.2 s after it is built; that opening
+    // fails here and sets the block's browser process ids again, so the tests name
+    // their table window's process only once it has ended.
+    ASSERT_TRUE(run_until(
+        [&] {
+          const auto& view = app->browser_block().view();
+          return view.automatic_launch && !view.busy;
+        },
+        60000))
+        << "the automatic opening did not end";
   }
   void TearDown() override {
     CompactTest::TearDown();
