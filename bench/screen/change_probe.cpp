@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "table,templates,between numbers,closest,within number,widest,separates,gate,changes,smallest change,"
-      "share of between,under gate,digits missed,their new captures,repeats,repeats under gate,digits false change,repeats over "
+      "share of between,under gate,digits missed,their new captures,repeats,repeats under gate,digits false "
+      "change,repeats over "
       "threshold\n");
   std::map<std::string, double> smallest_share;  // per style
   for (const Table& t : tables) {

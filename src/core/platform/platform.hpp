@@ -53,9 +53,9 @@ struct ScreenRect {
 
 // A top-level application window as the window manager lists it (_NET_CLIENT_LIST).
 struct DesktopWindow {
-  std::uint64_t id = 0;    // the client window
-  int pid = 0;             // its owner's process id (_NET_WM_PID), 0 when not told
-  bool mapped = false;     // shown on the screen (not withdrawn)
+  std::uint64_t id = 0;  // the client window
+  int pid = 0;           // its owner's process id (_NET_WM_PID), 0 when not told
+  bool mapped = false;   // shown on the screen (not withdrawn)
   // Whatever the client's own state, the window manager's frame around it (its title
   // bar) is still drawn on the screen: a window being minimised or withdrawn keeps it
   // a moment after its client area goes. Without a frame, the same as mapped.

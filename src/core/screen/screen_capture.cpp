@@ -386,7 +386,8 @@ std::string ScreenCapture::change_limits_text() {
   const ChangeLimits& l = change_limits();
   const double threshold = config()->roi_change_threshold;
   if (!l.derived())
-    return fmt::format("Teste de mudança: sem modelos de dois números; só o limite do ROI ({:.1f}%) vale", threshold * 100);
+    return fmt::format("Teste de mudança: sem modelos de dois números; só o limite do ROI ({:.1f}%) vale",
+                       threshold * 100);
   auto number = [](std::optional<int> n) { return n ? std::to_string(*n) : std::string("-"); };
   const std::string within = std::isfinite(l.within_number)
                                  ? fmt::format("{:.2f}% (número {})", l.within_number * 100, number(l.widest))
@@ -398,8 +399,7 @@ std::string ScreenCapture::change_limits_text() {
       l.threshold_separates()          ? "um limite separa os dois lados"
       : std::isfinite(l.within_number) ? "nenhum limite separa os dois lados"
                                        : "sem dois modelos de um número os dois lados não se comparam",
-      threshold * 100,
-      l.gate * 100);
+      threshold * 100, l.gate * 100);
 }
 
 bool ScreenCapture::has_roi_previous_changed(const cv::Mat& image) {
@@ -696,8 +696,8 @@ HybridReading ScreenCapture::read_again(const HybridReading& first) {
     cv::Mat again = capture_roi();
     if (!again.empty()) {
       HybridReading second = match_hybrid(again);
-      const bool sure = second.number && second.confidence >= std::min(template_matcher_->confidence_threshold(),
-                                                                        second.threshold);
+      const bool sure =
+          second.number && second.confidence >= std::min(template_matcher_->confidence_threshold(), second.threshold);
       set_roi_baseline(again, sure ? second.number : std::nullopt);
       return second;
     }

@@ -19,8 +19,8 @@ namespace {
 // Each number follows one of the same colour (the zero aside): the run the table showed
 // when a change of colour alone was seen (26 4 6 1 3 0 15), the changes missed before it
 // (20 2, 3 1, 8 2, 3 9), and every other number next to a look-alike of its colour.
-const std::vector<int> kRun{26, 4, 6, 1, 3, 0, 15, 20, 2, 8, 2, 33, 35, 17, 26, 29, 28, 31, 13, 11, 10, 22, 24,
-                            9,  3, 1, 3, 9, 7, 5, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 36, 32, 34};
+const std::vector<int> kRun{26, 4, 6, 1, 3, 0, 15, 20, 2,  8,  2,  33, 35, 17, 26, 29, 28, 31, 13, 11, 10, 22,
+                            24, 9, 3, 1, 3, 9, 7,  5,  12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 36, 32, 34};
 
 class DigitChange : public ::testing::TestWithParam<int> {};
 

@@ -150,8 +150,7 @@ class CollectorTyping : public CalibrationTest {
     settle(30);
     collector->capture_status->configure("text", "");
     type_number(digits);
-    if (wait_until([&] { return text(collector->capture_status) == said; }, 3000))
-      return ::testing::AssertionSuccess();
+    if (wait_until([&] { return text(collector->capture_status) == said; }, 3000)) return ::testing::AssertionSuccess();
     std::string asked;
     for (const std::string& b : boxes) asked += "\n" + b;
     return ::testing::AssertionFailure() << digits << " for " << shown << ": " << text(collector->capture_status)
@@ -244,9 +243,8 @@ TEST_F(CollectorTyping, AfterARefusalTheNextNumberIsFiledAloneAndAnotherNumbersP
   sc->update_config([](CalibrationConfig& c) { c.roi_result.x += 1; });
   ASSERT_TRUE(typed_says(table, 2, "6", "● Não salvo: a imagem parece o número 2"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Confirmar template|Os templates desta mesa leem esta imagem como o número 2 (confiança ",
-                           0),
-            0u)
+  EXPECT_EQ(
+      boxes[0].rfind("Confirmar template|Os templates desta mesa leem esta imagem como o número 2 (confiança ", 0), 0u)
       << boxes[0];
   EXPECT_NE(boxes[0].find("Salvar mesmo assim como template do número 6?"), std::string::npos) << boxes[0];
   EXPECT_EQ(collector->number_entry->get(), "");

@@ -79,9 +79,7 @@ class ScriptedBrowser final : public session::SessionBrowser {
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap&) override {
     return revalidation();
   }
-  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap&) override {
-    return round_state();
-  }
+  std::optional<RoundState> read_round_state(const providers::SemanticCapabilityMap&) override { return round_state(); }
   // The dealer's phase each read gives.
   std::function<std::optional<RoundState>()> round_state = [] { return std::optional<RoundState>(RoundState::open); };
   // The browser went away by itself.
