@@ -63,10 +63,10 @@ const std::optional<CountedRecord>* find_counted(const CountedSessions& counted,
 
 void set_counted(CountedSessions& counted, const std::string& risk_id, std::optional<CountedRecord> entry) {
   if (std::optional<CountedRecord>* found = find_counted(counted, risk_id)) {
-    *found = std::move(entry);
+    *found = entry;
     return;
   }
-  counted.emplace_back(risk_id, std::move(entry));
+  counted.emplace_back(risk_id, entry);
 }
 
 nlohmann::ordered_json counted_sessions_to_json(const CountedSessions& counted) {

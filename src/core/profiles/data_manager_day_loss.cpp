@@ -88,6 +88,7 @@ double DataManager::day_loss_today(std::optional<Date> today) {
     // Told only for a session the ledger has yet to import (the others are in it already,
     // directly or imported).
     std::vector<std::string> ids;
+    ids.reserve(withheld.size());
     for (const DaySession& w : withheld) ids.push_back(w.item.id);
     const std::vector<std::string> unknown = ledger->unknown_sessions(ids);
     for (const DaySession& w : withheld)

@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/match_stages.hpp"
+
 namespace kvaro::matching {
 
 std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>& scales) {

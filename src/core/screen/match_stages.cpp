@@ -403,7 +403,7 @@ Verdict open_read(const Evidence& ev, const Scores& s) {
   v.record.number = d.number;
   v.record.figure = d.score;
   v.record.against = d.threshold;
-  v.read = std::move(d);
+  v.read = d;
   return v;
 }
 
@@ -472,7 +472,7 @@ Verdict own_strokes(const Evidence& ev, const Reading& rd) {
   x.look_alike = false;
   set_runner_up(x, s.after, winner);
   v.record.number = winner;
-  v.read = std::move(x);
+  v.read = x;
   return v;
 }
 
@@ -517,7 +517,7 @@ Verdict two_template_settle(const Evidence& ev, const Reading& rd) {
   x.number = read;
   x.look_alike = false;
   v.record.number = read;
-  v.read = std::move(x);
+  v.read = x;
   return v;
 }
 
@@ -603,7 +603,7 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   for (int n = 0; n < kNumbers; ++n)
     if (n != pick) x.runner_up = std::max(x.runner_up, s.after[n]);
   v.record.said = Said::decided;
-  v.read = std::move(x);
+  v.read = x;
   v.stands_on = Standing{top, second, std::min(ev.confidence_threshold, limits.local_accept)};
   return v;
 }
@@ -646,7 +646,7 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
         }
     }
     v.record.said = Said::decided;
-    v.read = std::move(x);
+    v.read = x;
     v.stands_on = Standing{pair.fit, pair.rival_fit, std::min(ev.confidence_threshold, pair.blend_fit)};
   } else if (r.number && *r.number != p) {
     screen_log()->debug("Leitura {} contrariada onde os templates diferem por {} → sem leitura", *r.number, p);
@@ -788,7 +788,7 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
   v.record.number = x.number;
   v.record.figure = x.score;
   v.record.against = x.runner_up;
-  v.read = std::move(x);
+  v.read = x;
   return v;
 }
 

@@ -522,8 +522,11 @@ TEST_F(ControllerBrowser, DriverKilledMidTask) {
   EXPECT_GT(failed_after, 0.0) << "the task fails with the driver's error";
   EXPECT_LT(failed_after, 3.0) << "promptly, not at its deadline";
   EXPECT_EQ(c->claimed_mutations(), 0);
-  EXPECT_EQ(c->lifecycle_state(), "running");
-  EXPECT_THROW(c->evaluate("() => 1"), pw::Error);
+  // A driver that dies takes the browser with it: the run ends by itself, marked lost,
+  // and nothing more is sent to a page.
+  EXPECT_TRUE(eventually([&] { return c->browser_lost() && c->lifecycle_state() == "stopped"; }))
+      << c->lifecycle_state();
+  EXPECT_THROW(c->evaluate("() => 1"), LifecycleStoppedError);
   EXPECT_TRUE(c->stop());
   EXPECT_EQ(c->lifecycle_state(), "stopped");
 }
