@@ -307,7 +307,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
           {.shown = shown});
       release_strategy_admission();
       if (receipt->outcome == session::ReceiptOutcome::blocked && receipt->attempt_id.empty() && !receipt->state &&
-          is_refused_before_clicks(receipt->reason)) {
+          in_set(receipt->reason, RefusalSet::CHROMIUM_REFUSED_BEFORE_CLICKS)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);
         if (receipt->reason == RefusalCode::attempt_auto_no_effect) s.post(InfoText{std::string(kAutoNoEffectText)});
@@ -317,11 +317,12 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     const session::SessionStatus current = session->snapshot_status();
     s.post(BrowserMissionStatus{current, shown && !shown->empty() ? *shown : browser_refusal_});
     // 8. The answer.
-    if (refused_before_clicks && !current.mission_id.empty() && is_continuous_refusal(receipt->reason)) {
+    if (refused_before_clicks && !current.mission_id.empty() &&
+        in_set(receipt->reason, RefusalSet::CHROMIUM_CONTINUOUS_REFUSALS)) {
       return {.placed = false, .continuous = std::make_pair(receipt->reason, receipt->level)};
     }
     if (!completed && (session::may_be_open(receipt->outcome) || !receipt->attempt_id.empty() ||
-                       current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
+                       current.mission_id.empty() || in_set(receipt->reason, RefusalSet::CHROMIUM_TERMINAL_REFUSALS))) {
       s.is_running = false;
       s.notify_stop();
       stop_browser_mission(current.reason_code.empty() ? std::string(to_text(RefusalCode::execution_failed))

@@ -20,9 +20,6 @@ namespace {
 
 constexpr std::string_view kStopped = "mission_stopped";
 
-// The session's own stop codes a mission stops under as they are.
-constexpr std::array<std::string_view, 3> kOwnStopCodes{"execution_failed", "per_bet_cap_exceeded",
-                                                        "repeat_target_unsupported"};
 // The play loop's reasons the session stops a mission on as "mission_stopped".
 constexpr std::array<std::string_view, 2> kLoopStopReasons{STALL_STOP_REASON, "settlement_uncertain"};
 
@@ -34,7 +31,9 @@ std::optional<std::string_view> known_stop_code(std::string_view reason) {
     const std::string_view code = to_text(*stop);
     return code.empty() ? kStopped : code;
   }
-  if (std::find(kOwnStopCodes.begin(), kOwnStopCodes.end(), reason) != kOwnStopCodes.end()) return reason;
+  if (const std::optional<RefusalCode> own = bet_refusal_of(reason);
+      own && in_set(*own, RefusalSet::SESSION_STOP_CODES))
+    return reason;
   if (std::find(kLoopStopReasons.begin(), kLoopStopReasons.end(), reason) != kLoopStopReasons.end()) return kStopped;
   return std::nullopt;
 }

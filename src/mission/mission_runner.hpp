@@ -71,69 +71,6 @@ class SpinFlowMonitor;
 // The browser group's observation mission (observation_mission.hpp).
 class ObservationMission;
 
-// The codes with which the browser session refuses a submission before any click.
-constexpr bool is_refused_before_clicks(RefusalCode code) noexcept {
-  switch (code) {
-    case RefusalCode::table_not_ready:
-    case RefusalCode::per_bet_cap_exceeded:
-    case RefusalCode::session_closed:
-    case RefusalCode::arm_creation_failed:
-    case RefusalCode::original_zero_waiting_funds:
-    case RefusalCode::daily_loss_cap:
-    case RefusalCode::strategy_level_cap_exceeded:
-    case RefusalCode::reserve_invalid:
-    case RefusalCode::session_loss_budget_exceeded:
-    case RefusalCode::observation_mission:
-    case RefusalCode::attempt_auto_no_effect:
-    case RefusalCode::real_not_enabled:
-    case RefusalCode::signal_already_submitted:
-    case RefusalCode::attempt_reconciliation_required:
-    case RefusalCode::stop_loss:
-    case RefusalCode::strategy_level_not_authorized:
-    case RefusalCode::footer_not_ready:
-    case RefusalCode::insufficient_balance:
-    case RefusalCode::balance_below_plan:
-    case RefusalCode::exposure_in_progress:
-    case RefusalCode::plan_not_composable:
-    case RefusalCode::session_base_loss_budget_exceeded:
-    case RefusalCode::invalid_recommendation:
-    case RefusalCode::original_zero_consent_required:
-    case RefusalCode::balance_unknown:
-    case RefusalCode::bankroll_limit:
-    case RefusalCode::repeat_target_unsupported:
-    case RefusalCode::stop_win:
-    case RefusalCode::profit_lock:
-    case RefusalCode::invalid_execution_mode:
-      return true;
-    default:
-      return false;
-  }
-}
-// The pre-click refusals that a live continuous mission goes on after.
-constexpr bool is_continuous_refusal(RefusalCode code) noexcept {
-  switch (code) {
-    case RefusalCode::insufficient_balance:
-    case RefusalCode::repeat_target_unsupported:
-      return true;
-    default:
-      return false;
-  }
-}
-// The session refusals that end the browser mission.
-constexpr bool is_terminal_refusal(RefusalCode code) noexcept {
-  switch (code) {
-    case RefusalCode::journal_unavailable:
-    case RefusalCode::disarm_failed:
-    case RefusalCode::stop_loss:
-    case RefusalCode::bankroll_limit:
-    case RefusalCode::daily_loss_cap:
-    case RefusalCode::stop_win:
-    case RefusalCode::profit_lock:
-      return true;
-    default:
-      return false;
-  }
-}
 inline constexpr std::string_view kAutoNoEffectText =
     "aposta não colocada (recusa antes do 1º alvo) — resolvida automaticamente como SEM EFEITO";
 inline constexpr std::string_view kInsufficientBalanceText =

@@ -85,7 +85,7 @@ bool ObservationMission::execute(const Recommendation& rec) {
     release();
     // A refusal after the window stopped the mission is neither recorded nor a stop.
     if (!is_active_()) return false;
-    if (session::is_invalidation(code)) {
+    if (in_set(code, RefusalSet::INVALIDATIONS)) {
       if (record([&](ObservationReport& r) { return r.table_invalidated(reason); }))
         stop(fmt::format("{}:{}", TABLE_INVALIDATED, reason));
       return false;

@@ -74,6 +74,32 @@ TEST(RefusalText, NoRefusalCodeIsSpelledAsTextOutsideItsVocabulary) {
       "in tests/layers/refusal_text_allowed.txt when it is another vocabulary or a text door");
 }
 
+// The functions of one code alone that answer yes or no (`bool f(RefusalCode c)`)
+// in a file's code: what a code belongs to is read from its row (in_set), never
+// decided by a switch of its own whose default silently answers no.
+std::vector<std::string> classifiers_in(const std::string& code) {
+  static const std::regex classifier(R"(\bbool\s+(\w+)\s*\(\s*(?:const\s+)?RefusalCode\s*&?\s*\w*\s*\))");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(code.begin(), code.end(), classifier), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(RefusalText, NoFunctionOutsideTheVocabularyClassifiesACode) {
+  for (const auto& [file, path] : use_list::sources_below(kSourceRoot / "src")) {
+    if (file == kVocabularyFile || file == "util/refusal_code.hpp") continue;
+    std::vector<Use> unused;
+    const std::string code = use_list::code_noting_words(file, read(path), {}, unused);
+    for (const std::string& name : classifiers_in(code))
+      ADD_FAILURE() << "src/" << file << ": " << name
+                    << " classifies a RefusalCode; give the set a RefusalSet flag in the codes' rows instead";
+  }
+  EXPECT_EQ(classifiers_in("constexpr bool is_off(RefusalCode code) noexcept {\n"
+                           "inline bool ends(const RefusalCode& c);\n"
+                           "bool in_set(RefusalCode code, RefusalSet set);\n"
+                           "bool handle(const SessionPtr& s, RefusalCode reason, int level);\n"),
+            (std::vector<std::string>{"is_off", "ends"}));
+}
+
 TEST(RefusalText, APlantedCodeInAScratchTreeIsFound) {
   const fs::path scratch = fs::temp_directory_path() / ("kvaro-refusal-text-" + std::to_string(::getpid()));
   fs::remove_all(scratch);

@@ -9,9 +9,9 @@
 #include "core/admission/exact_amounts.hpp"
 #include "core/admission/plan_admission.hpp"
 #include "core/admission/strategy_policy.hpp"
-#include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/stop_reason.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
@@ -443,7 +443,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   // The verdict stays in place until the next attempt.
   RefusalCode reason = decision.reason;
   if (reason == REASON_SESSION_LOSS_BUDGET && bet.level == 0) reason = RefusalCode::session_base_loss_budget_exceeded;
-  if (!preserves_cycle(decision.reason)) {
+  if (!in_set(decision.reason, RefusalSet::PRESERVE_CYCLE)) {
     discard_cycle(name);
     admission_log()->info("Tentativa descartada ({}): {}", name, to_text(decision.reason));
   }

@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "core/admission/plan_admission.hpp"
-#include "core/engine/strategy_admission.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "util/pynum.hpp"
 #include "util/random_hex.hpp"
+#include "util/refusal_code.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -404,7 +404,7 @@ void StrategyManager::select_bet(Recommendation& out) {
       continue;
     if (!strategies_.at(p).bet_due()) continue;
     const auto decides = [](const Recommendation& rec) {
-      return !rec.is_skip() || (rec.reason_code && preserves_cycle(*rec.reason_code));
+      return !rec.is_skip() || (rec.reason_code && in_set(*rec.reason_code, RefusalSet::PRESERVE_CYCLE));
     };
     if (!cancelled) {
       builder_.build(k, out);

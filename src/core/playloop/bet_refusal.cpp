@@ -22,10 +22,7 @@ std::string plain_comma_text(const Decimal& d) {
   return t;
 }
 
-std::string text_of_code(RefusalCode code) {
-  const std::string* text = bet_refusal_text(code);
-  return text ? *text : std::string("Aposta recusada");
-}
+std::string text_of_code(RefusalCode code) { return std::string(bet_refusal_text(code).value_or("Aposta recusada")); }
 
 }  // namespace
 
@@ -42,7 +39,7 @@ std::optional<Decimal> RefusalAmount::read() const {
 
 std::string bet_refusal_message(RefusalCode reason, const RefusalAmount& reserve, const RefusalAmount& total) {
   try {
-    const RefusalCode refused = is_bet_refusal(reason) ? reason : kBlockedCode;
+    const RefusalCode refused = in_set(reason, RefusalSet::BET_REFUSAL_CODES) ? reason : kBlockedCode;
     const std::string code(to_text(refused));
     if (refused == kBelowPlanCode && total.has_value()) {
       const std::optional<Decimal> t = total.read();

@@ -68,49 +68,9 @@ const std::vector<std::string>& CASINO_CHIP_DENOMS() {
   return denoms;
 }
 
-const std::vector<std::pair<RefusalCode, std::string>>& BET_REFUSAL_TEXT() {
-  static const std::vector<std::pair<RefusalCode, std::string>> table{
-      {RefusalCode::balance_unknown, "Saldo não comprovado — aguardando leitura"},
-      {RefusalCode::balance_below_plan, "Saldo abaixo do plano inteiro"},
-      {RefusalCode::strategy_level_cap_exceeded, "Acima do limite da estratégia/nível"},
-      {RefusalCode::strategy_level_not_authorized, "Estratégia/nível sem autorização"},
-      {RefusalCode::journal_unavailable, "Diário de apostas indisponível"},
-      {RefusalCode::session_loss_budget_exceeded,
-       "Fora do orçamento de perda da sessão — volta à base no próximo sinal"},
-      {RefusalCode::session_base_loss_budget_exceeded,
-       "A base não cabe no orçamento de perda da sessão; nenhuma aposta desta estratégia rodará"},
-      {RefusalCode::exposure_in_progress, "Aguardando liquidação da aposta anterior"},
-      {RefusalCode::plan_not_composable, "Plano sem composição exata dentro do teto"},
-      {RefusalCode::reserve_invalid, "Reserva inválida"},
-      {RefusalCode::per_bet_cap_exceeded, "Teto da estratégia excedido"},
-      {RefusalCode::original_zero_waiting_funds, "Aguardando saldo comprovado"},
-      {RefusalCode::original_zero_consent_required, "Consentimento da Original ausente"},
-      {RefusalCode::mission_not_active, "Missão não ativa"},
-      {RefusalCode::real_not_enabled, "Consentimento real não ativo"},
-      {RefusalCode::spin_flow_not_live, "Aguardando giro recente comprovado"},
-      {RefusalCode::recommendation_changed, "Sinal expirado ou alterado"},
-      {RefusalCode::operator_disarmed, "Apostas reais desligadas pelo operador"},
-      {RefusalCode::insufficient_balance, "Saldo não cobre o plano — sinal ignorado, seguindo"},
-      {RefusalCode::footer_not_ready, "Rodapé da mesa ainda com aposta ou ilegível — sinal ignorado, seguindo"},
-      {RefusalCode::repeat_target_unsupported, "Repetição não suportada nesta mesa — sinal ignorado, seguindo"},
-  };
-  return table;
-}
-
-const std::string* bet_refusal_text(RefusalCode code) {
-  static const std::map<RefusalCode, std::string> index(BET_REFUSAL_TEXT().begin(), BET_REFUSAL_TEXT().end());
-  auto it = index.find(code);
-  return it == index.end() ? nullptr : &it->second;
-}
-
-const std::string* bet_refusal_text(std::string_view code) {
-  const std::optional<RefusalCode> known = refusal_code_from_text(code);
-  return known ? bet_refusal_text(*known) : nullptr;
-}
-
 std::optional<RefusalCode> bet_refusal_of(std::string_view text) {
   const std::optional<RefusalCode> code = refusal_code_from_text(text);
-  if (!code || !is_bet_refusal(*code)) return std::nullopt;
+  if (!code || !in_set(*code, RefusalSet::BET_REFUSAL_CODES)) return std::nullopt;
   return code;
 }
 

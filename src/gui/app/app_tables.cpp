@@ -38,7 +38,7 @@ std::string upper_first(std::string s) {
 std::vector<std::string> bet_refusal_texts() {
   std::vector<std::string> out;
   for (const RefusalCode code : all_refusal_codes())
-    if (is_bet_refusal(code)) out.emplace_back(to_text(code));
+    if (in_set(code, RefusalSet::BET_REFUSAL_CODES)) out.emplace_back(to_text(code));
   return out;
 }
 

@@ -90,7 +90,8 @@ JournalResult create_plan_real_bet_arm(const std::string& storage_dir, const Jou
     try {
       _write_arm_pointer_atomically(path, {created.arm_id, created.armed_at, created.expires_at});
     } catch (const std::exception&) {
-      const JournalResult undone = journal->disarm_arm(created.arm_id, std::string("pointer_publication_failed"));
+      const JournalResult undone =
+          journal->disarm_arm(created.arm_id, journal::DisarmReason::pointer_publication_failed);
       if (!undone.ok || !_remove_arm_pointer(path)) _latch_real_bets(path, created.arm_id);
       return _blocked_real_bet_arm("pointer_publication_failed");
     }

@@ -25,7 +25,7 @@ void arm_by_switch(const std::string& folder, const std::string& path, const Jou
     } catch (const std::exception&) {
       JournalResult undone;
       try {
-        undone = journal->disarm_arm(receipt.arm_id, std::string("pointer_publication_failed"));
+        undone = journal->disarm_arm(receipt.arm_id, journal::DisarmReason::pointer_publication_failed);
       } catch (...) {
         _latch_real_bets(path, receipt.arm_id);
         return;

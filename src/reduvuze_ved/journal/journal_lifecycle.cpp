@@ -155,7 +155,7 @@ std::optional<std::string> RealBetJournal::active_arm_in_scope(SqliteConnection&
       finished.insert(a.arm_id);
     }
   }
-  if (active.size() > 1) throw JournalError("journal_unavailable");
+  if (active.size() > 1) throw JournalError(RefusalCode::journal_unavailable);
   notes.marks[scope].arms = final_prefix(mark, rows, [&](const ArmRef& r) { return finished.count(r.arm_id) != 0; });
   if (active.empty()) return std::nullopt;
   return active.front();
@@ -214,7 +214,8 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
         return blocked_result("arm_already_active", ArmState::armed, *active);
       }
       if (auto pending = pending_attempt_in_scope(c, p, t, notes)) {
-        return blocked_result("attempt_reconciliation_required", pending->state, pending->arm_id, pending->attempt_id);
+        return blocked_result(RefusalCode::attempt_reconciliation_required, pending->state, pending->arm_id,
+                              pending->attempt_id);
       }
       c.run(
           "INSERT INTO arms (arm_id, created_at, expires_at, creator_run_id, session_id, provider, table_id, "
@@ -226,7 +227,7 @@ JournalResult RealBetJournal::create_arm(const JournalValue& provider, const Jou
           c.query_one("SELECT arm_id, created_at, expires_at FROM arms WHERE arm_id = ?", {id}).has_value();
       const auto count =
           c.query_one("SELECT COUNT(*) FROM audit_events WHERE arm_id = ? AND event_type = 'arm_created'", {id})->at(0);
-      if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError("journal_unavailable");
+      if (!row || count != journal::SqlValue(std::int64_t{1})) throw JournalError(RefusalCode::journal_unavailable);
       JournalResult created = ok_result("created", ArmState::armed, id, "");
       created.armed_at = t0;
       created.expires_at = expires;
@@ -253,7 +254,8 @@ JournalResult RealBetJournal::arm_state(const JournalValue& arm_value) {
           append_event(c, event(EventKind::arm_expired, id, std::nullopt, "arm_expired"));
           state = journal::fold_arm_state(events_for(c, id, ""));
         }
-        if (journal::fold_arm_state(events_for(c, id, "")) != state) throw JournalError("journal_unavailable");
+        if (journal::fold_arm_state(events_for(c, id, "")) != state)
+          throw JournalError(RefusalCode::journal_unavailable);
         JournalResult r = ok_result("ok", state, id, "");
         r.expires_at = expires;
         return r;
@@ -280,7 +282,7 @@ JournalResult RealBetJournal::disarm_arm(const JournalValue& arm_value, const Jo
           append_event(c, event(EventKind::arm_expired, id, std::nullopt, "arm_expired"));
           state = ArmState::expired;
           if (journal::fold_arm_state(events_for(c, id, "")) != ArmState::expired) {
-            throw JournalError("journal_unavailable");
+            throw JournalError(RefusalCode::journal_unavailable);
           }
         }
         if (state != ArmState::armed) {
@@ -290,7 +292,7 @@ JournalResult RealBetJournal::disarm_arm(const JournalValue& arm_value, const Jo
         }
         append_event(c, event(EventKind::arm_disarmed, id, std::nullopt, reason));
         if (journal::fold_arm_state(events_for(c, id, "")) != ArmState::disarmed) {
-          throw JournalError("journal_unavailable");
+          throw JournalError(RefusalCode::journal_unavailable);
         }
         return ok_result("disarmed", ArmState::disarmed, id, "", reason);
       });
@@ -397,7 +399,7 @@ void RealBetJournal::assert_attempt_inserted(SqliteConnection& c, const std::str
         const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
         if (arm && arm_id == arm && type && std::string_view(type) == "attempt_admitted") ++admissions;
       });
-  if (!row || admissions != 1) throw JournalError("journal_unavailable");
+  if (!row || admissions != 1) throw JournalError(RefusalCode::journal_unavailable);
   remember_event_seq_floor({"attempt_id", attempt_id}, *first);
 }
 
@@ -422,7 +424,8 @@ journal::AttemptState RealBetJournal::expire_incomplete_attempt_if_due(SqliteCon
   if (state == AttemptState::uncertain || journal::is_terminal_attempt_state(state)) return state;
   if (now() < journal::parse_rfc3339(row.settlement_deadline)) return state;
   if (journal::validate_financial_coherence(journal::strict_settlement_evidence(row, *events)).empty()) return state;
-  append_event(c, event(EventKind::attempt_uncertain, row.arm_id, row.attempt_id, "settlement_timeout"));
+  append_event(c, event(EventKind::attempt_uncertain, row.arm_id, row.attempt_id,
+                        std::string(journal::to_text(journal::UncertaintyReason::settlement_timeout))));
   return AttemptState::uncertain;
 }
 
@@ -535,7 +538,7 @@ std::optional<RealBetJournal::Pending> RealBetJournal::pending_attempt_in_scope(
       pending.push_back({row.attempt_id, row.arm_id, state});
     }
   }
-  if (pending.size() > 1) throw JournalError("journal_unavailable");
+  if (pending.size() > 1) throw JournalError(RefusalCode::journal_unavailable);
   learned.attempts =
       final_prefix(known.attempts, rows, [&](const AttemptRef& r) { return terminal.count(r.attempt_id) != 0; });
   if (pending.empty()) return std::nullopt;
@@ -697,16 +700,9 @@ JournalResult RealBetJournal::fail_click(const JournalValue& attempt_value, cons
   try {
     const std::string id = journal::attempt_id(attempt_value);
     const std::int64_t index = journal::exact_nonnegative_int(click_index);
-    std::string failure_code(journal::CLICK_FAILURE_FALLBACK);
-    std::string uncertain_reason(journal::CLICK_FAILURE_FALLBACK);
-    if (const auto* text = std::get_if<std::string>(&failure_reason)) {
-      if (journal::is_click_rejection_detail(*text)) {
-        failure_code = *text;
-        uncertain_reason = "controller_click_rejected";
-      } else if (journal::is_click_failure_reason(*text)) {
-        failure_code = uncertain_reason = *text;
-      }
-    }
+    const journal::ClickFailed failed_as = journal::click_failure(failure_reason);
+    const std::string failure_code(failed_as.recorded);
+    const std::string uncertain_reason(journal::to_text(failed_as.uncertainty));
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto a = active_attempt(c, id);
       const journal::AttemptState state = expire_incomplete_attempt_if_due(c, a.row, &a.events);
@@ -723,7 +719,7 @@ JournalResult RealBetJournal::fail_click(const JournalValue& attempt_value, cons
       append_event(c, failed);
       append_event(c, event(EventKind::attempt_uncertain, a.row.arm_id, id, uncertain_reason));
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
       return ok_result("uncertain", AttemptState::uncertain, a.row.arm_id, id, uncertain_reason);
     });
@@ -760,12 +756,7 @@ JournalResult RealBetJournal::complete_clicks(const JournalValue& attempt_value)
 JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, const JournalValue& reason_value) {
   try {
     const std::string id = journal::attempt_id(attempt_value);
-    const std::string reason =
-        journal::fixed_enum(reason_value,
-                            {"process_restarted", "settlement_timeout", "controller_click_rejected",
-                             "controller_exception", "execution_exception", "execution_failed", "execution_interrupted",
-                             "journal_write_ambiguous", "click_audit_failed", "click_failure_unspecified"},
-                            "invalid_failure_reason");
+    const std::string reason(journal::to_text(journal::uncertainty_reason(reason_value)));
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto row = c.query_one("SELECT arm_id FROM attempts WHERE attempt_id = ?", {id});
       if (!row) return blocked_result("attempt_not_found", {}, "", id);
@@ -776,7 +767,7 @@ JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, 
       if (state != AttemptState::uncertain || journal::last_uncertainty_reason(evs) != reason) {
         append_event(c, event(EventKind::attempt_uncertain, arm, id, reason));
         if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
-          throw JournalError("journal_unavailable");
+          throw JournalError(RefusalCode::journal_unavailable);
         }
       }
       return ok_result("uncertain", AttemptState::uncertain, arm, id, reason);
@@ -804,7 +795,8 @@ JournalResult RealBetJournal::recover() {
         const auto states = arm_states_of(c, arms);
         for (const auto& id : arms) {
           if (states.at(id) == ArmState::armed) {
-            append_event(c, event(EventKind::arm_disarmed, id, std::nullopt, "process_restarted"));
+            append_event(c, event(EventKind::arm_disarmed, id, std::nullopt,
+                                  std::string(journal::to_text(journal::DisarmReason::process_restarted))));
           }
         }
       }
@@ -840,7 +832,8 @@ JournalResult RealBetJournal::recover() {
           if (journal::is_terminal_attempt_state(state)) {
             notes.terminal_attempts.push_back(r.attempt_id);
           } else if (state != AttemptState::uncertain) {
-            append_event(c, event(EventKind::attempt_uncertain, r.arm_id, r.attempt_id, "process_restarted"));
+            append_event(c, event(EventKind::attempt_uncertain, r.arm_id, r.attempt_id,
+                                  std::string(journal::to_text(journal::UncertaintyReason::process_restarted))));
           }
           done.insert(r.attempt_id);
         }

@@ -21,50 +21,6 @@ namespace kvaro::journal {
 
 namespace {
 
-template <std::size_t N>
-bool member(const std::array<std::string_view, N>& set, std::string_view code) {
-  return std::find(set.begin(), set.end(), code) != set.end();
-}
-
-// Besides the limits of a mission (is_mission_limit), which disarm under their stop code.
-constexpr std::array<std::string_view, 21> kDisarmReasons = {"attempt_reconciliation_required",
-                                                             "browser_stopped",
-                                                             "execution_failed",
-                                                             "expected_invalid",
-                                                             "fingerprint_changed",
-                                                             "frame_changed",
-                                                             "frame_missing",
-                                                             "manual_reconciliation",
-                                                             "mission_stopped",
-                                                             "navigation",
-                                                             "operator_disarmed",
-                                                             "operator_rearmed",
-                                                             "page_missing",
-                                                             "pointer_publication_failed",
-                                                             "process_restarted",
-                                                             "real_enable_blocked",
-                                                             "revalidation_failed",
-                                                             "session_closed",
-                                                             "startup_recovery",
-                                                             "table_detection",
-                                                             "viewport_changed"};
-constexpr std::array<std::string_view, 10> kUncertaintyReasons = {
-    "process_restarted",   "settlement_timeout",       "controller_click_rejected", "controller_exception",
-    "execution_exception", "execution_failed",         "execution_interrupted",     "journal_write_ambiguous",
-    "click_audit_failed",  "click_failure_unspecified"};
-constexpr std::array<std::string_view, 4> kClickFailureReasons = {"controller_click_rejected", "controller_exception",
-                                                                  "execution_interrupted", "click_failure_unspecified"};
-constexpr std::array<std::string_view, 22> kClickRejectionDetails = {
-    "click_rejected_audit_mismatch",        "click_rejected_chip_not_visible",  "click_rejected_claim_none",
-    "click_rejected_commit_refused",        "click_rejected_dom_timeout",       "click_rejected_element_not_found",
-    "click_rejected_financial_context",     "click_rejected_frame_fingerprint", "click_rejected_frame_gone",
-    "click_rejected_frame_lifecycle",       "click_rejected_frame_page_gone",   "click_rejected_frame_rebound",
-    "click_rejected_frame_viewport",        "click_rejected_not_executed",      "click_rejected_plan_not_current",
-    "click_rejected_plan_wont_fit",         "click_rejected_round_closed",      "click_rejected_round_closing",
-    "click_rejected_snapshot_invalid",      "click_rejected_snapshot_stale",    "click_rejected_table_changed",
-    "click_rejected_table_identity_unknown"};
-constexpr std::array<std::string_view, 3> kReconciliations = {"reconciled_effect", "reconciled_no_effect",
-                                                              "reconciled_unresolved"};
 constexpr std::array<std::string_view, 3> kChipLocatorPrefixes = {"chipsPanel.", "evolution.chip.", "skywind.chip."};
 
 [[noreturn]] void refuse(std::string_view code) { throw JournalDomainError(std::string(code)); }
@@ -109,13 +65,13 @@ std::string money_impl(const JournalValue& value, std::string_view code, bool al
 
 bool is_disarm_reason(std::string_view code) {
   const std::optional<StopReason> limit = stop_reason_from_text(code);
-  return (limit && is_mission_limit(*limit)) || member(kDisarmReasons, code);
+  return (limit && is_mission_limit(*limit)) || disarm_reason_from_text(code).has_value();
 }
-bool is_uncertainty_reason(std::string_view code) { return member(kUncertaintyReasons, code); }
-bool is_click_failure_reason(std::string_view code) { return member(kClickFailureReasons, code); }
-bool is_click_rejection_detail(std::string_view code) { return member(kClickRejectionDetails, code); }
-bool is_reconciliation(std::string_view code) { return member(kReconciliations, code); }
 bool is_terminal_attempt_state(AttemptState state) { return is_terminal(state); }
+
+JournalResult blocked_result(RefusalCode reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
+  return blocked_result(std::string(to_text(reason_code)), state, std::move(arm_id), std::move(attempt_id));
+}
 
 JournalResult blocked_result(std::string reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
   JournalResult r;
@@ -189,6 +145,30 @@ std::string disarm_reason(const JournalValue& value) {
   const auto* text = text_of(value);
   if (!text || !is_disarm_reason(*text)) refuse("invalid_disarm_reason");
   return *text;
+}
+
+UncertaintyReason uncertainty_reason(const JournalValue& value) {
+  const auto* text = text_of(value);
+  const std::optional<UncertaintyReason> reason = text ? uncertainty_reason_from_text(*text) : std::nullopt;
+  if (!reason) refuse("invalid_failure_reason");
+  return *reason;
+}
+
+Resolution reconciliation(const JournalValue& value) {
+  const auto* text = text_of(value);
+  const std::optional<Resolution> resolution = text ? resolution_from_text(*text) : std::nullopt;
+  if (!resolution) refuse(to_text(RefusalCode::invalid_reconciliation));
+  return *resolution;
+}
+
+ClickFailed click_failure(const JournalValue& value) {
+  if (const auto* text = text_of(value)) {
+    if (const std::optional<ClickRejection> rejection = click_rejection_from_text(*text))
+      return {to_text(*rejection), uncertainty_of(*rejection)};
+    if (const std::optional<ClickFailure> failure = click_failure_from_text(*text))
+      return {to_text(*failure), uncertainty_of(*failure)};
+  }
+  return {to_text(CLICK_FAILURE_FALLBACK), uncertainty_of(CLICK_FAILURE_FALLBACK)};
 }
 
 std::string fixed_enum(const JournalValue& value, std::initializer_list<std::string_view> choices,

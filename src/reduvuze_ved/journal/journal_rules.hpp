@@ -19,18 +19,16 @@ namespace kvaro::journal {
 
 // ---------------------------------------------------------------- vocabularies
 
+// A member of DisarmReason or the stop code of a mission limit, exactly.
 bool is_disarm_reason(std::string_view code);
-bool is_uncertainty_reason(std::string_view code);
-bool is_click_failure_reason(std::string_view code);
-bool is_click_rejection_detail(std::string_view code);
-bool is_reconciliation(std::string_view code);
-inline constexpr std::string_view CLICK_FAILURE_FALLBACK = "click_failure_unspecified";
 
 // ---------------------------------------------------------------- results
 
 // `state` empty for an answer with no state of an arm or attempt (recovery,
 // lookups that found nothing, refusals before any state is known).
 JournalResult blocked_result(std::string reason_code, AnswerState state = {}, std::string arm_id = {},
+                             std::string attempt_id = {});
+JournalResult blocked_result(RefusalCode reason_code, AnswerState state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
                         std::string reason = {});
@@ -53,6 +51,18 @@ std::string provider_key(const JournalValue& value);      // lower-cased token, 
 std::string safe_table_id(const JournalValue& value);     // "invalid_table_id"
 std::string safe_locator_key(const JournalValue& value);  // "invalid_locator_key"
 std::string disarm_reason(const JournalValue& value);     // exact member, "invalid_disarm_reason"
+// The exact text of an UncertaintyReason ("invalid_failure_reason").
+UncertaintyReason uncertainty_reason(const JournalValue& value);
+// The exact text of a reconciled state ("invalid_reconciliation").
+Resolution reconciliation(const JournalValue& value);
+// How a started click that failed is recorded: the given text when it is a
+// ClickRejection or a ClickFailure, else CLICK_FAILURE_FALLBACK, and the
+// uncertainty it leaves. Never refuses.
+struct ClickFailed {
+  std::string_view recorded;
+  UncertaintyReason uncertainty;
+};
+ClickFailed click_failure(const JournalValue& value);
 // Exact member of the choices (no trimming, case kept).
 std::string fixed_enum(const JournalValue& value, std::initializer_list<std::string_view> choices,
                        std::string_view error_code);

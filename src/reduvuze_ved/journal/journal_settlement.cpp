@@ -168,7 +168,7 @@ JournalResult RealBetJournal::confirm_attempt(const JournalValue& attempt, const
       e.balance = balance;
       append_event(c, e);
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::confirmed) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
       return ok_result("confirmed", AttemptState::confirmed, a.row.arm_id, id);
     });
@@ -194,7 +194,7 @@ JournalResult RealBetJournal::settle_attempt(const JournalValue& attempt) {
       if (!verdict.empty()) return refuse(verdict);
       append_event(c, event(EventKind::attempt_settled, a.row.arm_id, id));
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::settled) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
       return ok_result("settled", AttemptState::settled, a.row.arm_id, id);
     });
@@ -208,8 +208,7 @@ JournalResult RealBetJournal::reconcile_attempt(const JournalValue& attempt, con
   std::string id;
   try {
     id = journal::attempt_id(attempt);
-    const std::string verdict = journal::fixed_enum(
-        resolution, {"reconciled_effect", "reconciled_no_effect", "reconciled_unresolved"}, "invalid_reconciliation");
+    const std::string verdict(journal::to_text(journal::reconciliation(resolution)));
     // The resolution's text names both the event to append and the state it ends in.
     const EventKind reconciliation = *journal::event_kind_from_text(verdict);
     const AttemptState reconciled = *journal::attempt_state_from_text(verdict);
@@ -222,13 +221,13 @@ JournalResult RealBetJournal::reconcile_attempt(const JournalValue& attempt, con
       if (state != AttemptState::uncertain) return blocked_result("attempt_not_uncertain", state, a.row.arm_id, id);
       append_event(c, event(reconciliation, a.row.arm_id, id));
       if (journal::fold_attempt_state(events_for(c, "", id)) != reconciled) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
       return ok_result(verdict, reconciled, a.row.arm_id, id);
     });
   } catch (...) {
     const auto f = classify_current_failure();
-    if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
+    if (f.kind == FailureKind::value) return blocked_result(RefusalCode::invalid_reconciliation);
     return blocked_result(f.code, {}, "", id);
   }
 }
@@ -250,13 +249,13 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
       }
       append_event(c, event(EventKind::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target"));
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::reconciled_no_effect) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
       return ok_result("reconciled_no_effect", AttemptState::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target");
     });
   } catch (...) {
     const auto f = classify_current_failure();
-    if (f.kind == FailureKind::value) return blocked_result("invalid_reconciliation");
+    if (f.kind == FailureKind::value) return blocked_result(RefusalCode::invalid_reconciliation);
     return blocked_result(f.code, {}, "", id);
   }
 }
@@ -264,7 +263,7 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
 // ---------------------------------------------------------------- lineage admission
 
 void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext& context) const {
-  const auto refuse = [] { throw JournalDomainError("strategy_level_not_authorized"); };
+  const auto refuse = [] { throw JournalDomainError(RefusalCode::strategy_level_not_authorized); };
   const Decimal per_target = dec(std::get<std::string>(context.amount_per_target));
   const Decimal total = dec(std::get<std::string>(context.total_amount));
   if (!context.lineage) {
@@ -278,7 +277,7 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
   if (l.session_id != session_id() || l.level < 0 || l.level > 2) refuse();
   if (c.query_one("SELECT 1 FROM attempt_lineage WHERE account_scope = ? AND signal_id = ?",
                   {l.account_scope, l.signal_id})) {
-    throw JournalDomainError("signal_already_submitted");
+    throw JournalDomainError(RefusalCode::signal_already_submitted);
   }
   if (context.strategy != "original") {
     if (!l.parent_attempt_id.empty() || !l.base_attempt_id.empty()) refuse();
@@ -347,7 +346,7 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
       if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
           (!reconciliation && lineage->text("session_id") != session_id() && !owns_attempt(id)) ||
           (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
-        return blocked_result("strategy_level_not_authorized");
+        return blocked_result(RefusalCode::strategy_level_not_authorized);
       }
       if (auto stored =
               c.query_one("SELECT result_id, result_number FROM attempt_settlements WHERE attempt_id=?", {id})) {
@@ -378,7 +377,8 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
     });
   } catch (...) {
     const auto f = classify_current_failure();
-    return blocked_result(f.kind == FailureKind::domain ? f.code : "journal_unavailable");
+    return blocked_result(f.kind == FailureKind::domain ? f.code
+                                                        : std::string(to_text(RefusalCode::journal_unavailable)));
   }
 }
 

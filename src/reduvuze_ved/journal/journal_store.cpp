@@ -48,7 +48,7 @@ std::string sqlite_error_code(const std::exception& failure) {
   if (has("no such table") || has("malformed") || has("schema") || has("not a database")) {
     return "journal_schema_unsupported";
   }
-  return "journal_unavailable";
+  return std::string(to_text(RefusalCode::journal_unavailable));
 }
 
 bool is_attempt_arm_unique_conflict(const std::exception& failure) {
@@ -190,16 +190,17 @@ RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const J
       if (::lstat(file->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         get_logger("reduvuze_ved.real_bet_journal")
             ->warning("Diário de apostas reais: link simbólico recusado em {}", *file);
-        throw JournalError(file == &marker_path_ ? "journal_marker_invalid" : "journal_unavailable");
+        if (file == &marker_path_) throw JournalError("journal_marker_invalid");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
     }
     if (marker_present) {
       journal::validate_journal_marker(marker_path_);
       if (!database_exists) throw JournalError("journal_missing");
     } else if (database_present && !database_exists) {
-      throw JournalError("journal_unavailable");
+      throw JournalError(RefusalCode::journal_unavailable);
     } else if (!database_present && (require_existing || !initialize)) {
-      throw JournalError("journal_unavailable");
+      throw JournalError(RefusalCode::journal_unavailable);
     } else if (!database_present) {
       std::filesystem::create_directories(storage_dir_);
     }
@@ -222,7 +223,7 @@ RealBetJournal::RealBetJournal(const std::filesystem::path& storage_dir, const J
       try {
         atomic_write_file(marker_path_, JOURNAL_MARKER_BYTES);
       } catch (const std::exception&) {
-        throw JournalError("journal_unavailable");
+        throw JournalError(RefusalCode::journal_unavailable);
       }
     }
   } catch (const JournalError&) {
@@ -351,7 +352,7 @@ std::vector<AuditEvent> RealBetJournal::events_for(SqliteConnection& c, const st
 
 RealBetJournal::GroupedEvents RealBetJournal::events_grouped_by(SqliteConnection& c, const std::string& column,
                                                                 const std::vector<std::string>& keys) const {
-  if (column != "arm_id" && column != "attempt_id") throw JournalError("journal_unavailable");
+  if (column != "arm_id" && column != "attempt_id") throw JournalError(RefusalCode::journal_unavailable);
   GroupedEvents result;
   std::vector<std::string> distinct;
   for (const auto& k : keys) {

@@ -13,6 +13,7 @@
 
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "util/decimal.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 
@@ -26,6 +27,7 @@ using JournalValue = std::variant<std::monostate, bool, std::int64_t, double, De
 class JournalError : public std::runtime_error {
  public:
   explicit JournalError(std::string code) : std::runtime_error(code), code_(std::move(code)) {}
+  explicit JournalError(RefusalCode code) : JournalError(std::string(to_text(code))) {}
   const std::string& code() const { return code_; }
 
  private:
@@ -37,6 +39,7 @@ class JournalError : public std::runtime_error {
 class JournalDomainError : public std::exception {
  public:
   explicit JournalDomainError(std::string code) : code_(std::move(code)) {}
+  explicit JournalDomainError(RefusalCode code) : JournalDomainError(std::string(to_text(code))) {}
   const std::string& code() const { return code_; }
   const char* what() const noexcept override { return ""; }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The journal's typed vocabulary: the states of an arm and of an attempt, and
-// the kinds of audit events. Each value's text is the one the journal stores in
-// audit_events.event_type and answers in JournalResult::state, unchanged since
-// the first journal was written, so old stores read back as they were written.
+// The journal's typed vocabulary: the states of an arm and of an attempt, the
+// kinds of audit events, and the reasons it records for a disarm, an
+// uncertainty and a failed click. Each value's text is the one the journal
+// stores in audit_events (event_type, reason_code) and answers in
+// JournalResult, unchanged since the first journal was written, so old stores
+// read back as they were written. A reason that is also a refusal code is
+// spelled by its RefusalCode (util/refusal_code.hpp), so one text has one home.
 //
 // A text read back from a store that is none of these is refused (fail
 // closed): the journal never guesses a state from an event it does not know.
@@ -12,6 +15,8 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+
+#include "util/refusal_code.hpp"
 
 namespace kvaro::journal {
 
@@ -119,6 +124,94 @@ enum class EventKind {
   balance_user_confirmed,
 };
 
+// Why an arm is disarmed (_DISARM_REASONS), besides the limits of a mission,
+// which disarm under their stop code (is_mission_limit).
+enum class DisarmReason {
+  attempt_reconciliation_required,
+  browser_stopped,
+  execution_failed,
+  expected_invalid,
+  fingerprint_changed,
+  frame_changed,
+  frame_missing,
+  manual_reconciliation,
+  mission_stopped,
+  navigation,
+  operator_disarmed,
+  operator_rearmed,
+  page_missing,
+  pointer_publication_failed,
+  process_restarted,
+  real_enable_blocked,
+  revalidation_failed,
+  session_closed,
+  startup_recovery,
+  table_detection,
+  viewport_changed,
+};
+inline constexpr std::size_t kDisarmReasonCount = 21;
+
+// Why an attempt is marked uncertain (_UNCERTAINTY_REASONS): the reasons
+// mark_uncertain accepts.
+enum class UncertaintyReason {
+  process_restarted,
+  settlement_timeout,
+  controller_click_rejected,
+  controller_exception,
+  execution_exception,
+  execution_failed,
+  execution_interrupted,
+  journal_write_ambiguous,
+  click_audit_failed,
+  click_failure_unspecified,
+};
+inline constexpr std::size_t kUncertaintyReasonCount = 10;
+
+// The general reasons a started click is recorded as failed
+// (_CLICK_FAILURE_REASONS); each is also the uncertainty it leaves.
+enum class ClickFailure {
+  controller_click_rejected,
+  controller_exception,
+  execution_interrupted,
+  click_failure_unspecified,
+};
+inline constexpr std::size_t kClickFailureCount = 4;
+// The failure of a click the controller gave no known reason for.
+inline constexpr ClickFailure CLICK_FAILURE_FALLBACK = ClickFailure::click_failure_unspecified;
+
+// The page controller's detailed refusals of a click (_CLICK_REJECTION_DETAILS);
+// each leaves the attempt uncertain as controller_click_rejected.
+enum class ClickRejection {
+  click_rejected_audit_mismatch,
+  click_rejected_chip_not_visible,
+  click_rejected_claim_none,
+  click_rejected_commit_refused,
+  click_rejected_dom_timeout,
+  click_rejected_element_not_found,
+  click_rejected_financial_context,
+  click_rejected_frame_fingerprint,
+  click_rejected_frame_gone,
+  click_rejected_frame_lifecycle,
+  click_rejected_frame_page_gone,
+  click_rejected_frame_rebound,
+  click_rejected_frame_viewport,
+  click_rejected_not_executed,
+  click_rejected_plan_not_current,
+  click_rejected_plan_wont_fit,
+  click_rejected_round_closed,
+  click_rejected_round_closing,
+  click_rejected_snapshot_invalid,
+  click_rejected_snapshot_stale,
+  click_rejected_table_changed,
+  click_rejected_table_identity_unknown,
+};
+inline constexpr std::size_t kClickRejectionCount = 22;
+
+// The uncertainty a failed click leaves: a general failure its own reason, a
+// detailed rejection controller_click_rejected.
+UncertaintyReason uncertainty_of(ClickFailure failure);
+UncertaintyReason uncertainty_of(ClickRejection rejection);
+
 inline constexpr std::array<ArmState, 4> ALL_ARM_STATES = {ArmState::armed, ArmState::admitted, ArmState::disarmed,
                                                            ArmState::expired};
 inline constexpr std::array<AttemptState, 10> ALL_ATTEMPT_STATES = {AttemptState::admitted,
@@ -146,15 +239,23 @@ std::string_view to_text(AttemptState state);
 std::string_view to_text(EventKind kind);
 // A resolution's text: its reconciled state's ("reconciled_effect", ...).
 std::string_view to_text(Resolution resolution);
+std::string_view to_text(DisarmReason reason);
+std::string_view to_text(UncertaintyReason reason);
+std::string_view to_text(ClickFailure failure);
+std::string_view to_text(ClickRejection rejection);
 
 // The value of an exact stored text; none for any other text (no trimming, no
 // case folding).
 std::optional<ArmState> arm_state_from_text(std::string_view text);
 std::optional<AttemptState> attempt_state_from_text(std::string_view text);
 std::optional<EventKind> event_kind_from_text(std::string_view text);
-// The resolution of a reconciled state's exact text; none for any other text
-// (another state's included).
+// The resolution of a reconciled state's exact text (_RECONCILIATIONS); none
+// for any other text (another state's included).
 std::optional<Resolution> resolution_from_text(std::string_view text);
+std::optional<DisarmReason> disarm_reason_from_text(std::string_view text);
+std::optional<UncertaintyReason> uncertainty_reason_from_text(std::string_view text);
+std::optional<ClickFailure> click_failure_from_text(std::string_view text);
+std::optional<ClickRejection> click_rejection_from_text(std::string_view text);
 
 // The stored text of an attempt state a record may lack: "" for none (the
 // text files, logs and the page carry).

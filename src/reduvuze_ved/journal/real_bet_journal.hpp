@@ -103,6 +103,10 @@ class RealBetJournal {
                            const JournalValue& max_total_amount, const JournalValue& ttl_seconds);
   JournalResult arm_state(const JournalValue& arm_id);
   JournalResult disarm_arm(const JournalValue& arm_id, const JournalValue& reason_code);
+  // The same with a reason of the journal's own vocabulary (never refused as a reason).
+  JournalResult disarm_arm(const JournalValue& arm_id, journal::DisarmReason reason) {
+    return disarm_arm(arm_id, std::string(journal::to_text(reason)));
+  }
 
   // ------------------------------------------------------------ attempts
   // Admits the one attempt of an armed arm (consuming it); the attempt must be
@@ -116,6 +120,9 @@ class RealBetJournal {
                            const JournalValue& failure_reason);
   JournalResult complete_clicks(const JournalValue& attempt_id);
   JournalResult mark_uncertain(const JournalValue& attempt_id, const JournalValue& reason_code);
+  JournalResult mark_uncertain(const JournalValue& attempt_id, journal::UncertaintyReason reason) {
+    return mark_uncertain(attempt_id, std::string(journal::to_text(reason)));
+  }
   // Restart recovery: expires due arms, disarms other runs' armed arms and
   // makes other runs' open attempts uncertain, all in one transaction.
   JournalResult recover();

@@ -70,7 +70,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
 
 SessionStatus SingleTableSession::disable_real(const std::string& reason_code, const SessionStatus* expected_status) {
   const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !is_off_reason(*code)) throw SessionError(RefusalCode::invalid_reason_code);
+  if (!code || !in_set(*code, RefusalSet::OFF_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
     disarm(reason_code);
     return snapshot_status();

@@ -1,10 +1,10 @@
 // A declined attempt puts three things right: the engine's cycle of the
 // declined strategy, the signal's submitted mark, and the mission's stop
 // reference, restored only when the journal proves that no attempt was written.
-#include "core/engine/strategy_admission.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::session {
 
@@ -16,7 +16,7 @@ void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan
     continuous = mission_.continuous();
   }
   if (reason == RefusalCode::balance_below_plan && continuous) throw SessionError(RefusalCode::insufficient_balance);
-  if (!preserves_cycle(reason)) discard_declined_cycle(plan, engine);
+  if (!in_set(reason, RefusalSet::PRESERVE_CYCLE)) discard_declined_cycle(plan, engine);
   throw SessionError(reason);
 }
 

@@ -96,7 +96,7 @@ void SingleTableSession::validate_table() {
 
 SessionStatus SingleTableSession::invalidate_table(const std::string& reason_code) {
   const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !is_invalidation(*code)) throw SessionError(RefusalCode::invalid_reason_code);
+  if (!code || !in_set(*code, RefusalSet::INVALIDATIONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);

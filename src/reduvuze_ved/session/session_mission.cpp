@@ -114,7 +114,7 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
 
 SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
   const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !is_mission_stop_reason(*code)) throw SessionError(RefusalCode::invalid_reason_code);
+  if (!code || !in_set(*code, RefusalSet::MISSION_STOP_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);

@@ -360,8 +360,9 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   const std::string executor_attempt = std::move(refusal.executor_attempt);
   const bool executor_failure = refusal.from_executor;
   // 1-2: the reported code.
-  if (!is_submission_reason(reason)) reason = RefusalCode::execution_blocked;
-  if (!run.continuous && is_footer_preflight(reason)) reason = RefusalCode::revalidation_failed;
+  if (!in_set(reason, RefusalSet::SUBMISSION_REASONS)) reason = RefusalCode::execution_blocked;
+  if (!run.continuous && in_set(reason, RefusalSet::FOOTER_PREFLIGHT_REFUSALS))
+    reason = RefusalCode::revalidation_failed;
   // 3: the executor's attempt.
   std::string attempt_id = run.attempt_id;
   if (executor_failure && is_attempt_id(executor_attempt)) attempt_id = executor_attempt;
@@ -415,7 +416,8 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   if (auto_no_effect) {
     ambiguous = false;
     attempt_id.clear();
-    if (!is_invalidation(reason) && !is_off_reason(reason)) reason = RefusalCode::attempt_auto_no_effect;
+    if (!in_set(reason, RefusalSet::INVALIDATIONS) && !in_set(reason, RefusalSet::OFF_REASONS))
+      reason = RefusalCode::attempt_auto_no_effect;
   }
   // 12: an uncertain attempt ends the mission.
   if (ambiguous) {
@@ -425,7 +427,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     s.completed_submissions_.clear();
   }
   // 13: table invalidation.
-  if (is_invalidation(reason)) {
+  if (in_set(reason, RefusalSet::INVALIDATIONS)) {
     AnnotatedRecursiveLock lock(s.mutex_);
     if (s.table_.bound()) {
       ++s.generation_;
@@ -435,8 +437,8 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     }
   }
   // 14-15: a refusal a continuous mission absorbs, or one that ends it.
-  const bool safe_refusal = run.continuous && !ambiguous && is_continuous_safe(reason);
-  const bool mission_ending = ends_mission(reason) && !safe_refusal;
+  const bool safe_refusal = run.continuous && !ambiguous && in_set(reason, RefusalSet::CONTINUOUS_SAFE_REFUSALS);
+  const bool mission_ending = in_set(reason, RefusalSet::MISSION_ENDING_REFUSALS) && !safe_refusal;
   if (mission_ending) {
     AnnotatedRecursiveLock lock(s.mutex_);
     s.mission_.end_refused();
@@ -445,13 +447,13 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   // 16-17: the disarm.
   const bool revoking = reason == RefusalCode::arm_creation_failed ||
                         reason == RefusalCode::attempt_reconciliation_required || reason == RefusalCode::disarm_failed;
-  const bool invalidating =
-      ambiguous || journal_lost || is_invalidation(reason) || is_off_reason(reason) || revoking || mission_ending;
+  const bool invalidating = ambiguous || journal_lost || in_set(reason, RefusalSet::INVALIDATIONS) ||
+                            in_set(reason, RefusalSet::OFF_REASONS) || revoking || mission_ending;
   try {
     if (admitted_arm_proven && !discard_own_arm_pointer(s.config_.storage_dir, *run.arm_id))
       throw SessionError(RefusalCode::disarm_failed);
     if (invalidating) {
-      const bool audited = is_invalidation(reason) || is_off_reason(reason);
+      const bool audited = in_set(reason, RefusalSet::INVALIDATIONS) || in_set(reason, RefusalSet::OFF_REASONS);
       s.disarm(audited ? reason : RefusalCode::execution_failed);
     } else if (run.arm_id &&
                !disarm_real_bets_arm_file(s.config_.storage_dir, std::string(to_text(RefusalCode::execution_failed)))) {
@@ -473,7 +475,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   // 18-19: the recorded reason and the signal's release.
   if (journal_lost && !ambiguous) reason = RefusalCode::journal_unavailable;
   const Decimal reserve = s.record_refusal(reason, run.signal, attempt_id, run.arm_id.has_value(),
-                                           safe_refusal && is_footer_preflight(reason));
+                                           safe_refusal && in_set(reason, RefusalSet::FOOTER_PREFLIGHT_REFUSALS));
   // 20: the receipt.
   ReceiptFields fields;
   fields.dry_run = run.dry_run;

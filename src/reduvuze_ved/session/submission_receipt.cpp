@@ -17,7 +17,7 @@ bool is_receipt_state(std::optional<journal::AttemptState> state) {
 }  // namespace
 
 SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason, const ReceiptFields& fields) {
-  const RefusalCode reported = is_submission_reason(reason) ? reason : RefusalCode::execution_blocked;
+  const RefusalCode reported = in_set(reason, RefusalSet::SUBMISSION_REASONS) ? reason : RefusalCode::execution_blocked;
   const plan::StrategyExecutionPlan* plan = fields.plan;
   const bool plan_public = plan != nullptr && outcome == ReceiptOutcome::dry_run;
   return SubmissionReceipt{

@@ -63,7 +63,7 @@ struct ReceiptFields {
 
 // The receipt of `outcome` (kept as given; ok for a dry run, a confirmed and
 // a pending one). A reason outside the
-// 56 submission codes (is_submission_reason) becomes execution_blocked; an attempt id that is not
+// 56 submission codes (RefusalSet::SUBMISSION_REASONS) becomes execution_blocked; an attempt id that is not
 // a whole lower-case version-4 UUID, a state other than clicks completed,
 // uncertain or confirmed, and a click instant that is not finite are
 // dropped. The plan's hash, total, signal, strategy and level are always

@@ -11,7 +11,6 @@
 
 #include "core/admission/admission_context.hpp"
 #include "core/admission/admission_settings.hpp"
-#include "core/engine/strategy_admission.hpp"
 #include "core/strategies/stop_reasons.hpp"
 #include "engine_support.hpp"
 #include "util/pynum.hpp"

@@ -9,14 +9,16 @@ namespace kvaro {
 namespace {
 
 TEST(ScreenFrame, RefusalVocabulary) {
-  EXPECT_EQ(BET_REFUSAL_TEXT().size(), 21u);
-  EXPECT_EQ(std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), is_bet_refusal), 57);
-  for (const auto& [code, text] : BET_REFUSAL_TEXT()) EXPECT_TRUE(is_bet_refusal(code)) << code;
-  EXPECT_TRUE(is_bet_refusal(RefusalCode::execution_blocked));
-  EXPECT_EQ(bet_refusal_text("execution_blocked"), nullptr);
-  ASSERT_NE(bet_refusal_text("footer_not_ready"), nullptr);
-  EXPECT_EQ(*bet_refusal_text("footer_not_ready"),
+  const auto& all = all_refusal_codes();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](RefusalCode c) { return bet_refusal_text(c).has_value(); }), 21);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](RefusalCode c) { return in_set(c, RefusalSet::BET_REFUSAL_CODES); }),
+      57);
+  EXPECT_EQ(bet_refusal_of("execution_blocked"), RefusalCode::execution_blocked);
+  EXPECT_EQ(bet_refusal_text(RefusalCode::execution_blocked), std::nullopt);
+  EXPECT_EQ(bet_refusal_text(*bet_refusal_of("footer_not_ready")),
             "Rodapé da mesa ainda com aposta ou ilegível — sinal ignorado, seguindo");
+  EXPECT_EQ(bet_refusal_of("invalid_reason_code"), std::nullopt);  // a code, but not the play loop's
   EXPECT_EQ(CASINO_CHIP_DENOMS(),
             (std::vector<std::string>{"0.5", "1", "2.5", "5", "20", "50", "100", "500", "2000", "5000"}));
 }

@@ -152,7 +152,8 @@ TEST(Tables, MessagesDetectionsAndFlags) {
   EXPECT_EQ(merged.at("table_not_ready"), "Detecte a mesa antes de ligar apostas reais.");
   EXPECT_EQ(merged.at("real_not_enabled"), "Texto de real_not_enabled");
   EXPECT_EQ(merged.at("insufficient_balance"), gui::INSUFFICIENT_BALANCE_TEXT);
-  EXPECT_EQ(std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), mission::is_refused_before_clicks),
+  EXPECT_EQ(std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(),
+                          [](RefusalCode c) { return in_set(c, RefusalSet::CHROMIUM_REFUSED_BEFORE_CLICKS); }),
             30);
   EXPECT_EQ(gui::CHROMIUM_CAPABILITY_LABELS().size(), 27u);
   EXPECT_EQ(gui::CHROMIUM_DETECTION_MESSAGES().size(), 12u);

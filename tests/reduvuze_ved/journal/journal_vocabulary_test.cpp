@@ -3,7 +3,10 @@
 // when a store holds an event type this journal does not know.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "journal_fixtures.hpp"
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
@@ -125,6 +128,77 @@ TEST(JournalVocabulary, EachResolutionIsItsReconciledStatesText) {
 
 // A store that holds an event type this journal does not know answers no
 // state at all for what it touches: the journal never folds past it.
+// Each reason vocabulary's texts as the journal's string sets listed them,
+// word for word and in their order, before each became an enum: a store
+// written by any earlier journal holds exactly these words.
+template <class Enum>
+void expect_texts(const std::vector<std::string_view>& listed, std::size_t count,
+                  std::optional<Enum> (*from_text)(std::string_view)) {
+  ASSERT_EQ(listed.size(), count);
+  std::set<std::string_view> seen;
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const auto value = static_cast<Enum>(k);
+    EXPECT_EQ(jr::to_text(value), listed[k]);
+    EXPECT_EQ(from_text(listed[k]), value) << listed[k];
+    seen.insert(jr::to_text(value));
+  }
+  EXPECT_EQ(seen.size(), count);
+  EXPECT_EQ(from_text("Operator_disarmed"), std::nullopt);
+  EXPECT_EQ(from_text(" execution_failed"), std::nullopt);
+  EXPECT_EQ(from_text(""), std::nullopt);
+}
+
+TEST(JournalVocabulary, EachReasonVocabularyHoldsTheWordsStoresHold) {
+  expect_texts<jr::DisarmReason>({"attempt_reconciliation_required",
+                                  "browser_stopped",
+                                  "execution_failed",
+                                  "expected_invalid",
+                                  "fingerprint_changed",
+                                  "frame_changed",
+                                  "frame_missing",
+                                  "manual_reconciliation",
+                                  "mission_stopped",
+                                  "navigation",
+                                  "operator_disarmed",
+                                  "operator_rearmed",
+                                  "page_missing",
+                                  "pointer_publication_failed",
+                                  "process_restarted",
+                                  "real_enable_blocked",
+                                  "revalidation_failed",
+                                  "session_closed",
+                                  "startup_recovery",
+                                  "table_detection",
+                                  "viewport_changed"},
+                                 jr::kDisarmReasonCount, jr::disarm_reason_from_text);
+  expect_texts<jr::UncertaintyReason>(
+      {"process_restarted", "settlement_timeout", "controller_click_rejected", "controller_exception",
+       "execution_exception", "execution_failed", "execution_interrupted", "journal_write_ambiguous",
+       "click_audit_failed", "click_failure_unspecified"},
+      jr::kUncertaintyReasonCount, jr::uncertainty_reason_from_text);
+  expect_texts<jr::ClickFailure>(
+      {"controller_click_rejected", "controller_exception", "execution_interrupted", "click_failure_unspecified"},
+      jr::kClickFailureCount, jr::click_failure_from_text);
+  expect_texts<jr::ClickRejection>(
+      {"click_rejected_audit_mismatch",        "click_rejected_chip_not_visible",  "click_rejected_claim_none",
+       "click_rejected_commit_refused",        "click_rejected_dom_timeout",       "click_rejected_element_not_found",
+       "click_rejected_financial_context",     "click_rejected_frame_fingerprint", "click_rejected_frame_gone",
+       "click_rejected_frame_lifecycle",       "click_rejected_frame_page_gone",   "click_rejected_frame_rebound",
+       "click_rejected_frame_viewport",        "click_rejected_not_executed",      "click_rejected_plan_not_current",
+       "click_rejected_plan_wont_fit",         "click_rejected_round_closed",      "click_rejected_round_closing",
+       "click_rejected_snapshot_invalid",      "click_rejected_snapshot_stale",    "click_rejected_table_changed",
+       "click_rejected_table_identity_unknown"},
+      jr::kClickRejectionCount, jr::click_rejection_from_text);
+  // A click's failure leaves its own uncertainty; a detailed rejection leaves controller_click_rejected.
+  for (std::size_t k = 0; k < jr::kClickFailureCount; ++k) {
+    const auto failure = static_cast<jr::ClickFailure>(k);
+    EXPECT_EQ(jr::to_text(jr::uncertainty_of(failure)), jr::to_text(failure));
+  }
+  EXPECT_EQ(jr::to_text(jr::uncertainty_of(jr::ClickRejection::click_rejected_frame_gone)),
+            "controller_click_rejected");
+  EXPECT_EQ(jr::to_text(jr::CLICK_FAILURE_FALLBACK), "click_failure_unspecified");
+}
+
 TEST(JournalVocabulary, AnUnknownStoredEventTypeFailsClosed) {
   TempDir tmp;
   ManualClock clock;

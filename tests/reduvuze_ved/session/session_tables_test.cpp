@@ -11,15 +11,16 @@ namespace kvaro::session {
 namespace {
 
 TEST(SessionTables, SetsAndLookups) {
-  const auto count = [](bool (*in)(RefusalCode) noexcept) {
-    return std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(), in);
+  const auto count = [](RefusalSet set) {
+    return std::count_if(all_refusal_codes().begin(), all_refusal_codes().end(),
+                         [set](RefusalCode code) { return in_set(code, set); });
   };
-  EXPECT_EQ(count(is_invalidation), 8);
-  EXPECT_EQ(count(is_off_reason), 6);
-  EXPECT_EQ(count(is_mission_stop_reason), 11);
-  EXPECT_EQ(count(is_submission_reason), 56);
+  EXPECT_EQ(count(RefusalSet::INVALIDATIONS), 8);
+  EXPECT_EQ(count(RefusalSet::OFF_REASONS), 6);
+  EXPECT_EQ(count(RefusalSet::MISSION_STOP_REASONS), 11);
+  EXPECT_EQ(count(RefusalSet::SUBMISSION_REASONS), 56);
   EXPECT_EQ(PUBLIC_CAPABILITIES().size(), 29u);
-  EXPECT_FALSE(is_submission_reason(RefusalCode::mission_stopped));
+  EXPECT_FALSE(in_set(RefusalCode::mission_stopped, RefusalSet::SUBMISSION_REASONS));
   EXPECT_EQ(disarm_audit("insufficient_balance"), "bankroll_limit");
   EXPECT_EQ(disarm_audit("settlement_uncertain"), "attempt_reconciliation_required");
   EXPECT_EQ(disarm_audit("per_bet_cap_exceeded"), "execution_failed");

@@ -443,7 +443,7 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
   reattach_frame();
   const SubmissionReceipt early = submit(red("s-frame-1"));
   EXPECT_EQ(early.outcome, session::ReceiptOutcome::blocked);
-  EXPECT_TRUE(session::is_invalidation(early.reason)) << early.reason_code;
+  EXPECT_TRUE(in_set(early.reason, RefusalSet::INVALIDATIONS)) << early.reason_code;
   EXPECT_EQ(taken(), 0u);
   session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.state, "BROWSER_OPEN");

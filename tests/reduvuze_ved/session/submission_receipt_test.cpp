@@ -44,7 +44,7 @@ ReceiptFields fields(const plan::StrategyExecutionPlan* plan, std::string_view a
 
 TEST(SubmissionReceipt, ReasonCodesOutsideTheVocabularyAreBlocked) {
   for (const RefusalCode code : all_refusal_codes()) {
-    if (!is_submission_reason(code)) continue;
+    if (!in_set(code, RefusalSet::SUBMISSION_REASONS)) continue;
     const SubmissionReceipt r = submission_receipt(ReceiptOutcome::blocked, to_text(code));
     EXPECT_EQ(r.reason, code) << code;
     EXPECT_EQ(r.reason_code, to_text(code)) << code;
