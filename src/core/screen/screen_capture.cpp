@@ -386,7 +386,8 @@ std::string ScreenCapture::change_limits_text() {
   const ChangeLimits& l = change_limits();
   const double threshold = config()->roi_change_threshold;
   if (!l.derived())
-    return fmt::format("Teste de mudança: sem modelos de dois números; só o limite do ROI ({:.1f}%) vale", threshold * 100);
+    return fmt::format("Teste de mudança: sem modelos de dois números; só o limite do ROI ({:.1f}%) vale",
+                       threshold * 100);
   auto number = [](std::optional<int> n) { return n ? std::to_string(*n) : std::string("-"); };
   const std::string within = std::isfinite(l.within_number)
                                  ? fmt::format("{:.2f}% (número {})", l.within_number * 100, number(l.widest))
@@ -398,8 +399,7 @@ std::string ScreenCapture::change_limits_text() {
       l.threshold_separates()          ? "um limite separa os dois lados"
       : std::isfinite(l.within_number) ? "nenhum limite separa os dois lados"
                                        : "sem dois modelos de um número os dois lados não se comparam",
-      threshold * 100,
-      l.gate * 100);
+      threshold * 100, l.gate * 100);
 }
 
 bool ScreenCapture::has_roi_previous_changed(const cv::Mat& image) {
@@ -427,6 +427,23 @@ void ScreenCapture::activate_post_bet_cooldown() {
   if (prev_roi_strip_owed)
     strip_owed_until_mono_ = std::max(strip_owed_until_mono_, cooldown_until_mono_ + kStripLagWindow);
   screen_log()->info("Cooldown pós-aposta ativado: {:.0f}s", post_bet_cooldown_duration);
+}
+
+void ScreenCapture::reset_detection() {
+  set_result_baseline(cv::Mat(), std::nullopt);
+  last_roi_previous_pixels = cv::Mat();
+  last_number.reset();
+  confirmed_number.reset();
+  confirmed_time = 0.0;
+  prev_roi_bypass_time = 0.0;
+  prev_roi_strip_owed = false;
+  strip_owed_until_mono_ = 0.0;
+  post_bet_cooldown_until = 0.0;
+  cooldown_until_mono_ = 0.0;
+}
+
+void ScreenCapture::strip_changes_are_the_read_numbers() {
+  strip_owed_until_mono_ = clock_->monotonic() + kStripLagWindow;
 }
 
 // ---- counters ---------------------------------------------------------------------------
@@ -618,7 +635,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   }
 
   prev_roi_strip_owed = cfg->roi_result_previous.is_valid() && !prev_roi_changed;
-  strip_owed_until_mono_ = clock_->monotonic() + kStripLagWindow;
+  strip_changes_are_the_read_numbers();
   return {number, accept_number(first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
 }
 
@@ -664,13 +681,11 @@ bool ScreenCapture::previous_result_changed() {
     const double looked_at = clock_->monotonic();
     cv::Mat prev = capture_roi_previous();
     if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
-    if (prev_roi_strip_owed && (prev_roi_changed || looked_at >= strip_owed_until_mono_)) {
-      prev_roi_strip_owed = false;
-      if (prev_roi_changed && looked_at < strip_owed_until_mono_) {
-        // The strip caught up with the number already accepted; its baseline has moved.
-        screen_log()->debug("ROI previous atualizado pelo mesmo spin já aceito — não é um novo spin");
-        return false;
-      }
+    if (prev_roi_strip_owed && (prev_roi_changed || looked_at >= strip_owed_until_mono_)) prev_roi_strip_owed = false;
+    if (prev_roi_changed && looked_at < strip_owed_until_mono_) {
+      // The strip caught up with the number already read; its baseline has moved.
+      screen_log()->debug("ROI previous atualizado pelo mesmo spin já aceito — não é um novo spin");
+      return false;
     }
     if (prev_roi_changed) {
       bump_diag("prev_roi_triggered");
@@ -696,8 +711,8 @@ HybridReading ScreenCapture::read_again(const HybridReading& first) {
     cv::Mat again = capture_roi();
     if (!again.empty()) {
       HybridReading second = match_hybrid(again);
-      const bool sure = second.number && second.confidence >= std::min(template_matcher_->confidence_threshold(),
-                                                                        second.threshold);
+      const bool sure =
+          second.number && second.confidence >= std::min(template_matcher_->confidence_threshold(), second.threshold);
       set_roi_baseline(again, sure ? second.number : std::nullopt);
       return second;
     }
