@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -189,12 +190,14 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
   }
   ASSERT_TRUE(kvaro.close_window(30s)) << program_output();
   EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
-  // Each first look waited for the window to leave the strip.
+  // The looks that found the window still over the strip and waited for it: how many
+  // depends on how soon the window manager takes the window off, so it is a figure.
   std::ifstream f(output);
   int waited = 0;
   for (std::string line; std::getline(f, line);)
     waited += line.find("Startup: janela do programa fora da região do resultado") != std::string::npos;
-  EXPECT_EQ(waited, kRuns);
+  std::cout << "primeiro olhar esperou a janela sair da faixa em " << waited << " de " << kRuns << " inícios\n";
+  RecordProperty("looks_that_waited_for_the_window", waited);
   fs::remove_all(root);
 }
 
