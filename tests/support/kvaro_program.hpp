@@ -68,15 +68,6 @@ inline std::optional<bool> startup_saw_number(const std::filesystem::path& outpu
   return std::nullopt;
 }
 
-// Whether a screen mission played what the table showed: `shown`, or `shown` after the
-// zero the table held at the mission's start, which the loop reads as a result when its
-// window still covered the table at the first look or left the previous-result strip
-// after it.
-inline bool played_as_shown(const std::vector<int>& played, const std::vector<int>& shown) {
-  return played == shown || (played.size() == shown.size() + 1 && played.front() == 0 &&
-                             std::equal(shown.begin(), shown.end(), played.begin() + 1));
-}
-
 // A user of the screen mission: browser mode off, so the browser never opens by itself
 // after the main screen and INICIAR starts a screen mission.
 inline const std::vector<std::pair<std::string, std::string>> SCREEN_USER = {{"ENABLE_REDUVUZE_VED", "0"}};
@@ -150,26 +141,11 @@ class Program {
     return poll_until([&] { return ask("state").find(text) != std::string::npos; }, limit);
   }
   // After the `run`-th mission start in the folder: waits for the play loop's first look
-  // at the table; false when none was logged within 30 s, or the number it missed was
-  // never read. The window is minimised as the loop starts, so on a loaded machine it
-  // may still cover the table then; the number on the table (a zero, which breaks every
-  // run) is then read as the mission's first result, and that is waited for: a mission
-  // started right after an earlier one's bet reads nothing until that bet's 20 s
-  // cooldown has passed, so it may come that late. Even a look that saw the zero may be
-  // followed by its reading once the window leaves the table's previous-result strip:
-  // what a mission played is what the window shows (numbers()), never a guess. The
-  // dealer's first spin comes a second after a look that saw the zero: a number shown
-  // at once is read twice, the table's previous-result strip changing twice (reported).
+  // at the table; whether it was logged within 30 s and read the number on the table.
+  // The look waits until the program's window has left the table, so it reads what the
+  // table shows, and that number is never played: the dealer may spin at once.
   bool startup_looked(const std::filesystem::path& output, int run) {
-    const std::optional<bool> saw = startup_saw_number(output, run, std::chrono::seconds(30));
-    if (!saw) return false;
-    if (*saw) std::this_thread::sleep_for(std::chrono::seconds(1));
-    return *saw || poll_until(
-                       [&] {
-                         const std::vector<int> n = numbers();
-                         return !n.empty() && n.back() == 0;
-                       },
-                       std::chrono::seconds(30));
+    return startup_saw_number(output, run, std::chrono::seconds(30)).value_or(false);
   }
   std::vector<int> numbers() {
     std::istringstream in(ask("numbers"));

@@ -234,7 +234,8 @@ class AutoPlayer {
   // Seeds the detection state from one read of the table (see kStartupLookS).
   void prime_screen_detector(const std::function<bool()>& should_stop);
   // Whether a window of this process, its window manager's frame and title bar
-  // included, is on the screen over the calibrated result region.
+  // included, is on the screen over the calibrated result region or the previous-result
+  // region.
   bool own_window_over_result();
   // The start's first look waits (at most kStartupUncoverS) until none does.
   void wait_for_table_uncovered(const std::function<bool()>& should_stop);

@@ -72,7 +72,10 @@ constexpr std::string_view kOwnWindowClass = "Tk";
 bool AutoPlayer::own_window_over_result() {
   const std::shared_ptr<const CalibrationConfig> config = capture_.config();
   if (!config) return false;
-  const Region& r = config->roi_result;
+  // The result region and, when calibrated, the previous-result region: the first look
+  // takes both as the table shows them.
+  std::vector<Region> regions{config->roi_result};
+  if (config->roi_result_previous.is_valid()) regions.push_back(config->roi_result_previous);
   const int pid = static_cast<int>(::getpid());
   try {
     for (const DesktopWindow& w : platform_.list_windows()) {
@@ -81,9 +84,10 @@ bool AutoPlayer::own_window_over_result() {
       // A window being minimised loses its client area first; its frame and title bar
       // stay drawn a moment longer.
       if (!own || !((w.mapped && !w.minimized) || w.frame_shown)) continue;
-      if (w.visible.left < r.x + r.width && r.x < w.visible.right && w.visible.top < r.y + r.height &&
-          r.y < w.visible.bottom)
-        return true;
+      for (const Region& r : regions)
+        if (w.visible.left < r.x + r.width && r.x < w.visible.right && w.visible.top < r.y + r.height &&
+            r.y < w.visible.bottom)
+          return true;
     }
   } catch (...) {
     // The window list cannot be read: the first look goes ahead as before.
@@ -112,10 +116,9 @@ void AutoPlayer::wait_for_table_uncovered(const std::function<bool()>& should_st
 }
 
 void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop) {
-  capture_.set_result_baseline(cv::Mat(), std::nullopt);
-  capture_.last_roi_previous_pixels = cv::Mat();
-  capture_.prev_roi_bypass_time = 0.0;
-  capture_.prev_roi_strip_owed = false;
+  // A mission starts from a clean read state: an earlier mission's bet leaves it no
+  // post-bet cooldown, and its numbers are not this one's.
+  capture_.reset_detection();
   screen_log()->info("{}", capture_.change_limits_text());
   try {
     // A region just uncovered can show the felt alone until the table draws its pocket
@@ -138,10 +141,10 @@ void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop)
       if (loop_seconds() >= until || !is_running_ || (should_stop && should_stop())) break;
       loop_pause(0.05);
     }
-    if (image.empty()) {
-      capture_.confirmed_number.reset();
-      capture_.confirmed_time = 0.0;
-    } else {
+    // The strip is taken in the same moment as the pocket: a spin right after the look
+    // changes both from there.
+    const cv::Mat previous = capture_.capture_roi_previous();
+    if (!image.empty()) {
       capture_.set_result_baseline(image, shown);
       if (shown) {
         capture_.last_number = shown;
@@ -150,12 +153,9 @@ void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop)
         screen_log()->info("Startup: número {} já na tela (conf: {:.0f}%), aguardando próximo...", *shown,
                            score * 100.0);
       } else {
-        capture_.confirmed_number.reset();
-        capture_.confirmed_time = 0.0;
         screen_log()->info("Startup: nenhum número visível, aguardando primeiro resultado...");
       }
     }
-    const cv::Mat previous = capture_.capture_roi_previous();
     if (!previous.empty()) {
       try {
         capture_.last_roi_previous_pixels = region_thumbnail_f32(previous);
@@ -166,10 +166,11 @@ void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop)
     } else {
       screen_log()->info("Startup: ROI previous não configurado — detecção via hash do ROI principal apenas");
     }
+    // The number shown was read: the strip drawn again just after the look is its own.
+    capture_.strip_changes_are_the_read_numbers();
   } catch (const std::exception& e) {
     screen_log()->warning("Startup: erro ao ler tela inicial: {}", e.what());
-    capture_.confirmed_number.reset();
-    capture_.confirmed_time = 0.0;
+    capture_.reset_detection();
   }
 }
 

@@ -429,6 +429,23 @@ void ScreenCapture::activate_post_bet_cooldown() {
   screen_log()->info("Cooldown pós-aposta ativado: {:.0f}s", post_bet_cooldown_duration);
 }
 
+void ScreenCapture::reset_detection() {
+  set_result_baseline(cv::Mat(), std::nullopt);
+  last_roi_previous_pixels = cv::Mat();
+  last_number.reset();
+  confirmed_number.reset();
+  confirmed_time = 0.0;
+  prev_roi_bypass_time = 0.0;
+  prev_roi_strip_owed = false;
+  strip_owed_until_mono_ = 0.0;
+  post_bet_cooldown_until = 0.0;
+  cooldown_until_mono_ = 0.0;
+}
+
+void ScreenCapture::strip_changes_are_the_read_numbers() {
+  strip_owed_until_mono_ = clock_->monotonic() + kStripLagWindow;
+}
+
 // ---- counters ---------------------------------------------------------------------------
 
 void ScreenCapture::bump_diag(const std::string& key, long long value) {
@@ -618,7 +635,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   }
 
   prev_roi_strip_owed = cfg->roi_result_previous.is_valid() && !prev_roi_changed;
-  strip_owed_until_mono_ = clock_->monotonic() + kStripLagWindow;
+  strip_changes_are_the_read_numbers();
   return {number, accept_number(first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
 }
 
@@ -664,13 +681,11 @@ bool ScreenCapture::previous_result_changed() {
     const double looked_at = clock_->monotonic();
     cv::Mat prev = capture_roi_previous();
     if (!prev.empty()) prev_roi_changed = has_roi_previous_changed(prev);
-    if (prev_roi_strip_owed && (prev_roi_changed || looked_at >= strip_owed_until_mono_)) {
-      prev_roi_strip_owed = false;
-      if (prev_roi_changed && looked_at < strip_owed_until_mono_) {
-        // The strip caught up with the number already accepted; its baseline has moved.
-        screen_log()->debug("ROI previous atualizado pelo mesmo spin já aceito — não é um novo spin");
-        return false;
-      }
+    if (prev_roi_strip_owed && (prev_roi_changed || looked_at >= strip_owed_until_mono_)) prev_roi_strip_owed = false;
+    if (prev_roi_changed && looked_at < strip_owed_until_mono_) {
+      // The strip caught up with the number already read; its baseline has moved.
+      screen_log()->debug("ROI previous atualizado pelo mesmo spin já aceito — não é um novo spin");
+      return false;
     }
     if (prev_roi_changed) {
       bump_diag("prev_roi_triggered");

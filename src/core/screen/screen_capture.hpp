@@ -120,6 +120,13 @@ class ScreenCapture {
   // One line with the table's change-test figures, for the log.
   std::string change_limits_text();
   void activate_post_bet_cooldown();
+  // A new run of detection (a mission's start): no post-bet cooldown, no baselines, no
+  // last or confirmed number and nothing owed by a number an earlier run read.
+  void reset_detection();
+  // The number on the table was just read (taken as a result, or seen by a mission's
+  // first look): the previous-result region's changes for kStripLagWindow seconds are
+  // its own round's, never a new spin.
+  void strip_changes_are_the_read_numbers();
 
   // ---- reading and detection -----------------------------------------------------------
   HybridReading match_hybrid(const cv::Mat& image);
@@ -160,6 +167,8 @@ class ScreenCapture {
   // strip can be redrawn a moment after the badge, and that change is the same spin. It is
   // waited for kStripLagWindow seconds after the acceptance, or after the end of a post-bet
   // cooldown started meanwhile (nothing is grabbed while a bet is placed and cooled down).
+  // Within kStripLagWindow of a number read every change of the strip is that number's
+  // round (a strip drawn in steps, or left by a window): no round is that short.
   bool prev_roi_strip_owed = false;
   static constexpr double kStripLagWindow = 5.0;
   // The least confidence a first read of a detection needs (a table whose templates

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../live_source/collector_test_support.hpp"
+#include "../screen/screen_fakes.hpp"
 #include "core/live_source/collector_http.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/screen_bet_road.hpp"
@@ -691,6 +692,153 @@ TEST(PlayLoopRoad, AStopBeforeThePlacementReleasesAndOneAfterItDoesNot) {
     ASSERT_TRUE(h.wait_for([&] { return h.done.load(); }));
     EXPECT_EQ(r.taken(), (std::vector<std::string>{"settle 3", "recommend", "place divu 5", "confirm divu 5"}));
   }
+}
+
+// A table on a test desktop, as the loop's grabs see it: its result pocket, its
+// previous-result pocket (the strip), and one of this program's windows over the strip
+// alone until the test takes it off. Counts the strip's grabs.
+class StripTable : public RecordingPlatform {
+ public:
+  static constexpr int kNone = -1;  // the strip shows the felt: not drawn yet
+  std::vector<DesktopWindow> list_windows() override {
+    ++lists;
+    if (!covering.load()) return {};
+    return {DesktopWindow{.id = 7, .pid = 0, .mapped = true, .visible = {60, 0, 400, 300}, .wm_class = "Tk"}};
+  }
+  cv::Mat grab(const Region& r) {
+    std::lock_guard l(table_m);
+    if (r.name != "resultado") {
+      ++strip_grabs;
+      if (covering.load()) {
+        ++strip_grabs_covered;
+        return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(220, 220, 220));
+      }
+      if (strip == kNone) return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(30, 60, 30));
+      return screentest::pocket_frame(strip);
+    }
+    return screentest::pocket_frame(result);
+  }
+  // The dealer's spin: the badge shows `n`, the strip the number before it.
+  void spin(int n) {
+    std::lock_guard l(table_m);
+    strip = result;
+    result = n;
+  }
+  void draw_strip(int n) {
+    std::lock_guard l(table_m);
+    strip = n;
+  }
+  std::atomic<bool> covering{true};
+  std::atomic<int> lists{0}, strip_grabs{0}, strip_grabs_covered{0};
+
+ private:
+  std::mutex table_m;
+  int result = 0;
+  int strip = 36;
+};
+
+// The screen loop over a StripTable, reading with templates of the numbers it shows;
+// the numbers it played, in order.
+struct StripLoop {
+  StripLoop() {
+    for (int n : {0, 7, 24, 36})
+      EXPECT_TRUE(screen.capture->template_matcher().save_template(n, screentest::pocket_frame(n)));
+    screen.capture->update_config([](CalibrationConfig& c) { c.roi_result_previous = {70, 10, 48, 48, "anterior"}; });
+    player.on_new_number = [this](int n) {
+      std::lock_guard l(m);
+      played.push_back(n);
+    };
+  }
+  ~StripLoop() { finish(); }
+  void start() {
+    stop = false;
+    thread = std::thread([this] { player.run_auto_loop(road); });
+  }
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  std::vector<int> numbers() {
+    std::lock_guard l(m);
+    return played;
+  }
+  // Until `pred` holds, for at most 10 s.
+  static bool until(const std::function<bool()>& pred) {
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(5ms))
+      if (pred()) return true;
+    return pred();
+  }
+  // Until the last number played is `n`.
+  bool played_last(int n) {
+    return until([&] {
+      const std::vector<int> p = numbers();
+      return !p.empty() && p.back() == n;
+    });
+  }
+  // Until the loop has looked at the strip `n` more times.
+  bool strip_looked(int n) {
+    const int from = table.strip_grabs.load();
+    return until([&] { return table.strip_grabs.load() >= from + n; });
+  }
+
+  StripTable table;
+  ScreenRig screen{table, [this](const Region& r) { return table.grab(r); }, true};
+  AutoPlayer player{*screen.capture, player_options(table, screen.dir)};
+  struct Stopping : QuietRoad {
+    explicit Stopping(std::atomic<bool>& s) : stop(s) {}
+    std::atomic<bool>& stop;
+    bool should_stop() override { return stop.load(); }
+  };
+  std::atomic<bool> stop{false};
+  Stopping road{stop};
+  std::thread thread;
+  std::mutex m;
+  std::vector<int> played;
+};
+
+// The number on the table at the start was read by the first look: whatever the strip
+// does after it (the program's window leaving it, the felt left behind, the table
+// drawing its pocket again), it is never played; the dealer's numbers after it are, once.
+TEST(PlayLoopScreenStart, TheNumberReadAtTheStartIsNeverPlayedWhateverItsStripDoesAfterTheLook) {
+  StripLoop loop;
+  loop.start();
+  // The program's window over the strip: the look waits (or, looking, sees the window).
+  ASSERT_TRUE(
+      StripLoop::until([&] { return loop.table.lists.load() >= 5 || loop.table.strip_grabs_covered.load() > 0; }));
+  loop.table.draw_strip(StripTable::kNone);  // the felt the window leaves, until the table draws
+  loop.table.covering = false;
+  ASSERT_TRUE(loop.strip_looked(3));
+  loop.table.draw_strip(36);
+  ASSERT_TRUE(loop.strip_looked(3));
+  // The dealer's first spins, each read before the next.
+  loop.table.spin(7);
+  ASSERT_TRUE(loop.played_last(7));
+  loop.table.spin(24);
+  ASSERT_TRUE(loop.played_last(24));
+  ASSERT_TRUE(loop.strip_looked(3));
+  loop.finish();
+  EXPECT_EQ(loop.numbers(), (std::vector<int>{7, 24}));
+  EXPECT_EQ(loop.table.strip_grabs_covered.load(), 0);
+}
+
+// A mission started right after a bet of the one before reads the table at once: the
+// earlier bet's post-bet cooldown is not the new mission's.
+TEST(PlayLoopScreenStart, ANewMissionReadsAtOnceAfterTheLastOnesBet) {
+  StripLoop loop;
+  loop.table.covering = false;
+  loop.start();
+  ASSERT_TRUE(loop.strip_looked(1));  // the first look
+  loop.table.spin(24);
+  ASSERT_TRUE(loop.played_last(24));
+  loop.screen.capture->activate_post_bet_cooldown();  // the mission's bet, as its loop makes it
+  loop.finish();
+  // The next mission: the table shows 24, then the dealer's next spin.
+  loop.start();
+  ASSERT_TRUE(loop.strip_looked(1));
+  loop.table.spin(7);
+  EXPECT_TRUE(loop.played_last(7));
+  loop.finish();
+  EXPECT_EQ(loop.numbers(), (std::vector<int>{24, 7}));
 }
 
 }  // namespace

@@ -98,7 +98,9 @@ inline CalibrationConfig full_calibration() {
 // A screen reader over `platform`, in its own temporary folder; the screen shows a
 // constant picture unless the test gives `grab`.
 struct ScreenRig {
-  explicit ScreenRig(Platform& platform, std::function<cv::Mat(const Region&)> grab = {}) {
+  // With `real_readers` the screen is read by the template store in its folder (no text
+  // recognition, no model), else no reading finds a number.
+  explicit ScreenRig(Platform& platform, std::function<cv::Mat(const Region&)> grab = {}, bool real_readers = false) {
     screentest::frame_for_tests();
     dir = screentest::temp_dir("playloop");
     ScreenCaptureSetup s;
@@ -109,7 +111,7 @@ struct ScreenRig {
     s.platform = &platform;
     s.grab = grab ? std::move(grab)
                   : [](const Region& r) { return cv::Mat(r.height, r.width, CV_8UC3, cv::Scalar(30, 60, 30)); };
-    s.hybrid = [](const cv::Mat&) { return HybridReading{}; };
+    if (!real_readers) s.hybrid = [](const cv::Mat&) { return HybridReading{}; };
     capture = std::make_unique<ScreenCapture>(s);
     capture->set_config(full_calibration());
   }

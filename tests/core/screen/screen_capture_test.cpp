@@ -481,10 +481,16 @@ TEST_F(DetectionTest, SameNumberTwiceNeedsThePreviousRegionOrTheInterval) {
   EXPECT_EQ(poll(), 7);
   EXPECT_TRUE(log.cap->has("INFO", "ANTI-REPEAT BYPASS (v4.8): mesmo número 7"));
   EXPECT_TRUE(log.cap->has("INFO", "Mesmo número detectado novamente: 7"));
-  // A second bypass within the interval is refused.
+  // The strip moving again 2 s later is that spin's own: no round is that short.
   clock->advance(2);
-  result_frame = pocket_frame(7, 0, 1, 48) + cv::Scalar(60, 60, 60);
   prev_frame = pocket_frame(30);
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->diag("prev_roi_triggered"), 1);
+  EXPECT_EQ(sc->diag("roi_unchanged"), 2);
+  // A second bypass within the interval is refused.
+  clock->advance(4);
+  result_frame = pocket_frame(7, 0, 1, 48) + cv::Scalar(60, 60, 60);
+  prev_frame = pocket_frame(8);
   EXPECT_EQ(poll(), std::nullopt);
   EXPECT_EQ(sc->diag("anti_repeat_block"), 2);
   EXPECT_EQ(sc->diag("prev_roi_triggered"), 2);
@@ -497,7 +503,8 @@ TEST_F(DetectionTest, SameNumberTwiceNeedsThePreviousRegionOrTheInterval) {
 
 // The table redraws its badge and its history strip for one spin, but a grab can fall
 // between the two: the strip's change that follows an accepted number is that same spin,
-// not a second one. The spins shown are 1, 13, 13, 5, 2.
+// not a second one, and so is a strip drawn in two steps. The spins shown are 1, 13, 13,
+// 5, 2, 9.
 TEST_F(DetectionTest, StripRedrawnAfterTheBadgeIsTheSameSpin) {
   result_frame = pocket_frame(1);
   prev_frame = pocket_frame(2);
@@ -543,6 +550,15 @@ TEST_F(DetectionTest, StripRedrawnAfterTheBadgeIsTheSameSpin) {
             (std::vector<int>{1, 13, 13, 5, 2}));
   EXPECT_EQ(sc->diag("prev_roi_triggered"), 1);
   EXPECT_FALSE(log.cap->has("INFO", "Mesmo número detectado novamente: 2"));
+
+  // 9 comes with its strip, which the table draws once more a moment later: one spin.
+  EXPECT_EQ(spin(9, false, 30), 9);
+  clock->advance(0.05);
+  prev_frame = pocket_frame(2, 0, 1, 48) + cv::Scalar(60, 60, 60);
+  EXPECT_EQ(poll(), std::nullopt);
+  EXPECT_EQ(sc->number_history.back(), 9);
+  EXPECT_EQ(sc->number_history.size(), 6u);
+  EXPECT_FALSE(log.cap->has("INFO", "Mesmo número detectado novamente: 9"));
 }
 
 TEST_F(DetectionTest, WeakOrDisagreeingReadsAreDiscarded) {

@@ -332,6 +332,7 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet());
   ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+  const std::size_t before = kvaro.numbers().size();
   ASSERT_TRUE(kvaro.click("start_btn"));
   ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
   const std::string log = kvaro.ask("log");
@@ -345,7 +346,6 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   // Three reds, then the bet on black lands on the table.
   const fs::path output = app_dir / "program-output.txt";
   ASSERT_TRUE(kvaro.startup_looked(output, 1));
-  const std::size_t before = kvaro.numbers().size();
   const std::vector<int> reds{1, 12, 5};
   for (std::size_t i = 0; i < reds.size(); ++i) {
     ASSERT_EQ(table.command("show " + std::to_string(reds[i])), "ok show");
@@ -353,6 +353,8 @@ TEST_F(CalibrationTest, HandCalibrationThenFingerprintThenINICIARCalibratesAnUnc
   }
   ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
   EXPECT_EQ(areas_clicked(clicks), (std::vector<std::string>{"clear", "chip:5", "black"}));
+  // The zero on the table at the start is never played.
+  EXPECT_EQ(kvaro.numbers_since(before), reds);
 
   ASSERT_EQ(kvaro.ask("raise"), "ok");
   ASSERT_EQ(kvaro.ask("sheet"), "ok");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -60,6 +61,30 @@ std::vector<TableClick> wait_clicks(const std::string& path, const std::string& 
   return FixtureTable::read_clicks(path);
 }
 
+// The program's output, line by line.
+std::vector<std::string> output_lines(const fs::path& output) {
+  std::ifstream f(output);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+// The last of the first `end` lines holding `text`.
+std::optional<std::size_t> last_line_with(const std::vector<std::string>& lines, const std::string& text,
+                                          std::size_t end) {
+  for (std::size_t i = std::min(end, lines.size()); i-- > 0;)
+    if (lines[i].find(text) != std::string::npos) return i;
+  return std::nullopt;
+}
+
+// The time of day a log line of the program was written ("2026-01-01 12:34:56,789 - ..."),
+// in seconds.
+double logged_seconds(const std::string& line) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (std::sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%d,%d", &h, &m, &sec, &ms) != 4) return -1.0;
+  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+}
+
 class MissionEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,8 +132,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   const std::map<std::size_t, std::size_t> bet_chips{{2, 1}, {6, 1}, {7, 2}};
 
   const fs::path output = app_dir / "program-output.txt";
-  // What the first mission played, as its window shows it: the shown numbers, after the
-  // zero on the table at its start when the loop read it as a result.
+  // What the first mission played, as its window shows it.
   std::vector<int> played;
   std::string first_day, second_day;
 
@@ -127,12 +151,16 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     ASSERT_TRUE(kvaro.startup_looked(output, 1)) << program_output();
 
     std::size_t chips_seen = 0;
+    // A number the dealer shows during the post-bet cooldown is read once it is over.
+    bool after_bet = false;
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
-      ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
-                                                            << kvaro.ask("log");
+      ASSERT_TRUE(kvaro.wait_number(shown[i], before, after_bet ? 45s : 20s)) << "número " << shown[i] << " não lido\n"
+                                                                              << kvaro.ask("log");
+      after_bet = false;
       if (const auto bet = bet_chips.find(i); bet != bet_chips.end()) {
         // A bet follows (R$ 5 chips on black), then the post-bet cooldown.
+        after_bet = true;
         chips_seen += bet->second;
         const auto c = wait_clicks(clicks, "black", chips_seen, 20s);
         ASSERT_EQ(count_area(c, "black"), chips_seen) << kvaro.ask("log");
@@ -150,9 +178,6 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
           }
           EXPECT_EQ(label, shown_loss);
         }
-        std::this_thread::sleep_for(21s);
-      } else if (i + 1 < shown.size()) {
-        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
       }
     }
     ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
@@ -164,11 +189,10 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     // After the mission, the ledger's day: the stop-loss's R$ 10.
     EXPECT_EQ(kvaro.ask("text day_loss_lbl"), "Perda do dia " + brl(10.0));
 
-    // Every shown number once, in order: the number already on the table at the start is
-    // not played, unless the loop read it as a result (its window still covering the
-    // table at its first look, or leaving the previous-result strip after it).
+    // Every shown number once, in order; the number already on the table at the start
+    // is never played.
     played = kvaro.numbers_since(before);
-    ASSERT_TRUE(played_as_shown(played, shown)) << ::testing::PrintToString(played);
+    ASSERT_EQ(played, shown);
     // Each bet: the table cleared, the R$ 5 chip taken, then its chips on black; nothing else.
     const auto c = FixtureTable::read_clicks(clicks);
     std::vector<std::string> areas;
@@ -228,17 +252,17 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+    const std::size_t before = kvaro.numbers().size();
     ASSERT_TRUE(kvaro.click("start_btn"));
     ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log");
     second_day = Date::today_local().isoformat();
     ASSERT_TRUE(kvaro.startup_looked(output, 2)) << program_output();
-    const std::size_t before = kvaro.numbers().size();
     for (std::size_t i = 0; i < second.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(second[i])), "ok show");
       ASSERT_TRUE(kvaro.wait_number(second[i], before, 20s)) << kvaro.ask("log");
-      if (i + 1 < second.size()) std::this_thread::sleep_for(4s);
     }
     ASSERT_EQ(count_area(wait_clicks(clicks, "black", 5, 20s), "black"), 5u) << kvaro.ask("log");
+    EXPECT_EQ(kvaro.numbers_since(before), second);
     std::this_thread::sleep_for(300ms);  // the confirmation after the clicks
     kvaro.kill9();
   }
@@ -278,7 +302,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
         EXPECT_DOUBLE_EQ(*maps.days.find(second_day), -5.0);
       }
     }
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(kvaro.startup_looked(output, 3)) << program_output();
     // The window is minimised while the mission runs: the user brings it back first.
     ASSERT_EQ(kvaro.ask("raise"), "ok");
     ASSERT_EQ(kvaro.ask("sheet"), "ok");
@@ -342,10 +366,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     for (std::size_t i = 0; i < 3; ++i) {
       if (i == 2 && before_last) before_last();
       ASSERT_EQ(table.command("show " + std::to_string(reds[i])), "ok show");
-      if (i < 2) {
-        ASSERT_TRUE(kvaro->wait_number(reds[i], seen, 20s)) << why();
-        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
-      }
+      if (i < 2) ASSERT_TRUE(kvaro->wait_number(reds[i], seen, 20s)) << why();
     }
   };
   const auto wait_killed = [&] {
@@ -422,10 +443,10 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     ASSERT_GT(stake, 0.0) << why();
     ASSERT_EQ(stake_reserved(), stake);
   }
-  std::this_thread::sleep_for(21s);  // the post-bet cooldown
+  // The dealer's next number, read once the post-bet cooldown is over.
   ASSERT_EQ(table.command("show 2"), "ok show");
   bool booked = false;
-  for (const auto end = Clock::now() + 30s; !booked && Clock::now() < end;) {
+  for (const auto end = Clock::now() + 50s; !booked && Clock::now() < end;) {
     const nlohmann::json sessions = read_json_file(data / "sessions_ana.json");
     for (const auto& r : sessions.is_array() ? sessions : nlohmann::json::array())
       booked = booked || (r.value("stop_reason", "") == "in_progress" && r.value("bets_placed", 0) >= 1);
@@ -470,9 +491,27 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   }
 
   // ---- 6. PARAR with a bet on the table: the mission waits for its number (a black).
+  // Started at once after ABORTAR: it reads the table at once, not once the last bet's
+  // post-bet cooldown is over.
   ASSERT_NO_FATAL_FAILURE(start_mission(false));
   from = FixtureTable::read_clicks(clicks).size();
   ASSERT_NO_FATAL_FAILURE(three_reds({}));
+  {
+    const std::vector<std::string> lines = output_lines(output);
+    const auto looked = last_line_with(lines, "Startup: número 0 já na tela", lines.size());
+    ASSERT_TRUE(looked) << why();
+    const auto cooled = last_line_with(lines, "Cooldown pós-aposta ativado", *looked);
+    std::optional<std::size_t> first;
+    for (std::size_t i = *looked; i < lines.size() && !first; ++i)
+      if (lines[i].find("Novo resultado detectado: 1 ") != std::string::npos) first = i;
+    ASSERT_TRUE(cooled && first) << why();
+    const double cooldown_end = logged_seconds(lines[*cooled]) + 20.0;
+    const double read_after_look = logged_seconds(lines[*first]) - logged_seconds(lines[*looked]);
+    RecordProperty("first_read_after_look_ms", static_cast<int>(read_after_look * 1000));
+    // A look after the old cooldown's end could not tell it apart.
+    if (logged_seconds(lines[*looked]) + 1.0 < cooldown_end)
+      EXPECT_LT(logged_seconds(lines[*first]), cooldown_end) << why();
+  }
   {
     const auto c = wait_clicks(clicks, "black", count_area(FixtureTable::read_clicks(clicks), "black") + 1, 20s);
     stake = 5.0 * static_cast<double>(count_area(
@@ -495,9 +534,9 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   const std::optional<ClientWindow> main_window = find_client_window("tk");
   ASSERT_TRUE(main_window.has_value());
   send_client_message(main_window->id, "WM_CHANGE_STATE", 3, true);
-  std::this_thread::sleep_for(21s);  // the post-bet cooldown
+  // The dealer's next number, read once the post-bet cooldown is over.
   ASSERT_EQ(table.command("show 2"), "ok show");
-  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 50s)) << why();
   bets += 1;
   net += stake;
   {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +108,96 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
   // No bet: the table took no click, and every book is empty and equal.
   EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
   expect_books_settled(read_books(screen.data_dir, "ana"), 0, 0.0, "20 inícios");
+  fs::remove_all(root);
+}
+
+// Moves a client window so that its client area's top-left corner is at (x, y) of the
+// screen, as a user dragging it would; the window manager places its frame around it.
+void move_client_window(unsigned long id, int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XMoveWindow(d, id, x, y);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+// The program's window moved by the user over the table's previous-result strip and not
+// its result pocket: INICIAR minimises it, and the strip the first look takes must be the
+// table's, not the window leaving it. The number on the table is never played, and the
+// dealer's numbers shown at once after the look are played once each.
+TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnplayed) {
+  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-strip-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa";
+  stage_program_folder(app_dir);
+  const std::string clicks = (root / "cliques.txt").string();
+  test::PrivateDisplay x("1920x1080x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-geometry", "+200+150", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
+  play_divu_alone(screen.data_dir);
+  const fs::path output = app_dir / "program-output.txt";
+  const auto program_output = [&] {
+    std::ifstream f(output);
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string t = s.str();
+    return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+  };
+  const TableRect result = table.result(), strip = table.previous();
+  ASSERT_GT(strip.x, result.x + result.w + 6);
+  // The frame starts just past the result pocket and covers the strip.
+  const int to_x = result.x + result.w + 4, to_y = strip.y - 10;
+
+  Program kvaro(app_dir, root / "controle", SCREEN_USER);
+  ASSERT_TRUE(kvaro.started());
+  ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+  ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+  constexpr int kRuns = 5;
+  for (int start = 0; start < kRuns; ++start) {
+    SCOPED_TRACE("início " + std::to_string(start + 1));
+    ASSERT_EQ(table.command("show 0"), "ok show");
+    std::optional<ClientWindow> main = find_client_window("tk");
+    ASSERT_TRUE(main.has_value());
+    // The window manager puts the frame where it is asked, the client area inside it
+    // (by the frame's edge and title bar).
+    move_client_window(main->id, to_x, to_y);
+    ASSERT_TRUE(Program::poll_until(
+        [&] {
+          main = find_client_window("tk");
+          return main && main->x > to_x && main->x <= to_x + 8 && main->y >= to_y && main->y <= to_y + 40;
+        },
+        10s));
+    ASSERT_GT(main->x, result.x + result.w);
+    ASSERT_LE(main->y, strip.y + strip.h / 2);
+    ASSERT_LE(main->x, strip.x);
+    const std::vector<int> before = kvaro.numbers();
+    ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
+    ASSERT_TRUE(kvaro.startup_looked(output, start + 1)) << program_output();
+    // The dealer spins at once: a red, then a black, each read before the next.
+    for (int n : {1, 2}) {
+      ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+      ASSERT_TRUE(kvaro.wait_number(n, before.size(), 20s)) << "número " << n << " não lido\n" << kvaro.ask("log");
+    }
+    EXPECT_EQ(kvaro.numbers_since(before.size()), (std::vector<int>{1, 2})) << program_output();
+    ASSERT_EQ(kvaro.ask("raise"), "ok");
+    ASSERT_EQ(kvaro.ask("sheet"), "ok");
+    ASSERT_TRUE(kvaro.click("stop_btn")) << kvaro.ask("where stop_btn");
+    ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+  }
+  ASSERT_TRUE(kvaro.close_window(30s)) << program_output();
+  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
+  // The looks that found the window still over the strip and waited for it: how many
+  // depends on how soon the window manager takes the window off, so it is a figure.
+  std::ifstream f(output);
+  int waited = 0;
+  for (std::string line; std::getline(f, line);)
+    waited += line.find("Startup: janela do programa fora da região do resultado") != std::string::npos;
+  std::cout << "primeiro olhar esperou a janela sair da faixa em " << waited << " de " << kRuns << " inícios\n";
+  RecordProperty("looks_that_waited_for_the_window", waited);
   fs::remove_all(root);
 }
 

@@ -159,21 +159,16 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
     const std::vector<int> shown{1, 12, 5, 2};
     for (std::size_t i = 0; i < shown.size(); ++i) {
       ASSERT_EQ(table.command("show " + std::to_string(shown[i])), "ok show");
-      ASSERT_TRUE(kvaro.wait_number(shown[i], before, 20s)) << "número " << shown[i] << " não lido\n"
-                                                            << kvaro.ask("log");
-      if (i == 2) {
-        ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
-        std::this_thread::sleep_for(21s);  // the post-bet cooldown
-      } else if (i + 1 < shown.size()) {
-        std::this_thread::sleep_for(4s);  // the settle pause before the next spin
-      }
+      // The number after the bet is read once the post-bet cooldown is over.
+      ASSERT_TRUE(kvaro.wait_number(shown[i], before, i == 3 ? 45s : 20s)) << "número " << shown[i] << " não lido\n"
+                                                                           << kvaro.ask("log");
+      if (i == 2) ASSERT_TRUE(wait_for([&] { return areas_clicked(clicks).size() >= 3; }, 20s)) << kvaro.ask("log");
     }
     // The first bet: the table cleared, the R$ 5 chip taken, one chip on black.
     EXPECT_EQ(areas_clicked(clicks), (std::vector<std::string>{"clear", "chip:5", "black"}));
-    // What the mission played, as its window shows it: the shown numbers, after the zero
-    // on the table at its start when the loop read it as a result.
+    // What the mission played, as its window shows it: the shown numbers, once each.
     played = kvaro.numbers_since(before);
-    ASSERT_TRUE(played_as_shown(played, shown)) << ::testing::PrintToString(played);
+    ASSERT_EQ(played, shown);
 
     // ABORTAR ends the mission.
     ASSERT_EQ(kvaro.ask("raise"), "ok");
