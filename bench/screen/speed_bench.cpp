@@ -12,17 +12,25 @@
 // - BM_Load/<table>: loading a table of three templates a number: the constructor, and
 //   the time until the table's limits are in force (in_force_ms; the first read waits
 //   for them).
+// - BM_FiledLimits: on every table of the set, the limits in force after its last
+//   templates are filed one after another (where the tree derives them after the filing)
+//   against those the same files set when loaded; "differ" counts the tables whose
+//   limits differ in any field, bit for bit.
 // The set: KVARO_SCREEN_SET (made by tests/tools/gen_screen_recognition_set.py with
 // --templates-per-number 3).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -201,5 +209,73 @@ void BM_Load(benchmark::State& state, const std::string& table) {
 BENCHMARK_CAPTURE(BM_Load, badge_100, "badge_100")->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, ring_125, "ring_125")->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, videoring_150, "videoring_150")->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Whether two tables' limits and colour groups are alike, bit for bit (NaN alike NaN).
+template <class Library>
+bool same_limits(const Library& a, const Library& b) {
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
+  const auto &l = a.limits, &m = b.limits;
+  bool alike = l.derived == m.derived && l.self_reads == m.self_reads;
+  for (auto [x, y] : {std::pair{l.true_stray, m.true_stray}, {l.true_own_ink, m.true_own_ink},
+                      {l.true_share, m.true_share}, {l.true_nested_own_ink, m.true_nested_own_ink},
+                      {l.true_score, m.true_score}, {l.true_local, m.true_local}, {l.max_stray_ink, m.max_stray_ink},
+                      {l.blend_own_ink, m.blend_own_ink}, {l.blend_share, m.blend_share},
+                      {l.nested_own_ink, m.nested_own_ink}, {l.accept, m.accept}, {l.local_accept, m.local_accept}})
+    alike = alike && same(x, y);
+  for (int n = 0; n < kNumbers; ++n) alike = alike && same(l.blend_unexplained[n], m.blend_unexplained[n]);
+  const auto &c = a.colours, &d = b.colours;
+  alike = alike && c.derived == d.derived && same(c.gap, d.gap) && same(c.spread, d.spread) &&
+          same(c.margin, d.margin) && c.group == d.group && c.centre == d.centre && c.separation == d.separation &&
+          c.weight.size() == d.weight.size() && (c.weight.empty() || cv::norm(c.weight, d.weight, cv::NORM_INF) == 0.0);
+  return alike;
+}
+
+template <class M>
+void filed_limits(benchmark::State& state) {
+  if constexpr (requires(M& m) { m.wait_for_limits(); }) {
+    int tables = 0, differ = 0;
+    for (auto _ : state) {
+      for (const auto& e : fs::directory_iterator(set_dir() / "templates")) {
+        const fs::path dir = scratch() / "filed";
+        fs::remove_all(dir);
+        fs::copy(e.path(), dir);
+        // The last template of six numbers, filed back one after another.
+        std::vector<std::pair<int, cv::Mat>> later;
+        for (int n : {0, 1, 7, 11, 17, 36}) {
+          for (int i = 4; i >= 0; --i) {
+            const fs::path f = dir / ("num_" + std::to_string(n) + "_" + std::to_string(i) + ".png");
+            if (!fs::exists(f)) continue;
+            later.emplace_back(n, read_image_file(f.string()));
+            fs::remove(f);
+            break;
+          }
+        }
+        M m(dir);
+        for (const auto& [n, img] : later)
+          if (!m.save_template(n, img)) state.SkipWithError("a template was not filed");
+        m.wait_for_limits();
+        const M loaded(dir);
+        ++tables;
+        if (!same_limits(*m.library(), *loaded.library())) {
+          ++differ;
+          std::fprintf(stderr, "limits differ: %s\n", e.path().filename().c_str());
+        }
+      }
+    }
+    state.counters["tables"] = tables;
+    state.counters["differ"] = differ;
+  } else {
+    state.SkipWithError("this tree derives the limits inside the filing");
+  }
+}
+
+void BM_FiledLimits(benchmark::State& state) {
+  if (set_dir().empty()) {
+    state.SkipWithError("set KVARO_SCREEN_SET");
+    return;
+  }
+  filed_limits<MultiScaleTemplateMatcher>(state);
+}
+BENCHMARK(BM_FiledLimits)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
