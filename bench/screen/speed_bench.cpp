@@ -23,9 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "../support/bench_stats.hpp"
+#include "../support/busy_threads.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
@@ -69,21 +70,7 @@ cv::Mat capture(const std::string& table, const std::string& name) {
   return read_image_file((set_dir() / "captures" / table / (name + ".png")).string());
 }
 
-struct BusyThreads {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  explicit BusyThreads(int n) {
-    for (int i = 0; i < n; ++i)
-      threads.emplace_back([this] {
-        volatile unsigned long spin = 0;
-        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
-      });
-  }
-  ~BusyThreads() {
-    stop = true;
-    for (auto& t : threads) t.join();
-  }
-};
+using bench::BusyThreads;
 
 void report(benchmark::State& state, const std::vector<double>& ms, const char* prefix = "") {
   if (ms.empty()) return;
@@ -185,9 +172,9 @@ void BM_File(benchmark::State& state, const std::string& table, int per_number) 
   report(state, call_ms);
   report(state, in_force_ms, "in_force_");
 }
-BENCHMARK_CAPTURE(BM_File, ring_125_3, "ring_125", 3)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_File, ring_125_5, "ring_125", 5)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_File, badge_100_3, "badge_100", 3)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_File, ring_125_3, "ring_125", 3)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_File, ring_125_5, "ring_125", 5)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_File, badge_100_3, "badge_100", 3)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state, const std::string& table) {
   if (set_dir().empty()) {
@@ -206,9 +193,9 @@ void BM_Load(benchmark::State& state, const std::string& table) {
   report(state, ms);
   report(state, in_force_ms, "in_force_");
 }
-BENCHMARK_CAPTURE(BM_Load, badge_100, "badge_100")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, ring_125, "ring_125")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, videoring_150, "videoring_150")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, badge_100, "badge_100")->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, ring_125, "ring_125")->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, videoring_150, "videoring_150")->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Whether two tables' limits and colour groups are alike, bit for bit (NaN alike NaN).
 template <class Library>
@@ -216,11 +203,18 @@ bool same_limits(const Library& a, const Library& b) {
   auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
   const auto &l = a.limits, &m = b.limits;
   bool alike = l.derived == m.derived && l.self_reads == m.self_reads;
-  for (auto [x, y] : {std::pair{l.true_stray, m.true_stray}, {l.true_own_ink, m.true_own_ink},
-                      {l.true_share, m.true_share}, {l.true_nested_own_ink, m.true_nested_own_ink},
-                      {l.true_score, m.true_score}, {l.true_local, m.true_local}, {l.max_stray_ink, m.max_stray_ink},
-                      {l.blend_own_ink, m.blend_own_ink}, {l.blend_share, m.blend_share},
-                      {l.nested_own_ink, m.nested_own_ink}, {l.accept, m.accept}, {l.local_accept, m.local_accept}})
+  for (auto [x, y] : {std::pair{l.true_stray, m.true_stray},
+                      {l.true_own_ink, m.true_own_ink},
+                      {l.true_share, m.true_share},
+                      {l.true_nested_own_ink, m.true_nested_own_ink},
+                      {l.true_score, m.true_score},
+                      {l.true_local, m.true_local},
+                      {l.max_stray_ink, m.max_stray_ink},
+                      {l.blend_own_ink, m.blend_own_ink},
+                      {l.blend_share, m.blend_share},
+                      {l.nested_own_ink, m.nested_own_ink},
+                      {l.accept, m.accept},
+                      {l.local_accept, m.local_accept}})
     alike = alike && same(x, y);
   for (int n = 0; n < kNumbers; ++n) alike = alike && same(l.blend_unexplained[n], m.blend_unexplained[n]);
   const auto &c = a.colours, &d = b.colours;
@@ -232,7 +226,7 @@ bool same_limits(const Library& a, const Library& b) {
 
 template <class M>
 void filed_limits(benchmark::State& state) {
-  if constexpr (requires(M& m) { m.wait_for_limits(); }) {
+  if constexpr (requires(M & m) { m.wait_for_limits(); }) {
     int tables = 0, differ = 0;
     for (auto _ : state) {
       for (const auto& e : fs::directory_iterator(set_dir() / "templates")) {
