@@ -164,9 +164,7 @@ std::shared_ptr<const TemplateLibrary> MultiScaleTemplateMatcher::library() cons
 
 void MultiScaleTemplateMatcher::wait_for_limits() const {
   AnnotatedUniqueLock lock(limits_mutex_);
-  limits_changed_.wait(lock, [&]() KVARO_REQUIRES(limits_mutex_) {
-    return in_force_generation_ == filed_generation_;
-  });
+  limits_changed_.wait(lock, [&]() KVARO_REQUIRES(limits_mutex_) { return in_force_generation_ == filed_generation_; });
 }
 
 void MultiScaleTemplateMatcher::file(std::shared_ptr<const TemplateLibrary> next) {
@@ -184,9 +182,8 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
     std::uint64_t generation = 0;
     {
       AnnotatedUniqueLock lock(limits_mutex_);
-      limits_changed_.wait(lock, [&]() KVARO_REQUIRES(limits_mutex_) {
-        return stopping_ || filed_generation_ != in_force_generation_;
-      });
+      limits_changed_.wait(
+          lock, [&]() KVARO_REQUIRES(limits_mutex_) { return stopping_ || filed_generation_ != in_force_generation_; });
       if (stopping_) return;
       // Filings that came meanwhile are taken together: the newest holds them all.
       target = filed_.load();
