@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -239,8 +240,24 @@ void MultiScaleTemplateMatcher::load_templates() {
     }
   }
   const bool cv2 = screen_frame().CV2_OK;
+  // Each template is prepared on one of the matcher's threads, then added in order.
+  std::vector<std::pair<int, size_t>> each;
   for (int n = 0; n < kNumbers; ++n)
-    for (const auto& raw : lib->raw[n]) add_forms(*lib, n, prepare(raw, cv2, options_), cv2);
+    for (size_t t = 0; t < lib->raw[n].size(); ++t) each.emplace_back(n, t);
+  std::vector<Prepared> prepared(each.size());
+  std::vector<std::exception_ptr> failed(each.size());
+  matching::for_each_index(options_.threads, static_cast<int>(each.size()), [&](int i) {
+    const auto [n, t] = each[static_cast<size_t>(i)];
+    try {
+      prepared[static_cast<size_t>(i)] = prepare(lib->raw[n][t], cv2, options_);
+    } catch (...) {
+      failed[static_cast<size_t>(i)] = std::current_exception();
+    }
+  });
+  for (size_t i = 0; i < each.size(); ++i) {
+    if (failed[i]) std::rethrow_exception(failed[i]);
+    add_forms(*lib, each[i].first, std::move(prepared[i]), cv2);
+  }
   const int total = lib->total();
   {
     AnnotatedLock lock(save_mutex_);
