@@ -233,20 +233,23 @@ void filed_limits(benchmark::State& state) {
         const fs::path dir = scratch() / "filed";
         fs::remove_all(dir);
         fs::copy(e.path(), dir);
-        // The last template of six numbers, filed back one after another.
-        std::vector<std::pair<int, cv::Mat>> later;
+        // The last template of six numbers, filed back one after another (the file
+        // stored again, then the template published, as the shared templates' pass does).
+        std::vector<std::pair<int, fs::path>> later;
         for (int n : {0, 1, 7, 11, 17, 36}) {
           for (int i = 4; i >= 0; --i) {
             const fs::path f = dir / ("num_" + std::to_string(n) + "_" + std::to_string(i) + ".png");
             if (!fs::exists(f)) continue;
-            later.emplace_back(n, read_image_file(f.string()));
+            later.emplace_back(n, f);
             fs::remove(f);
             break;
           }
         }
         M m(dir);
-        for (const auto& [n, img] : later)
-          if (!m.save_template(n, img)) state.SkipWithError("a template was not filed");
+        for (const auto& [n, f] : later) {
+          fs::copy_file(e.path() / f.filename(), f);
+          m.publish_template(n, read_image_file(f.string()));
+        }
         m.wait_for_limits();
         const M loaded(dir);
         ++tables;
