@@ -157,6 +157,7 @@ void BM_File(benchmark::State& state, const std::string& table, int per_number) 
     state.PauseTiming();
     const fs::path dir = table_copy(table, per_number, kFiled);
     auto m = std::make_unique<MultiScaleTemplateMatcher>(dir);
+    wait_for_limits(*m);  // the filing alone is timed, not the loaded table's limits
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const bool saved = m->save_template(kFiled, img, 0.95, "ocr");
