@@ -142,8 +142,9 @@ MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, Mat
     screen_log()->info("Template cloud sync desativado: uploads em nuvem não serão realizados.");
   }
   fs::create_directories(templates_dir_);
-  limits_worker_ = std::thread([this] { derive_in_turn(); });
   load_templates();
+  // Started once the constructor can no longer throw; it takes up the table just filed.
+  limits_worker_ = std::thread([this] { derive_in_turn(); });
 }
 
 MultiScaleTemplateMatcher::~MultiScaleTemplateMatcher() {
@@ -153,7 +154,7 @@ MultiScaleTemplateMatcher::~MultiScaleTemplateMatcher() {
     stopping_ = true;
   }
   limits_changed_.notify_all();
-  limits_worker_.join();
+  if (limits_worker_.joinable()) limits_worker_.join();
 }
 
 std::shared_ptr<const TemplateLibrary> MultiScaleTemplateMatcher::library() const {
