@@ -41,6 +41,7 @@
 
 #include "../../tests/core/screen/recognition_sample.hpp"
 #include "../support/bench_stats.hpp"
+#include "../support/busy_threads.hpp"
 #include "core/screen/denoise.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ocr_reader.hpp"
@@ -123,22 +124,7 @@ void BM_QuietPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietPoll)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// Threads that busy-loop beside a measured read until the object goes.
-struct BusyThreads {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  explicit BusyThreads(int n) {
-    for (int i = 0; i < n; ++i)
-      threads.emplace_back([this] {
-        volatile unsigned long spin = 0;
-        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
-      });
-  }
-  ~BusyThreads() {
-    stop = true;
-    for (auto& t : threads) t.join();
-  }
-};
+using bench::BusyThreads;
 
 void BM_HybridRead(benchmark::State& state, bool whole, bool prepared, int threads, int busy_threads = 0) {
   const fs::path set = rendered_set();

@@ -129,6 +129,7 @@ inline void build_fixture_templates(FixtureTable& table, ScreenCapture& reader) 
       throw std::runtime_error("modelo não gravado para " + std::to_string(n));
     previous = image.clone();
   }
+  reader.template_matcher().wait_for_limits();
 }
 
 // Makes the profile (or opens it) with the bankroll, as the program keeps it.

@@ -190,35 +190,54 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
   if (!(enlarged > 0.0)) return out;
   *sigma = enlarged / region.factor;
   const bool ink_test = options.min_ink_ratio > 0.0;
-  std::array<bool, kNumbers> candidate{};
-  for (int n : order) candidate[static_cast<size_t>(n)] = true;
-  // Each candidate's templates are prepared and scored on one of the match's threads.
-  for_each_number(options.threads, [&](int n) {
-    if (!candidate[static_cast<size_t>(n)]) return;
-    for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t) {
-      try {
-        // The template blurred in its own pixels, then prepared as at load.
-        const cv::Mat& raw = lib.raw[n][t];
-        const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
-        cv::Mat blurred;
-        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
-                         cv::BORDER_REPLICATE);
-        const cv::Mat up = smart_upscale(blurred).first;
-        const cv::Mat form = MultiScaleTemplateMatcher::template_core(
-            MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options),
-            options.template_margin);
-        cv::Rect found;
-        const double score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows,
-                                              scales_of(options), nullptr, region.reach, &found);
-        // The ink test of the sharp pass, against the sharp template's contrast: a
-        // blurred template asks no less of the capture's strokes.
-        keep_score(out, n, t, score, found,
-                   [&] { return !ink_test || shows_its_ink(lib, n, t, region.grey(found), options.min_ink_ratio); });
-      } catch (const std::exception& e) {
-        screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
-      }
+  // The candidates' templates, by number, then index.
+  struct Blurred {
+    int n = 0;
+    size_t t = 0;
+    bool scored = false, inked = false;
+    double score = 0.0;
+    cv::Rect found;
+  };
+  std::vector<Blurred> each;
+  for (int n = 0; n < kNumbers; ++n) {
+    if (std::find(order.begin(), order.end(), n) == order.end()) continue;
+    for (size_t t = 0; t < lib.raw[n].size() && t < lib.pil[n].size() && t < lib.ink_mask[n].size(); ++t)
+      each.push_back({n, t, false, false, 0.0, {}});
+  }
+  // Each template is prepared and scored on one of the match's threads, then the scores
+  // are kept in that order.
+  for_each_index(options.threads, static_cast<int>(each.size()), [&](int i) {
+    Blurred& b = each[static_cast<size_t>(i)];
+    const int n = b.n;
+    const size_t t = b.t;
+    try {
+      // The template blurred in its own pixels, then prepared as at load.
+      const cv::Mat& raw = lib.raw[n][t];
+      const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+      cv::Mat blurred;
+      cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
+                       cv::BORDER_REPLICATE);
+      const cv::Mat up = smart_upscale(blurred).first;
+      const cv::Mat form = MultiScaleTemplateMatcher::template_core(
+          MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
+      b.score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows, scales_of(options), nullptr,
+                                 region.reach, &b.found);
+    } catch (const std::exception& e) {
+      screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
+      return;
+    }
+    b.scored = true;
+    // The ink test of the sharp pass, against the sharp template's contrast: a blurred
+    // template asks no less of the capture's strokes (a test that fails keeps the score
+    // before it only).
+    try {
+      b.inked = b.score > 0.0 && (!ink_test || shows_its_ink(lib, n, t, region.grey(b.found), options.min_ink_ratio));
+    } catch (const std::exception& e) {
+      screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
     }
   });
+  for (const Blurred& b : each)
+    if (b.scored) keep_score(out, b.n, b.t, b.score, b.found, [&] { return b.inked; });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The evidence of one match (what the passes measure of a capture, match_stages.hpp) and
 // the read the stages make of it. Internal to the matcher: built and read on the thread
 // of one match (the passes hand numbers to the match's own threads), never kept.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -25,23 +26,29 @@ void on_this_thread_only(Fn fn) {
   fn();
 }
 
-// Runs fn(n) for every number on up to `threads` threads.
+// Runs fn(i) for every i in 0..count-1 on up to `threads` threads.
 template <class Fn>
-void for_each_number(int threads, Fn fn) {
-  if (threads <= 1) {
-    for (int n = 0; n < kNumbers; ++n) fn(n);
+void for_each_index(int threads, int count, Fn fn) {
+  if (threads <= 1 || count <= 1) {
+    for (int i = 0; i < count; ++i) fn(i);
     return;
   }
   std::atomic<int> next{0};
   auto worker = [&] {
     on_this_thread_only([&] {
-      for (int n = next++; n < kNumbers; n = next++) fn(n);
+      for (int i = next++; i < count; i = next++) fn(i);
     });
   };
   std::vector<std::future<void>> futures;
-  for (int t = 1; t < threads; ++t) futures.push_back(std::async(std::launch::async, worker));
+  for (int t = 1; t < std::min(threads, count); ++t) futures.push_back(std::async(std::launch::async, worker));
   worker();
   for (auto& f : futures) f.get();
+}
+
+// Runs fn(n) for every number on up to `threads` threads.
+template <class Fn>
+void for_each_number(int threads, Fn fn) {
+  for_each_index(threads, kNumbers, fn);
 }
 
 // The scales the prepared templates are tried at.

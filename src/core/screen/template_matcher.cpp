@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -123,6 +125,9 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
 }
 
 void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
+  wait_for_limits();
+  // Reads wait for the limits of the templates prepared for the new options.
+  library_.store(nullptr);
   options_ = o;
   load_templates();
 }
@@ -138,6 +143,73 @@ MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, Mat
   }
   fs::create_directories(templates_dir_);
   load_templates();
+  // Started once the constructor can no longer throw; it takes up the table just filed.
+  limits_worker_ = std::thread([this] { derive_in_turn(); });
+}
+
+MultiScaleTemplateMatcher::~MultiScaleTemplateMatcher() {
+  abandon_ = true;
+  {
+    AnnotatedLock lock(limits_mutex_);
+    stopping_ = true;
+  }
+  limits_changed_.notify_all();
+  if (limits_worker_.joinable()) limits_worker_.join();
+}
+
+std::shared_ptr<const TemplateLibrary> MultiScaleTemplateMatcher::library() const {
+  if (auto lib = library_.load()) return lib;
+  AnnotatedUniqueLock lock(limits_mutex_);
+  limits_changed_.wait(lock, [&] { return library_.load() != nullptr; });
+  return library_.load();
+}
+
+void MultiScaleTemplateMatcher::wait_for_limits() const {
+  AnnotatedUniqueLock lock(limits_mutex_);
+  limits_changed_.wait(lock, [&]() KVARO_REQUIRES(limits_mutex_) { return in_force_generation_ == filed_generation_; });
+}
+
+void MultiScaleTemplateMatcher::file(std::shared_ptr<const TemplateLibrary> next) {
+  {
+    AnnotatedLock lock(limits_mutex_);
+    filed_.store(std::move(next));
+    ++filed_generation_;
+  }
+  limits_changed_.notify_all();
+}
+
+void MultiScaleTemplateMatcher::derive_in_turn() {
+  for (;;) {
+    std::shared_ptr<const TemplateLibrary> target;
+    std::uint64_t generation = 0;
+    {
+      AnnotatedUniqueLock lock(limits_mutex_);
+      limits_changed_.wait(
+          lock, [&]() KVARO_REQUIRES(limits_mutex_) { return stopping_ || filed_generation_ != in_force_generation_; });
+      if (stopping_) return;
+      // Filings that came meanwhile are taken together: the newest holds them all.
+      target = filed_.load();
+      generation = filed_generation_;
+    }
+    auto next = std::make_shared<TemplateLibrary>(*target);
+    bool derived = true;
+    try {
+      derive_limits(*next);
+    } catch (const std::exception& e) {
+      screen_log()->error("Erro ao medir os limites da mesa: {}", e.what());
+      derived = false;
+    }
+    {
+      AnnotatedLock lock(limits_mutex_);
+      if (stopping_) return;
+      // A table whose limits could not be measured keeps the snapshot in force; the
+      // table just loaded has none, and is read with the options' limits.
+      if (!derived) next->limits = TemplateLibrary::Limits{};
+      if (derived || !library_.load()) library_.store(std::move(next));
+      in_force_generation_ = generation;
+    }
+    limits_changed_.notify_all();
+  }
 }
 
 void MultiScaleTemplateMatcher::load_templates() {
@@ -169,11 +241,29 @@ void MultiScaleTemplateMatcher::load_templates() {
     }
   }
   const bool cv2 = screen_frame().CV2_OK;
+  // Each template is prepared on one of the matcher's threads, then added in order.
+  std::vector<std::pair<int, size_t>> each;
   for (int n = 0; n < kNumbers; ++n)
-    for (const auto& raw : lib->raw[n]) add_forms(*lib, n, prepare(raw, cv2, options_), cv2);
-  derive_limits(*lib);
+    for (size_t t = 0; t < lib->raw[n].size(); ++t) each.emplace_back(n, t);
+  std::vector<Prepared> prepared(each.size());
+  std::vector<std::exception_ptr> failed(each.size());
+  matching::for_each_index(options_.threads, static_cast<int>(each.size()), [&](int i) {
+    const auto [n, t] = each[static_cast<size_t>(i)];
+    try {
+      prepared[static_cast<size_t>(i)] = prepare(lib->raw[n][t], cv2, options_);
+    } catch (...) {
+      failed[static_cast<size_t>(i)] = std::current_exception();
+    }
+  });
+  for (size_t i = 0; i < each.size(); ++i) {
+    if (failed[i]) std::rethrow_exception(failed[i]);
+    add_forms(*lib, each[i].first, std::move(prepared[i]), cv2);
+  }
   const int total = lib->total();
-  library_.store(std::move(lib));
+  {
+    AnnotatedLock lock(save_mutex_);
+    file(std::move(lib));
+  }
   screen_log()->info("Templates carregados: {} (engine: {})", total, cv2 ? "OpenCV" : "PIL/numpy");
 }
 
@@ -242,6 +332,44 @@ MatchResult self_read(const TemplateLibrary& rest, const cv::Mat& raw, const Mat
 
 double measured(const std::optional<double>& v) { return v.value_or(std::nan("")); }
 
+// The templates read against the rest to set a table's limits: each of a number that has
+// others, by number, then index.
+std::vector<std::pair<int, size_t>> self_read_templates(const TemplateLibrary& lib) {
+  std::vector<std::pair<int, size_t>> out;
+  for (int n = 0; n < kNumbers; ++n) {
+    if (lib.raw[n].size() < 2 || lib.cv2[n].size() != lib.raw[n].size()) continue;
+    for (size_t t = 0; t < lib.raw[n].size(); ++t) out.emplace_back(n, t);
+  }
+  return out;
+}
+
+// The self reads of those templates, in their order, on up to options.threads threads
+// (each read on its own thread alone: the same results); empty where a read failed
+// (logged) or `abandon` was set before it.
+std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, const MatcherOptions& options,
+                                                   double confidence_threshold, const std::atomic<bool>& abandon) {
+  const auto which = self_read_templates(lib);
+  std::vector<std::optional<MatchResult>> out(which.size());
+  MatcherOptions one = options;
+  one.threads = 1;
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k = next++; k < which.size() && !abandon; k = next++) {
+      const auto [n, t] = which[k];
+      try {
+        out[k] = self_read(without_template(lib, n, t), lib.raw[n][t], one, confidence_threshold);
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro ao medir o template {} do número {}: {}", t, n, e.what());
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < std::min<int>(options.threads, static_cast<int>(which.size())); ++i) helpers.emplace_back(worker);
+  worker();
+  for (auto& h : helpers) h.join();
+  return out;
+}
+
 }  // namespace
 
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
@@ -266,25 +394,22 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   auto fold_min = [](double& into, double v) {
     if (!std::isnan(v) && !(v >= into)) into = v;
   };
-  for (int n = 0; n < kNumbers; ++n) {
-    if (lib.raw[n].size() < 2 || lib.cv2[n].size() != lib.raw[n].size()) continue;
-    for (size_t t = 0; t < lib.raw[n].size(); ++t) {
-      try {
-        const MatchResult r = self_read(without_template(lib, n, t), lib.raw[n][t], options_, confidence_threshold_);
-        if (r.best && *r.best == n) {
-          fold_min(l.true_score, r.score);
-          fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
-        }
-        if (!r.number || *r.number != n) continue;
-        ++l.self_reads;
-        fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
-        fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
-        fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
-        fold_min(l.true_nested_own_ink, measured(r.said(Stage::blend_share).second));
-      } catch (const std::exception& e) {
-        screen_log()->debug("Erro ao medir o template {} do número {}: {}", t, n, e.what());
-      }
+  const auto which = self_read_templates(lib);
+  const auto reads = self_reads(lib, options_, confidence_threshold_, abandon_);
+  for (size_t k = 0; k < which.size(); ++k) {
+    if (!reads[k]) continue;
+    const int n = which[k].first;
+    const MatchResult& r = *reads[k];
+    if (r.best && *r.best == n) {
+      fold_min(l.true_score, r.score);
+      fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
     }
+    if (!r.number || *r.number != n) continue;
+    ++l.self_reads;
+    fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
+    fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
+    fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
+    fold_min(l.true_nested_own_ink, measured(r.said(Stage::blend_share).second));
   }
   if (l.self_reads >= options_.min_self_reads) {
     l.derived = true;
@@ -323,7 +448,7 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
                                               const std::string& detection_method) {
   if (number < 0 || number > 36) return false;
   AnnotatedLock lock(save_mutex_);
-  const auto lib = library_.load();
+  const auto lib = filed_.load();
   if (static_cast<int>(lib->raw[number].size()) >= max_templates_per_number_) return false;
   for (const auto& t : lib->raw[number])
     if (is_similar(image, t, 0.7)) return false;
@@ -338,9 +463,7 @@ bool MultiScaleTemplateMatcher::save_template(int number, const cv::Mat& image, 
       if (create_new_file(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()))) break;
       if (index > 100000) throw std::runtime_error("nenhum nome livre para o template");
     }
-    auto next = with_template(*lib, number, copy, std::move(p), cv2);
-    derive_limits(*next);
-    library_.store(std::move(next));
+    file(with_template(*lib, number, copy, std::move(p), cv2));
     screen_log()->info("Template salvo: {}", path.string());
     _enqueue_cloud_upload(number, std::string(reinterpret_cast<const char*>(png.data()), png.size()), confidence,
                           detection_method);
@@ -390,22 +513,20 @@ void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& imag
   const cv::Mat copy = image.clone();
   Prepared p = prepare(copy, cv2, options_);
   AnnotatedLock lock(save_mutex_);
-  auto next = with_template(*library_.load(), number, copy, std::move(p), cv2);
-  derive_limits(*next);
-  library_.store(std::move(next));
+  file(with_template(*filed_.load(), number, copy, std::move(p), cv2));
 }
 
 std::map<int, int> MultiScaleTemplateMatcher::get_template_count() const {
-  const auto lib = library_.load();
+  const auto lib = filed_.load();
   std::map<int, int> out;
   for (int n = 0; n < kNumbers; ++n) out[n] = static_cast<int>(lib->raw[n].size());
   return out;
 }
 
-int MultiScaleTemplateMatcher::get_total_templates() const { return library_.load()->total(); }
+int MultiScaleTemplateMatcher::get_total_templates() const { return filed_.load()->total(); }
 
 std::vector<int> MultiScaleTemplateMatcher::get_missing_numbers() const {
-  const auto lib = library_.load();
+  const auto lib = filed_.load();
   std::vector<int> out;
   for (int n = 0; n < kNumbers; ++n)
     if (lib->raw[n].empty()) out.push_back(n);
@@ -414,7 +535,7 @@ std::vector<int> MultiScaleTemplateMatcher::get_missing_numbers() const {
 
 MatchResult MultiScaleTemplateMatcher::match(const cv::Mat& image) const {
   if (!screen_frame().PIL_OK) return {};
-  if (get_total_templates() == 0) {
+  if (library()->total() == 0) {
     screen_log()->warning("Nenhum template disponível para matching");
     return {};
   }
@@ -452,7 +573,7 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 }
 
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
-  const auto lib = library_.load();
+  const auto lib = library();
   if (lib->total() == 0) return {};
   const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), options_);
   return matching::gather_evidence(*lib, region, options_, confidence_threshold_, matching::Gather::scores_only)
@@ -467,7 +588,7 @@ double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv:
 }
 
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
-  const auto lib = library_.load();
+  const auto lib = library();
   if (lib->total() == 0) return {};
   const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), options_);
   return {matching::score_pass(*lib, false, region, options_).after_tests,
@@ -475,7 +596,7 @@ std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const 
 }
 
 MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled, cv::Size original) const {
-  const auto lib = library_.load();
+  const auto lib = library();
   const matching::RegionForms region = matching::region_forms(upscaled, original, options_);
   if (options_.rule == SearchRule::EveryNumber)
     return matching::read_evidence(
@@ -510,7 +631,7 @@ MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled, cv:
 }
 
 MatchResult MultiScaleTemplateMatcher::match_pil(const cv::Mat& upscaled) const {
-  const auto lib = library_.load();
+  const auto lib = library();
   const cv::Mat img = preprocess_pil(upscaled);
   std::vector<double> per_number(kNumbers, 0.0);
   std::optional<int> best_number;

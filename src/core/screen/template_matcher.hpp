@@ -14,6 +14,17 @@
 // snapshot and may run on any thread while save_template() (serialised by its own
 // mutex) publishes a new snapshot; no reader ever sees a half-added template.
 //
+// A table's limits (TemplateLibrary::Limits) come from reading each of its templates
+// against the rest, a second or more of work; it is done on the matcher's own worker,
+// so that loading a table or filing a template (automatic collection, on the detection
+// path) returns once the templates are prepared and stored. A filed template joins the
+// snapshot reads use (library()) together with the limits derived with it, never
+// before: meanwhile reads use the last snapshot whose limits were derived from exactly
+// its own templates (a template without its table's limits could read captures the
+// limits were never measured against; without it a capture is at worst unread). Right
+// after loading, the first read waits for the loaded table's limits. filed() and the
+// counts already show every filed template; wait_for_limits() waits for their limits.
+//
 // Matching searches every number and answers the best one, keeping the early stop
 // above 0.95 inside one template's scale loop only; the passes and the stages that then
 // decide the read, each with its settings, are described in match_stages.hpp: a misread
@@ -26,6 +37,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -230,8 +244,19 @@ class MultiScaleTemplateMatcher {
   // templates are prepared again for the new options.
   void set_options(const MatcherOptions& o);
 
-  // The current snapshot.
-  std::shared_ptr<const TemplateLibrary> library() const { return library_.load(); }
+  // Waits for the limits being derived (see the thread contract).
+  ~MultiScaleTemplateMatcher();
+  MultiScaleTemplateMatcher(const MultiScaleTemplateMatcher&) = delete;
+  MultiScaleTemplateMatcher& operator=(const MultiScaleTemplateMatcher&) = delete;
+
+  // The snapshot reads use: the templates whose table limits are in force. Right after
+  // loading it waits until the loaded table's are.
+  std::shared_ptr<const TemplateLibrary> library() const;
+  // Every template filed so far, its table's limits in force or not yet (the cap, the
+  // duplicate test and the file names go by it).
+  std::shared_ptr<const TemplateLibrary> filed() const { return filed_.load(); }
+  // Waits until the limits of every template filed so far are in force.
+  void wait_for_limits() const KVARO_EXCLUDES(limits_mutex_);
 
   // Stores `image` as a new template of `number`; false when the number is out of
   // range, already holds 5 templates, the image duplicates one of them (correlation
@@ -246,6 +271,7 @@ class MultiScaleTemplateMatcher {
   // std::out_of_range for a number outside 0..36 and when preparing fails.
   void publish_template(int number, const cv::Mat& image) KVARO_EXCLUDES(save_mutex_);
 
+  // The counts are of the filed templates (filed()).
   std::map<int, int> get_template_count() const;
   int get_total_templates() const;
   std::vector<int> get_missing_numbers() const;
@@ -311,9 +337,23 @@ class MultiScaleTemplateMatcher {
   MatcherOptions options_;
   double confidence_threshold_ = 0.82;
   int max_templates_per_number_ = 5;
+  // In force (what reads use; empty until the loaded table's limits are), and filed.
   std::atomic<std::shared_ptr<const TemplateLibrary>> library_;
+  std::atomic<std::shared_ptr<const TemplateLibrary>> filed_;
   // Serialises saves; it guards no field (the library is swapped atomically).
-  AnnotatedMutex save_mutex_;
+  AnnotatedMutex save_mutex_ KVARO_ACQUIRED_BEFORE(limits_mutex_);
+  // The worker that derives the limits of the filed templates and puts them in force.
+  mutable AnnotatedMutex limits_mutex_;
+  mutable std::condition_variable_any limits_changed_;
+  std::uint64_t filed_generation_ KVARO_GUARDED_BY(limits_mutex_) = 0;
+  std::uint64_t in_force_generation_ KVARO_GUARDED_BY(limits_mutex_) = 0;
+  bool stopping_ KVARO_GUARDED_BY(limits_mutex_) = false;
+  // Set when the matcher goes: a derivation under way leaves its remaining reads.
+  std::atomic<bool> abandon_{false};
+  std::thread limits_worker_;
+  // Makes `next` the filed snapshot and wakes the worker.
+  void file(std::shared_ptr<const TemplateLibrary> next) KVARO_EXCLUDES(limits_mutex_);
+  void derive_in_turn() KVARO_EXCLUDES(limits_mutex_);
   // The upload worker and its queue; none unless options.upload_templates was set at
   // construction (never in this program).
   std::unique_ptr<TemplateUploader> uploader_;

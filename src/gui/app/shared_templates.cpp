@@ -46,13 +46,13 @@ int _fetch(const update::ServerClient& client, MultiScaleTemplateMatcher& matche
       const std::string& address = url.get_ref<const std::string&>();
       if (address.rfind("pending://", 0) == 0) continue;
       if (number < 0 || number > 36) continue;
-      if (static_cast<int>(matcher.library()->raw[number].size()) >= SHARED_TEMPLATES_MAX_HELD) continue;
+      if (static_cast<int>(matcher.filed()->raw[number].size()) >= SHARED_TEMPLATES_MAX_HELD) continue;
       try {
         const std::optional<std::string> body =
             download ? download(address) : update::ServerClient::download_shared_template(address);
         if (!body) continue;
         const cv::Mat image = decode_image(*body);
-        const auto held = matcher.library();
+        const auto held = matcher.filed();
         bool present = false;
         for (const cv::Mat& t : held->raw[number]) {
           if (MultiScaleTemplateMatcher::is_similar(image, t, SHARED_TEMPLATES_SIMILARITY)) {

@@ -379,7 +379,7 @@ void TemplateCollectorWindow::_capture_template() {
     const int n = static_cast<int>(*number);
     // A picture already filed under another number is that number shown: a typing
     // slip, which would make the reader answer the wrong number.
-    const auto library = screen_capture.template_matcher().library();
+    const auto library = screen_capture.template_matcher().filed();
     for (int other = 0; other < static_cast<int>(library->raw.size()); ++other) {
       if (other == n) continue;
       for (const cv::Mat& filed : library->raw[other])

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <opencv2/photo.hpp>
 
 #include <chrono>
@@ -247,6 +249,7 @@ TEST_F(StoreTest, SaveRules) {
   const cv::Mat back = read_image_file((dir / "num_7_0.png").string());
   EXPECT_EQ(back.size(), cv::Size(24, 30));
   EXPECT_EQ(cv::norm(back, noise_image(24, 30, 100), cv::NORM_INF), 0.0);
+  m.wait_for_limits();
   const auto lib = m.library();
   EXPECT_EQ(lib->pil[7].size(), 5u);
   EXPECT_EQ(lib->cv2[7].size(), 5u);
@@ -300,8 +303,90 @@ TEST_F(StoreTest, SavingWhileMatchingOnAnotherThread) {
   stop = true;
   matcher.join();
   EXPECT_EQ(m.get_total_templates(), 36);
+  m.wait_for_limits();
   const auto lib = m.library();
   for (int n = 0; n < 37; ++n) EXPECT_EQ(lib->raw[n].size(), lib->cv2_scaled[n].size());
+}
+
+// The fields of two tables' limits and colour groups that differ (bit for bit; NaN alike).
+std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateLibrary& b) {
+  std::vector<std::string> out;
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
+  auto check = [&](const char* name, double x, double y) {
+    if (!same(x, y)) out.push_back(fmt::format("{}: {} against {}", name, x, y));
+  };
+  const auto &l = a.limits, &m = b.limits;
+  check("derived", l.derived, m.derived);
+  check("self_reads", l.self_reads, m.self_reads);
+  check("true_stray", l.true_stray, m.true_stray);
+  check("true_own_ink", l.true_own_ink, m.true_own_ink);
+  check("true_share", l.true_share, m.true_share);
+  check("true_nested_own_ink", l.true_nested_own_ink, m.true_nested_own_ink);
+  check("true_score", l.true_score, m.true_score);
+  check("true_local", l.true_local, m.true_local);
+  check("max_stray_ink", l.max_stray_ink, m.max_stray_ink);
+  check("blend_own_ink", l.blend_own_ink, m.blend_own_ink);
+  check("blend_share", l.blend_share, m.blend_share);
+  check("nested_own_ink", l.nested_own_ink, m.nested_own_ink);
+  check("accept", l.accept, m.accept);
+  check("local_accept", l.local_accept, m.local_accept);
+  for (int n = 0; n < kNumbers; ++n) check("blend_unexplained", l.blend_unexplained[n], m.blend_unexplained[n]);
+  const auto &c = a.colours, &d = b.colours;
+  check("colours.derived", c.derived, d.derived);
+  check("colours.gap", c.gap, d.gap);
+  check("colours.spread", c.spread, d.spread);
+  check("colours.margin", c.margin, d.margin);
+  if (c.group != d.group) out.push_back("colours.group");
+  if (c.centre != d.centre || c.separation != d.separation) out.push_back("colours.centre");
+  if (c.weight.size() != d.weight.size() || (!c.weight.empty() && cv::norm(c.weight, d.weight, cv::NORM_INF) != 0.0))
+    out.push_back("colours.weight");
+  for (int n = 0; n < kNumbers; ++n)
+    if (a.raw[n].size() != b.raw[n].size()) out.push_back(fmt::format("templates of {}", n));
+  return out;
+}
+
+// Filing derives the table's limits on the matcher's worker: after a run of filings (some
+// taken together while a derivation is under way, up to the cap of five a number, one
+// refused there) and after a template removed and the table loaded again, the limits in
+// force are those a table loaded from the same files derives, field for field, bit for
+// bit.
+TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
+  const fs::path table = sample() / "templates" / "ring_100";
+  const fs::path captures = sample() / "captures" / "ring_100";
+  for (int n = 0; n < 12; ++n)
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = fmt::format("num_{}_{}.png", n, i);
+      fs::copy_file(table / name, dir / name);
+    }
+  MultiScaleTemplateMatcher m(dir);
+  auto expect_as_loaded = [&](const char* when) {
+    m.wait_for_limits();
+    const MultiScaleTemplateMatcher loaded(dir);
+    ASSERT_TRUE(loaded.library()->limits.derived) << when;
+    EXPECT_EQ(limits_differ(*m.library(), *loaded.library()), std::vector<std::string>{}) << when;
+  };
+  expect_as_loaded("loaded");
+  // Three filings in a row: the worker is still on the first when the others come.
+  for (int n : {0, 1, 7})
+    ASSERT_TRUE(m.save_template(n, read_image_file((table / fmt::format("num_{}_2.png", n)).string())));
+  expect_as_loaded("three filings");
+  // Number 1 up to the cap (the shared templates' pass stores its own file, then files).
+  for (const char* c : {"1_normal_shift.png", "1_highlighted_noise.png"}) {
+    const int index = m.get_template_count()[1];
+    const fs::path to = dir / fmt::format("num_1_{}.png", index);
+    fs::copy_file(captures / c, to);
+    m.publish_template(1, read_image_file(to.string()));
+  }
+  EXPECT_EQ(m.get_template_count()[1], 5);
+  EXPECT_FALSE(m.save_template(1, read_image_file((captures / "1_normal_jpeg.png").string())));
+  ASSERT_TRUE(m.save_template(20, read_image_file((table / "num_20_0.png").string())));
+  expect_as_loaded("at the cap");
+  EXPECT_EQ(m.library()->raw[1].size(), 5u);
+  // A template removed by hand: the table loaded again.
+  fs::remove(dir / "num_7_1.png");
+  m.set_options(m.options());
+  expect_as_loaded("removed");
+  EXPECT_EQ(m.library()->raw[7].size(), 2u);
 }
 
 // ---- matching -------------------------------------------------------------------------------

@@ -417,6 +417,7 @@ TEST_F(DetectionTest, UnchangedScreenIsOnlyGrabbedAndCompared) {
 // of the old number after it is not a new result.
 TEST_F(DetectionTest, UnderTheThresholdTheDigitsDecideAndOnlyForTheNumberTheyRead) {
   for (int n : {1, 3, 7}) ASSERT_TRUE(sc->template_matcher().save_template(n, pocket_frame(n)));
+  sc->template_matcher().wait_for_limits();
   ASSERT_TRUE(sc->change_limits().derived());
   ASSERT_LT(thumbnail_difference(region_thumbnail_f32(pocket_frame(1)), region_thumbnail_f32(pocket_frame(3))),
             sc->config()->roi_change_threshold);

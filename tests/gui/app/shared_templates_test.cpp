@@ -116,6 +116,7 @@ TEST_F(SharedTemplatesTest, ThePassTakesOnlyWhatTheLocalSetLacks) {
   EXPECT_EQ(count(matcher, 7), 3);
   EXPECT_EQ(count(matcher, 8), 3);
   EXPECT_EQ(count(matcher, 11), 1);
+  matcher.wait_for_limits();
   const auto lib = matcher.library();
   EXPECT_EQ(lib->pil[7].size(), 3u);
   EXPECT_EQ(lib->cv2[7].size(), 3u);
