@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/match_evidence.hpp"
+#include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
@@ -242,6 +243,26 @@ MatchResult self_read(const TemplateLibrary& rest, const cv::Mat& raw, const Mat
 
 double measured(const std::optional<double>& v) { return v.value_or(std::nan("")); }
 
+// The limits whose two sides did not separate, with both sides' figures: the table's
+// own evidence does not tell a true number from a face without one there.
+void log_unseparated(const TemplateLibrary::Limits& l) {
+  struct Row {
+    const char* name;
+    bool apart;
+    double true_side, numberless, limit;
+  };
+  const Row rows[] = {{"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
+                      {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
+                      {"ajuste", l.share_apart, l.true_share, l.numberless_share, l.blend_share},
+                      {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink,
+                       l.nested_own_ink},
+                      {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept}};
+  for (const Row& r : rows)
+    if (!r.apart)
+      screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,
+                         r.true_side, r.numberless, r.limit);
+}
+
 }  // namespace
 
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
@@ -252,6 +273,8 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
+  l.true_number_score.fill(std::nan(""));
+  l.empty_need.fill(std::nan(""));
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
       options_.plain_path) {
     lib.limits = l;
@@ -266,12 +289,16 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   auto fold_min = [](double& into, double v) {
     if (!std::isnan(v) && !(v >= into)) into = v;
   };
+  // Each number's closest rival: the number its first template came closest to.
+  std::vector<int> closest(kNumbers, -1);
   for (int n = 0; n < kNumbers; ++n) {
     if (lib.raw[n].size() < 2 || lib.cv2[n].size() != lib.raw[n].size()) continue;
     for (size_t t = 0; t < lib.raw[n].size(); ++t) {
       try {
         const MatchResult r = self_read(without_template(lib, n, t), lib.raw[n][t], options_, confidence_threshold_);
+        if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
         if (r.best && *r.best == n) {
+          fold_min(l.true_number_score[static_cast<size_t>(n)], r.score);
           fold_min(l.true_score, r.score);
           fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
         }
@@ -301,6 +328,15 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
     if (options_.local_score && !std::isnan(l.true_local))
       l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
+    if (options_.numberless_limits) {
+      try {
+        matching::set_numberless_limits(l, matching::numberless_side(lib, closest, options_), options_,
+                                        confidence_threshold_);
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
+      }
+      log_unseparated(l);
+    }
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "

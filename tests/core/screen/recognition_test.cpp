@@ -23,6 +23,7 @@
 #include "core/screen/enhancement.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ml_detector.hpp"
+#include "core/screen/numberless_faces.hpp"
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
@@ -837,6 +838,52 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
     EXPECT_TRUE(m.match(blend).mixed) << table << "/" << c.blend;
     EXPECT_FALSE(ocr_asked) << table;
   }
+}
+
+// The empty face a table derives from its templates (the per-pixel median of the
+// templates of different numbers whose pockets share a colour) is the face its
+// templates are drawn on: here a shaded pocket with a vertical highlight streak, in two
+// colours, every number's digits drawn over it. The single green 0 makes no face.
+TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
+  frame_for_tests();
+  const auto dir = temp_dir("empty_face");
+  const std::set<int> reds{1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+  auto background = [](cv::Vec3b colour) {
+    cv::Mat face(32, 32, CV_8UC3);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double shade = colour[c] * (1.2 - 0.4 * y / 31.0) + (std::abs(x - 16) <= 1 ? 70.0 : 0.0);
+          face.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(shade);
+        }
+    return face;
+  };
+  const cv::Mat red = background({40, 30, 170}), dark = background({44, 40, 40});
+  for (int n = 0; n < 37; ++n) {
+    cv::Mat t = (n == 0 ? background({40, 150, 20}) : reds.count(n) ? red : dark).clone();
+    const std::string text = std::to_string(n);
+    int base = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.55, 2, &base);
+    cv::putText(t, text, {(32 - size.width) / 2, (32 + size.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.55,
+                cv::Scalar(250, 250, 250), 2, cv::LINE_AA);
+    write_png_file((dir / ("num_" + text + "_0.png")).string(), t);
+  }
+  MultiScaleTemplateMatcher m(dir);
+  const std::vector<cv::Mat> faces = matching::empty_faces(*m.library());
+  ASSERT_EQ(faces.size(), 2u);
+  for (const cv::Mat& face : faces) {
+    cv::Mat off_red, off_dark;
+    cv::absdiff(face, red, off_red);
+    cv::absdiff(face, dark, off_dark);
+    const cv::Mat& off = cv::mean(off_red)[0] < cv::mean(off_dark)[0] ? off_red : off_dark;
+    double most = 0.0;
+    cv::minMaxLoc(off.reshape(1), nullptr, &most);
+    EXPECT_LT(cv::mean(off.reshape(1))[0], 1.0);
+    EXPECT_LE(most, 3.0);
+  }
+  EXPECT_NE(cv::mean(faces[0])[2] > cv::mean(faces[0])[0], cv::mean(faces[1])[2] > cv::mean(faces[1])[0])
+      << "one red face, one dark";
+  fs::remove_all(dir);
 }
 
 // A rival whose strokes lie inside the read's own (the 8 of an 18, the 1 of a 31) takes
