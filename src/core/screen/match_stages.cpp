@@ -662,18 +662,28 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
 Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
-  if (!o.empty_face || !o.numberless_limits || !ev.own_limits || !r.number) return {};
-  const auto n = static_cast<size_t>(*r.number);
-  const double need = ev.lib.limits.empty_need[n];
-  if (!(need > 0.0)) return {};
-  const bool refuses = r.score < need;
-  if (refuses)
-    screen_log()->debug("Leitura {} ({:.3f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}) → sem leitura",
-                        *r.number, r.score, ev.lib.limits.empty_score[n], need);
-  Verdict v = refuses ? said(Said::refused, Refusal::like_empty_face) : said(Said::passed);
+  const auto& l = ev.lib.limits;
+  const bool measures = ev.self_read && o.empty_face && o.numberless_limits;
+  if (!rd.placed_number() || !(measures || (o.empty_face && o.numberless_limits && ev.own_limits))) return {};
+  const int read = rd.read();
+  const auto n = static_cast<size_t>(read);
+  const Scores& s = rd.scores;
+  const double ink = s.tpl[read] >= 0 ? ink_ratio(ev.lib, read, static_cast<size_t>(s.tpl[read]),
+                                                  ev.region.grey(s.where[read]))
+                                      : std::nan("");
+  Verdict v = said(Said::passed);
   v.record.figure = r.score;
-  v.record.against = need;
-  v.record.second = ev.lib.limits.empty_score[n];
+  v.record.second = ink;
+  if (measures) return v;
+  v.record.against = l.empty_need[n];
+  const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];
+  if (!low && !faint) return v;
+  screen_log()->debug(
+      "Leitura {} ({:.3f}, tinta {:.2f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}; tinta {:.2f}) → sem "
+      "leitura",
+      read, r.score, ink, l.empty_score[n], l.empty_need[n], l.empty_ink_need[n]);
+  v.record.said = Said::refused;
+  v.record.why = Refusal::like_empty_face;
   return v;
 }
 

@@ -168,7 +168,8 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
 //   empty_face          figure: the read's score, against: the score its number must
-//                       reach, second: the empty face's score for it
+//                       reach, second: the share of its template's ink the capture
+//                       shows under its digits (in a table's own read: measured only)
 //   enclosing_rival     number: the rival; figure: its own strokes, against: the limit
 //   stray_ink           figure: the stray ink's share of the pocket, against: the limit
 //   faint_own_strokes   figure: the faintest own strokes against a near rival asked,
@@ -421,18 +422,23 @@ inline constexpr double kPairMinShare = 0.03;
 // ---- 8 empty_face ----
 // A thin glyph (a 1, a 7, an 11) is a few strokes on the pocket, and a face without a
 // number whose body carries a band or a rim where such a stroke stands matches its
-// template well. The numbers the table's empty faces score for at the accept floor or
-// more are read only where they beat that score: by
-// empty_between of the way to the lowest score the number's own templates got as their
-// own number, at least empty_margin; where those do not lie empty_margin apart, by
-// empty_margin.
+// template well (a vertical highlight streak reads as 1 at 0.95, a score its true 1s
+// show too). The numbers the table's empty faces score for at the accept floor or more
+// are read only where they beat the face, on each of two figures set the same way: the
+// score, and the ink (how strongly the capture shows the template's digits, as a share
+// of the template's own: a streak is fainter than a stroke). Each asks empty_between of
+// the way from what the empty face shows for the number (its best score there; the ink
+// of a face read as it) to the least its own templates show as their own number; where
+// the two do not lie empty_margin apart, that figure asks nothing (the figures go to the
+// log at load).
 #define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                        \
   ROW(bool, empty_face, true, "empty-face", "0",                                                              \
       "Refuse a read that does not beat the table's empty face for its number; only on a table whose "         \
       "templates set its limits, with numberless_limits.")                                                     \
   ROW(double, empty_between, 0.5, "empty-between", "0.3 0.7",                                                 \
       "Where the score to reach lies, from the empty face's score (0) to the number's lowest true score (1).") \
-  ROW(double, empty_margin, 0.05, "empty-margin", "0.03 0.08", "The least the read must beat the empty face by.")
+  ROW(double, empty_margin, 0.03, "empty-margin", "0.01 0.06",                                               \
+      "The least gap between the empty face's figure and the true one for that figure to ask anything.")
 
 // ---- 9 enclosing_rival ----
 // A one-digit read with a two-digit rival holding its digit (6 and 16, its 1 off the

@@ -8,6 +8,7 @@
 
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
 
 namespace kvaro::matching {
@@ -189,10 +190,15 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     const Evidence ev = gather_evidence(lib, region, options, options.accept_floor, Gather::self_read);
     const MatchResult r = read_evidence(ev);
     out.after = ev.sharp.after;
+    out.inks.assign(kNumbers, std::nan(""));
+    for (int n = 0; n < kNumbers; ++n)
+      if (ev.sharp.after[n] >= options.accept_floor && ev.sharp.tpl[n] >= 0 && !region.grey.empty())
+        out.inks[n] = ink_ratio(lib, n, static_cast<size_t>(ev.sharp.tpl[n]), region.grey(ev.sharp.where[n]));
     out.number = r.number;
     out.score = r.best ? r.score : 0.0;
     out.lead = r.best ? r.score - r.runner_up : 0.0;
     out.stray = measured(r.said(Stage::stray_ink).figure);
+    out.ink = measured(r.said(Stage::empty_face).second);
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
     out.share = measured(r.said(Stage::blend_share).figure);
     out.nested_own_ink = measured(r.said(Stage::blend_share).second);
@@ -200,47 +206,44 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
   return out;
 }
 
-namespace {
-
-double median_of(std::vector<double> v) {
-  if (v.empty()) return std::nan("");
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-  return v[v.size() / 2];
+std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
+                                       const MatcherOptions& options) {
+  std::vector<NumberlessRead> out;
+  for (const NumberlessFace& face : numberless_faces(lib, closest)) out.push_back(read_numberless(lib, face, options));
+  return out;
 }
 
-}  // namespace
+std::array<double, kNumbers> empty_scores(const std::vector<NumberlessRead>& reads) {
+  std::array<double, kNumbers> out{};
+  for (const NumberlessRead& r : reads)
+    if (r.kind == NumberlessFace::Kind::empty)
+      for (size_t n = 0; n < kNumbers && n < r.after.size(); ++n) out[n] = std::max(out[n], r.after[n]);
+  return out;
+}
 
-NumberlessSide numberless_side(const TemplateLibrary& lib, const std::vector<int>& closest,
-                               const MatcherOptions& options) {
+NumberlessSide numberless_side(const std::vector<NumberlessRead>& reads, const TemplateLibrary::Limits& l) {
   NumberlessSide side;
-  std::vector<double> share, own_ink, nested;
-  for (const NumberlessFace& face : numberless_faces(lib, closest)) {
-    const NumberlessRead r = read_numberless(lib, face, options);
+  for (const NumberlessRead& r : reads) {
     ++side.reads;
-    const bool blend = face.kind == NumberlessFace::Kind::blend;
-    if (blend) {
-      fold_max(side.blend_score, r.score);
-      fold_max(side.blend_lead, r.lead);
-    } else {
-      fold_max(side.score, r.score);
+    if (r.number) {
+      const auto n = static_cast<size_t>(*r.number);
+      if (r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n]) continue;
     }
-    if (face.kind == NumberlessFace::Kind::empty)
-      for (int n = 0; n < kNumbers && n < static_cast<int>(r.after.size()); ++n)
-        side.empty_score[static_cast<size_t>(n)] = std::max(side.empty_score[static_cast<size_t>(n)], r.after[n]);
-    if (!r.number) continue;
-    // A face without digits is all stray ink to the template that reads it; a blend's
-    // weaker number may hide under the stronger one's strokes, and the blend tests are
-    // set against the blends they are there for: at least half of those read.
+    const bool blend = r.kind == NumberlessFace::Kind::blend;
+    if (!blend) fold_max(side.score, r.score);
+    // Only a face the table would read (at its score to reach) bears on the refusal tests.
+    if (!r.number || r.score < l.accept) continue;
+    // Each figure as far as a face read as a number takes it to the side its test
+    // refuses: the most stray ink of a face without digits, the largest rival share and
+    // the faintest own strokes of a blend.
     if (!blend) {
-      fold_min(side.stray, r.stray);
+      fold_max(side.stray, r.stray);
       continue;
     }
-    for (auto [into, v] : {std::pair{&share, r.share}, {&own_ink, r.own_ink}, {&nested, r.nested_own_ink}})
-      if (!std::isnan(v)) into->push_back(v);
+    fold_max(side.share, r.share);
+    fold_min(side.own_ink, r.own_ink);
+    fold_min(side.nested_own_ink, r.nested_own_ink);
   }
-  side.share = median_of(share);
-  side.own_ink = median_of(own_ink);
-  side.nested_own_ink = median_of(nested);
   return side;
 }
 
@@ -252,23 +255,42 @@ TwoSided between_sides(double true_side, double numberless, double today, double
   return {upper ? std::min(today, point) : std::max(today, point), true};
 }
 
-void set_numberless_limits(TemplateLibrary::Limits& l, const NumberlessSide& side, const MatcherOptions& o,
-                           double confidence_threshold) {
-  l.numberless_reads = side.reads;
-  l.numberless_stray = side.stray;
-  l.numberless_share = side.share;
-  l.numberless_own_ink = side.own_ink;
-  l.numberless_nested_own_ink = side.nested_own_ink;
-  l.numberless_score = side.score;
-  l.blend_score = side.blend_score;
-  l.blend_lead = side.blend_lead;
-  l.empty_score = side.empty_score;
+void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
+                           const MatcherOptions& o, double confidence_threshold) {
+  l.empty_score = empty_scores(reads);
+  for (const NumberlessRead& r : reads)
+    if (r.kind == NumberlessFace::Kind::empty)
+      for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) fold_max(l.empty_ink[n], r.inks[n]);
+  // Each figure between the empty face's and the true one's, where they lie apart.
+  auto need = [&](double empty, double truth) {
+    return truth - empty >= o.empty_margin ? empty + o.empty_between * (truth - empty) : std::nan("");
+  };
+  for (size_t n = 0; n < kNumbers && o.empty_face; ++n) {
+    if (!(l.empty_score[n] >= o.accept_floor)) continue;
+    l.empty_need[n] =
+        need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.true_score : l.true_number_score[n]);
+    l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
+    if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
+      screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})",
+                         n, l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
+  }
   const double b = o.numberless_between;
   auto set = [&](double true_side, double numberless, double& limit, double fixed, bool upper, bool& apart) {
     const TwoSided t = between_sides(true_side, numberless, limit, fixed, b, upper);
     limit = t.limit;
     apart = t.separated;
   };
+  // The score to reach first (never above the matcher's threshold): the faces under it
+  // are read by no test after it.
+  set(l.true_score, numberless_side(reads, l).score, l.accept, confidence_threshold, false, l.accept_apart);
+  l.accept = std::min(l.accept, confidence_threshold);
+  const NumberlessSide side = numberless_side(reads, l);
+  l.numberless_reads = side.reads;
+  l.numberless_stray = side.stray;
+  l.numberless_share = side.share;
+  l.numberless_own_ink = side.own_ink;
+  l.numberless_nested_own_ink = side.nested_own_ink;
+  l.numberless_score = side.score;
   // A limit an option turns off stays off.
   if (o.max_stray_ink > 0.0) set(l.true_stray, side.stray, l.max_stray_ink, o.max_stray_ink, true, l.stray_apart);
   if (o.blend_own_ink > 0.0)
@@ -276,15 +298,16 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const NumberlessSide& sid
   if (o.blend_share > 0.0) set(l.true_share, side.share, l.blend_share, o.blend_share, true, l.share_apart);
   if (o.nested_own_ink > 0.0)
     set(l.true_nested_own_ink, side.nested_own_ink, l.nested_own_ink, o.nested_own_ink, false, l.nested_apart);
-  // The score to reach is never above the matcher's threshold.
-  set(l.true_score, side.score, l.accept, confidence_threshold, false, l.accept_apart);
-  l.accept = std::min(l.accept, confidence_threshold);
-  for (size_t n = 0; n < kNumbers; ++n) {
-    const double e = side.empty_score[n];
-    if (!(e >= o.accept_floor)) continue;
-    const double t = std::isnan(l.true_number_score[n]) ? l.true_score : l.true_number_score[n];
-    l.empty_need[n] = t - e >= o.empty_margin ? std::max(e + o.empty_margin, e + o.empty_between * (t - e))
-                                              : e + o.empty_margin;
+  // The blend side: where the table's own blends that its limits refuse lie (a blend
+  // whose weaker number shows too faintly for any test is one number to them all).
+  for (const NumberlessRead& r : reads) {
+    if (r.kind != NumberlessFace::Kind::blend || !r.number) continue;
+    const bool refused = (o.max_stray_ink > 0.0 && r.stray > l.max_stray_ink) ||
+                         (o.blend_own_ink > 0.0 && r.own_ink <= l.blend_own_ink) ||
+                         (o.blend_share > 0.0 && r.share >= l.blend_share);
+    if (!refused) continue;
+    fold_max(l.blend_score, r.score);
+    fold_max(l.blend_lead, r.lead);
   }
 }
 

@@ -58,25 +58,35 @@ struct NumberlessRead {
   NumberlessFace::Kind kind = NumberlessFace::Kind::empty;
   std::optional<int> number;  // what the opening read gives it at the accept floor
   double score = 0.0, lead = 0.0;
+  double ink = std::nan("");  // the share of its template's ink the face shows (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
   std::vector<double> after;  // each number's best score after every test of the passes
+  // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor.
+  std::vector<double> inks;
 };
 NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options);
 
-// The numberless side of a table's evidence, gathered over its faces.
+// Each of the table's numberless faces read (numberless_faces).
+std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
+                                       const MatcherOptions& options);
+
+// The numberless side of a table's evidence, gathered over its faces' reads. A face the
+// empty_face stage refuses (its read under l's empty_need or empty_ink_need for its
+// number) bears on no later limit, nor does one under l's score to reach on the refusal
+// tests' limits: only the faces no earlier test keeps out set one.
 struct NumberlessSide {
   int reads = 0;
-  // The least stray ink of an empty or moved face read as a number; of the blends read
-  // as a number, the median rival share, own ink and nested own ink (the blend tests
-  // refuse above the first two and at or under the last two).
+  // The most stray ink of an empty or moved face read as a number; of the blends read
+  // as a number, the largest rival share and the faintest own ink and nested own ink
+  // (the tests refuse above the first two and at or under the last two): how far the
+  // numberless side reaches.
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
-  // The highest score of an empty or moved face; the highest score and lead of a blend.
-  double score = std::nan(""), blend_score = std::nan(""), blend_lead = std::nan("");
-  // Per number, its best score on the empty faces (0: none).
-  std::array<double, kNumbers> empty_score{};
+  // The highest score of an empty or moved face.
+  double score = std::nan("");
 };
-NumberlessSide numberless_side(const TemplateLibrary& lib, const std::vector<int>& closest,
-                               const MatcherOptions& options);
+NumberlessSide numberless_side(const std::vector<NumberlessRead>& reads, const TemplateLibrary::Limits& l);
+// Per number, its best score on the empty faces (0: none).
+std::array<double, kNumbers> empty_scores(const std::vector<NumberlessRead>& reads);
 
 // A limit set between the two sides: `today` (the rule of the true side alone) where it
 // lies between the true side's figure and `between` of the way to the numberless side's,
@@ -88,10 +98,10 @@ struct TwoSided {
 };
 TwoSided between_sides(double true_side, double numberless, double today, double fixed, double between, bool upper);
 
-// Sets each of l's limits between its true side (already set from the table's own
-// reads) and `side`, and the score each number must reach against the empty faces
-// (empty_face, match_stages.hpp).
-void set_numberless_limits(TemplateLibrary::Limits& l, const NumberlessSide& side, const MatcherOptions& o,
-                           double confidence_threshold);
+// Sets the score each number must reach against the empty faces (empty_face,
+// match_stages.hpp), then each of l's limits between its true side (already set from the
+// table's own reads) and the numberless side of `reads`.
+void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
+                           const MatcherOptions& o, double confidence_threshold);
 
 }  // namespace kvaro::matching

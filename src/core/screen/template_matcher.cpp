@@ -273,8 +273,8 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
-  l.true_number_score.fill(std::nan(""));
-  l.empty_need.fill(std::nan(""));
+  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need})
+    a->fill(std::nan(""));
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
       options_.plain_path) {
     lib.limits = l;
@@ -304,6 +304,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
         }
         if (!r.number || *r.number != n) continue;
         ++l.self_reads;
+        fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
         fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
         fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
         fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
@@ -330,7 +331,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
     if (options_.numberless_limits) {
       try {
-        matching::set_numberless_limits(l, matching::numberless_side(lib, closest, options_), options_,
+        matching::set_numberless_limits(l, matching::read_faces(lib, closest, options_), options_,
                                         confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
