@@ -324,8 +324,14 @@ NEW_STYLES = {
     "movingring": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"),
     "thinstrip": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"),
 }
-# The scales of each new style the committed sample holds (the others: 100 only).
+# The scales of each new style the committed sample holds (the others: 100 only), and
+# the numbered captures it holds of the three later classes (the others: NEW_SAMPLE's).
 NEW_SAMPLE_SCALES = {"movingring": [150]}
+NEW_SAMPLE_OF = {
+    "bandbadge": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
+    "movingring": [f"{n}_normal_clean.png" for n in (9, 22)],
+    "thinstrip": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
+}
 # Captures of the new styles the committed sample holds besides their templates,
 # placeholders and blends (file names inside captures/<style>_100/).
 NEW_SAMPLE = [f"{n}_normal_clean.png" for n in range(37)] + [f"{n}_highlighted_clean.png" for n in range(37)]
@@ -546,7 +552,7 @@ def new_style_tables(out, seed, templates_per_number, sample):
                     t.save(os.path.join(tdir, name))
             items = capture_items(all_variants)
             for name, state, v, expected in items:
-                if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE:
+                if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE_OF.get(style, NEW_SAMPLE):
                     continue
                 if sample and state == "placeholder" and v not in ("clean", "noise", "jpeg"):
                     continue

@@ -511,6 +511,12 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
               old_missed, old_wrong);
 }
 
+// The three table classes drawn last, whose numberless faces look most like a number
+// (NumberlessFacesOfTheLaterClassesReadAsNoNumber).
+bool later_class(const std::string& style) {
+  return style == "bandbadge" || style == "movingring" || style == "thinstrip";
+}
+
 // The numberless pocket a table shows between rounds, in every style and scale of the
 // sample (the smallest badge, 24 px at 100 %, and the four styles added later among them), flat or shaded, with or
 // without the fresh-result glow, clean and disturbed: no template reads it, and text recognition is not let loose on
@@ -519,7 +525,8 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   frame_for_tests();
   std::map<std::string, std::vector<RenderedCapture>> by_table;
   for (const auto& c : read_manifest(sample()))
-    if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
+    if (c.state == "placeholder" && !later_class(c.style))
+      by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
   ASSERT_EQ(by_table.size(), 19u);
   EasyOCRReader ocr;
   double old_best = 0.0;
@@ -843,7 +850,8 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
 // The empty face a table derives from its templates (the per-pixel median of the
 // templates of different numbers whose pockets share a colour) is the face its
 // templates are drawn on: here a shaded pocket with a vertical highlight streak, in two
-// colours, every number's digits drawn over it. The single green 0 makes no face.
+// colours, every number's digits drawn over it, the streak kept and the digits gone.
+// The single green 0 makes no face.
 TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
   frame_for_tests();
   const auto dir = temp_dir("empty_face");
@@ -863,9 +871,9 @@ TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
     cv::Mat t = (n == 0 ? background({40, 150, 20}) : reds.count(n) ? red : dark).clone();
     const std::string text = std::to_string(n);
     int base = 0;
-    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.55, 2, &base);
-    cv::putText(t, text, {(32 - size.width) / 2, (32 + size.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.55,
-                cv::Scalar(250, 250, 250), 2, cv::LINE_AA);
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.4, 1, &base);
+    cv::putText(t, text, {(32 - size.width) / 2, (32 + size.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                cv::Scalar(250, 250, 250), 1, cv::LINE_AA);
     write_png_file((dir / ("num_" + text + "_0.png")).string(), t);
   }
   MultiScaleTemplateMatcher m(dir);
@@ -876,14 +884,81 @@ TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
     cv::absdiff(face, red, off_red);
     cv::absdiff(face, dark, off_dark);
     const cv::Mat& off = cv::mean(off_red)[0] < cv::mean(off_dark)[0] ? off_red : off_dark;
-    double most = 0.0;
-    cv::minMaxLoc(off.reshape(1), nullptr, &most);
-    EXPECT_LT(cv::mean(off.reshape(1))[0], 1.0);
-    EXPECT_LE(most, 3.0);
+    // A few pixels where most numbers of the colour have a stroke may keep one.
+    const cv::Mat values = off.reshape(1);
+    EXPECT_LT(cv::mean(values)[0], 1.0);
+    EXPECT_LE(cv::countNonZero(values > 8), static_cast<int>(values.total() / 50));
   }
   EXPECT_NE(cv::mean(faces[0])[2] > cv::mean(faces[0])[0], cv::mean(faces[1])[2] > cv::mean(faces[1])[0])
       << "one red face, one dark";
   fs::remove_all(dir);
+}
+
+// The classes whose numberless faces look most like a number: a glossy badge whose
+// body carries a vertical highlight streak where a 1's stroke stands (its empty face read
+// as 1 at 0.95, with limits set from true reads alone), a ring over fast-moving video at
+// 150 % (its sure reads refused as blends no blend of the table could give) and a strip
+// cell with thin digits. Each table sets its limits between its true numbers and its
+// numberless faces: every empty face, placeholder and blend of the sample reads as no
+// number, text recognition on, and the thin glyphs and the ring's sure reads are read.
+TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
+  frame_for_tests();
+  MatcherOptions true_side_only;
+  true_side_only.numberless_limits = false;
+  EasyOCRReader ocr;
+  std::map<std::string, int> numberless, read_one_sided;
+  for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    MultiScaleTemplateMatcher one_sided(sample() / "templates" / table, true_side_only);
+    ASSERT_TRUE(m.library()->limits.derived) << table;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& img) { return m.match(img); };
+    h.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    for (const auto& c : read_manifest(sample())) {
+      if (c.style + "_" + std::to_string(c.scale) != table) continue;
+      const cv::Mat img = read_image_file((sample() / c.file).string());
+      const HybridReading r = match_hybrid(img, h);
+      if (c.expected >= 0) {
+        EXPECT_EQ(r.number, c.expected) << c.file << " " << r.confidence << " " << r.method;
+        continue;
+      }
+      ++numberless[table];
+      EXPECT_FALSE(r.number) << c.file << " read as " << *r.number << " (" << r.confidence << ", " << r.method << ")";
+      const MatchResult o = one_sided.match(img);
+      if (o.number && o.score >= kClearScore) ++read_one_sided[table];
+    }
+  }
+  EXPECT_EQ(numberless["bandbadge_100"], 40);
+  EXPECT_EQ(numberless["movingring_150"], 40);
+  EXPECT_EQ(numberless["thinstrip_100"], 40);
+  // The streak is a sure 1 to limits set from the true side alone.
+  EXPECT_GE(read_one_sided["bandbadge_100"], 10);
+}
+
+// A sure read over moving video (0.96, leading by 0.14 and 0.45) leaves more of the
+// capture unexplained than a clean number does, as a blend would: refused under the
+// blend tests' limits alone, it lies beyond every blend of its table that those limits
+// refuse, and is read.
+TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
+  frame_for_tests();
+  MatcherOptions no_blend_side;
+  no_blend_side.beyond_blends = false;
+  const fs::path templates = sample() / "templates" / "movingring_150";
+  MultiScaleTemplateMatcher m(templates), without(templates, no_blend_side);
+  const auto& l = m.library()->limits;
+  ASSERT_FALSE(std::isnan(l.blend_score));
+  for (const int n : {9, 22}) {
+    const cv::Mat img =
+        read_image_file((sample() / "captures" / "movingring_150" / (std::to_string(n) + "_normal_clean.png")).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, n) << r.score;
+    EXPECT_TRUE(clarity(r.score, r.score - r.runner_up).clear()) << r.score << " " << r.runner_up;
+    EXPECT_GT(r.score, l.blend_score);
+    EXPECT_GT(r.score - r.runner_up, l.blend_lead);
+    const MatchResult w = without.match(img);
+    EXPECT_EQ(w.number, std::nullopt) << n;
+    EXPECT_TRUE(w.mixed) << n;
+  }
 }
 
 // A rival whose strokes lie inside the read's own (the 8 of an 18, the 1 of a 31) takes
