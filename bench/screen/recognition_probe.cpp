@@ -44,8 +44,8 @@
 #include <string>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
-#include "core/screen/pil_image.hpp"
 #include "core/screen/numberless_faces.hpp"
+#include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"
@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
                     l.accept_apart);
         for (int n = 0; n < kNumbers; ++n)
           if (l.empty_need[static_cast<size_t>(n)] > 0.0)
-            std::printf(",%d:%.3f/%.3f", n, l.empty_score[static_cast<size_t>(n)], l.empty_need[static_cast<size_t>(n)]);
+            std::printf(",%d:%.3f/%.3f", n, l.empty_score[static_cast<size_t>(n)],
+                        l.empty_need[static_cast<size_t>(n)]);
         std::printf("\n");
       }
     }
@@ -168,14 +169,15 @@ int main(int argc, char** argv) {
       written[table] = true;
       int k = 0;
       for (const auto& f : matching::numberless_faces(*m->library(), std::vector<int>(kNumbers, -1))) {
-        const char* kind = f.kind == matching::NumberlessFace::Kind::empty ? "empty"
+        const char* kind = f.kind == matching::NumberlessFace::Kind::empty   ? "empty"
                            : f.kind == matching::NumberlessFace::Kind::blend ? "blend"
-                                                                              : "moved";
+                                                                             : "moved";
         const auto r = matching::read_numberless(*m->library(), f, options);
         std::printf("%s,%d,%s,%d,%.4f,%.4f,%.4f\n", table.c_str(), k, kind, r.number.value_or(-1), r.score, r.lead,
                     r.stray);
-        write_png_file((std::filesystem::path(faces) / (table + "_" + std::to_string(k++) + "_" + kind + ".png")).string(),
-                       f.image);
+        write_png_file(
+            (std::filesystem::path(faces) / (table + "_" + std::to_string(k++) + "_" + kind + ".png")).string(),
+            f.image);
       }
     }
     if (limits || colours || !faces.empty()) continue;

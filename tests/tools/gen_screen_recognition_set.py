@@ -385,6 +385,29 @@ def moving_video(size, rng):
     return img.filter(ImageFilter.GaussianBlur(max(0.8, size / 24)))
 
 
+def _shaded(body, rng):
+    """A placeholder's body a little lighter or darker."""
+    return Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
+                                   255).astype(np.uint8), "RGB")
+
+
+def _ring_over(img, colour, fill_alpha, ring_alpha, highlighted, text, font_path):
+    """A translucent ring of `colour` over the video `img`, with its number's digits."""
+    size = img.size[0]
+    alpha = Image.new("L", (size, size), 0)
+    ad = ImageDraw.Draw(alpha)
+    ad.ellipse((1, 1, size - 2, size - 2), fill=fill_alpha)
+    ad.ellipse((1, 1, size - 2, size - 2), outline=ring_alpha, width=max(2, size // 10))
+    img.paste(Image.new("RGB", (size, size), colour), (0, 0), alpha)
+    d = ImageDraw.Draw(img)
+    if highlighted:
+        d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
+    if text:
+        font = ImageFont.truetype(font_path, int(size * (0.4 if len(text) > 1 else 0.5)))
+        draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+    return img
+
+
 def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
     """One clean capture of a new style; n None draws the numberless placeholder (in
     the fill PLACEHOLDER_FILLS[fill], or the style's own face when fill is None)."""
@@ -403,8 +426,7 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), glow)
         body = _gloss_body(size, colour)
         if n is None and gradient:
-            body = Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
-                                           255).astype(np.uint8), "RGB")
+            body = _shaded(body, rng)
         img.paste(body, (0, 0), _circle_mask(size, box))
         d = ImageDraw.Draw(img)
         d.ellipse(box, outline=(250, 250, 250) if highlighted else (150, 160, 170), width=1)
@@ -460,28 +482,15 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             d = ImageDraw.Draw(img)
             draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
     elif style == "videoring":
-        img = video_background(size, rng)
-        ring = Image.new("RGB", (size, size), colour if n is not None or fill else (20, 200, 80))
-        alpha = Image.new("L", (size, size), 0)
-        ad = ImageDraw.Draw(alpha)
-        ad.ellipse((1, 1, size - 2, size - 2), fill=105)
-        w = max(2, size // 10)
-        ad.ellipse((1, 1, size - 2, size - 2), outline=190, width=w)
-        img.paste(ring, (0, 0), alpha)
-        d = ImageDraw.Draw(img)
-        if highlighted:
-            d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
-        if text:
-            font = ImageFont.truetype(font_path, int(size * (0.4 if n > 9 else 0.5)))
-            draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+        img = _ring_over(video_background(size, rng), colour if n is not None or fill else (20, 200, 80), 105, 190,
+                         highlighted, text, font_path)
     elif style == "bandbadge":
         img = Image.new("RGB", (size, size), (18, 26, 40))
         m = max(1, size // 12)
         box = (m, m, size - m - 1, size - m - 1)
         body = _band_body(size, colour)
         if n is None and gradient:
-            body = Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
-                                           255).astype(np.uint8), "RGB")
+            body = _shaded(body, rng)
         img.paste(body, (0, 0), _circle_mask(size, box))
         d = ImageDraw.Draw(img)
         d.ellipse(box, outline=(250, 230, 120) if highlighted else (160, 160, 170), width=1)
@@ -489,19 +498,8 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             font = ImageFont.truetype(font_path, int(size * (0.56 if n > 9 else 0.62)))
             draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
     elif style == "movingring":
-        img = moving_video(size, rng)
-        ring = Image.new("RGB", (size, size), colour if n is not None or fill else (20, 200, 80))
-        alpha = Image.new("L", (size, size), 0)
-        ad = ImageDraw.Draw(alpha)
-        ad.ellipse((1, 1, size - 2, size - 2), fill=80)
-        ad.ellipse((1, 1, size - 2, size - 2), outline=200, width=max(2, size // 10))
-        img.paste(ring, (0, 0), alpha)
-        d = ImageDraw.Draw(img)
-        if highlighted:
-            d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
-        if text:
-            font = ImageFont.truetype(font_path, int(size * (0.4 if n > 9 else 0.5)))
-            draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+        img = _ring_over(moving_video(size, rng), colour if n is not None or fill else (20, 200, 80), 80, 200,
+                         highlighted, text, font_path)
     elif style == "thinstrip":
         img = Image.new("RGB", (size, size), (30, 32, 38) if not highlighted else (66, 68, 86))
         d = ImageDraw.Draw(img)

@@ -668,9 +668,9 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   const auto n = static_cast<size_t>(read);
   const Scores& s = rd.scores;
-  const double ink = s.tpl[read] >= 0 ? ink_ratio(ev.lib, read, static_cast<size_t>(s.tpl[read]),
-                                                  ev.region.grey(s.where[read]))
-                                      : std::nan("");
+  const double ink = s.tpl[read] >= 0
+                         ? ink_ratio(ev.lib, read, static_cast<size_t>(s.tpl[read]), ev.region.grey(s.where[read]))
+                         : std::nan("");
   Verdict v = said(Said::passed);
   v.record.figure = r.score;
   v.record.second = ink;

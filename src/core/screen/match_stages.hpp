@@ -278,11 +278,11 @@ inline constexpr double kMinTemplateInk = 8.0;
 // moved off centre), and each limit lies between the two sides: the true side's rule
 // where it lies no farther than numberless_between of the way to the numberless side,
 // else that point; where the sides do not separate, the option's constant.
-#define KVARO_NUMBERLESS_SETTINGS(ROW)                                                                             \
-  ROW(bool, numberless_limits, true, "numberless", "0",                                                            \
-      "Set each limit a table derives between its true numbers and its numberless faces, and the score an "        \
-      "empty face asks (empty_face); off: the true side alone.")                                                   \
-  ROW(double, numberless_between, 0.5, "numberless-between", "0.3 0.7",                                            \
+#define KVARO_NUMBERLESS_SETTINGS(ROW)                                                                              \
+  ROW(bool, numberless_limits, true, "numberless", "0",                                                             \
+      "Set each limit a table derives between its true numbers and its numberless faces, and the score an "         \
+      "empty face asks (empty_face); off: the true side alone.")                                                    \
+  ROW(double, numberless_between, 0.5, "numberless-between", "0.3 0.7",                                             \
       "How far a limit may lie from the true side's figure towards the numberless side's (0: at the true side, 1: " \
       "at the numberless side).")
 
@@ -431,13 +431,13 @@ inline constexpr double kPairMinShare = 0.03;
 // of a face read as it) to the least its own templates show as their own number; where
 // the two do not lie empty_margin apart, that figure asks nothing (the figures go to the
 // log at load).
-#define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                        \
-  ROW(bool, empty_face, true, "empty-face", "0",                                                              \
+#define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                         \
+  ROW(bool, empty_face, true, "empty-face", "0",                                                               \
       "Refuse a read that does not beat the table's empty face for its number; only on a table whose "         \
       "templates set its limits, with numberless_limits.")                                                     \
-  ROW(double, empty_between, 0.5, "empty-between", "0.3 0.7",                                                 \
+  ROW(double, empty_between, 0.5, "empty-between", "0.3 0.7",                                                  \
       "Where the score to reach lies, from the empty face's score (0) to the number's lowest true score (1).") \
-  ROW(double, empty_margin, 0.03, "empty-margin", "0.01 0.06",                                               \
+  ROW(double, empty_margin, 0.03, "empty-margin", "0.01 0.06",                                                 \
       "The least gap between the empty face's figure and the true one for that figure to ask anything.")
 
 // ---- 9 enclosing_rival ----

@@ -169,9 +169,8 @@ std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const s
   std::vector<int> order;
   for (int n = 0; n < 10; ++n)
     if (first(n) && !lib.ink_mask[n].empty()) order.push_back(n);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return digit_pixels(lib.ink_mask[a][0]) < digit_pixels(lib.ink_mask[b][0]);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return digit_pixels(lib.ink_mask[a][0]) < digit_pixels(lib.ink_mask[b][0]); });
   if (order.size() > static_cast<size_t>(kMovedNumbers)) order.resize(static_cast<size_t>(kMovedNumbers));
   for (int n : order) {
     const int dx = std::max(1, static_cast<int>(std::lround(first(n)->cols * kMovedShare)));
@@ -271,8 +270,8 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
         need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.true_score : l.true_number_score[n]);
     l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
     if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
-      screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})",
-                         n, l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
+      screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})", n,
+                         l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
   }
   const double b = o.numberless_between;
   auto set = [&](double true_side, double numberless, double& limit, double fixed, bool upper, bool& apart) {

@@ -251,12 +251,12 @@ void log_unseparated(const TemplateLibrary::Limits& l) {
     bool apart;
     double true_side, numberless, limit;
   };
-  const Row rows[] = {{"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
-                      {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
-                      {"ajuste", l.share_apart, l.true_share, l.numberless_share, l.blend_share},
-                      {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink,
-                       l.nested_own_ink},
-                      {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept}};
+  const Row rows[] = {
+      {"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
+      {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
+      {"ajuste", l.share_apart, l.true_share, l.numberless_share, l.blend_share},
+      {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink, l.nested_own_ink},
+      {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept}};
   for (const Row& r : rows)
     if (!r.apart)
       screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,

@@ -948,8 +948,8 @@ TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   const auto& l = m.library()->limits;
   ASSERT_FALSE(std::isnan(l.blend_score));
   for (const int n : {9, 22}) {
-    const cv::Mat img =
-        read_image_file((sample() / "captures" / "movingring_150" / (std::to_string(n) + "_normal_clean.png")).string());
+    const cv::Mat img = read_image_file(
+        (sample() / "captures" / "movingring_150" / (std::to_string(n) + "_normal_clean.png")).string());
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, n) << r.score;
     EXPECT_TRUE(clarity(r.score, r.score - r.runner_up).clear()) << r.score << " " << r.runner_up;
