@@ -28,7 +28,8 @@
 // faces read, their least stray ink, most own ink, least share, most nested own ink, the
 // highest score of an empty or moved face, the highest score and lead of a blend, five
 // flags (1: the sides separated) for the stray-ink, own-ink, share, nested and score
-// limits, and per number the empty face asks of, number:empty score/score to reach. --colours prints instead, per
+// limits, and per number the empty face asks of, number:empty score/score to reach/empty
+// face's ink/ink to reach. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
@@ -158,10 +159,10 @@ int main(int argc, char** argv) {
                     l.numberless_own_ink, l.numberless_share, l.numberless_nested_own_ink, l.numberless_score,
                     l.blend_score, l.blend_lead, l.stray_apart, l.own_ink_apart, l.share_apart, l.nested_apart,
                     l.accept_apart);
-        for (int n = 0; n < kNumbers; ++n)
-          if (l.empty_need[static_cast<size_t>(n)] > 0.0)
-            std::printf(",%d:%.3f/%.3f", n, l.empty_score[static_cast<size_t>(n)],
-                        l.empty_need[static_cast<size_t>(n)]);
+        for (size_t n = 0; n < kNumbers; ++n)
+          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0)
+            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
+                        l.empty_ink_need[n]);
         std::printf("\n");
       }
     }

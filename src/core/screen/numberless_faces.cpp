@@ -250,8 +250,9 @@ TwoSided between_sides(double true_side, double numberless, double today, double
   if (std::isnan(numberless) || std::isnan(true_side)) return {today, true};
   const bool apart = upper ? true_side < numberless : numberless < true_side;
   if (!apart) return {fixed, false};
+  // Never stricter than the constant the limit falls back to.
   const double point = true_side + between * (numberless - true_side);
-  return {upper ? std::min(today, point) : std::max(today, point), true};
+  return {upper ? std::max(fixed, std::min(today, point)) : std::min(fixed, std::max(today, point)), true};
 }
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,

@@ -113,9 +113,10 @@ struct TemplateLibrary {
   // each template of a number with others is read as a capture against the rest, and
   // what a true number shows there, with headroom, sets how much stray ink, how faint
   // own strokes and how large a rival's share of the fit a read may show (each rule in
-  // its stage's settings, match_stages.hpp). A limit is never stricter than the option's;
-  // with fewer than min_self_reads such reads, or derive_limits off, the options' limits
-  // hold (derived false).
+  // its stage's settings, match_stages.hpp), no farther than its table's numberless faces
+  // allow (numberless_limits). A limit is never stricter than the option's (which holds
+  // where the two sides do not separate); with fewer than min_self_reads such reads, or
+  // derive_limits off, the options' limits hold (derived false).
   struct Limits {
     bool derived = false;
     int self_reads = 0;  // templates read as their own number against the others
