@@ -250,9 +250,11 @@ TwoSided between_sides(double true_side, double numberless, double today, double
   if (std::isnan(numberless) || std::isnan(true_side)) return {today, true};
   const bool apart = upper ? true_side < numberless : numberless < true_side;
   if (!apart) return {fixed, false};
-  // Never stricter than the constant the limit falls back to.
+  // Never stricter than the stricter of today's rule and the constant the limit falls
+  // back to (a table's share limit is meant to be stricter than the constant).
   const double point = true_side + between * (numberless - true_side);
-  return {upper ? std::max(fixed, std::min(today, point)) : std::min(fixed, std::max(today, point)), true};
+  if (upper) return {std::max(std::min(today, fixed), std::min(today, point)), true};
+  return {std::min(std::max(today, fixed), std::max(today, point)), true};
 }
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,

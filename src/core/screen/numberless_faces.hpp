@@ -90,7 +90,8 @@ std::array<double, kNumbers> empty_scores(const std::vector<NumberlessRead>& rea
 
 // A limit set between the two sides: `today` (the rule of the true side alone) where it
 // lies between the true side's figure and `between` of the way to the numberless side's,
-// else that point, never stricter than `fixed`; `fixed` where the sides do not separate
+// else that point, never stricter than the stricter of `today` and `fixed`; `fixed` where
+// the sides do not separate
 // (NaN on the numberless side: `today`). `upper`: the test refuses above the limit (else
 // at or under it).
 struct TwoSided {
