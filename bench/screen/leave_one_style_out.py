@@ -7,7 +7,7 @@ src/core/screen/match_stages.hpp list for the grid (bench_screen_probe --setting
 one knob away from the defaults, named FLAG=VALUE, plus the values measured beside the
 grid and never chosen ("beside:"). For each it runs bench_screen_probe --fast over the
 whole set (or reads PREFIX<name>.csv when it exists), then for each table style picks the
-setting with no wrong read, then the most goals met (a style's 99.5 % right, its 99 % of
+setting with no wrong read, then the most goals met (a style's 99.5 % right, its 99.5 % of
 numberless captures as no number), then the fewest numberless captures read as a number,
 then the most right reads on the OTHER styles (ties: the first listed), and gives the
 held-out style's figures under that setting. (Fewest numberless first, without the goals,
@@ -17,11 +17,21 @@ a clear score, or under it with the lead of a clear read over the next number (a
 least a detection's first-read floor, less what the table's own templates took off the
 matcher's threshold); the probe gives those figures.
 
-  leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3]"""
+Then leave-one-out on numberless faces: for each style, the setting the other styles'
+numberless captures (empty faces, placeholders, blends) choose (no wrong read, then the
+most of them read as no number, then the most right reads), and the held-out style's
+empty faces and blends under it.
+
+--only FLAG,FLAG runs the grid of those knobs only (with the defaults). --subset K runs
+on a seeded subset of SET_DIR (written under PREFIX): every numberless capture and one in
+K of the others (by the file name's CRC-32), the same on every run.
+
+  leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3] [--only F,G] [--subset K]"""
 import argparse
 import collections
 import os
 import subprocess
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 
@@ -43,7 +53,7 @@ def settings(probe):
 def rows(path):
     for line in open(path):
         f = line.strip().split(",")
-        yield dict(style=f[0].rsplit("_", 1)[0], expected=int(f[3]), number=int(f[8]), score=float(f[5]),
+        yield dict(style=f[0].rsplit("_", 1)[0], state=f[1], expected=int(f[3]), number=int(f[8]), score=float(f[5]),
                    runner_up=float(f[10]), threshold=float(f[15]) if len(f) > 15 else 0.82)
 
 
@@ -59,7 +69,8 @@ def read_as(r, c):
 
 
 def tally(path, c):
-    t = collections.defaultdict(lambda: [0, 0, 0, 0, 0])  # shown, right, wrong, numberless, read
+    # shown, right, wrong, numberless, read; blends among the numberless, read
+    t = collections.defaultdict(lambda: [0, 0, 0, 0, 0, 0, 0])
     for r in rows(path):
         x, n = t[r["style"]], read_as(r, c)
         if r["expected"] >= 0:
@@ -69,13 +80,29 @@ def tally(path, c):
         else:
             x[3] += 1
             x[4] += n >= 0
+            if r["state"] == "transition":
+                x[5] += 1
+                x[6] += n >= 0
     return t
 
 
+def subset(src, dst, k):
+    """dst: every numberless capture of src's manifest and one in k of the others."""
+    os.makedirs(dst, exist_ok=True)
+    for d in ("templates", "captures"):
+        if not os.path.exists(os.path.join(dst, d)):
+            os.symlink(os.path.abspath(os.path.join(src, d)), os.path.join(dst, d))
+    lines = open(os.path.join(src, "manifest.csv")).read().splitlines()
+    keep = [lines[0]] + [l for l in lines[1:] if l.split(",")[5] == "-1" or zlib.crc32(l.split(",")[0].encode()) % k == 0]
+    with open(os.path.join(dst, "manifest.csv"), "w") as f:
+        f.write("\n".join(keep) + "\n")
+    return dst
+
+
 def goals(t):
-    """How many of the two goals a style meets: 99.5 % of its numbers read right, 99 % of
+    """How many of the two goals a style meets: 99.5 % of its numbers read right, 99.5 % of
     its numberless captures read as no number."""
-    return (t[1] >= 0.995 * t[0]) + (t[3] - t[4] >= 0.99 * t[3])
+    return (t[1] >= 0.995 * t[0]) + (t[3] - t[4] >= 0.995 * t[3])
 
 
 def main():
@@ -84,8 +111,16 @@ def main():
     ap.add_argument("set")
     ap.add_argument("--prefix", default="/tmp/loso_")
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--subset", type=int, default=0)
     a = ap.parse_args()
     grid, beside, constants = settings(a.probe)
+    if a.only:
+        flags = a.only.split(",")
+        grid = {k: v for k, v in grid.items() if k == "default" or k.split("=")[0] in flags}
+        beside = {k: v for k, v in beside.items() if k.split("=")[0] in flags}
+    if a.subset > 1:
+        a.set = subset(a.set, a.prefix + "set", a.subset)
     every = dict(grid, **beside)
 
     def run(name):
@@ -119,6 +154,19 @@ def main():
         t = per[best][s]
         print("%-12s %-16s %6d %6d %6d %7.2f%% %6d %13.2f%%" % (s, best, t[0], t[1], t[2], 100.0 * t[1] / t[0], t[3],
                                                                  100.0 * (t[3] - t[4]) / max(1, t[3])))
+    print()
+    print("leave one out on numberless faces: the setting the other styles' numberless captures choose")
+    print("%-12s %-16s %6s %6s %14s %7s %6s %10s %6s %6s" % ("held out", "chosen", "nonum", "read", "as no number%",
+                                                             "blends", "read", "empty etc", "read", "wrong"))
+    for s in styles:
+        def by_numberless(name):
+            others = [per[name][x] for x in styles if x != s]
+            return (sum(t[2] for t in others) == 0, sum(t[3] - t[4] for t in others), sum(t[1] for t in others))
+
+        best = max(grid, key=by_numberless)
+        t = per[best][s]
+        print("%-12s %-16s %6d %6d %13.2f%% %7d %6d %10d %6d %6d" % (
+            s, best, t[3], t[4], 100.0 * (t[3] - t[4]) / max(1, t[3]), t[5], t[6], t[3] - t[5], t[4] - t[6], t[2]))
 
 
 if __name__ == "__main__":

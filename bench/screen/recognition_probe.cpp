@@ -24,19 +24,28 @@
 // force, then the lowest score a template got as its own number and the score a read
 // must reach there, then the lowest local score a template got as its own number and the
 // local score a read decided near the digits must reach, then per number the share its
-// template leaves unexplained on the table's blends of it. --colours prints instead, per
+// template leaves unexplained on the table's blends of it, then the numberless side: the
+// faces read, their least stray ink, most own ink, least share, most nested own ink, the
+// highest score of an empty or moved face, the highest score and lead of a blend, five
+// flags (1: the sides separated) for the stray-ink, own-ink, share, nested and score
+// limits, and per number the empty face asks of, number:empty score/score to reach/empty
+// face's ink/ink to reach. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
 // scores of the full search. --raw prints instead table,state,variant,expected and the 37
 // CLAHE-pass then the 37 binary-pass scores of every number, both passes always run.
-// --debug lets the screen log's debug lines through.
+// --faces=DIR prints instead, per table, each numberless face its templates make (the
+// blends without the closest rivals): table,index,kind,the number read (-1: none), its
+// score, lead and stray ink, and writes the face to DIR. --debug lets the screen log's
+// debug lines through.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
+#include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/screen/screen_frame.hpp"
@@ -100,6 +109,8 @@ int main(int argc, char** argv) {
   bool limits = false;
   bool debug = false;
   bool colours = false;
+  std::string faces;
+  std::map<std::string, bool> written;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--colours") {
@@ -108,6 +119,8 @@ int main(int argc, char** argv) {
       debug = true;
     } else if (a == "--limits") {
       limits = true;
+    } else if (a.rfind("--faces=", 0) == 0) {
+      faces = a.substr(8);
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--raw") {
@@ -142,10 +155,33 @@ int main(int argc, char** argv) {
                     l.max_stray_ink, l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept,
                     l.true_local, l.local_accept);
         for (double v : l.blend_unexplained) std::printf(",%.4f", v);
+        std::printf(",%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d%d%d%d%d", l.numberless_reads, l.numberless_stray,
+                    l.numberless_own_ink, l.numberless_share, l.numberless_nested_own_ink, l.numberless_score,
+                    l.blend_score, l.blend_lead, l.stray_apart, l.own_ink_apart, l.share_apart, l.nested_apart,
+                    l.accept_apart);
+        for (size_t n = 0; n < kNumbers; ++n)
+          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0)
+            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
+                        l.empty_ink_need[n]);
         std::printf("\n");
       }
     }
-    if (limits || colours) continue;
+    if (!faces.empty() && !written[table]) {
+      written[table] = true;
+      int k = 0;
+      for (const auto& f : matching::numberless_faces(*m->library(), std::vector<int>(kNumbers, -1))) {
+        const char* kind = f.kind == matching::NumberlessFace::Kind::empty   ? "empty"
+                           : f.kind == matching::NumberlessFace::Kind::blend ? "blend"
+                                                                             : "moved";
+        const auto r = matching::read_numberless(*m->library(), f, options);
+        std::printf("%s,%d,%s,%d,%.4f,%.4f,%.4f\n", table.c_str(), k, kind, r.number.value_or(-1), r.score, r.lead,
+                    r.stray);
+        write_png_file(
+            (std::filesystem::path(faces) / (table + "_" + std::to_string(k++) + "_" + kind + ".png")).string(),
+            f.image);
+      }
+    }
+    if (limits || colours || !faces.empty()) continue;
     const cv::Mat img = read_image_file((dir / c.file).string());
     if (raw) {
       const auto p = m->pass_scores(img);

@@ -311,6 +311,26 @@ NEW_STYLES = {
     "metal": (32, "/usr/share/fonts/opentype/urw-base35/URWGothic-Demi.otf"),
     "shadow": (32, "/usr/share/fonts/opentype/urw-base35/C059-Bold.otf"),
     "videoring": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"),
+    # Three classes drawn later still, each where a face without a number looks most like
+    # one (after the ones above, so their streams and files are new and the earlier ones
+    # unchanged):
+    #   bandbadge   a small glossy badge (24 px at 100 %) whose body carries a vertical
+    #               highlight streak where a thin stroke would stand (its empty face is
+    #               a 1 to a template that does not know it);
+    #   movingring  a number over fast-moving, high-contrast table video in a translucent
+    #               ring (the video's shapes show through the pocket);
+    #   thinstrip   a strip cell with thin digits in the pocket's colour.
+    "bandbadge": (24, "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf"),
+    "movingring": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"),
+    "thinstrip": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"),
+}
+# The scales of each new style the committed sample holds (the others: 100 only), and
+# the numbered captures it holds of the three later classes (the others: NEW_SAMPLE's).
+NEW_SAMPLE_SCALES = {"movingring": [150]}
+NEW_SAMPLE_OF = {
+    "bandbadge": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
+    "movingring": [f"{n}_normal_clean.png" for n in (9, 22)],
+    "thinstrip": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
 }
 # Captures of the new styles the committed sample holds besides their templates,
 # placeholders and blends (file names inside captures/<style>_100/).
@@ -341,6 +361,53 @@ def _metal_body(size, tint):
     return Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
 
 
+def _band_body(size, colour):
+    """A vertical gradient of `colour` with a narrow vertical highlight streak in the
+    middle, the width of a thin digit's stroke."""
+    y, x = np.mgrid[0:size, 0:size].astype(np.float32) / max(1, size - 1)
+    base = np.array(colour, np.float32)
+    face = base[None, None, :] * (1.3 - 0.6 * y[..., None]) + 10
+    streak = np.exp(-((x - 0.5) / 0.055) ** 2) * np.clip(1.2 - 1.4 * np.abs(y - 0.5), 0, 1)
+    face = face + streak[..., None] * (240 - face) * 0.6
+    return Image.fromarray(np.clip(face, 0, 255).astype(np.uint8), "RGB")
+
+
+def moving_video(size, rng):
+    """Table video moving fast: the soft gradient of video_background with bright and dark
+    shapes (a hand, a chip, the wheel's rim) anywhere in the frame."""
+    img = video_background(size, rng)
+    d = ImageDraw.Draw(img)
+    for _ in range(int(rng.integers(2, 5))):
+        cx, cy = rng.uniform(0, size, 2)
+        r = float(rng.uniform(size / 10, size / 4))
+        shade = int(rng.choice([int(rng.integers(10, 40)), int(rng.integers(150, 210))]))
+        d.ellipse((cx - r, cy - r * 0.6, cx + r, cy + r * 0.6), fill=(shade, int(shade * 0.95), int(shade * 0.85)))
+    return img.filter(ImageFilter.GaussianBlur(max(0.8, size / 24)))
+
+
+def _shaded(body, rng):
+    """A placeholder's body a little lighter or darker."""
+    return Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
+                                   255).astype(np.uint8), "RGB")
+
+
+def _ring_over(img, colour, fill_alpha, ring_alpha, highlighted, text, font_path):
+    """A translucent ring of `colour` over the video `img`, with its number's digits."""
+    size = img.size[0]
+    alpha = Image.new("L", (size, size), 0)
+    ad = ImageDraw.Draw(alpha)
+    ad.ellipse((1, 1, size - 2, size - 2), fill=fill_alpha)
+    ad.ellipse((1, 1, size - 2, size - 2), outline=ring_alpha, width=max(2, size // 10))
+    img.paste(Image.new("RGB", (size, size), colour), (0, 0), alpha)
+    d = ImageDraw.Draw(img)
+    if highlighted:
+        d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
+    if text:
+        font = ImageFont.truetype(font_path, int(size * (0.4 if len(text) > 1 else 0.5)))
+        draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+    return img
+
+
 def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
     """One clean capture of a new style; n None draws the numberless placeholder (in
     the fill PLACEHOLDER_FILLS[fill], or the style's own face when fill is None)."""
@@ -359,8 +426,7 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), glow)
         body = _gloss_body(size, colour)
         if n is None and gradient:
-            body = Image.fromarray(np.clip(np.asarray(body).astype(np.float32) + float(rng.uniform(-6, 6)), 0,
-                                           255).astype(np.uint8), "RGB")
+            body = _shaded(body, rng)
         img.paste(body, (0, 0), _circle_mask(size, box))
         d = ImageDraw.Draw(img)
         d.ellipse(box, outline=(250, 250, 250) if highlighted else (150, 160, 170), width=1)
@@ -416,20 +482,39 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             d = ImageDraw.Draw(img)
             draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
     elif style == "videoring":
-        img = video_background(size, rng)
-        ring = Image.new("RGB", (size, size), colour if n is not None or fill else (20, 200, 80))
-        alpha = Image.new("L", (size, size), 0)
-        ad = ImageDraw.Draw(alpha)
-        ad.ellipse((1, 1, size - 2, size - 2), fill=105)
-        w = max(2, size // 10)
-        ad.ellipse((1, 1, size - 2, size - 2), outline=190, width=w)
-        img.paste(ring, (0, 0), alpha)
+        img = _ring_over(video_background(size, rng), colour if n is not None or fill else (20, 200, 80), 105, 190,
+                         highlighted, text, font_path)
+    elif style == "bandbadge":
+        img = Image.new("RGB", (size, size), (18, 26, 40))
+        m = max(1, size // 12)
+        box = (m, m, size - m - 1, size - m - 1)
+        body = _band_body(size, colour)
+        if n is None and gradient:
+            body = _shaded(body, rng)
+        img.paste(body, (0, 0), _circle_mask(size, box))
         d = ImageDraw.Draw(img)
-        if highlighted:
-            d.ellipse((0, 0, size - 1, size - 1), outline=(255, 240, 160), width=1)
+        d.ellipse(box, outline=(250, 230, 120) if highlighted else (160, 160, 170), width=1)
         if text:
-            font = ImageFont.truetype(font_path, int(size * (0.4 if n > 9 else 0.5)))
+            font = ImageFont.truetype(font_path, int(size * (0.56 if n > 9 else 0.62)))
             draw_text_centered(d, (0, 0, size, size), text, font, (255, 255, 255))
+    elif style == "movingring":
+        img = _ring_over(moving_video(size, rng), colour if n is not None or fill else (20, 200, 80), 80, 200,
+                         highlighted, text, font_path)
+    elif style == "thinstrip":
+        img = Image.new("RGB", (size, size), (30, 32, 38) if not highlighted else (66, 68, 86))
+        d = ImageDraw.Draw(img)
+        cell = (44, 46, 54) if n is not None or fill is None else PLACEHOLDER_FILLS[fill]
+        d.rounded_rectangle((2, 2, size - 3, size - 3), radius=max(2, size // 8), fill=cell)
+        if n is None and gradient:
+            arr = np.asarray(img).astype(np.float32) + np.linspace(7, -7, size, dtype=np.float32)[:, None, None]
+            img = Image.fromarray(np.clip(arr, 0, 255).astype(np.uint8), "RGB")
+            d = ImageDraw.Draw(img)
+        if text:
+            ink = {0: (60, 210, 90)}.get(n, (235, 60, 60) if n in REDS else (235, 235, 235))
+            font = ImageFont.truetype(font_path, int(size * 0.5))
+            draw_text_centered(d, (0, 0, size, size), text, font, ink)
+        if highlighted:
+            d.line((size // 5, size - 4, size - size // 5, size - 4), fill=(240, 200, 60), width=1)
     else:
         raise ValueError(style)
     return img
@@ -438,7 +523,8 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
 def new_style_tables(out, seed, templates_per_number, sample):
     """Templates, every number in every state and disturbance, empty regions (the
     style's face without digits), transitions and placeholders of each new style at
-    every scale; the sample holds scale 100 only, with NEW_SAMPLE's captures."""
+    every scale; the sample holds scale 100 only (NEW_SAMPLE_SCALES's where it names the
+    style), with NEW_SAMPLE's captures."""
     all_variants = ["clean", "jpeg", "blur", "shift", "light", "noise", "overlay"]
     rows = []
     for si, style in enumerate(NEW_STYLES):
@@ -447,7 +533,7 @@ def new_style_tables(out, seed, templates_per_number, sample):
         def stream(scale, name):
             return np.random.default_rng([seed, 4, si, scale, zlib.crc32(name.encode())])
 
-        for scale in ([100] if sample else [100, 125, 150]):
+        for scale in (NEW_SAMPLE_SCALES.get(style, [100]) if sample else [100, 125, 150]):
             size = base * scale // 100
             table = f"{style}_{scale}"
             tdir = os.path.join(out, "templates", table)
@@ -464,7 +550,7 @@ def new_style_tables(out, seed, templates_per_number, sample):
                     t.save(os.path.join(tdir, name))
             items = capture_items(all_variants)
             for name, state, v, expected in items:
-                if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE:
+                if sample and state in ("normal", "highlighted") and name not in NEW_SAMPLE_OF.get(style, NEW_SAMPLE):
                     continue
                 if sample and state == "placeholder" and v not in ("clean", "noise", "jpeg"):
                     continue

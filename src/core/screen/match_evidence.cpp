@@ -76,12 +76,16 @@ double Scores::lead() const {
 // the capture must differ from the rest of the matched part the same way round, and at
 // least min_ink_ratio as much as the template does. A template whose own core shows no
 // digits tells no number apart.
-bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio) {
+double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey) {
   const double own = lib.ink[n][t];
-  if (!(std::abs(own) >= kMinTemplateInk)) return false;
+  if (!(std::abs(own) >= kMinTemplateInk)) return std::nan("");
   cv::Mat mask;
   cv::resize(lib.ink_mask[n][t], mask, grey.size(), 0, 0, cv::INTER_NEAREST);
-  return ink_contrast(grey, mask) / own >= min_ink_ratio;
+  return ink_contrast(grey, mask) / own;
+}
+
+bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio) {
+  return ink_ratio(lib, n, t, grey) >= min_ink_ratio;
 }
 
 // The best score of a number other than `read` and that number (the lower one of a tie).

@@ -140,6 +140,9 @@ void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int re
 // The stages of match_stages.hpp run over the evidence, in order.
 MatchResult read_evidence(const Evidence& ev);
 
+// How strongly the capture part `grey` shows template t of number n's digits, as a share
+// of how strongly the template shows them (NaN where the template shows none).
+double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey);
 // Whether template t of number n finds its digits in the capture where it matched.
 bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio);
 

@@ -656,7 +656,52 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// 8. A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
+// 8. A read that does not beat the table's empty face for its number: a thin glyph on a
+// face whose band or rim stands where its stroke would is read only clearly above what
+// the face without a number scores for it.
+Verdict empty_face(const Evidence& ev, const Reading& rd) {
+  const MatchResult& r = rd.r;
+  const auto& o = ev.options;
+  const auto& l = ev.lib.limits;
+  const bool measures = ev.self_read && o.empty_face && o.numberless_limits;
+  if (!rd.placed_number() || !(measures || (o.empty_face && o.numberless_limits && ev.own_limits))) return {};
+  const int read = rd.read();
+  const auto n = static_cast<size_t>(read);
+  const Scores& s = rd.scores;
+  const double ink = s.tpl[read] >= 0
+                         ? ink_ratio(ev.lib, read, static_cast<size_t>(s.tpl[read]), ev.region.grey(s.where[read]))
+                         : std::nan("");
+  Verdict v = said(Said::passed);
+  v.record.figure = r.score;
+  v.record.second = ink;
+  if (measures) return v;
+  v.record.against = l.empty_need[n];
+  const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];
+  if (!low && !faint) return v;
+  screen_log()->debug(
+      "Leitura {} ({:.3f}, tinta {:.2f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}; tinta {:.2f}) → sem "
+      "leitura",
+      read, r.score, ink, l.empty_score[n], l.empty_need[n], l.empty_ink_need[n]);
+  v.record.said = Said::refused;
+  v.record.why = Refusal::like_empty_face;
+  return v;
+}
+
+// Whether a read lies beyond every blend of its table's own templates: a higher score
+// and a higher lead than any of them got. No blend of that table gives such a read, and
+// the blend tests leave it.
+bool beyond_every_blend(const Evidence& ev, const Reading& rd) {
+  const auto& o = ev.options;
+  const auto& l = ev.lib.limits;
+  if (!o.beyond_blends || !o.numberless_limits || !ev.own_limits || ev.self_read) return false;
+  const bool beyond = rd.r.score > l.blend_score && rd.r.score - rd.r.runner_up > l.blend_lead;
+  if (beyond)
+    screen_log()->debug("Leitura {} além de toda mistura da mesa: {:.3f} e folga {:.3f} (misturas até {:.3f} e {:.3f})",
+                        rd.read(), rd.r.score, rd.r.score - rd.r.runner_up, l.blend_score, l.blend_lead);
+  return beyond;
+}
+
+// 9. A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
 // whose 1 sits off the calibrated place): where the strokes only the rival has show
 // inked in the capture, the capture is more than the read's digit, and no number.
 Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
@@ -681,7 +726,7 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
   return said(Said::passed);
 }
 
-// 9. Strokes the best template leaves unexplained in its pocket belong to another
+// 10. Strokes the best template leaves unexplained in its pocket belong to another
 // number: two numbers' digits blended (a badge mid-change) are no number. Asked of every
 // placed read, a refused one too (a look-alike refusal then is a blend refusal as well).
 Verdict stray_ink(const Evidence& ev, const Reading& rd) {
@@ -696,7 +741,7 @@ Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// 10. Two numbers blended mid-change where the weaker one's strokes hide under the
+// 11. Two numbers blended mid-change where the weaker one's strokes hide under the
 // stronger one's: a near rival whose template explains the capture almost as well, and
 // against which the read's own strokes fall under the limit, refuses the read.
 Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
@@ -727,7 +772,7 @@ Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// 11. Two numbers blended where the weaker one's strokes lie close to the stronger
+// 12. Two numbers blended where the weaker one's strokes lie close to the stronger
 // one's: fitted on the read's and a rival's templates together, the rival takes at least
 // the share limit. A rival whose strokes lie inside the read's own is not taken for the
 // other half of a blend on its share alone: the read's own strokes, those that rival
@@ -736,6 +781,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const auto& o = ev.options;
   if (!rd.placed_number() || !(o.blend_share > 0.0) || !(rd.r.score - rd.r.runner_up >= kBlendFitLead)) return {};
+  if (beyond_every_blend(ev, rd)) return said(Said::passed);
   const int read = rd.read();
   const cv::Mat& grey = ev.region.grey;
   const cv::Mat mine_grey = placed_grey(ev, s, read);
@@ -775,7 +821,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// 12. A read decided near the digits or where the templates differ stands, once the blend
+// 13. A read decided near the digits or where the templates differ stands, once the blend
 // tests passed it, on that comparison's score (the hybrid read's lead and floor apply to
 // it, and the unexplained share asks it).
 Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
@@ -792,7 +838,7 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
   return v;
 }
 
-// 13. Two numbers blended whose weaker one no template finds (its strokes too faint for
+// 14. Two numbers blended whose weaker one no template finds (its strokes too faint for
 // the ink test, or its score under the stronger one's look-alikes): the read's template
 // alone leaves a good part of what it leaves on this table's own blends of that number
 // unexplained. Asked of a read that stands on its own scores; a weaker one waits for text
@@ -804,6 +850,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   const double blend_left = ev.lib.limits.blend_unexplained[static_cast<size_t>(read)];
   if (!(blend_left > 0.0)) return {};
+  if (beyond_every_blend(ev, rd)) return said(Said::passed);
   const double limit = of_blend * blend_left;
   Verdict v = said(Said::passed);
   v.record.against = limit;
@@ -833,6 +880,7 @@ constexpr StageEntry kStageList[] = {
     {Stage::two_template_settle, two_template_settle},
     {Stage::near_digits, near_digits},
     {Stage::where_templates_differ, where_templates_differ},
+    {Stage::empty_face, empty_face},
     {Stage::enclosing_rival, enclosing_rival},
     {Stage::stray_ink, stray_ink},
     {Stage::faint_own_strokes, faint_own_strokes},

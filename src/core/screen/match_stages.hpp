@@ -36,23 +36,28 @@
 //  6 near_digits        an unsure read compared again near the best numbers' digits;
 //  7 where_templates_differ an unsure read compared where two look-alikes' templates
 //                       differ;
-//  8 enclosing_rival    a one-digit read whose two-digit rival's other digit shows;
-//  9 stray_ink          strokes no part of the read's template explains in its pocket;
-// 10 faint_own_strokes  a near rival against which the read's own strokes show faint;
-// 11 blend_share        a rival taking a good share of the fit on two templates;
-// 12 stands_on_comparison a read decided near the digits or where the templates differ
+//  8 empty_face         a read that does not beat the table's empty face for its
+//                       number (a thin glyph on a face with a band or rim like it);
+//  9 enclosing_rival    a one-digit read whose two-digit rival's other digit shows;
+// 10 stray_ink          strokes no part of the read's template explains in its pocket;
+// 11 faint_own_strokes  a near rival against which the read's own strokes show faint;
+// 12 blend_share        a rival taking a good share of the fit on two templates (not
+//                       asked of a read beyond every blend of the table);
+// 13 stands_on_comparison a read decided near the digits or where the templates differ
 //                       stands on that comparison's score from here on;
-// 13 unexplained_share  a read its template alone leaves as unexplained as a blend.
+// 14 unexplained_share  a read its template alone leaves as unexplained as a blend (not
+//                       asked of a read beyond every blend of the table).
 // A refusal ends the read, except the opening read's (threshold, and sharp_scores when
 // it opens the read again): stages 4 to 7 may still decide those. A stage that does not
 // apply to the read so far is not asked (Said::not_asked). On a table whose templates
-// set no limits (derive_limits), stages 6, 7 and 13, the blurred pass and the second
+// set no limits (derive_limits), stages 6, 7, 8 and 14, the blurred pass and the second
 // look of a blend refusal (another template) are not asked.
 //
 // The same stages read each template of a table as a capture of its own number against
 // the table's other templates, to set the table's limits (TemplateLibrary::Limits):
-// there the refusal tests of stages 9 to 11 measure and refuse nothing, stage 6 measures
-// the read's local score, and stages 1, 7 and 13 are not asked.
+// there the refusal tests of stages 10 to 12 measure and refuse nothing, stage 6 measures
+// the read's local score, and stages 1, 7, 8 and 14 are not asked. They read the table's
+// numberless faces the same way, against all its templates (numberless_faces.hpp).
 //
 // Settings: every knob is one row of its stage's table below,
 //   ROW(type, field of MatcherOptions, default, probe flag, grid, documentation)
@@ -104,6 +109,7 @@ enum class Stage : std::uint8_t {
   two_template_settle,
   near_digits,
   where_templates_differ,
+  empty_face,
   enclosing_rival,
   stray_ink,
   faint_own_strokes,
@@ -122,7 +128,7 @@ enum class Said : std::uint8_t { not_asked, passed, decided, refused };
 // stages that settle them); a look-alike refusal (MatchResult::look_alike) is one of
 // look_alike, low_lead, contradicted_near_digits, contradicted_where_differ and
 // enclosing_rival; a blend refusal (MatchResult::mixed) one of stray_ink,
-// faint_own_strokes, blend_share and unexplained.
+// faint_own_strokes, blend_share and unexplained; like_empty_face is neither.
 enum class Refusal : std::uint8_t {
   none,
   under_threshold,
@@ -131,6 +137,7 @@ enum class Refusal : std::uint8_t {
   contradicted_near_digits,
   contradicted_where_differ,
   enclosing_rival,
+  like_empty_face,
   stray_ink,
   faint_own_strokes,
   blend_share,
@@ -160,6 +167,9 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       the best other candidate's
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
+//   empty_face          figure: the read's score, against: the score its number must
+//                       reach, second: the share of its template's ink the capture
+//                       shows under its digits (in a table's own read: measured only)
 //   enclosing_rival     number: the rival; figure: its own strokes, against: the limit
 //   stray_ink           figure: the stray ink's share of the pocket, against: the limit
 //   faint_own_strokes   figure: the faintest own strokes against a near rival asked,
@@ -258,6 +268,23 @@ inline constexpr double kMinTemplateInk = 8.0;
   ROW(int, min_self_reads, 12, "self-reads", "",                                                                \
       "The least templates that must be read as their own number for a table to set its limits (and the least " \
       "templates, at least 4, a table learns its colour groups from).")
+
+// ---- Settings of the numberless side ----
+// What a table's true numbers show sets how far a true read goes; nothing in it keeps a
+// face without a number out (an empty glossy badge whose highlight streak stands where a
+// 1's stroke would read as 1 at 0.88, its stray ink 0.13 under the 0.42 its true
+// templates allowed). So the table's numberless faces are read too (numberless_faces.hpp:
+// its empty faces, blends of two of its templates at 35, 50 and 65 %, its templates
+// moved off centre), and each limit lies between the two sides: the true side's rule
+// where it lies no farther than numberless_between of the way to the numberless side,
+// else that point; where the sides do not separate, the option's constant.
+#define KVARO_NUMBERLESS_SETTINGS(ROW)                                                                              \
+  ROW(bool, numberless_limits, true, "numberless", "0",                                                             \
+      "Set each limit a table derives between its true numbers and its numberless faces, and the score an "         \
+      "empty face asks (empty_face); off: the true side alone.")                                                    \
+  ROW(double, numberless_between, 0.5, "numberless-between", "0.3 0.7",                                             \
+      "How far a limit may lie from the true side's figure towards the numberless side's (0: at the true side, 1: " \
+      "at the numberless side).")
 
 // ---- 1 colour_group ----
 // The matcher works in grey, where a blurred 25 over moving video looks most like a 28.
@@ -392,7 +419,28 @@ inline constexpr double kPairMinShare = 0.03;
   ROW(double, pair_min_gap, 0.1, "pair-gap", "0.05 0.2",                                                          \
       "The least lead of the true side over the blend's for the comparison to decide.")
 
-// ---- 8 enclosing_rival ----
+// ---- 8 empty_face ----
+// A thin glyph (a 1, a 7, an 11) is a few strokes on the pocket, and a face without a
+// number whose body carries a band or a rim where such a stroke stands matches its
+// template well (a vertical highlight streak reads as 1 at 0.95, a score its true 1s
+// show too). The numbers the table's empty faces score for at the accept floor or more
+// are read only where they beat the face, on each of two figures set the same way: the
+// score, and the ink (how strongly the capture shows the template's digits, as a share
+// of the template's own: a streak is fainter than a stroke). Each asks empty_between of
+// the way from what the empty face shows for the number (its best score there; the ink
+// of a face read as it) to the least its own templates show as their own number; where
+// the two do not lie empty_margin apart, that figure asks nothing (the figures go to the
+// log at load).
+#define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                         \
+  ROW(bool, empty_face, true, "empty-face", "0",                                                               \
+      "Refuse a read that does not beat the table's empty face for its number; only on a table whose "         \
+      "templates set its limits, with numberless_limits.")                                                     \
+  ROW(double, empty_between, 0.5, "empty-between", "0.3 0.7",                                                  \
+      "Where the score to reach lies, from the empty face's score (0) to the number's lowest true score (1).") \
+  ROW(double, empty_margin, 0.03, "empty-margin", "0.01 0.06",                                                 \
+      "The least gap between the empty face's figure and the true one for that figure to ask anything.")
+
+// ---- 9 enclosing_rival ----
 // A one-digit read with a two-digit rival holding its digit (6 and 16, its 1 off the
 // calibrated place) scoring within kUnconfirmedMargin of it: where the strokes only that
 // rival has show inked in the capture, the capture is more than the read's digit.
@@ -400,7 +448,7 @@ inline constexpr double kPairMinShare = 0.03;
   ROW(double, enclosing_ink, 0.5, "enclosing", "", \
       "The rival's own strokes, as a share of the digits' strength, that refuse the read; 0: off.")
 
-// ---- 9 stray_ink ----
+// ---- 10 stray_ink ----
 // Two numbers blended (a badge caught mid-change) show the weaker number's strokes in the
 // pocket of the stronger one's template, at 35 to 65 % of the digits' strength, and the
 // contrast stretch lets the stronger read as a number. A capture of one number shows its
@@ -420,7 +468,7 @@ inline constexpr double kPairMinShare = 0.03;
       "template of the table showed as its own number.")                                                       \
   ROW(double, stray_headroom, 2.0, "stray-headroom", "1.0 1.5 3.0", "See max_stray_ink.")
 
-// ---- 10 faint_own_strokes ----
+// ---- 11 faint_own_strokes ----
 // Two numbers blended mid-change where the weaker one's strokes hide under the stronger
 // one's: the stronger one's own strokes (those the weaker lacks) show fainter than the
 // strokes the two share. A rival scoring at least blend_rival_score (the kBlendRivals
@@ -440,7 +488,7 @@ inline constexpr double kBlendNearDivisor = 24.0;
       "the faintest own strokes a template of the table showed as its own number (and so for nested_own_ink).") \
   ROW(double, own_ink_headroom, 0.85, "own-headroom", "0.7 1.0", "See blend_own_ink.")
 
-// ---- 11 blend_share ----
+// ---- 12 blend_share ----
 // Two numbers blended where the weaker one's strokes lie close to the stronger one's:
 // fitted on the read's and a rival's templates together, with either allowed to sit a
 // pixel off or blurred, the rival takes at least blend_share of the digits. Where another
@@ -465,9 +513,13 @@ inline constexpr double kNestedOutside = 0.1;
   ROW(double, share_floor, 0.15, "share-floor", "0.3 0.25 0.2 0.15 0.1", "See blend_share.")                     \
   ROW(double, nested_own_ink, 0.85, "nested-own", "",                                                            \
       "A nested rival's share refuses only where the read's own strokes show at most this share of its digits' " \
-      "strength; 0: never (a large value: the share alone refuses).")
+      "strength; 0: never (a large value: the share alone refuses).")                                            \
+  ROW(bool, beyond_blends, true, "beyond-blends", "0",                                                           \
+      "A read whose score and lead both exceed every blend of the table's own templates "                        \
+      "(TemplateLibrary::Limits::blend_score, blend_lead) passes this test and unexplained_share; only on a "    \
+      "table whose templates set its limits, with numberless_limits.")
 
-// ---- 13 unexplained_share ----
+// ---- 14 unexplained_share ----
 // Two numbers blended where no template finds the weaker one (its strokes under the ink
 // test's strength, its score under the stronger one's look-alikes): fitted alone (a pixel
 // off, blurred at kUnexplainedBlurs), the read's template leaves the weaker number's
@@ -487,7 +539,7 @@ inline constexpr double kBlendWeakShare = 0.35;
       "The share of what the read's template leaves on the table's own blends of its number that refuses it; 0: " \
       "off.")
 
-// ---- Another template (stages 10, 11 and 13) ----
+// ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few
 // pixels off, one over another frame of the video behind a ring. A blend test measures a
 // read against the template that scored best, which need not be the one that explains the
@@ -510,12 +562,14 @@ inline constexpr double kBlendWeakShare = 0.35;
 #define KVARO_MATCHER_SETTINGS_TABLES(TABLE)                             \
   TABLE("passes", KVARO_PASS_SETTINGS)                                   \
   TABLE("limits", KVARO_LIMIT_SETTINGS)                                  \
+  TABLE("numberless", KVARO_NUMBERLESS_SETTINGS)                         \
   TABLE("colour_group", KVARO_COLOUR_SETTINGS)                           \
   TABLE("threshold", KVARO_THRESHOLD_SETTINGS)                           \
   TABLE("own_strokes", KVARO_OWN_STROKES_SETTINGS)                       \
   TABLE("two_template_settle", KVARO_TWO_TEMPLATE_SETTLE_SETTINGS)       \
   TABLE("near_digits", KVARO_NEAR_DIGITS_SETTINGS)                       \
   TABLE("where_templates_differ", KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS) \
+  TABLE("empty_face", KVARO_EMPTY_FACE_SETTINGS)                         \
   TABLE("enclosing_rival", KVARO_ENCLOSING_SETTINGS)                     \
   TABLE("stray_ink", KVARO_STRAY_INK_SETTINGS)                           \
   TABLE("faint_own_strokes", KVARO_FAINT_OWN_STROKES_SETTINGS)           \

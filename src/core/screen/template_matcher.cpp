@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/match_evidence.hpp"
+#include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
@@ -370,6 +371,26 @@ std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, c
   return out;
 }
 
+// The limits whose two sides did not separate, with both sides' figures: the table's
+// own evidence does not tell a true number from a face without one there.
+void log_unseparated(const TemplateLibrary::Limits& l) {
+  struct Row {
+    const char* name;
+    bool apart;
+    double true_side, numberless, limit;
+  };
+  const Row rows[] = {
+      {"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
+      {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
+      {"ajuste", l.share_apart, l.true_share, l.numberless_share, l.blend_share},
+      {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink, l.nested_own_ink},
+      {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept}};
+  for (const Row& r : rows)
+    if (!r.apart)
+      screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,
+                         r.true_side, r.numberless, r.limit);
+}
+
 }  // namespace
 
 void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
@@ -380,6 +401,8 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
+  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need})
+    a->fill(std::nan(""));
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
       options_.plain_path) {
     lib.limits = l;
@@ -394,18 +417,23 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   auto fold_min = [](double& into, double v) {
     if (!std::isnan(v) && !(v >= into)) into = v;
   };
+  // Each number's closest rival: the number its first template came closest to.
+  std::vector<int> closest(kNumbers, -1);
   const auto which = self_read_templates(lib);
   const auto reads = self_reads(lib, options_, confidence_threshold_, abandon_);
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k]) continue;
-    const int n = which[k].first;
+    const auto [n, t] = which[k];
     const MatchResult& r = *reads[k];
+    if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
     if (r.best && *r.best == n) {
+      fold_min(l.true_number_score[static_cast<size_t>(n)], r.score);
       fold_min(l.true_score, r.score);
       fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
     }
     if (!r.number || *r.number != n) continue;
     ++l.self_reads;
+    fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
     fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
     fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
     fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
@@ -426,6 +454,15 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
     if (options_.local_score && !std::isnan(l.true_local))
       l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
+    if (options_.numberless_limits) {
+      try {
+        matching::set_numberless_limits(l, matching::read_faces(lib, closest, options_), options_,
+                                        confidence_threshold_);
+      } catch (const std::exception& e) {
+        screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
+      }
+      log_unseparated(l);
+    }
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "

@@ -127,9 +127,10 @@ struct TemplateLibrary {
   // each template of a number with others is read as a capture against the rest, and
   // what a true number shows there, with headroom, sets how much stray ink, how faint
   // own strokes and how large a rival's share of the fit a read may show (each rule in
-  // its stage's settings, match_stages.hpp). A limit is never stricter than the option's;
-  // with fewer than min_self_reads such reads, or derive_limits off, the options' limits
-  // hold (derived false).
+  // its stage's settings, match_stages.hpp), no farther than its table's numberless faces
+  // allow (numberless_limits). A limit is never stricter than the option's (which holds
+  // where the two sides do not separate); with fewer than min_self_reads such reads, or
+  // derive_limits off, the options' limits hold (derived false).
   struct Limits {
     bool derived = false;
     int self_reads = 0;  // templates read as their own number against the others
@@ -159,6 +160,39 @@ struct TemplateLibrary {
     // The local score a read decided near the digits must reach (true_local less
     // MatcherOptions::local_drop); NaN: that comparison is not made on this table.
     double local_accept = std::nan("");
+    // The other side (MatcherOptions::numberless_limits): what this table's numberless
+    // faces show read against its templates (numberless_faces.hpp), NaN where none was
+    // measured. Each limit above lies between its true_ figure and its numberless_ one;
+    // where the two do not separate it is the option's constant (the figures go to the
+    // log at load).
+    int numberless_reads = 0;
+    // Of the faces read as a number that empty_face lets through: the most stray ink, the
+    // largest rival share, the faintest own ink and nested own ink (blends only for the
+    // last three).
+    double numberless_stray = std::nan("");
+    double numberless_share = std::nan("");
+    double numberless_own_ink = std::nan("");
+    double numberless_nested_own_ink = std::nan("");
+    // The highest score an empty or moved face got.
+    double numberless_score = std::nan("");
+    // The highest score and lead a blend of two of the table's templates that its
+    // limits refuse got: a read beyond both is no blend of this table (blend_share,
+    // unexplained_share).
+    double blend_score = std::nan("");
+    double blend_lead = std::nan("");
+    // Which limits the two sides separated (the others hold the option's constant).
+    bool stray_apart = true, own_ink_apart = true, share_apart = true, nested_apart = true, accept_apart = true;
+    // Per number: the lowest score a template got as its own number and the faintest ink
+    // it showed there (NaN where none), its templates' best score on the table's empty
+    // faces (0: none) and the most ink an empty face showed where it scored (NaN: none), and
+    // the score and ink a read of it must reach to beat the empty face (empty_face; NaN:
+    // not asked).
+    std::array<double, kNumbers> true_number_score{};
+    std::array<double, kNumbers> true_number_ink{};
+    std::array<double, kNumbers> empty_score{};
+    std::array<double, kNumbers> empty_ink{};
+    std::array<double, kNumbers> empty_need{};
+    std::array<double, kNumbers> empty_ink_need{};
   };
   Limits limits;
   // The colour groups this table's own templates fall into (colour_group,

@@ -25,6 +25,7 @@
 #include "core/screen/enhancement.hpp"
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ml_detector.hpp"
+#include "core/screen/numberless_faces.hpp"
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
@@ -331,6 +332,27 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("accept", l.accept, m.accept);
   check("local_accept", l.local_accept, m.local_accept);
   for (int n = 0; n < kNumbers; ++n) check("blend_unexplained", l.blend_unexplained[n], m.blend_unexplained[n]);
+  check("numberless_reads", l.numberless_reads, m.numberless_reads);
+  check("numberless_stray", l.numberless_stray, m.numberless_stray);
+  check("numberless_share", l.numberless_share, m.numberless_share);
+  check("numberless_own_ink", l.numberless_own_ink, m.numberless_own_ink);
+  check("numberless_nested_own_ink", l.numberless_nested_own_ink, m.numberless_nested_own_ink);
+  check("numberless_score", l.numberless_score, m.numberless_score);
+  check("blend_score", l.blend_score, m.blend_score);
+  check("blend_lead", l.blend_lead, m.blend_lead);
+  check("stray_apart", l.stray_apart, m.stray_apart);
+  check("own_ink_apart", l.own_ink_apart, m.own_ink_apart);
+  check("share_apart", l.share_apart, m.share_apart);
+  check("nested_apart", l.nested_apart, m.nested_apart);
+  check("accept_apart", l.accept_apart, m.accept_apart);
+  for (int n = 0; n < kNumbers; ++n) {
+    check("true_number_score", l.true_number_score[n], m.true_number_score[n]);
+    check("true_number_ink", l.true_number_ink[n], m.true_number_ink[n]);
+    check("empty_score", l.empty_score[n], m.empty_score[n]);
+    check("empty_ink", l.empty_ink[n], m.empty_ink[n]);
+    check("empty_need", l.empty_need[n], m.empty_need[n]);
+    check("empty_ink_need", l.empty_ink_need[n], m.empty_ink_need[n]);
+  }
   const auto &c = a.colours, &d = b.colours;
   check("colours.derived", c.derived, d.derived);
   check("colours.gap", c.gap, d.gap);
@@ -595,6 +617,12 @@ TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
               old_missed, old_wrong);
 }
 
+// The three table classes drawn last, whose numberless faces look most like a number
+// (NumberlessFacesOfTheLaterClassesReadAsNoNumber).
+bool later_class(const std::string& style) {
+  return style == "bandbadge" || style == "movingring" || style == "thinstrip";
+}
+
 // The numberless pocket a table shows between rounds, in every style and scale of the
 // sample (the smallest badge, 24 px at 100 %, and the four styles added later among them), flat or shaded, with or
 // without the fresh-result glow, clean and disturbed: no template reads it, and text recognition is not let loose on
@@ -603,7 +631,8 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   frame_for_tests();
   std::map<std::string, std::vector<RenderedCapture>> by_table;
   for (const auto& c : read_manifest(sample()))
-    if (c.state == "placeholder") by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
+    if (c.state == "placeholder" && !later_class(c.style))
+      by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
   ASSERT_EQ(by_table.size(), 19u);
   EasyOCRReader ocr;
   double old_best = 0.0;
@@ -921,6 +950,120 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
     EXPECT_FALSE(match_hybrid(blend, h).number) << table << "/" << c.blend;
     EXPECT_TRUE(m.match(blend).mixed) << table << "/" << c.blend;
     EXPECT_FALSE(ocr_asked) << table;
+  }
+}
+
+// The empty face a table derives from its templates (the per-pixel median of the
+// templates of different numbers whose pockets share a colour) is the face its
+// templates are drawn on: here a shaded pocket with a vertical highlight streak, in two
+// colours, every number's digits drawn over it, the streak kept and the digits gone.
+// The single green 0 makes no face.
+TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
+  frame_for_tests();
+  const auto dir = temp_dir("empty_face");
+  const std::set<int> reds{1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+  auto background = [](cv::Vec3b colour) {
+    cv::Mat face(32, 32, CV_8UC3);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double shade = colour[c] * (1.2 - 0.4 * y / 31.0) + (std::abs(x - 16) <= 1 ? 70.0 : 0.0);
+          face.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(shade);
+        }
+    return face;
+  };
+  const cv::Mat red = background({40, 30, 170}), dark = background({44, 40, 40});
+  for (int n = 0; n < 37; ++n) {
+    cv::Mat t = (n == 0 ? background({40, 150, 20}) : reds.count(n) ? red : dark).clone();
+    const std::string text = std::to_string(n);
+    int base = 0;
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.4, 1, &base);
+    cv::putText(t, text, {(32 - size.width) / 2, (32 + size.height) / 2}, cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                cv::Scalar(250, 250, 250), 1, cv::LINE_AA);
+    write_png_file((dir / ("num_" + text + "_0.png")).string(), t);
+  }
+  MultiScaleTemplateMatcher m(dir);
+  const std::vector<cv::Mat> faces = matching::empty_faces(*m.library());
+  ASSERT_EQ(faces.size(), 2u);
+  for (const cv::Mat& face : faces) {
+    cv::Mat off_red, off_dark;
+    cv::absdiff(face, red, off_red);
+    cv::absdiff(face, dark, off_dark);
+    const cv::Mat& off = cv::mean(off_red)[0] < cv::mean(off_dark)[0] ? off_red : off_dark;
+    // A few pixels where most numbers of the colour have a stroke may keep one.
+    const cv::Mat values = off.reshape(1);
+    EXPECT_LT(cv::mean(values)[0], 1.0);
+    EXPECT_LE(cv::countNonZero(values > 8), static_cast<int>(values.total() / 50));
+  }
+  EXPECT_NE(cv::mean(faces[0])[2] > cv::mean(faces[0])[0], cv::mean(faces[1])[2] > cv::mean(faces[1])[0])
+      << "one red face, one dark";
+  fs::remove_all(dir);
+}
+
+// The classes whose numberless faces look most like a number: a glossy badge whose
+// body carries a vertical highlight streak where a 1's stroke stands (its empty face read
+// as 1 at 0.95, with limits set from true reads alone), a ring over fast-moving video at
+// 150 % (its sure reads refused as blends no blend of the table could give) and a strip
+// cell with thin digits. Each table sets its limits between its true numbers and its
+// numberless faces: every empty face, placeholder and blend of the sample reads as no
+// number, text recognition on, and the thin glyphs and the ring's sure reads are read.
+TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
+  frame_for_tests();
+  MatcherOptions true_side_only;
+  true_side_only.numberless_limits = false;
+  EasyOCRReader ocr;
+  std::map<std::string, int> numberless, read_one_sided;
+  for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    MultiScaleTemplateMatcher one_sided(sample() / "templates" / table, true_side_only);
+    ASSERT_TRUE(m.library()->limits.derived) << table;
+    HybridReaders h;
+    h.template_match = [&](const cv::Mat& img) { return m.match(img); };
+    h.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    for (const auto& c : read_manifest(sample())) {
+      if (c.style + "_" + std::to_string(c.scale) != table) continue;
+      const cv::Mat img = read_image_file((sample() / c.file).string());
+      const HybridReading r = match_hybrid(img, h);
+      if (c.expected >= 0) {
+        EXPECT_EQ(r.number, c.expected) << c.file << " " << r.confidence << " " << r.method;
+        continue;
+      }
+      ++numberless[table];
+      EXPECT_FALSE(r.number) << c.file << " read as " << *r.number << " (" << r.confidence << ", " << r.method << ")";
+      const MatchResult o = one_sided.match(img);
+      if (o.number && o.score >= kClearScore) ++read_one_sided[table];
+    }
+  }
+  EXPECT_EQ(numberless["bandbadge_100"], 40);
+  EXPECT_EQ(numberless["movingring_150"], 40);
+  EXPECT_EQ(numberless["thinstrip_100"], 40);
+  // The streak is a sure 1 to limits set from the true side alone.
+  EXPECT_GE(read_one_sided["bandbadge_100"], 10);
+}
+
+// A sure read over moving video (0.96, leading by 0.14 and 0.45) leaves more of the
+// capture unexplained than a clean number does, as a blend would: refused under the
+// blend tests' limits alone, it lies beyond every blend of its table that those limits
+// refuse, and is read.
+TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
+  frame_for_tests();
+  MatcherOptions no_blend_side;
+  no_blend_side.beyond_blends = false;
+  const fs::path templates = sample() / "templates" / "movingring_150";
+  MultiScaleTemplateMatcher m(templates), without(templates, no_blend_side);
+  const auto& l = m.library()->limits;
+  ASSERT_FALSE(std::isnan(l.blend_score));
+  for (const int n : {9, 22}) {
+    const cv::Mat img = read_image_file(
+        (sample() / "captures" / "movingring_150" / (std::to_string(n) + "_normal_clean.png")).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, n) << r.score;
+    EXPECT_TRUE(clarity(r.score, r.score - r.runner_up).clear()) << r.score << " " << r.runner_up;
+    EXPECT_GT(r.score, l.blend_score);
+    EXPECT_GT(r.score - r.runner_up, l.blend_lead);
+    const MatchResult w = without.match(img);
+    EXPECT_EQ(w.number, std::nullopt) << n;
+    EXPECT_TRUE(w.mixed) << n;
   }
 }
 

@@ -1,0 +1,109 @@
+#pragma once
+// The faces without a number a table's own templates make, and what the matcher's passes
+// and stages measure of them: the other side of the evidence a table's limits are set
+// from (TemplateLibrary::Limits). A table's true numbers show how far a true read goes
+// (each template read against the rest); its numberless faces show where a read that
+// is no number begins:
+// - its empty faces: from the templates of different numbers whose pockets share a
+//   colour, at each pixel the one ranked kEmptyFaceRank from the dark end (bright
+//   digits) or the light end (dark digits), whichever face is the smoother: the face
+//   the table shows between rounds, with its body's gradient, bands and rim;
+// - blends of two of its templates at kNumberlessWeights (a badge caught mid-change),
+//   each number with the rival its own template came closest to and with a number far
+//   from it;
+// - its thinnest one-digit templates moved off centre by kMovedShare of the region (a
+//   badge sliding in).
+// Each face is read against every template as a capture, with the refusal tests
+// measuring and refusing nothing (as a template's own read). Internal to the matcher.
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/screen/template_matcher.hpp"
+
+namespace kvaro::matching {
+
+inline constexpr double kNumberlessWeights[] = {0.35, 0.5, 0.65};
+inline constexpr double kMovedShare = 1.0 / 3.0;
+// The most blended pairs of closest rivals, and of far numbers, a table reads.
+inline constexpr int kNumberlessClosePairs = 12;
+inline constexpr int kNumberlessFarPairs = 6;
+// The one-digit numbers with the least ink whose templates are moved off centre.
+inline constexpr int kMovedNumbers = 4;
+// Pockets of one colour group lie within this distance (RGB) of the group's first; a
+// group gives an empty face from kEmptyFaceNumbers numbers or more.
+inline constexpr double kEmptyFaceColourGap = 48.0;
+inline constexpr int kEmptyFaceNumbers = 4;
+// At each pixel the face is the template ranked this share from the digits' other end
+// (the digits' own halo and outline stay under it).
+inline constexpr double kEmptyFaceRank = 0.2;
+
+struct NumberlessFace {
+  enum class Kind { empty, blend, moved };
+  Kind kind = Kind::empty;
+  cv::Mat image;  // as a capture of the region (the templates' own size and form)
+};
+
+// The table's empty faces, the largest colour group first (none where no group holds
+// kEmptyFaceNumbers numbers with templates of one size).
+std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib);
+
+// The table's numberless faces: its empty faces, its blends (each number n with
+// closest[n], the rival its template came closest to, -1: none), its moved templates.
+std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest);
+
+// What the stages measure of a numberless face (NaN: not measured).
+struct NumberlessRead {
+  NumberlessFace::Kind kind = NumberlessFace::Kind::empty;
+  std::optional<int> number;  // what the opening read gives it at the accept floor
+  double score = 0.0, lead = 0.0;
+  double ink = std::nan("");  // the share of its template's ink the face shows (empty_face)
+  double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
+  std::vector<double> after;  // each number's best score after every test of the passes
+  // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor.
+  std::vector<double> inks;
+};
+NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options);
+
+// Each of the table's numberless faces read (numberless_faces).
+std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
+                                       const MatcherOptions& options);
+
+// The numberless side of a table's evidence, gathered over its faces' reads. A face the
+// empty_face stage refuses (its read under l's empty_need or empty_ink_need for its
+// number) bears on no later limit, nor does one under l's score to reach on the refusal
+// tests' limits: only the faces no earlier test keeps out set one.
+struct NumberlessSide {
+  int reads = 0;
+  // The most stray ink of an empty or moved face read as a number; of the blends read
+  // as a number, the largest rival share and the faintest own ink and nested own ink
+  // (the tests refuse above the first two and at or under the last two): how far the
+  // numberless side reaches.
+  double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
+  // The highest score of an empty or moved face.
+  double score = std::nan("");
+};
+NumberlessSide numberless_side(const std::vector<NumberlessRead>& reads, const TemplateLibrary::Limits& l);
+// Per number, its best score on the empty faces (0: none).
+std::array<double, kNumbers> empty_scores(const std::vector<NumberlessRead>& reads);
+
+// A limit set between the two sides: `today` (the rule of the true side alone) where it
+// lies between the true side's figure and `between` of the way to the numberless side's,
+// else that point, never stricter than the stricter of `today` and `fixed`; `fixed` where
+// the sides do not separate
+// (NaN on the numberless side: `today`). `upper`: the test refuses above the limit (else
+// at or under it).
+struct TwoSided {
+  double limit = 0.0;
+  bool separated = true;
+};
+TwoSided between_sides(double true_side, double numberless, double today, double fixed, double between, bool upper);
+
+// Sets the score each number must reach against the empty faces (empty_face,
+// match_stages.hpp), then each of l's limits between its true side (already set from the
+// table's own reads) and the numberless side of `reads`.
+void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
+                           const MatcherOptions& o, double confidence_threshold);
+
+}  // namespace kvaro::matching
