@@ -240,7 +240,9 @@ std::optional<MainScreen::ConfigValues> MainScreen::_read_config() {
   v.risk = *risk;
   v.ml = read_original_recovery_level();
   v.rw = parse_setting_whole(sheet_.recovery_wait_entry->get());
-  for (StrategyKey key : STREAK_STRATEGIES) {
+  // Read in the order of a number's result (Ardelo first): the first bad entry is the one quoted.
+  for (StrategyKey key : RESULT_ORDER) {
+    if (!is_streak(key)) continue;
     const auto [count_entry, unit_entry] = sheet_.tuning_entries(key);
     ConfigValues::TunedStrategy& t = v.tuned.emplace_back(ConfigValues::TunedStrategy{key, count_entry, unit_entry});
     t.count = parse_setting_whole(t.count_entry->get());
