@@ -7,6 +7,7 @@
 
 #include "core/engine/number_result.hpp"
 #include "core/engine/strategy_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/spin_flow_monitor.hpp"
 #include "reduvuze_ved/session/session_tables.hpp"
@@ -16,7 +17,6 @@ namespace kvaro::mission {
 namespace {
 
 constexpr const char* kLogger = "gui.observation_mission";
-constexpr std::array<const char*, 6> kStrategies{"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
 
 ObservationReceipt report_receipt(const session::SubmissionReceipt& receipt) {
   return ObservationReceipt{.semantic_targets = receipt.semantic_targets,
@@ -165,7 +165,7 @@ std::vector<std::string> ObservationMission::open_bets() const {
   // with_lock holds the engine's mutex while the callback runs; the analysis does not
   // follow a lock into a callback, so the callback says so itself.
   manager_->with_lock([&](StrategyManager& engine) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-    for (const char* key : kStrategies)
+    for (std::string_view key : STRATEGY_PRIORITY)
       if (engine.strategy(key).bet_active.load()) out.emplace_back(key);
   });
   return out;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/pynum.hpp"
 
@@ -79,22 +80,27 @@ CapsTable default_strategy_level_caps(const BaseUnits& base_units) {
   };
 
   CapsTable table;
-  for (std::string_view key : {"divu", "rirudi", "reraza"}) {
+  for (StrategyKey strategy : STREAK_STRATEGIES) {
+    if (!is_even_money(strategy)) continue;
+    const std::string key(to_text(strategy));
     const Decimal u = unit_of(key);
     for (std::int64_t level : {0, 1}) {
       const Decimal cap = u * Decimal(level == 0 ? 1 : 2);
-      table.set({std::string(key), level}, cap_pair(cap, cap));
+      table.set({key, level}, cap_pair(cap, cap));
     }
   }
-  for (std::string_view key : {"ardelo", "rerive"}) {
+  for (StrategyKey strategy : STREAK_STRATEGIES) {
+    if (!is_two_target(strategy)) continue;
+    const std::string key(to_text(strategy));
     const Decimal u = unit_of(key);
     for (std::int64_t level : {0, 1}) {
       const Decimal factor(level == 0 ? 1 : 3);
-      table.set({std::string(key), level}, cap_pair(u * factor, (Decimal(2) * u) * factor));
+      table.set({key, level}, cap_pair(u * factor, (Decimal(2) * u) * factor));
     }
   }
-  table.set({"original", 0}, cap_pair(Decimal(5), Decimal(25)));
-  table.set({"original", 1}, cap_pair(Decimal(30), Decimal(150)));
+  const std::string original(to_text(StrategyKey::original));
+  table.set({original, 0}, cap_pair(Decimal(5), Decimal(25)));
+  table.set({original, 1}, cap_pair(Decimal(30), Decimal(150)));
   return table;
 }
 
@@ -107,7 +113,7 @@ const PercentCapsPtr& PERCENT_CAPS() {
   static const PercentCapsPtr table = [] {
     PercentCaps caps;
     for (const StakePercentCap& cap : STAKE_PERCENT_CAPS)
-      caps.set({std::string(cap.strategy), cap.level}, percentage_cap(cap.strategy, cap.level));
+      caps.set({std::string(to_text(cap.strategy)), cap.level}, percentage_cap(to_text(cap.strategy), cap.level));
     return std::make_shared<const PercentCaps>(std::move(caps));
   }();
   return table;

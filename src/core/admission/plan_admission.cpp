@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/admission/exact_amounts.hpp"
+#include "core/strategies/strategy_keys.hpp"
 
 namespace kvaro {
 namespace {
@@ -14,10 +15,6 @@ AdmissionDecision refuse(RefusalCode reason, const AdmissionContext& context) {
 
 AdmissionDecision admit(const AdmissionContext& context, const CapPair& caps) {
   return {true, REASON_ADMITTED, context.reserve, caps};
-}
-
-bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 // The plan's amounts when both are finite amounts above zero and consistent with
@@ -66,15 +63,16 @@ Override read_override(const CapEntry& raw) {
 bool exceeds(const Decimal& amount, const std::optional<Decimal>& ceiling) { return ceiling && amount > *ceiling; }
 
 bool unverified_original_recovery(const PlanView& plan, std::int64_t level, const AdmissionContext& context) {
-  return plan.strategy == "original" && level >= 1 && !context.recovery_verified;
+  return names_strategy(plan.strategy, StrategyKey::original) && level >= 1 && !context.recovery_verified;
 }
 
 AdmissionDecision authorize_continuous(const PlanView& plan, const AdmissionContext& context) {
   const std::int64_t level = plan.level;
   std::optional<std::int64_t> limit;
-  if (plan.strategy == "original")
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(plan.strategy);
+  if (strategy == StrategyKey::original)
     limit = context.original_recoveries;
-  else if (is_one_of(plan.strategy, {"divu", "reraza", "rerive", "rirudi", "ardelo"}))
+  else if (strategy)
     limit = 1;
   if (level < 0 || !context.consent || !limit || *limit < 0 || *limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES ||
       level > *limit)
@@ -100,7 +98,7 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
 
   const std::int64_t level = plan.level;
   if (level < 0 || !context.consent) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
-  if (plan.strategy == "original") {
+  if (names_strategy(plan.strategy, StrategyKey::original)) {
     const std::int64_t recoveries = context.original_recoveries;
     if (recoveries < 0 || recoveries > 2 || level > std::min(recoveries, MAX_ORIGINAL_RECOVERIES))
       return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
@@ -138,7 +136,8 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
 
 bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_caps,
                             const std::optional<Decimal>& balance) {
-  if (plan.strategy != "rerive" && plan.strategy != "ardelo") return true;
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(plan.strategy);
+  if (!strategy || !is_two_target(*strategy)) return true;
   const SettingValue* raw = percent_caps ? percent_caps->find(plan.strategy, plan.level) : nullptr;
   const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
   if (!fraction) return false;

@@ -54,7 +54,8 @@ std::string title_of(std::string_view key) {
 
 BaseUnits configured_units(const AdmissionEngine& manager) {
   BaseUnits units;
-  for (std::string_view key : STRATEGIES) units.emplace_back(std::string(key), manager.base_unit(key));
+  for (StrategyKey key : STREAK_STRATEGIES)
+    units.emplace_back(std::string(to_text(key)), manager.base_unit(to_text(key)));
   return units;
 }
 
@@ -87,9 +88,8 @@ ConfiguredPolicy configured_policy(const AdmissionConfig& config, const BaseUnit
 }
 
 std::int64_t target_count(std::string_view name) {
-  if (name == "original") return 5;
-  if (name == "rerive" || name == "ardelo") return 2;
-  return 1;
+  const std::optional<StrategyKey> key = strategy_key_from_text(name);
+  return key ? target_count(*key) : 1;
 }
 
 std::optional<CapPair> effective_caps(const AdmissionSettings& settings, std::string_view name, std::int64_t level,
@@ -130,7 +130,7 @@ void validate_mission_policy(const AdmissionSettings& settings, const std::set<s
     if (std::find(kPriority.begin(), kPriority.end(), key) == kPriority.end()) ordered.push_back(key);
 
   for (const auto& name : ordered) {
-    const std::int64_t highest = name == "original" ? settings->original_recoveries : 1;
+    const std::int64_t highest = names_strategy(name, StrategyKey::original) ? settings->original_recoveries : 1;
     for (std::int64_t level = 0; level <= highest; ++level) {
       if (!level_within_policy(settings, name, level))
         throw MissionPolicyError(title_of(name) + ": configuração fora da política; missão não iniciada.");

@@ -19,7 +19,6 @@
 namespace kvaro {
 
 // The five streak strategies, whose stakes follow from a base unit.
-inline constexpr std::array<std::string_view, 5> STRATEGIES{"divu", "rirudi", "reraza", "ardelo", "rerive"};
 
 // A mission whose configuration is outside the policy; the text is shown to the
 // user and the mission does not start.
@@ -38,7 +37,7 @@ class PolicyTypeError : public std::invalid_argument {
 };
 
 // The base units the five streak strategies hold now, one pair per key of
-// STRATEGIES in that order, each unit as the strategy holds it.
+// STREAK_STRATEGIES in that order, each unit as the strategy holds it.
 BaseUnits configured_units(const AdmissionEngine& manager);
 
 struct ConfiguredPolicy {
@@ -56,8 +55,8 @@ struct ConfiguredPolicy {
 // nominal plan of zero or below.
 ConfiguredPolicy configured_policy(const AdmissionConfig& config, const BaseUnits& units);
 
-// How many targets one bet of the strategy covers: "original" 5, "ardelo" and
-// "rerive" 2, any other key 1.
+// How many targets one bet of the strategy covers (its row's count); 1 for a
+// text that is no strategy key.
 std::int64_t target_count(std::string_view name);
 
 // The envelope of one strategy level of a mission: the configured cap pair,

@@ -117,7 +117,7 @@ AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o,
 }
 
 AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool continuous, Recommendation& r) {
-  const bool two_targets = key == KEY_ARDELO || key == KEY_RERIVE;
+  const bool two_targets = is_two_target(key);
   const double bankroll = continuous ? std::numeric_limits<double>::infinity() : book_.bankroll;
   const StreakBetPlan plan = strategies_.streak(key).bet_plan(bankroll);
   BuiltBet b;
@@ -150,7 +150,7 @@ const std::shared_ptr<const AdmissionSettings>& AttemptBuilder::cached_settings(
   key.continuous = stops_.continuous_live;
   key.original_max_level = strategies_.original.max_level.load();
   if (!key.bound) {
-    // By position: STRATEGIES lists the streak strategies in streak_at's order.
+    // By position: STREAK_STRATEGIES lists the streak strategies in streak_at's order.
     strategies_.for_each_streak(
         [&](std::size_t i, const auto& streak) { key.units[i] = double_bits(streak.base_unit.load()); });
     key.stop_loss_pct = double_bits(stops_.stop_loss_pct);
@@ -240,7 +240,7 @@ const AdmissionContext& AttemptBuilder::cached_context(const AdmissionSettings& 
 const AdmissionDecision* AttemptBuilder::kept_verdict(const PlanView& plan, const AdmissionSettings* settings,
                                                       bool consent, bool recovery_verified,
                                                       const std::optional<Decimal>& balance) const {
-  const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+  const bool reads_balance = is_two_target(plan.strategy);
   const std::size_t i = strategy_index(plan.strategy);
   if (i >= authority_.size()) return nullptr;  // a strategy of no position is judged afresh
   for (const KeptAuthority& kept : authority_[i]) {
@@ -266,7 +266,7 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
   if (const AdmissionDecision* verdict =
           kept_verdict(plan, settings.get(), context.consent, context.recovery_verified, context.balance))
     return *verdict;
-  const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+  const bool reads_balance = is_two_target(plan.strategy);
   const std::size_t i = strategy_index(plan.strategy);
   // A strategy of no position is judged in a slot of its own that is never read.
   KeptAuthority& kept = i < authority_.size() ? authority_[i][next_kept_[i]++ % KEPT_PER_STRATEGY] : unplaced_;
@@ -308,7 +308,7 @@ const AdmissionDecision& AttemptBuilder::admit(const PlanView& plan,
   }
   if (cents) {
     // Only ardelo's and rerive's verdicts read the balance.
-    const bool reads_balance = plan.strategy == KEY_ARDELO || plan.strategy == KEY_RERIVE;
+    const bool reads_balance = is_two_target(plan.strategy);
     const std::optional<Decimal> context_balance =
         reads_balance ? std::optional<Decimal>(cached_balance()) : std::nullopt;
     const AdmissionDecision* authority =
@@ -362,8 +362,8 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   const bool continuous = stops_.continuous_live;
 
   // `out` holds the BET from here on; a refusal replaces it whole.
-  const BuiltBet bet =
-      name == KEY_ORIGINAL ? original_bet(strategies_.original, out) : streak_bet(name, continuous, out);
+  const BuiltBet bet = names_strategy(name, StrategyKey::original) ? original_bet(strategies_.original, out)
+                                                                   : streak_bet(name, continuous, out);
   const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
   std::optional<AttemptPlan> composed;
   if (a.attempt_composition_verifier)
@@ -397,8 +397,9 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     reference = book_.initial_bankroll;
   }
 
-  const bool verified =
-      a.attempt_recovery_verifier && name == KEY_ORIGINAL && bet.level > 0 ? a.attempt_recovery_verifier(plan) : true;
+  const bool verified = a.attempt_recovery_verifier && names_strategy(name, StrategyKey::original) && bet.level > 0
+                            ? a.attempt_recovery_verifier(plan)
+                            : true;
   ContextInputs inputs;
   inputs.reference = reference;
   inputs.profit = book_.session_profit;
@@ -466,11 +467,11 @@ Decimal AttemptBuilder::smallest_active_base() const {
   std::optional<Decimal> smallest;
   for (std::string_view key : scope_.active().keys()) {
     Decimal base;
-    if (key == KEY_ORIGINAL) {
+    if (names_strategy(key, StrategyKey::original)) {
       base = Decimal(5 * OriginalStrategy::LEVEL_VALUES[0]);
     } else {
       const double unit = strategies_.streak(key).base_unit.load();
-      base = Decimal::from_double(key == KEY_ARDELO || key == KEY_RERIVE ? 2 * unit : unit);
+      base = Decimal::from_double(is_two_target(key) ? 2 * unit : unit);
     }
     if (!smallest || base < *smallest) smallest = base;
   }
@@ -527,13 +528,13 @@ void AttemptBuilder::discard_cycle(std::string_view name) {
   Strategy& s = strategies_.by_key(name);
   if (s.bet_active.load()) return;
   OriginalStrategy& original = strategies_.original;
-  if (name == KEY_ORIGINAL) {
+  if (names_strategy(name, StrategyKey::original)) {
     if (original.level > 0) retire_original_recovery();
     original.level = 0;
     original.pending_bet = false;
     original.awaiting_enabled = true;
     original.is_waiting_recovery = false;
-  } else if (name == KEY_ARDELO || name == KEY_RERIVE) {
+  } else if (is_two_target(name)) {
     static_cast<DozenColumnStrategy&>(s).cancel_cycle_insufficient_bankroll();
   } else {
     StreakSignalExpiry& streak = strategies_.streak(name);
@@ -547,7 +548,7 @@ bool AttemptBuilder::downgrade_to_base(std::string_view name) {
   Strategy& s = strategies_.by_key(name);
   if (s.bet_active.load()) return false;
   OriginalStrategy& original = strategies_.original;
-  if (name == KEY_ORIGINAL) {
+  if (names_strategy(name, StrategyKey::original)) {
     if (original.level == 0) return false;
     retire_original_recovery();
     original.level = 0;

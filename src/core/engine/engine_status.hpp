@@ -92,6 +92,7 @@ struct EngineStatus {
   bool continuous_live = false;
 
   const StreakStatus& streak(std::string_view key) const { return streaks.at(strategy_index(key)); }
+  const StreakStatus& streak(StrategyKey key) const { return streaks.at(priority_of(key)); }
   StreakStatus& streak(std::string_view key) { return streaks.at(strategy_index(key)); }
 };
 

@@ -17,19 +17,25 @@
 
 namespace kvaro {
 
+namespace detail {
+constexpr std::array<std::string_view, STRATEGY_COUNT> key_texts(const std::array<StrategyKey, STRATEGY_COUNT>& keys) {
+  std::array<std::string_view, STRATEGY_COUNT> out{};
+  for (std::size_t i = 0; i < STRATEGY_COUNT; ++i) out[i] = to_text(keys[i]);
+  return out;
+}
+}  // namespace detail
+
 // The order of a number's result: the Original first, then the streak strategies.
-inline constexpr std::array<std::string_view, 6> ENGINE_ORDER{KEY_ORIGINAL, KEY_ARDELO, KEY_RERIVE,
-                                                              KEY_DIVU,     KEY_RIRUDI, KEY_RERAZA};
+inline constexpr std::array<std::string_view, 6> ENGINE_ORDER = detail::key_texts(RESULT_ORDER);
 // The order of the result's signal flags.
-inline constexpr std::array<std::string_view, 6> SIGNAL_ORDER{KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL,
-                                                              KEY_DIVU,   KEY_RIRUDI, KEY_RERAZA};
+inline constexpr std::array<std::string_view, 6> SIGNAL_ORDER = detail::key_texts(SIGNAL_FLAG_ORDER);
 
 // Position of a key in ENGINE_ORDER; ENGINE_ORDER.size() for any other text.
 constexpr std::size_t engine_position(std::string_view key) noexcept {
-  for (std::size_t i = 0; i < ENGINE_ORDER.size(); ++i)
-    if (ENGINE_ORDER[i] == key) return i;
-  return ENGINE_ORDER.size();
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+  return strategy ? strategy_row(*strategy).result_position : ENGINE_ORDER.size();
 }
+constexpr std::size_t engine_position(StrategyKey key) noexcept { return strategy_row(key).result_position; }
 
 // Keys added to a result's map only when something went wrong:
 // "settlement_failed" true and "settlement_error" (text) when the settlement

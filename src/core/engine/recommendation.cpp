@@ -34,15 +34,17 @@ std::string upper(std::string_view text) {
 }
 
 const EvenMoneyChances* chances_of(std::string_view key) {
-  if (key == KEY_DIVU) return &DIVU_CHANCES;
-  if (key == KEY_RIRUDI) return &RIRUDI_CHANCES;
-  if (key == KEY_RERAZA) return &RERAZA_CHANCES;
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+  if (strategy == StrategyKey::divu) return &DIVU_CHANCES;
+  if (strategy == StrategyKey::rirudi) return &RIRUDI_CHANCES;
+  if (strategy == StrategyKey::reraza) return &RERAZA_CHANCES;
   return nullptr;
 }
 
 const SectionKind* sections_of(std::string_view key) {
-  if (key == KEY_ARDELO) return &ARDELO_DOZENS;
-  if (key == KEY_RERIVE) return &RERIVE_COLUMNS;
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+  if (strategy == StrategyKey::ardelo) return &ARDELO_DOZENS;
+  if (strategy == StrategyKey::rerive) return &RERIVE_COLUMNS;
   return nullptr;
 }
 
@@ -81,7 +83,7 @@ class JsonFields final : public RecommendationFields {
 void write_bet(const Recommendation& r, RecommendationFields& out) {
   out.text("action", "BET");
   out.text("strategy", r.strategy);
-  if (r.strategy == KEY_ORIGINAL) {
+  if (names_strategy(r.strategy, StrategyKey::original)) {
     const auto per_line = static_cast<long long>(r.per_target);
     out.integer("bet_size", static_cast<long long>(r.bet_size));
     out.integer("per_line", per_line);
@@ -180,9 +182,9 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
     r.action = RecommendationAction::BET;
     const std::optional<std::string> key = text("strategy");
     if (!key) return std::nullopt;
-    const auto canonical = static_text(*key, {KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE, KEY_ORIGINAL});
+    const std::optional<StrategyKey> canonical = strategy_key_from_text(*key);
     if (!canonical) return std::nullopt;
-    r.strategy = *canonical;
+    r.strategy = to_text(*canonical);
     r.bet_size = number("bet_size");
     r.level = static_cast<int>(number("level"));
     r.coverage = static_cast<int>(number("coverage"));
@@ -195,7 +197,7 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
         r.numbers = r.numbers | NumberSet{static_cast<int>(*x)};
       }
     }
-    if (r.strategy == KEY_ORIGINAL) {
+    if (names_strategy(r.strategy, StrategyKey::original)) {
       r.per_target = number("per_line");
     } else if (const EvenMoneyChances* c = chances_of(r.strategy)) {
       r.per_target = number("bet_value");

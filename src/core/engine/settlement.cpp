@@ -31,9 +31,11 @@ constexpr std::array<std::size_t, 6> PRIORITY_ENGINE_POSITION = [] {
 
 // The streak strategies (positions 0 to 4 of STRATEGY_PRIORITY: Divu, Rirudi,
 // Reraza, Ardelo, Rerive) with their places in a number's result.
-constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION{engine_position(KEY_DIVU), engine_position(KEY_RIRUDI),
-                                                            engine_position(KEY_RERAZA), engine_position(KEY_ARDELO),
-                                                            engine_position(KEY_RERIVE)};
+constexpr std::array<std::size_t, 5> STREAK_RESULT_POSITION = [] {
+  std::array<std::size_t, 5> out{};
+  for (StrategyKey key : STREAK_STRATEGIES) out[priority_of(key)] = engine_position(key);
+  return out;
+}();
 
 Logger* settlement_log() {
   static Logger* logger = get_logger("core.strategies");

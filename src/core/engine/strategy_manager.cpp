@@ -21,9 +21,6 @@ namespace {
 
 using PlainJson = nlohmann::json;
 
-// Streak strategies in settlement order (the priority order without the Original).
-constexpr std::array<std::string_view, 5> STREAK_ORDER{KEY_DIVU, KEY_RIRUDI, KEY_RERAZA, KEY_ARDELO, KEY_RERIVE};
-
 constexpr double TOLERANCE = 0.005;
 constexpr double ORIGINAL_ZERO_STAKE = 25.0;
 
@@ -123,8 +120,9 @@ EngineSettings parse_settings(const PlainJson& settings, const OriginalStrategy&
     if (!integer_in(*v, 0, INT_MAX / 60)) refuse("original_recovery_wait deve ser inteiro ≥ 0 (recebido ", *v);
     out.original_recovery_wait = v->get<int>();
   }
-  for (std::string_view key : STREAK_ORDER) {
-    const std::size_t i = strategy_index(key);
+  for (StrategyKey strategy : STREAK_STRATEGIES) {
+    const std::string_view key = to_text(strategy);
+    const std::size_t i = priority_of(strategy);
     const std::string consecutive = key_with(key, "_consecutive");
     if (const PlainJson* v = given(settings, consecutive.c_str())) {
       if (!integer_in(*v, 1, INT_MAX)) refuse(consecutive + " deve ser inteiro ≥ 1 (recebido ", *v);
@@ -458,7 +456,7 @@ bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
 Recommendation StrategyManager::confirmation_recommendation(const Recommendation& rec) {
   const bool admitted = signals_.admitted_recommendation && rec == *signals_.admitted_recommendation &&
                         signals_.admitted_signal && rec.signal_id == *signals_.admitted_signal;
-  if (!admission_.attempt_recovery_verifier || !admitted || rec.strategy != KEY_ORIGINAL)
+  if (!admission_.attempt_recovery_verifier || !admitted || !names_strategy(rec.strategy, StrategyKey::original))
     return current_recommendation();
 
   // The admission of this very attempt consumed its recovery lineage; the
@@ -468,7 +466,7 @@ Recommendation StrategyManager::confirmation_recommendation(const Recommendation
   const Decimal per_line(static_cast<std::int64_t>(rec.per_target));
   PlanCheck previous = std::move(admission_.attempt_recovery_verifier);
   admission_.attempt_recovery_verifier = [level, total, per_line](const AttemptPlan& plan) {
-    return plan.strategy == KEY_ORIGINAL && plan.level == level && plan.total_amount == total &&
+    return names_strategy(plan.strategy, StrategyKey::original) && plan.level == level && plan.total_amount == total &&
            plan.amount_per_target == per_line;
   };
   try {
@@ -501,13 +499,13 @@ void StrategyManager::book_bet(std::string_view key, double bet_size) {
   // The strategy opens its bet first: a strategy that refuses (an Original
   // level without a stake) leaves the engine's figures untouched.
   const std::size_t i = strategy_index(key);
-  if (key == KEY_ORIGINAL) {
+  if (names_strategy(key, StrategyKey::original)) {
     strategies_.original.confirm_bet();
     if (admission_.attempt_admission_enabled)
       strategies_.original.last_bet_max_level = static_cast<int>(builder_.original_recoveries());
-  } else if (key == KEY_ARDELO) {
+  } else if (names_strategy(key, StrategyKey::ardelo)) {
     strategies_.ardelo.confirm_bet(bet_size / 2);
-  } else if (key == KEY_RERIVE) {
+  } else if (names_strategy(key, StrategyKey::rerive)) {
     strategies_.rerive.confirm_bet(bet_size / 2);
   } else if (i < STRATEGY_PRIORITY.size()) {
     static_cast<EvenMoneyStrategy&>(strategies_.streak(key)).confirm_bet(bet_size);

@@ -15,33 +15,6 @@
 
 namespace kvaro {
 
-// Position of a key in STRATEGY_PRIORITY; STRATEGY_PRIORITY.size() for any other text.
-// Called on every engine step: one letter picks the candidate, one comparison
-// of known length confirms it.
-constexpr std::size_t strategy_index(std::string_view key) noexcept {
-  std::size_t i = STRATEGY_PRIORITY.size();
-  if (key.size() == 4) {
-    i = 0;  // divu
-  } else if (key.size() == 8) {
-    i = 5;  // original
-  } else if (key.size() == 6) {
-    if (key[0] == 'a')
-      i = 3;  // ardelo
-    else if (key[1] == 'i')
-      i = 1;  // rirudi
-    else if (key[3] == 'a')
-      i = 2;  // reraza
-    else
-      i = 4;  // rerive
-  }
-  if (i == STRATEGY_PRIORITY.size() || STRATEGY_PRIORITY[i].size() != key.size()) return STRATEGY_PRIORITY.size();
-  // The engine passes its keys on as views of the very same texts.
-  if (!std::is_constant_evaluated() && key.data() == STRATEGY_PRIORITY[i].data()) return i;
-  for (std::size_t c = 0; c < key.size(); ++c)
-    if (STRATEGY_PRIORITY[i][c] != key[c]) return STRATEGY_PRIORITY.size();
-  return i;
-}
-
 class StrategySet {
  public:
   constexpr StrategySet() = default;
@@ -62,6 +35,15 @@ class StrategySet {
   }
   static constexpr StrategySet all() { return from_mask(ALL_MASK); }
 
+  static constexpr StrategySet of_keys(std::initializer_list<StrategyKey> keys) {
+    StrategySet s;
+    for (StrategyKey k : keys) s.insert(k);
+    return s;
+  }
+  constexpr void insert(StrategyKey key) noexcept {
+    mask_ = static_cast<std::uint8_t>(mask_ | (1u << priority_of(key)));
+  }
+  constexpr bool contains(StrategyKey key) const noexcept { return (mask_ & (1u << priority_of(key))) != 0; }
   constexpr void insert(std::string_view key) noexcept {
     const std::size_t i = strategy_index(key);
     if (i < STRATEGY_PRIORITY.size()) mask_ = static_cast<std::uint8_t>(mask_ | (1u << i));

@@ -127,10 +127,11 @@ BacktestResult run_backtest(std::span<const int> sequence, const std::optional<B
   }
 
   const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
-  for (std::string_view key : ALL_STRATEGIES) {
-    const std::size_t i = strategy_index(key);
-    const bool original = key == KEY_ORIGINAL;
-    result.per_strategy.push_back({std::string(key), original ? status->original.bets : status->streaks[i].bets,
+  for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) {
+    const std::size_t i = priority_of(strategy);
+    const bool original = strategy == StrategyKey::original;
+    result.per_strategy.push_back({std::string(to_text(strategy)),
+                                   original ? status->original.bets : status->streaks[i].bets,
                                    original ? status->original.profit : status->streaks[i].profit});
   }
   result.bets = status->bets_placed;

@@ -15,11 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
+
 namespace kvaro {
 
-// The six strategy keys in the engine's priority order.
-inline constexpr std::array<std::string_view, 6> ALL_STRATEGIES{"divu",   "rirudi", "reraza",
-                                                                "ardelo", "rerive", "original"};
+// The six strategy keys in the engine's priority order: the table's own.
+inline constexpr const auto& ALL_STRATEGIES = STRATEGY_PRIORITY;
 
 // One simulation's configuration; a default record is the application's own.
 struct BacktestConfig {

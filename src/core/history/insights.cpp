@@ -13,6 +13,7 @@
 #include "core/statistics/bias_analysis.hpp"
 #include "core/statistics/risk_metrics.hpp"
 #include "core/statistics/sector_bias.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
 
@@ -30,12 +31,6 @@ constexpr LabelTable kCategoryLabels{{{"color", "Cor (vermelho/preto)"},
                                       {"parity", "Par / Ímpar"},
                                       {"highlow", "Alto / Baixo"},
                                       {nullptr, nullptr}}};
-constexpr LabelTable kStrategyLabels{{{"divu", "Divu"},
-                                      {"rirudi", "Rirudi"},
-                                      {"reraza", "Reraza"},
-                                      {"ardelo", "Ardelo"},
-                                      {"rerive", "Rerive"},
-                                      {"original", "Original"}}};
 constexpr LabelTable kConfidenceLabels{{{"high", "Alta"},
                                         {"medium", "Média"},
                                         {"low", "Baixa"},
@@ -78,7 +73,11 @@ ojson base_gate() {
 }  // namespace
 
 std::optional<std::string> category_label_pt(const std::string& key) { return look_up(kCategoryLabels, key); }
-std::optional<std::string> strategy_label_pt(const std::string& key) { return look_up(kStrategyLabels, key); }
+std::optional<std::string> strategy_label_pt(const std::string& key) {
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+  if (!strategy) return std::nullopt;
+  return std::string(display_name(*strategy));
+}
 std::optional<std::string> confidence_pt(const std::string& key) { return look_up(kConfidenceLabels, key); }
 
 std::vector<int> load_history_numbers(bool sync) {

@@ -82,25 +82,43 @@ std::vector<RankingRow> grid_search(std::span<const int> sequence, const std::ve
   return rows;
 }
 
+namespace {
+// The streak threshold of a streak strategy in the configuration.
+int BacktestConfig::*consecutive_field(StrategyKey strategy) {
+  switch (strategy) {
+    case StrategyKey::divu:
+      return &BacktestConfig::divu_consecutive;
+    case StrategyKey::rirudi:
+      return &BacktestConfig::rirudi_consecutive;
+    case StrategyKey::reraza:
+      return &BacktestConfig::reraza_consecutive;
+    case StrategyKey::ardelo:
+      return &BacktestConfig::ardelo_consecutive;
+    case StrategyKey::rerive:
+    case StrategyKey::original:
+      break;
+  }
+  return &BacktestConfig::rerive_consecutive;
+}
+}  // namespace
+
 std::vector<Candidate> default_candidates() {
   const BacktestConfig base;
   std::vector<Candidate> out;
-  const auto add = [&](const std::string& key, int threshold) {
+  const auto add = [&](StrategyKey strategy, int threshold) {
+    const std::string key(to_text(strategy));
     BacktestConfig cfg = base;
     cfg.active = {key};
-    int BacktestConfig::*field = key == "divu"     ? &BacktestConfig::divu_consecutive
-                                 : key == "rirudi" ? &BacktestConfig::rirudi_consecutive
-                                 : key == "reraza" ? &BacktestConfig::reraza_consecutive
-                                 : key == "ardelo" ? &BacktestConfig::ardelo_consecutive
-                                                   : &BacktestConfig::rerive_consecutive;
-    cfg.*field = threshold;
+    cfg.*consecutive_field(strategy) = threshold;
     out.push_back({key + ".c" + std::to_string(threshold), std::move(cfg)});
   };
   for (int c = 4; c <= 8; ++c) {
-    for (const char* key : {"divu", "rirudi", "reraza"}) add(key, c);
+    for (StrategyKey strategy : STREAK_STRATEGIES)
+      if (is_even_money(strategy)) add(strategy, c);
   }
   for (int c = 5; c <= 8; ++c) {
-    for (const char* key : {"ardelo", "rerive"}) add(key, c);
+    for (StrategyKey strategy : STREAK_STRATEGIES)
+      if (is_two_target(strategy)) add(strategy, c);
   }
   out.push_back({"all.default", base});
   return out;

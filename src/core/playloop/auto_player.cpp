@@ -6,6 +6,7 @@
 
 #include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/steady_clock.hpp"
 
@@ -240,25 +241,27 @@ std::pair<std::optional<int>, double> AutoPlayer::wait_screen_result(const std::
 
 std::vector<std::string> AutoPlayer::validate_calibration_for_strategies(const std::vector<std::string>& active) const {
   const auto config = capture_.config();
-  const auto has = [&](std::string_view key) { return std::find(active.begin(), active.end(), key) != active.end(); };
+  const auto has = [&](StrategyKey key) {
+    return std::find(active.begin(), active.end(), to_text(key)) != active.end();
+  };
   std::vector<std::string> problems;
-  if (has("divu")) {
+  if (has(StrategyKey::divu)) {
     if (!config->red_position.is_valid()) problems.emplace_back("⚡ Divu: posição VERMELHO não calibrada");
     if (!config->black_position.is_valid()) problems.emplace_back("⚡ Divu: posição PRETO não calibrada");
   }
-  if (has("rirudi")) {
+  if (has(StrategyKey::rirudi)) {
     if (!config->low_position.is_valid()) problems.emplace_back("🐍 Rirudi: posição BAIXO (1-18) não calibrada");
     if (!config->high_position.is_valid()) problems.emplace_back("🐍 Rirudi: posição ALTO (19-36) não calibrada");
   }
-  if (has("reraza")) {
+  if (has(StrategyKey::reraza)) {
     if (!config->even_position.is_valid()) problems.emplace_back("🪽 Reraza: posição PAR não calibrada");
     if (!config->odd_position.is_valid()) problems.emplace_back("🪽 Reraza: posição ÍMPAR não calibrada");
   }
-  if (has("ardelo") && config->dozens.count_valid() < 3)
+  if (has(StrategyKey::ardelo) && config->dozens.count_valid() < 3)
     problems.push_back("🔥 Ardelo: apenas " + std::to_string(config->dozens.count_valid()) + "/3 dúzias calibradas");
-  if (has("rerive") && config->columns.count_valid() < 3)
+  if (has(StrategyKey::rerive) && config->columns.count_valid() < 3)
     problems.push_back("💜 Rerive: apenas " + std::to_string(config->columns.count_valid()) + "/3 colunas calibradas");
-  if (has("original") && config->double_streets.count_valid() < 5)
+  if (has(StrategyKey::original) && config->double_streets.count_valid() < 5)
     problems.push_back("⚡ Original: apenas " + std::to_string(config->double_streets.count_valid()) +
                        "/5 streets calibradas");
   if (!config->clear_bet.is_valid()) problems.emplace_back("Botão LIMPAR não calibrado");

@@ -40,6 +40,7 @@
 #include "core/runtime/perf_log.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/strategies/chips/chip_composition.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro {
@@ -245,14 +246,14 @@ class AutoPlayer {
 
   struct SingleTarget;
   PlacementOutcome place_single(const SingleTarget& t, const std::string& target, double bet_amount);
-  PlacementOutcome place_sections(const char* display, const char* callback_key, const PositionMap& map,
-                                  const std::vector<int>& sections, const std::array<const char*, 3>& keys,
-                                  double per_target, std::optional<double> expected_total);
+  PlacementOutcome place_sections(StrategyKey strategy, const PositionMap& map, const std::vector<int>& sections,
+                                  const std::array<const char*, 3>& keys, double per_target,
+                                  std::optional<double> expected_total);
   PlacementOutcome failed_placement(const std::string& prefix, const std::string& what);
   void click_clear_if_calibrated(const CalibrationConfig& config);
   void ensure_window_for_clicks();
   void pace(double seconds);
-  void report_placed(const char* callback_key, double amount, const std::string& line);
+  void report_placed(StrategyKey strategy, double amount, const std::string& line);
 
   ScreenCapture& capture_;
   Platform& platform_;

@@ -7,6 +7,7 @@
 
 #include "core/playloop/auto_player.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/pynum.hpp"
 #include "util/wall_clock.hpp"
 
@@ -28,8 +29,7 @@ struct AutoPlayer::SingleTarget {
   const char* word;
   ClickPosition CalibrationConfig::*when_word;
   ClickPosition CalibrationConfig::*otherwise;
-  const char* callback_key;
-  const char* display;  // "Divu"
+  StrategyKey strategy;
 };
 
 ChipSet calibrated_chips(const CalibrationConfig& config) {
@@ -174,12 +174,22 @@ std::vector<int> section_list(const Recommendation& rec) {
 PlacementOutcome AutoPlayer::place_screen_bet(const Recommendation& rec, double bet_size) {
   const std::string strategy(rec.strategy);
   const std::string chance(rec.target_chance);
-  if (strategy == "divu") return place_divu_bet(chance.empty() ? "red" : chance, bet_size);
-  if (strategy == "rirudi") return place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
-  if (strategy == "reraza") return place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
-  if (strategy == "original") return place_original_bet(rec.level, bet_size);
-  if (strategy == "ardelo") return place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
-  if (strategy == "rerive") return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
+  if (const std::optional<StrategyKey> key = strategy_key_from_text(strategy)) {
+    switch (*key) {
+      case StrategyKey::divu:
+        return place_divu_bet(chance.empty() ? "red" : chance, bet_size);
+      case StrategyKey::rirudi:
+        return place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
+      case StrategyKey::reraza:
+        return place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
+      case StrategyKey::original:
+        return place_original_bet(rec.level, bet_size);
+      case StrategyKey::ardelo:
+        return place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
+      case StrategyKey::rerive:
+        return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
+    }
+  }
   screen_log()->warning("Estratégia desconhecida: {}", strategy);
   return PlacementOutcome::refused;
 }
@@ -211,7 +221,8 @@ void AutoPlayer::clear_after_partial() {
   }
 }
 
-void AutoPlayer::report_placed(const char* callback_key, double amount, const std::string& line) {
+void AutoPlayer::report_placed(StrategyKey strategy, double amount, const std::string& line) {
+  const std::string callback_key(to_text(strategy));
   // The chips are on the table: nothing after this point may turn the bet into a failure.
   try {
     if (on_bet_placed) on_bet_placed(callback_key, amount);
@@ -240,7 +251,8 @@ PlacementOutcome AutoPlayer::place_single(const SingleTarget& t, const std::stri
   if (!mouse_available_) throw BetPlacementError("pyautogui não disponível");
   target_clicks_made_ = 0;
   const double start = placement_wall_seconds();
-  const std::string prefix = std::string("Erro aposta ") + t.display + ": ";
+  const std::string_view display = display_name(t.strategy);
+  const std::string prefix = "Erro aposta " + std::string(display) + ": ";
   try {
     if (!check_safety()) return PlacementOutcome::refused;
     const auto config = capture_.config();
@@ -254,39 +266,40 @@ PlacementOutcome AutoPlayer::place_single(const SingleTarget& t, const std::stri
     return failed_placement(prefix, e.what());
   }
   const double elapsed_ms = (placement_wall_seconds() - start) * 1000.0;
-  report_placed(t.callback_key, bet_amount,
-                fmt::format("Aposta {} ({}) executada: R${} [{:.0f}ms]", t.display, target, py_float_repr(bet_amount),
-                            elapsed_ms));
+  report_placed(
+      t.strategy, bet_amount,
+      fmt::format("Aposta {} ({}) executada: R${} [{:.0f}ms]", display, target, py_float_repr(bet_amount), elapsed_ms));
   return PlacementOutcome::placed;
 }
 
 PlacementOutcome AutoPlayer::place_divu_bet(const std::string& target_color, double bet_amount) {
-  static const SingleTarget t{"red", &CalibrationConfig::red_position, &CalibrationConfig::black_position, "divu",
-                              "Divu"};
+  static const SingleTarget t{"red", &CalibrationConfig::red_position, &CalibrationConfig::black_position,
+                              StrategyKey::divu};
   return place_single(t, target_color, bet_amount);
 }
 
 PlacementOutcome AutoPlayer::place_rirudi_bet(const std::string& target_block, double bet_amount) {
-  static const SingleTarget t{"low", &CalibrationConfig::low_position, &CalibrationConfig::high_position, "rirudi",
-                              "Rirudi"};
+  static const SingleTarget t{"low", &CalibrationConfig::low_position, &CalibrationConfig::high_position,
+                              StrategyKey::rirudi};
   return place_single(t, target_block, bet_amount);
 }
 
 PlacementOutcome AutoPlayer::place_reraza_bet(const std::string& target_parity, double bet_amount) {
-  static const SingleTarget t{"even", &CalibrationConfig::even_position, &CalibrationConfig::odd_position, "reraza",
-                              "Reraza"};
+  static const SingleTarget t{"even", &CalibrationConfig::even_position, &CalibrationConfig::odd_position,
+                              StrategyKey::reraza};
   return place_single(t, target_parity, bet_amount);
 }
 
-PlacementOutcome AutoPlayer::place_sections(const char* display, const char* callback_key, const PositionMap& map,
+PlacementOutcome AutoPlayer::place_sections(StrategyKey strategy, const PositionMap& map,
                                             const std::vector<int>& sections, const std::array<const char*, 3>& keys,
                                             double per_target, std::optional<double> expected_total) {
+  const std::string display(display_name(strategy));
   if (!total_is_coherent(display, per_target, static_cast<std::int64_t>(sections.size()), expected_total))
     return PlacementOutcome::refused;
   if (!mouse_available_) throw BetPlacementError("pyautogui não disponível");
   target_clicks_made_ = 0;
   const double start = placement_wall_seconds();
-  const std::string prefix = std::string("Erro aposta ") + display + ": ";
+  const std::string prefix = "Erro aposta " + display + ": ";
   const double total = per_target * static_cast<double>(sections.size());
   try {
     if (!check_safety()) return PlacementOutcome::refused;
@@ -305,7 +318,7 @@ PlacementOutcome AutoPlayer::place_sections(const char* display, const char* cal
     return failed_placement(prefix, e.what());
   }
   const double elapsed_ms = (placement_wall_seconds() - start) * 1000.0;
-  report_placed(callback_key, total,
+  report_placed(strategy, total,
                 fmt::format("Aposta {} executada: R${} [{:.0f}ms]", display, py_float_repr(total), elapsed_ms));
   return PlacementOutcome::placed;
 }
@@ -314,14 +327,14 @@ PlacementOutcome AutoPlayer::place_ardelo_bet(const std::vector<int>& dozens, do
                                               std::optional<double> expected_total) {
   // The map is read from the calibration in force; keep that snapshot alive for the call.
   const auto config = capture_.config();
-  return place_sections("Ardelo", "ardelo", config->dozens, dozens, {"1-12", "13-24", "25-36"}, bet_per_dozen,
+  return place_sections(StrategyKey::ardelo, config->dozens, dozens, {"1-12", "13-24", "25-36"}, bet_per_dozen,
                         expected_total);
 }
 
 PlacementOutcome AutoPlayer::place_rerive_bet(const std::vector<int>& columns, double bet_per_column,
                                               std::optional<double> expected_total) {
   const auto config = capture_.config();
-  return place_sections("Rerive", "rerive", config->columns, columns, {"col_1", "col_2", "col_3"}, bet_per_column,
+  return place_sections(StrategyKey::rerive, config->columns, columns, {"col_1", "col_2", "col_3"}, bet_per_column,
                         expected_total);
 }
 
@@ -357,7 +370,8 @@ PlacementOutcome AutoPlayer::place_original_bet(int level, std::optional<double>
     return failed_placement("Erro aposta Original: ", e.what());
   }
   const double elapsed_ms = (placement_wall_seconds() - start) * 1000.0;
-  report_placed("original", total, fmt::format("Aposta Original executada: R${} [{:.0f}ms]", total, elapsed_ms));
+  report_placed(StrategyKey::original, total,
+                fmt::format("Aposta Original executada: R${} [{:.0f}ms]", total, elapsed_ms));
   return PlacementOutcome::placed;
 }
 

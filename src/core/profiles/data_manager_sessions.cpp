@@ -14,6 +14,7 @@
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/record_claim.hpp"
 #include "core/runtime/logging.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pynum.hpp"
@@ -101,11 +102,12 @@ void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, do
   } else {
     r.losses += 1;
   }
-  if (strategy == "ardelo") {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (key == StrategyKey::ardelo) {
     r.ardelo_bets += 1;
     r.ardelo_profit += profit;
     if (won) r.ardelo_wins += 1;
-  } else if (strategy == "original") {
+  } else if (key == StrategyKey::original) {
     r.original_bets += 1;
     r.original_profit += profit;
     if (won) r.original_wins += 1;

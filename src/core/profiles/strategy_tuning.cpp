@@ -1,4 +1,5 @@
 #include "core/profiles/strategy_tuning.hpp"
+#include "core/strategies/strategy_keys.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -221,7 +222,7 @@ std::optional<Loaded> load(const UserSettingsFile& store, std::string_view user)
     for (const auto& item : *ait) {
       if (!item.is_string()) continue;
       const std::string key = item.get<std::string>();
-      if (std::find(STRATEGY_KEYS.begin(), STRATEGY_KEYS.end(), key) != STRATEGY_KEYS.end()) active.insert(key);
+      if (is_strategy_key(key)) active.insert(key);
     }
     if (!active.empty()) out.active = std::move(active);
   }
@@ -236,7 +237,7 @@ void save_fields(const UserSettingsFile& store, std::string_view user, const nlo
 void save_active(const UserSettingsFile& store, std::string_view user, const std::vector<std::string>& keys) {
   std::set<std::string> known;
   for (const std::string& k : keys) {
-    if (std::find(STRATEGY_KEYS.begin(), STRATEGY_KEYS.end(), k) != STRATEGY_KEYS.end()) known.insert(k);
+    if (is_strategy_key(k)) known.insert(k);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const std::string& k : known) list.push_back(k);  // std::set: ascending by text
@@ -252,18 +253,17 @@ void clear(const UserSettingsFile& store, std::string_view user) {
 }
 
 std::string summary(const Values& values, const ActiveSet& active) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> names = {
-      {{"divu", "Divu"}, {"rirudi", "Rirudi"}, {"reraza", "Reraza"}, {"ardelo", "Ardelo"}, {"rerive", "Rerive"}}};
-  auto included = [&](std::string_view key) { return !active || active->count(std::string(key)) != 0; };
+  auto included = [&](StrategyKey strategy) { return !active || active->count(std::string(to_text(strategy))) != 0; };
   std::vector<std::string> parts;
-  for (const auto& [key, name] : names) {
-    if (!included(key)) continue;
+  for (StrategyKey strategy : STREAK_STRATEGIES) {
+    if (!included(strategy)) continue;
+    const std::string_view key = to_text(strategy), name = display_name(strategy);
     std::string unit = format_value(values.at(std::string(key) + "_base_unit"));
     std::replace(unit.begin(), unit.end(), '.', ',');
     parts.push_back(std::string(name) + " " + format_value(values.at(std::string(key) + "_consecutive")) +
                     "\u00d7 R$ " + unit);
   }
-  if (included("original")) parts.push_back("Original recup. " + format_value(values.at("recovery_level")));
+  if (included(StrategyKey::original)) parts.push_back("Original recup. " + format_value(values.at("recovery_level")));
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += ", ";

@@ -49,9 +49,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> EN
     {"recovery_wait", "original_recovery_wait"},
 }};
 
-inline constexpr std::array<std::string_view, 6> STRATEGY_KEYS = {"divu",   "rirudi", "reraza",
-                                                                  "ardelo", "rerive", "original"};
-
 inline constexpr std::string_view KEY = "strategy_tuning";
 inline constexpr int VERSION = 1;
 

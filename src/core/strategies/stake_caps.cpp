@@ -12,7 +12,8 @@ Decimal percentage_cap(std::string_view strategy, std::int64_t level) {
     return out;
   }();
   for (std::size_t i = 0; i < STAKE_PERCENT_CAPS.size(); ++i)
-    if (STAKE_PERCENT_CAPS[i].strategy == strategy && STAKE_PERCENT_CAPS[i].level == level) return fractions[i];
+    if (names_strategy(strategy, STAKE_PERCENT_CAPS[i].strategy) && STAKE_PERCENT_CAPS[i].level == level)
+      return fractions[i];
   throw std::out_of_range("sem limite percentual para (" + std::string(strategy) + ", " + std::to_string(level) + ")");
 }
 

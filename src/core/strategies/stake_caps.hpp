@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro {
 
 struct StakePercentCap {
-  std::string_view strategy;
+  StrategyKey strategy;
   std::int64_t level;
   std::string_view fraction;  // an exact decimal text
 };
@@ -22,10 +23,10 @@ struct StakePercentCap {
 // ardelo and rerive, 0.02 at level 0 and 0.05 at level 1; no other strategy
 // level has one.
 inline constexpr std::array<StakePercentCap, 4> STAKE_PERCENT_CAPS{{
-    {"ardelo", 0, "0.02"},
-    {"ardelo", 1, "0.05"},
-    {"rerive", 0, "0.02"},
-    {"rerive", 1, "0.05"},
+    {StrategyKey::ardelo, 0, "0.02"},
+    {StrategyKey::ardelo, 1, "0.05"},
+    {StrategyKey::rerive, 0, "0.02"},
+    {StrategyKey::rerive, 1, "0.05"},
 }};
 
 // The fraction STAKE_PERCENT_CAPS holds for (strategy, level). Throws

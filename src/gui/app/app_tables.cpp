@@ -8,6 +8,7 @@
 #include "core/playloop/bet_refusal.hpp"
 #include "core/runtime/stop_reason.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/theme.hpp"
 #include "mission/mission_runner.hpp"
 #include "util/annotated_mutex.hpp"
@@ -42,6 +43,25 @@ std::vector<std::string> bet_refusal_texts() {
   return out;
 }
 
+// What a strategy bets on, as its card says it.
+std::string bet_description(StrategyKey strategy) {
+  switch (strategy) {
+    case StrategyKey::divu:
+      return "Cores";
+    case StrategyKey::rirudi:
+      return "Alto/Baixo";
+    case StrategyKey::reraza:
+      return "Par/Ímpar";
+    case StrategyKey::ardelo:
+      return "Dúzias";
+    case StrategyKey::rerive:
+      return "Colunas";
+    case StrategyKey::original:
+      break;
+  }
+  return "D.Streets";
+}
+
 }  // namespace
 
 bool parse_enable_flag(const char* value) {
@@ -55,19 +75,20 @@ bool ENABLE_REDUVUZE_VED() {
 }
 
 const std::vector<std::string>& STRAT_ORDER() {
-  static const std::vector<std::string> order{"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
+  static const std::vector<std::string> order(STRATEGY_PRIORITY.begin(), STRATEGY_PRIORITY.end());
   return order;
 }
 
 const std::map<std::string, StrategyMeta>& STRAT_META() {
-  static const std::map<std::string, StrategyMeta> meta{
-      {"divu", {"●", "Divu", "Cores", theme::C["divu"]}},
-      {"rirudi", {"●", "Rirudi", "Alto/Baixo", theme::C["rirudi"]}},
-      {"reraza", {"●", "Reraza", "Par/Ímpar", theme::C["reraza"]}},
-      {"ardelo", {"●", "Ardelo", "Dúzias", theme::C["ardelo"]}},
-      {"rerive", {"●", "Rerive", "Colunas", theme::C["rerive"]}},
-      {"original", {"●", "Original", "D.Streets", theme::C["original"]}},
-  };
+  static const std::map<std::string, StrategyMeta> meta = [] {
+    std::map<std::string, StrategyMeta> out;
+    for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) {
+      const std::string key(to_text(strategy));
+      out.emplace(key,
+                  StrategyMeta{"●", std::string(display_name(strategy)), bet_description(strategy), theme::C[key]});
+    }
+    return out;
+  }();
   return meta;
 }
 
@@ -76,8 +97,11 @@ std::string CARD_BG_SIGNAL() { return theme::C["card_signal"]; }
 std::string CARD_BG_RECOVERY() { return theme::C["card_recovery"]; }
 
 const std::map<std::string, double>& STRATEGY_MIN_BET() {
-  static const std::map<std::string, double> t{{"divu", 5.0},    {"rirudi", 5.0},  {"reraza", 5.0},
-                                               {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
+  static const std::map<std::string, double> t = [] {
+    std::map<std::string, double> out;
+    for (const StrategyRow& row : STRATEGY_TABLE) out.emplace(std::string(row.text), row.minimum_bet);
+    return out;
+  }();
   return t;
 }
 

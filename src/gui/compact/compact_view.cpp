@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/app/widget_sync.hpp"
 #include "gui/brand.hpp"
@@ -25,12 +26,14 @@ using ojson = nlohmann::ordered_json;
 // ---- pure helpers ----
 
 const std::string& compact_strat_name(const std::string& key) {
-  static const std::map<std::string, std::string> names{{"divu", "Divu"},     {"rirudi", "Rirudi"},
-                                                        {"reraza", "Reraza"}, {"ardelo", "Ardelo"},
-                                                        {"rerive", "Rerive"}, {"original", "Original"}};
+  static const std::array<std::string, STRATEGY_COUNT> names = [] {
+    std::array<std::string, STRATEGY_COUNT> out;
+    for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) out[priority_of(strategy)] = display_name(strategy);
+    return out;
+  }();
   static const std::string none;
-  auto it = names.find(key);
-  return it == names.end() ? none : it->second;
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+  return strategy ? names[priority_of(*strategy)] : none;
 }
 
 int round_half_even(double v) { return static_cast<int>(std::nearbyint(v)); }
@@ -618,8 +621,8 @@ void CompactView::_strategies(tk::Widget& body) {
   grid->pack({{"fill", "x"}, {"padx", 12}, {"pady", tk::Pad{10, 10}}});
   for (int c = 0; c < 3; ++c) grid->grid_columnconfigure(c, {{"weight", 1}, {"uniform", "chips"}});
   widgets_.chips.clear();
-  for (std::size_t index = 0; index < COMPACT_STRAT_ORDER.size(); ++index) {
-    const std::string key = COMPACT_STRAT_ORDER[index];
+  for (std::size_t index = 0; index < STRATEGY_PRIORITY.size(); ++index) {
+    const std::string key(STRATEGY_PRIORITY[index]);
     auto chip = tk::make<tk::Frame>(*grid, {{"fg_color", theme::C["bg_card"]},
                                             {"corner_radius", 12},
                                             {"border_width", 1},
@@ -677,7 +680,8 @@ void CompactView::refresh(std::shared_ptr<const EngineStatus> status) {
   }
   if (s) _money_refresh(*s);
 
-  for (const std::string key : COMPACT_STRAT_ORDER) {
+  for (const std::string_view key_text : STRATEGY_PRIORITY) {
+    const std::string key(key_text);
     auto it = w.chips.find(key);
     if (it == w.chips.end()) continue;
     if (app_.reactions().pill_animating(key)) continue;

@@ -41,9 +41,6 @@ inline constexpr int LED_HEIGHT = 8;
 inline constexpr const char* LED_OFF = "#1e2436";
 inline constexpr const char* LEDS_KEY = "leds";  // the motion key of an animation that owns the strip
 inline constexpr int COMPACT_TICK_MS = 300;
-
-inline constexpr std::array<const char*, 6> COMPACT_STRAT_ORDER = {"divu",   "rirudi", "reraza",
-                                                                   "ardelo", "rerive", "original"};
 const std::string& compact_strat_name(const std::string& key);
 
 inline constexpr const char* ORIGINAL_ZERO_TEXT = "Original sem recuperação: autorizar R$ 5 por alvo / R$ 25 no total";

@@ -5,6 +5,7 @@
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/strategy_tuning.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -138,9 +139,9 @@ void MainScreen::_on_strat_change() {
   }
   if (selected.empty()) {
     for (const auto& [key, var] : rail_.strat_vars) {
-      if (key == "divu") var->set(true);
+      if (names_strategy(key, StrategyKey::divu)) var->set(true);
     }
-    selected = {"divu"};
+    selected = {std::string(to_text(StrategyKey::divu))};
   }
   app_.shared()->strategy_manager->set_active_strategies(StrategySet::of(selected));
   try {
@@ -156,7 +157,7 @@ void MainScreen::_select_all_strategies() {
 }
 
 void MainScreen::_clear_all_strategies() {
-  for (const auto& [key, var] : rail_.strat_vars) var->set(key == "divu");
+  for (const auto& [key, var] : rail_.strat_vars) var->set(names_strategy(key, StrategyKey::divu));
   _on_strat_change();
 }
 
@@ -208,7 +209,7 @@ void MainScreen::_load_strategy_tuning() {
   }
   std::set<std::string> active;
   const StrategySet engine_active = app_.shared()->strategy_manager->active_strategies();
-  for (std::string_view k : strategy_tuning::STRATEGY_KEYS) {
+  for (std::string_view k : STRATEGY_PRIORITY) {
     if (engine_active.contains(k)) active.insert(std::string(k));
   }
   app_._log_action("⚙ Ajustes restaurados: " + strategy_tuning::summary(loaded->values, active));
@@ -225,7 +226,7 @@ void MainScreen::_reset_strategy_tuning() {
     return;
   }
   std::set<std::string> all;
-  for (std::string_view k : strategy_tuning::STRATEGY_KEYS) all.insert(std::string(k));
+  for (std::string_view k : STRATEGY_PRIORITY) all.insert(std::string(k));
   _show_strategy_tuning(strategy_tuning::defaults(), all);
   try {
     strategy_tuning::clear(app_.user_settings(), app_._chromium_bet_username());

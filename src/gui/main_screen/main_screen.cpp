@@ -7,6 +7,7 @@
 
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_settings_file.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -358,38 +359,36 @@ void MainScreen::_create_tuning_block(tk::Widget& column) {
     const char* def;
     std::shared_ptr<tk::Entry>* entry;
   };
-  struct Block {
-    const char* title;
-    const char* color;
-    Row rows[2];
+  // Each strategy's two rows: its streak length and its stake, or the Original's levels and wait.
+  const auto rows_of = [this](StrategyKey key) -> std::array<Row, 2> {
+    switch (key) {
+      case StrategyKey::divu:
+        return {
+            {{"Repet. (3-15):", "5", &sheet_.divu_consecutive_entry}, {"Valor (R$):", "5", &sheet_.divu_unit_entry}}};
+      case StrategyKey::rirudi:
+        return {{{"Repet. (3-15):", "5", &sheet_.rirudi_consecutive_entry},
+                 {"Valor (R$):", "5", &sheet_.rirudi_unit_entry}}};
+      case StrategyKey::reraza:
+        return {{{"Repet. (3-15):", "5", &sheet_.reraza_consecutive_entry},
+                 {"Valor (R$):", "5", &sheet_.reraza_unit_entry}}};
+      case StrategyKey::ardelo:
+        return {{{"Repet. (3-10):", "6", &sheet_.ardelo_consecutive_entry},
+                 {"Valor/Dúzia:", "5", &sheet_.ardelo_unit_entry}}};
+      case StrategyKey::rerive:
+        return {{{"Repet. (3-10):", "6", &sheet_.rerive_consecutive_entry},
+                 {"Valor/Col:", "5", &sheet_.rerive_unit_entry}}};
+      case StrategyKey::original:
+        break;
+    }
+    return {{{"Recup. (0-2):", "2", &sheet_.recovery_level_entry}, {"Espera(m):", "0", &sheet_.recovery_wait_entry}}};
   };
-  const Block blocks[] = {
-      {"Divu",
-       "divu",
-       {{"Repet. (3-15):", "5", &sheet_.divu_consecutive_entry}, {"Valor (R$):", "5", &sheet_.divu_unit_entry}}},
-      {"Rirudi",
-       "rirudi",
-       {{"Repet. (3-15):", "5", &sheet_.rirudi_consecutive_entry}, {"Valor (R$):", "5", &sheet_.rirudi_unit_entry}}},
-      {"Reraza",
-       "reraza",
-       {{"Repet. (3-15):", "5", &sheet_.reraza_consecutive_entry}, {"Valor (R$):", "5", &sheet_.reraza_unit_entry}}},
-      {"Ardelo",
-       "ardelo",
-       {{"Repet. (3-10):", "6", &sheet_.ardelo_consecutive_entry}, {"Valor/Dúzia:", "5", &sheet_.ardelo_unit_entry}}},
-      {"Rerive",
-       "rerive",
-       {{"Repet. (3-10):", "6", &sheet_.rerive_consecutive_entry}, {"Valor/Col:", "5", &sheet_.rerive_unit_entry}}},
-      {"Original",
-       "original",
-       {{"Recup. (0-2):", "2", &sheet_.recovery_level_entry}, {"Espera(m):", "0", &sheet_.recovery_wait_entry}}},
-  };
-  for (const Block& b : blocks) {
-    tk::make<tk::Label>(*stcfg, {{"text", std::string("●  ") + b.title},
+  for (StrategyKey key : STRATEGIES_BY_PRIORITY) {
+    tk::make<tk::Label>(*stcfg, {{"text", "●  " + std::string(display_name(key))},
                                  {"font", t.FONT_TINY_BOLD},
-                                 {"text_color", theme::C[b.color]},
+                                 {"text_color", theme::C[to_text(key)]},
                                  {"height", 18}})
         ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{6, 1}}});
-    for (const Row& r : b.rows) *r.entry = _cr(*stcfg, r.label, r.def);
+    for (const Row& r : rows_of(key)) *r.entry = _cr(*stcfg, r.label, r.def);
   }
   sheet_.apply_tuning_btn =
       tk::make<tk::Button>(*stcfg, {{"text", "Aplicar ajustes"},

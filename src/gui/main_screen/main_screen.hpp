@@ -22,6 +22,7 @@
 
 #include "core/engine/engine_status.hpp"
 #include "core/runtime/perf_log.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/main_screen_part.hpp"
 
 namespace kvaro {
@@ -123,6 +124,8 @@ class MainScreen : public MainScreenPart {
         reraza_consecutive_entry, reraza_unit_entry, ardelo_consecutive_entry, ardelo_unit_entry,
         rerive_consecutive_entry, rerive_unit_entry, recovery_level_entry, recovery_wait_entry;
     std::shared_ptr<tk::Textbox> log_textbox;
+    // A streak strategy's two entries: its streak length and its base unit.
+    std::pair<std::shared_ptr<tk::Entry>, std::shared_ptr<tk::Entry>> tuning_entries(StrategyKey key) const;
   };
   // The right panel: bankroll card, session figures, profits, distribution, sessions.
   struct RightPanel {

@@ -6,6 +6,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -145,20 +146,22 @@ void MainScreen::_create_distribution(tk::Widget& scroll) {
   pack_drawer_card(*dist);
   struct Section {
     const char* title;
-    const char* color;
+    StrategyKey strategy;  // whose colour the title takes
     int top_pad;
     std::array<const char*, 3> captions;
     std::vector<DistributionBar>* bars;
   };
   for (const Section& section :
-       {Section{"DÚZIAS", "ardelo", 5, {"1ª (1-12)", "2ª (13-24)", "3ª (25-36)"}, &right_.dozen_bars},
-        Section{"COLUNAS", "rerive", 6, {"1ª Col", "2ª Col", "3ª Col"}, &right_.column_bars}}) {
-    tk::make<tk::Label>(
-        *dist,
-        {{"text", section.title}, {"font", t.FONT_TINY_BOLD}, {"text_color", theme::C[section.color]}, {"height", 18}})
+       {Section{"DÚZIAS", StrategyKey::ardelo, 5, {"1ª (1-12)", "2ª (13-24)", "3ª (25-36)"}, &right_.dozen_bars},
+        Section{"COLUNAS", StrategyKey::rerive, 6, {"1ª Col", "2ª Col", "3ª Col"}, &right_.column_bars}}) {
+    tk::make<tk::Label>(*dist, {{"text", section.title},
+                                {"font", t.FONT_TINY_BOLD},
+                                {"text_color", theme::C[to_text(section.strategy)]},
+                                {"height", 18}})
         ->pack({{"anchor", "w"}, {"padx", 8}, {"pady", tk::Pad{section.top_pad, 2}}});
     section.bars->clear();
-    for (const char* caption : section.captions) section.bars->push_back(_db(*dist, caption, theme::C[section.color]));
+    for (const char* caption : section.captions)
+      section.bars->push_back(_db(*dist, caption, theme::C[to_text(section.strategy)]));
   }
   tk::make<tk::Label>(*dist, {{"text", ""}, {"font", theme::font(2)}, {"height", 6}})->pack();
 }

@@ -5,6 +5,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -21,38 +22,37 @@ namespace kvaro::gui {
 namespace {
 
 // The streak's mark after a card's progress: the chance or the section the streak runs on.
-std::string streak_mark(const std::string& key, const EngineStatus& s) {
-  if (key == "original") return {};
+std::string streak_mark(StrategyKey key, const EngineStatus& s) {
+  if (!is_streak(key)) return {};
   const StreakStatus& streak = s.streak(key);
-  if (key == "divu") {
-    const std::string_view v = streak.streak_chance;
-    return v == "red" ? "\U0001F534" : v == "black" ? "\u26AB" : "";
-  }
-  if (key == "rirudi") {
-    const std::string_view v = streak.streak_chance;
-    return v == "low" ? "\u2B07" : v == "high" ? "\u2B06" : "";
-  }
-  if (key == "reraza") {
-    const std::string_view v = streak.streak_chance;
-    return v == "even" ? "P" : v == "odd" ? "I" : "";
-  }
-  if (key == "ardelo" || key == "rerive") {
-    switch (streak.streak_section) {
-      case 1:
-        return "1ª";
-      case 2:
-        return "2ª";
-      case 3:
-        return "3ª";
-      default:
-        return {};
-    }
+  const std::string_view v = streak.streak_chance;
+  switch (key) {
+    case StrategyKey::divu:
+      return v == "red" ? "\U0001F534" : v == "black" ? "\u26AB" : "";
+    case StrategyKey::rirudi:
+      return v == "low" ? "\u2B07" : v == "high" ? "\u2B06" : "";
+    case StrategyKey::reraza:
+      return v == "even" ? "P" : v == "odd" ? "I" : "";
+    case StrategyKey::ardelo:
+    case StrategyKey::rerive:
+      switch (streak.streak_section) {
+        case 1:
+          return "1ª";
+        case 2:
+          return "2ª";
+        case 3:
+          return "3ª";
+        default:
+          return {};
+      }
+    case StrategyKey::original:
+      break;
   }
   return {};
 }
 
-double strategy_profit(const EngineStatus& s, const std::string& key) {
-  return key == "original" ? s.original.profit : s.streak(key).profit;
+double strategy_profit(const EngineStatus& s, StrategyKey key) {
+  return is_streak(key) ? s.streak(key).profit : s.original.profit;
 }
 
 std::string strip_card_blanks(const std::string& s) {
@@ -91,10 +91,10 @@ void MainScreen::update_display() {
   set_if_changed(*right_.drawdown_lbl, {{"text", brl(s.max_drawdown, 0)}});
   const double peak = s.peak_profit;
   set_if_changed(*right_.peak_lbl, {{"text", brl(peak, 0)}, {"text_color", theme::C[peak > 0 ? "success" : "text3"]}});
-  for (const std::string& key : STRAT_ORDER()) {
-    auto it = right_.strat_profit_labels.find(key);
+  for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) {
+    auto it = right_.strat_profit_labels.find(std::string(to_text(strategy)));
     if (it == right_.strat_profit_labels.end()) continue;
-    const double v = strategy_profit(s, key);
+    const double v = strategy_profit(s, strategy);
     set_if_changed(*it->second, {{"text", brl(v)},
                                  {"text_color", theme::C[v > 0   ? "success"
                                                          : v < 0 ? "danger"
@@ -166,15 +166,16 @@ void MainScreen::_update_risk_indicators(const EngineStatus& s) {
 
 void MainScreen::_update_strategy_cards(const EngineStatus& s) {
   const StrategySet active = app_.shared()->strategy_manager->active_strategies();
-  for (const std::string& key : STRAT_ORDER()) {
+  for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) {
+    const std::string key(to_text(strategy));
     auto it = centre_.strat_cards.find(key);
     if (it == centre_.strat_cards.end()) continue;
     StrategyCard& refs = it->second;
     const StrategyMeta& m = STRAT_META().at(key);
-    const bool ia = active.contains(key);
+    const bool ia = active.contains(strategy);
     double cons = 0, req = 0, prog = 0;
     bool isrec = false, sig = false;
-    if (key == "original") {
+    if (!is_streak(strategy)) {
       const double lv = s.original.level;
       req = s.original.max_level;
       cons = lv;
@@ -182,7 +183,7 @@ void MainScreen::_update_strategy_cards(const EngineStatus& s) {
       isrec = lv > 0;
       sig = s.original.pending;
     } else {
-      const StreakStatus& streak = s.streak(key);
+      const StreakStatus& streak = s.streak(strategy);
       cons = streak.consecutive;
       req = streak.required;
       prog = streak.progress;
@@ -191,7 +192,7 @@ void MainScreen::_update_strategy_cards(const EngineStatus& s) {
     }
     const std::string cons_text = std::to_string(static_cast<long long>(cons));
     const std::string req_text = std::to_string(static_cast<long long>(req));
-    const double prf = strategy_profit(s, key);
+    const double prf = strategy_profit(s, strategy);
     std::string st = "AGUARDANDO", sc2 = theme::C["text3"], cbg = CARD_BG();
     if (!ia) {
       st = "OFF";
@@ -218,8 +219,8 @@ void MainScreen::_update_strategy_cards(const EngineStatus& s) {
     fraction += req_text;
     std::string streak_line = fraction;
     streak_line += ' ';
-    streak_line += streak_mark(key, s);
-    const std::string progress = key == "original" ? "Nível " + fraction : strip_card_blanks(streak_line);
+    streak_line += streak_mark(strategy, s);
+    const std::string progress = !is_streak(strategy) ? "Nível " + fraction : strip_card_blanks(streak_line);
     set_if_changed(*refs.progress_lbl, {{"text", progress}});
     set_if_changed(*refs.profit_lbl, {{"text", brl(prf, 0)},
                                       {"text_color", theme::C[prf > 0   ? "success"

@@ -9,6 +9,7 @@
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "core/strategies/stop_reasons.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -183,12 +184,30 @@ bool MainScreen::_risk_limits_changed(double sw, double step, std::optional<doub
   return minutes != e->max_session_minutes;
 }
 
+std::pair<std::shared_ptr<tk::Entry>, std::shared_ptr<tk::Entry>> MainScreen::ConfigSheet::tuning_entries(
+    StrategyKey key) const {
+  const ConfigSheet& sheet = *this;
+  switch (key) {
+    case StrategyKey::divu:
+      return {sheet.divu_consecutive_entry, sheet.divu_unit_entry};
+    case StrategyKey::rirudi:
+      return {sheet.rirudi_consecutive_entry, sheet.rirudi_unit_entry};
+    case StrategyKey::reraza:
+      return {sheet.reraza_consecutive_entry, sheet.reraza_unit_entry};
+    case StrategyKey::ardelo:
+      return {sheet.ardelo_consecutive_entry, sheet.ardelo_unit_entry};
+    case StrategyKey::rerive:
+    case StrategyKey::original:
+      break;
+  }
+  return {sheet.rerive_consecutive_entry, sheet.rerive_unit_entry};
+}
+
 // The values of the rail and the sheet as applying the configuration read and checked them.
 struct MainScreen::ConfigValues {
   // One strategy's streak length and base unit from the sheet.
   struct TunedStrategy {
-    const char* key;
-    const char* name;
+    StrategyKey key;
     std::shared_ptr<tk::Entry> count_entry, unit_entry;
     long long count = 0;
     double unit = 0;
@@ -199,7 +218,7 @@ struct MainScreen::ConfigValues {
   long long rw = 0;
   std::vector<TunedStrategy> tuned;
 
-  const TunedStrategy& find(std::string_view key) const {
+  const TunedStrategy& find(StrategyKey key) const {
     for (const TunedStrategy& t : tuned) {
       if (t.key == key) return t;
     }
@@ -221,14 +240,11 @@ std::optional<MainScreen::ConfigValues> MainScreen::_read_config() {
   v.risk = *risk;
   v.ml = read_original_recovery_level();
   v.rw = parse_setting_whole(sheet_.recovery_wait_entry->get());
-  v.tuned = {
-      {"ardelo", "Ardelo", sheet_.ardelo_consecutive_entry, sheet_.ardelo_unit_entry},
-      {"rerive", "Rerive", sheet_.rerive_consecutive_entry, sheet_.rerive_unit_entry},
-      {"divu", "Divu", sheet_.divu_consecutive_entry, sheet_.divu_unit_entry},
-      {"rirudi", "Rirudi", sheet_.rirudi_consecutive_entry, sheet_.rirudi_unit_entry},
-      {"reraza", "Reraza", sheet_.reraza_consecutive_entry, sheet_.reraza_unit_entry},
-  };
-  for (ConfigValues::TunedStrategy& t : v.tuned) {
+  // Read in the order of a number's result (Ardelo first): the first bad entry is the one quoted.
+  for (StrategyKey key : RESULT_ORDER) {
+    if (!is_streak(key)) continue;
+    const auto [count_entry, unit_entry] = sheet_.tuning_entries(key);
+    ConfigValues::TunedStrategy& t = v.tuned.emplace_back(ConfigValues::TunedStrategy{key, count_entry, unit_entry});
     t.count = parse_setting_whole(t.count_entry->get());
     t.unit = parse_setting_decimal(t.unit_entry->get());
   }
@@ -237,17 +253,19 @@ std::optional<MainScreen::ConfigValues> MainScreen::_read_config() {
     return std::nullopt;
   };
   if (v.rw < 0 || v.rw > 1440) return refuse("Espera Original: 0-1440 min");
-  for (const char* k : {"divu", "rirudi", "reraza"}) {
+  for (StrategyKey k : STREAK_STRATEGIES) {
+    if (!is_even_money(k)) continue;
     const ConfigValues::TunedStrategy& t = v.find(k);
-    if (t.count < 3 || t.count > 15) return refuse(std::string("Repet. ") + t.name + ": 3-15");
+    if (t.count < 3 || t.count > 15) return refuse("Repet. " + std::string(display_name(k)) + ": 3-15");
   }
-  for (const char* k : {"ardelo", "rerive"}) {
+  for (StrategyKey k : STREAK_STRATEGIES) {
+    if (!is_two_target(k)) continue;
     const ConfigValues::TunedStrategy& t = v.find(k);
-    if (t.count < 3 || t.count > 10) return refuse(std::string("Repet. ") + t.name + ": 3-10");
+    if (t.count < 3 || t.count > 10) return refuse("Repet. " + std::string(display_name(k)) + ": 3-10");
   }
-  for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
+  for (StrategyKey k : STREAK_STRATEGIES) {
     const ConfigValues::TunedStrategy& t = v.find(k);
-    if (!std::isfinite(t.unit) || t.unit < 1) return refuse(std::string("Valor ") + t.name + ": mín R$1");
+    if (!std::isfinite(t.unit) || t.unit < 1) return refuse("Valor " + std::string(display_name(k)) + ": mín R$1");
   }
   return v;
 }
@@ -264,9 +282,9 @@ void MainScreen::_save_config(const ConfigValues& v, bool to_profile) {
     }
     mark_limits_saved(app_.user_settings(), app_._chromium_bet_username());
     nlohmann::ordered_json values = nlohmann::ordered_json::object();
-    for (const char* k : {"divu", "rirudi", "reraza", "ardelo", "rerive"}) {
-      values[std::string(k) + "_consecutive"] = v.find(k).count;
-      values[std::string(k) + "_base_unit"] = v.find(k).unit;
+    for (StrategyKey k : STREAK_STRATEGIES) {
+      values[std::string(to_text(k)) + "_consecutive"] = v.find(k).count;
+      values[std::string(to_text(k)) + "_base_unit"] = v.find(k).unit;
     }
     values["recovery_level"] = v.ml;
     values["recovery_wait"] = v.rw;
@@ -301,14 +319,14 @@ void MainScreen::_apply_config() {
                                {"original_max_level", v->ml},
                                {"original_recovery_wait", v->rw}};
     for (const ConfigValues::TunedStrategy& t : v->tuned) {
-      settings[std::string(t.key) + "_consecutive"] = t.count;
-      settings[std::string(t.key) + "_base_unit"] = t.unit;
+      settings[std::string(to_text(t.key)) + "_consecutive"] = t.count;
+      settings[std::string(to_text(t.key)) + "_base_unit"] = t.unit;
     }
     engine.configure(settings);
     // The engine runs with the new values even when saving them fails; the user is told.
     _save_config(*v, static_cast<bool>(user));
     app_._sync_settings_to_cloud();
-    if (cap && engine.active_strategies().contains("original") && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {
+    if (cap && engine.active_strategies().contains(StrategyKey::original) && *cap < ORIGINAL_FULL_PROGRESSION - 0.005) {
       app_._message_box(
           "warning", "Aviso",
           "Teto de perda diária (R$ " + py_format_fixed(*cap, 2, true) +
@@ -323,7 +341,7 @@ void MainScreen::_apply_config() {
 nlohmann::ordered_json MainScreen::_collect_strategy_config() const {
   const auto e = app_.shared()->strategy_manager->status_snapshot();
   nlohmann::ordered_json active = nlohmann::ordered_json::array();
-  for (std::string_view k : strategy_tuning::STRATEGY_KEYS) {
+  for (std::string_view k : STRATEGY_PRIORITY) {
     if (e->active.contains(k)) active.push_back(std::string(k));
   }
   return {{"active_strategies", active},

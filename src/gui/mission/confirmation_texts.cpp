@@ -9,6 +9,7 @@
 #include "core/admission/strategy_policy.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/strategies/original_strategy.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "core/strategies/streak_signal_expiry.hpp"
 #include "reduvuze_ved/providers/provider_kind.hpp"
 
@@ -17,10 +18,9 @@ namespace kvaro::gui::mission_texts {
 namespace {
 
 constexpr std::string_view NO_AMOUNT_TEXT = "saldo não comprovado";
-constexpr std::string_view ORIGINAL = "original";
-
-// The key with its first letter in capitals ("divu" gives "Divu").
+// The strategy's display name; another text with its first letter in capitals.
 std::string title(std::string_view key) {
+  if (const auto strategy = strategy_key_from_text(key)) return std::string(display_name(*strategy));
   std::string out(key);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
@@ -85,8 +85,8 @@ std::string plain(const Decimal& value) {
 }  // namespace
 
 double MissionEngine::base_unit(std::string_view key) const {
-  for (std::size_t i = 0; i < STRATEGIES.size(); ++i)
-    if (STRATEGIES[i] == key) return units[i];
+  for (std::size_t i = 0; i < STREAK_STRATEGIES.size(); ++i)
+    if (names_strategy(key, STREAK_STRATEGIES[i])) return units[i];
   throw std::out_of_range("estratégia sem unidade base: " + std::string(key));
 }
 
@@ -95,8 +95,9 @@ MissionEngine read_mission_engine(StrategyManager& manager) {
   // with_lock holds the engine's mutex while the callback runs; the analysis does not
   // follow a lock into a callback, so the callback says so itself.
   manager.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-    for (std::size_t i = 0; i < STRATEGIES.size(); ++i)
-      engine.units[i] = dynamic_cast<const StreakSignalExpiry&>(m.strategy(STRATEGIES[i])).base_unit.load();
+    for (std::size_t i = 0; i < STREAK_STRATEGIES.size(); ++i)
+      engine.units[i] =
+          dynamic_cast<const StreakSignalExpiry&>(m.strategy(to_text(STREAK_STRATEGIES[i]))).base_unit.load();
   });
   const std::shared_ptr<const EngineStatus> status = manager.status_snapshot();
   engine.active = manager.active_strategies();
@@ -137,7 +138,7 @@ std::string brl(const SettingValue& value) { return brl(money(value)); }
 std::string brl(const Decimal& value) { return brl(std::optional<Decimal>(value)); }
 
 std::vector<std::int64_t> _levels(const AdmissionSettings& settings, std::string_view name) {
-  if (name != ORIGINAL) return {0, 1};
+  if (!names_strategy(name, StrategyKey::original)) return {0, 1};
   std::vector<std::int64_t> levels;
   for (std::int64_t level = 0; level <= settings->original_recoveries; ++level) levels.push_back(level);
   return levels;
@@ -147,7 +148,7 @@ std::string _plan_line(const AdmissionSettings& settings, std::string_view name)
   const std::vector<SettingValue> base = plan_items(settings, name, 0, true);
   const std::optional<Decimal> per_target = money(base[0], true);
   const std::optional<Decimal> base_total = money(base[1], true);
-  if (name != ORIGINAL) {
+  if (!names_strategy(name, StrategyKey::original)) {
     const std::vector<SettingValue> recovery = plan_items(settings, name, 1, false);
     return title(name) + ": base " + brl(base_total) + " · recuperação " + brl(money(recovery[1], true));
   }
@@ -191,7 +192,7 @@ std::pair<Decimal, std::string> _largest_stake(const MissionEngine& engine, cons
     if (amount && *amount > best.first) best = {*amount, std::move(label)};
   };
   for (const std::string& key : sorted_keys(engine.active)) {
-    if (key == ORIGINAL) {
+    if (names_strategy(key, StrategyKey::original)) {
       for (std::int64_t level = 0; level <= settings->original_recoveries; ++level)
         offer(times_five(original_stake(level)), "Original " + level_word(level));
       continue;

@@ -36,7 +36,7 @@ namespace kvaro::gui::mission_texts {
 // session is the engine's own standalone settings.
 struct MissionEngine final : AdmissionEngine {
   StrategySet active;
-  // Base units of the five streak strategies, in the order of STRATEGIES.
+  // Base units of the five streak strategies, in the order of STREAK_STRATEGIES.
   std::array<double, 5> units{5.0, 5.0, 5.0, 5.0, 5.0};
   std::int64_t original_level = 2;  // the Original's max_level (0 to 2)
   bool continuous = false;          // continuous_live

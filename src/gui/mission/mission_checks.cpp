@@ -13,6 +13,7 @@
 #include "core/ledger/ledger_errors.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/gui_log.hpp"
@@ -27,19 +28,6 @@
 namespace kvaro::gui {
 
 namespace {
-
-const std::map<std::string, std::string>& strategy_display_names() {
-  static const std::map<std::string, std::string> names{{"divu", "Divu"},     {"rirudi", "Rirudi"},
-                                                        {"reraza", "Reraza"}, {"ardelo", "Ardelo"},
-                                                        {"rerive", "Rerive"}, {"original", "Original"}};
-  return names;
-}
-
-const std::map<std::string, double>& strategy_min_bet() {
-  static const std::map<std::string, double> mins{{"divu", 5.0},    {"rirudi", 5.0},  {"reraza", 5.0},
-                                                  {"ardelo", 10.0}, {"rerive", 10.0}, {"original", 25.0}};
-  return mins;
-}
 
 // "1,234.50": two decimals, "," between thousands.
 std::string cap_amount_text(double value) { return py_format_fixed(value, 2, true); }
@@ -100,8 +88,8 @@ bool MissionControl::validate_chromium_auto_strategies(const std::vector<std::st
   std::string blocked;
   for (const std::string& k : unsupported) {
     if (!blocked.empty()) blocked += ", ";
-    auto it = strategy_display_names().find(k);
-    blocked += it != strategy_display_names().end() ? it->second : k;
+    const std::optional<StrategyKey> strategy = strategy_key_from_text(k);
+    blocked += strategy ? std::string(display_name(*strategy)) : k;
   }
   app_._message_box(
       "warning", "Chromium",
@@ -160,9 +148,10 @@ std::optional<std::pair<double, std::optional<double>>> MissionControl::prepare_
     double minimum = 0.0;
     bool found = false;
     for (const std::string& k : active) {
-      auto it = strategy_min_bet().find(k);
-      if (it == strategy_min_bet().end()) continue;
-      minimum = found ? std::min(minimum, it->second) : it->second;
+      const std::optional<StrategyKey> strategy = strategy_key_from_text(k);
+      if (!strategy) continue;
+      const double bet = strategy_row(*strategy).minimum_bet;
+      minimum = found ? std::min(minimum, bet) : bet;
       found = true;
     }
     if (!found) minimum = 5.0;

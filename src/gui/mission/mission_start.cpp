@@ -12,6 +12,7 @@
 #include "core/ledger/observation_report.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_profile.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
@@ -107,7 +108,7 @@ bool MissionControl::screen_calibrated_for_start() {
 
 bool MissionControl::strategies_ready_for_start(const MissionStartPlan& plan, mission::ScreenPlayLoop* loop) {
   StrategyManager& engine = *app_.shared()->strategy_manager;
-  if (std::find(plan.active.begin(), plan.active.end(), "original") != plan.active.end()) {
+  if (std::find(plan.active.begin(), plan.active.end(), to_text(StrategyKey::original)) != plan.active.end()) {
     int level = 0;
     try {
       level = app_.built_screen()->read_original_recovery_level();

@@ -12,6 +12,7 @@
 #include "core/live_source/live_number_source.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/user_settings_file.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/confirmation_texts.hpp"
@@ -221,7 +222,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   if (token != state_.token || state_.stage != balance_stage) return;
   StrategyManager& engine = *app_.shared()->strategy_manager;
   std::string source = SOURCE_TABLE;
-  if (engine.is_strategy_active("original") && app_.built_screen()) {
+  if (engine.is_strategy_active(to_text(StrategyKey::original)) && app_.built_screen()) {
     try {
       const int level = app_.built_screen()->read_original_recovery_level();
       engine.configure(nlohmann::json{{"original_max_level", level}});

@@ -6,6 +6,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/runtime/stop_reason.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/reactions/reactions.hpp"
@@ -73,9 +74,9 @@ void Reactions::_demo_step(const std::string& step) {
   } else if (step == "confirmed") {
     react_bet_confirmed();
   } else if (step == "win") {
-    react_settled({std::string("divu"), true, 25.0, base + 25.0});
+    react_settled({std::string(to_text(StrategyKey::divu)), true, 25.0, base + 25.0});
   } else if (step == "loss") {
-    react_settled({std::string("rirudi"), false, -25.0, base});
+    react_settled({std::string(to_text(StrategyKey::rirudi)), false, -25.0, base});
   } else if (step == "goal" || step == "stop") {
     const std::string kind =
         *rx::moment_kind(to_upper_text(step == "goal" ? StopReason::stop_win : StopReason::stop_loss));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/runtime/paths.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "readers/frame_text.hpp"
 #include "reduvuze_ved/canary/canary_files.hpp"
 #include "reduvuze_ved/canary/canary_values.hpp"
@@ -156,7 +157,8 @@ ordered_json execute_pragmatic_execution_ticket(const CanaryClick& controller, c
   if (!is_false(field(ticket, "can_execute_real_bet"))) fail("ticket_can_execute_real_bet");
   if (_ticket_expired(ticket, options.now)) fail("ticket_expired");
   const ordered_json& strategy = field(ticket, "strategy");
-  if (!strategy.is_string() || lower_text(strip_text(strategy.get_ref<const std::string&>())) != "divu") {
+  if (!strategy.is_string() ||
+      !names_strategy(lower_text(strip_text(strategy.get_ref<const std::string&>())), StrategyKey::divu)) {
     fail("strategy_not_allowed");
   }
   const auto amount = _float_or_none(field(ticket, "amount"));

@@ -27,8 +27,9 @@ void append_all(std::vector<std::string>& failures, const ordered_json& codes) {
 }
 
 bool strategy_allowed(std::string_view strategy) {
-  return std::find(std::begin(TICKET_ONLY_ALLOWED_STRATEGIES), std::end(TICKET_ONLY_ALLOWED_STRATEGIES), strategy) !=
-         std::end(TICKET_ONLY_ALLOWED_STRATEGIES);
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  return key && std::find(std::begin(TICKET_ONLY_ALLOWED_STRATEGIES), std::end(TICKET_ONLY_ALLOWED_STRATEGIES), *key) !=
+                    std::end(TICKET_ONLY_ALLOWED_STRATEGIES);
 }
 
 }  // namespace

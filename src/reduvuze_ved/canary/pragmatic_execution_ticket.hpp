@@ -9,12 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro::canary {
 
-// The strategy keys a ticket may carry.
-inline constexpr std::string_view TICKET_ONLY_ALLOWED_STRATEGIES[] = {"divu"};
+// The strategies a ticket may carry.
+inline constexpr StrategyKey TICKET_ONLY_ALLOWED_STRATEGIES[] = {StrategyKey::divu};
 
 struct TicketInputs {
   nlohmann::ordered_json gate_summary;

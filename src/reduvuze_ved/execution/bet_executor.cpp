@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/logging.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "readers/provider_registry.hpp"
 #include "reduvuze_ved/config/arm_lookup.hpp"
 #include "reduvuze_ved/config/arm_pointer.hpp"
@@ -192,7 +193,8 @@ ChromiumBetPlan ChromiumBetExecutor::execute_strategy_plan(
 ChromiumBetPlan ChromiumBetExecutor::build_plan(const PlanValue& strategy, const PlanValue& target,
                                                 const PlanValue& amount, const PlanValue& level, bool dry_run) const {
   const std::string* strategy_text = strategy.as<std::string>();
-  if (strategy_text && lower_trimmed(*strategy_text) == "original") _validate_original_level(level, amount);
+  if (strategy_text && names_strategy(lower_trimmed(*strategy_text), StrategyKey::original))
+    _validate_original_level(level, amount);
   const std::string contract = _canonical_target_contract(strategy, target);
   std::vector<PlanValue> chips;
   for (const std::string& chip : denominations_) chips.emplace_back(chip);
@@ -406,9 +408,8 @@ ChromiumBetExecutor::GateResult ChromiumBetExecutor::_validate_real_execution(co
 AttemptContext ChromiumBetExecutor::_attempt_context(
     const ChromiumBetPlan& plan, const std::optional<std::vector<BetClick>>& expanded_clicks) const {
   const std::string strategy = lower_trimmed(plan.strategy);
-  static const std::array<std::string_view, 6> keys = {"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
-  if (strategy != plan.strategy || std::find(keys.begin(), keys.end(), strategy) == keys.end())
-    throw ChromiumBetError("Execucao real bloqueada: estrategia invalida.");
+  const std::optional<StrategyKey> which = strategy_key_from_text(strategy);
+  if (strategy != plan.strategy || !which) throw ChromiumBetError("Execucao real bloqueada: estrategia invalida.");
   if (!provider_ || provider_->empty()) throw ChromiumBetError("Execucao real bloqueada: provider invalido.");
   if (!is_identifier(table_id_) || (!round_id_.empty() && !is_identifier(round_id_)))
     throw ChromiumBetError("Execucao real bloqueada: contexto invalido.");
@@ -435,9 +436,9 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
     journal_targets.push_back(dot == std::string::npos ? semantic : semantic.substr(dot + 1));
   }
   nlohmann::ordered_json target;
-  if (strategy == "divu" || strategy == "rirudi" || strategy == "reraza") {
+  if (is_even_money(*which)) {
     target = journal_targets.at(0);
-  } else if (strategy == "ardelo" || strategy == "rerive") {
+  } else if (is_two_target(*which)) {
     std::vector<std::int64_t> numbers;
     for (const std::string& text : journal_targets) {
       const auto n = py_int(text);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "readers/provider_registry.hpp"
 #include "reduvuze_ved/providers/locator_resolution.hpp"
 #include "reduvuze_ved/providers/locator_tables.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::string_view PLAN_INVALID = "Execucao real bloqueada: plano invalido.";
 constexpr std::string_view EVOLUTION_PLAN_INVALID = "Execucao real Evolution bloqueada: plano invalido.";
-constexpr std::array<std::string_view, 6> STRATEGY_KEYS = {"divu", "rirudi", "reraza", "ardelo", "rerive", "original"};
-constexpr std::array<std::string_view, 3> SINGLE_TARGET_KEYS = {"divu", "rirudi", "reraza"};
 
 // The eleven default (Playtech) double streets.
 constexpr std::array<providers::TextRow, 11> DOUBLE_STREET_LOCATORS = {{
@@ -381,12 +380,13 @@ std::vector<std::string> resolve_strategy_targets(const PlanValue& strategy, con
   const std::optional<std::string_view> provider_key =
       provider_text ? canonical_provider(*provider_text) : std::optional<std::string_view>{};
   const providers::StrategyTargetTable& targets = target_table(provider_key);
+  const std::optional<StrategyKey> which = strategy_key_from_text(key);
   std::vector<std::string> out;
-  if (contains(SINGLE_TARGET_KEYS, key)) {
+  if (which && is_even_money(*which)) {
     if (target.is<PlanValue::List>() || target.is<PlanValue::Set>() || target.is<PlanValue::Map>())
       throw std::invalid_argument("alvo de aposta nao hashable");
     if (const auto* text = target.as<std::string>()) {
-      if (const auto found = targets.find(key, providers::BetKey{std::string_view(*text)})) out.emplace_back(*found);
+      if (const auto found = targets.find(*which, providers::BetKey{std::string_view(*text)})) out.emplace_back(*found);
     }
     return out;
   }
@@ -411,15 +411,15 @@ std::vector<std::string> resolve_strategy_targets(const PlanValue& strategy, con
     if (const auto* i = value.as<std::int64_t>()) return *i == 0;
     return false;
   };
-  if (key == "ardelo" || key == "rerive") {
+  if (which && is_two_target(*which)) {
     if (is_empty(target)) return out;
     for (const PlanValue& item : items_of(target)) {
       const std::int64_t number = whole_number_item(item);
-      if (number >= 1 && number <= 3) out.emplace_back(targets.at(key, providers::BetKey{static_cast<int>(number)}));
+      if (number >= 1 && number <= 3) out.emplace_back(targets.at(*which, providers::BetKey{static_cast<int>(number)}));
     }
     return out;
   }
-  if (key == "original") {
+  if (which == StrategyKey::original) {
     const std::span<const providers::TextRow> streets = street_table(provider_key);
     std::vector<PlanValue> items;
     if (is_empty(target)) {
@@ -452,20 +452,21 @@ std::string _canonical_strategy_for_target(const PlanValue& strategy) {
   const auto text = text_form(strategy);
   if (!text) throw ChromiumBetError("Plano de aposta Chromium invalido.");
   std::string key = lower_ascii(trim_ascii(*text));
-  if (!contains(STRATEGY_KEYS, key)) throw ChromiumBetError("Plano de aposta Chromium invalido.");
+  if (!is_strategy_key(key)) throw ChromiumBetError("Plano de aposta Chromium invalido.");
   return key;
 }
 
 std::string _canonical_target_contract(const PlanValue& strategy, const PlanValue& target) {
   const std::string key = _canonical_strategy_for_target(strategy);
+  const StrategyKey which = *strategy_key_from_text(key);
   nlohmann::ordered_json member;
-  if (contains(SINGLE_TARGET_KEYS, key)) {
+  if (is_even_money(which)) {
     const auto* text = target.as<std::string>();
     if (!text) throw ChromiumBetError("Alvo de aposta Chromium invalido.");
     member = *text;
   } else {
     std::vector<PlanValue> values;
-    if (key == "original" && target.is_null()) {
+    if (which == StrategyKey::original && target.is_null()) {
       for (std::string_view street : DEFAULT_ORIGINAL_STREETS) values.emplace_back(std::string(street));
     } else if (const auto* list = sequence_items(target)) {
       values = *list;
@@ -473,7 +474,7 @@ std::string _canonical_target_contract(const PlanValue& strategy, const PlanValu
       throw ChromiumBetError("Alvos de aposta Chromium invalidos.");
     }
     if (values.empty()) throw ChromiumBetError("Alvos de aposta Chromium invalidos.");
-    const bool texts = key == "original";
+    const bool texts = which == StrategyKey::original;
     for (const PlanValue& value : values) {
       if (texts ? !value.is<std::string>() : !value.is<std::int64_t>())
         throw ChromiumBetError("Alvos de aposta Chromium invalidos.");
@@ -577,7 +578,7 @@ bool _evolution_plan_requires_original_canary(const ChromiumBetPlan& plan) {
   for (const BetClick& click : plan.clicks) {
     if (click.repeat < 1) throw ChromiumBetError(std::string(EVOLUTION_PLAN_INVALID));
   }
-  if (lower_ascii(plan.strategy) == "original") return true;
+  if (names_strategy(lower_ascii(plan.strategy), StrategyKey::original)) return true;
   std::set<std::string, std::less<>> original;
   for (std::string_view street : DEFAULT_ORIGINAL_STREETS) {
     original.emplace(*providers::lookup(providers::EVOLUTION_DOUBLE_STREET_LOCATORS, street));

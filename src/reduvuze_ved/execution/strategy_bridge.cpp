@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "readers/provider_registry.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
 #include "util/overloaded.hpp"
@@ -12,9 +13,6 @@
 
 namespace kvaro::execution {
 namespace {
-
-constexpr std::array<std::string_view, 6> BRIDGE_STRATEGIES = {"divu",   "rirudi", "reraza",
-                                                               "ardelo", "rerive", "original"};
 
 const char* bridge_failure_text(std::string_view code) {
   if (code == "bridge_recommendation_blocked") return "Recomendacao Chromium bloqueada.";
@@ -143,27 +141,27 @@ std::set<std::string> ChromiumStrategyBridge::unsupported_real_strategies(
   if (!strategies) return out;
   for (const std::string& name : *strategies) {
     const std::string key = lower(name);
-    if (std::find(BRIDGE_STRATEGIES.begin(), BRIDGE_STRATEGIES.end(), key) == BRIDGE_STRATEGIES.end()) out.insert(key);
+    if (!is_strategy_key(key)) out.insert(key);
   }
   return out;
 }
 
 PlanValue ChromiumStrategyBridge::_target_for_recommendation(const PlanValue& rec) {
-  const std::string strategy = strategy_of(rec);
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(strategy_of(rec));
   const auto value_of = [&](std::string_view key) -> PlanValue {
     const PlanValue* v = member(rec, key);
     return v ? *v : PlanValue();
   };
-  if (strategy == "divu") return value_of("target_color");
-  if (strategy == "rirudi") return value_of("target_block");
-  if (strategy == "reraza") return value_of("target_parity");
+  if (strategy == StrategyKey::divu) return value_of("target_color");
+  if (strategy == StrategyKey::rirudi) return value_of("target_block");
+  if (strategy == StrategyKey::reraza) return value_of("target_parity");
   const auto list_of = [&](std::string_view key) {
     const PlanValue v = value_of(key);
     return truthy(v) ? v : PlanValue(PlanValue::List{});
   };
-  if (strategy == "ardelo") return list_of("dozens");
-  if (strategy == "rerive") return list_of("columns");
-  if (strategy == "original") {
+  if (strategy == StrategyKey::ardelo) return list_of("dozens");
+  if (strategy == StrategyKey::rerive) return list_of("columns");
+  if (strategy == StrategyKey::original) {
     PlanValue v = value_of("streets");
     if (truthy(v)) return v;
     PlanValue::List streets;
@@ -174,13 +172,13 @@ PlanValue ChromiumStrategyBridge::_target_for_recommendation(const PlanValue& re
 }
 
 double ChromiumStrategyBridge::_amount_for_recommendation(const PlanValue& rec) {
-  const std::string strategy = strategy_of(rec);
+  const std::optional<StrategyKey> strategy = strategy_key_from_text(strategy_of(rec));
   std::string_view key = "bet_size";
-  if (strategy == "ardelo")
+  if (strategy == StrategyKey::ardelo)
     key = "bet_per_dozen";
-  else if (strategy == "rerive")
+  else if (strategy == StrategyKey::rerive)
     key = "bet_per_column";
-  else if (strategy == "original")
+  else if (strategy == StrategyKey::original)
     key = "per_line";
   const PlanValue* v = member(rec, key);
   if (v == nullptr || !truthy(*v)) return 0.0;
@@ -189,7 +187,8 @@ double ChromiumStrategyBridge::_amount_for_recommendation(const PlanValue& rec) 
 
 std::int64_t ChromiumStrategyBridge::_target_count_for_recommendation(const std::string& strategy,
                                                                       const PlanValue& target) {
-  if (strategy == "ardelo" || strategy == "rerive" || strategy == "original") {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (key && target_count(*key) > 1) {
     if (const auto* list = target.as<PlanValue::List>()) return static_cast<std::int64_t>(list->size());
     if (const auto* set = target.as<PlanValue::Set>()) return static_cast<std::int64_t>(set->items.size());
     if (const auto* text = target.as<std::string>()) return static_cast<std::int64_t>(text->size());
@@ -232,8 +231,8 @@ void ChromiumStrategyBridge::_validate_bridge_gate(const std::string& strategy, 
   if (amount <= 0) throw ChromiumBetError("Recomendacao sem valor de aposta.");
   if (target_count <= 0) throw ChromiumBetError("Recomendacao sem alvo de aposta.");
   if (dry_run) return;
-  if (std::find(BRIDGE_STRATEGIES.begin(), BRIDGE_STRATEGIES.end(), strategy) == BRIDGE_STRATEGIES.end())
-    throw ChromiumBetError("Execucao real Chromium ainda bloqueada para estrategia " + strategy + ".");
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (!key) throw ChromiumBetError("Execucao real Chromium ainda bloqueada para estrategia " + strategy + ".");
   if (!config.allow_real_bets) throw ChromiumBetError("Execucao real Chromium desabilitada.");
   const double cap = config.real_bet_max_amount > 0 ? config.real_bet_max_amount : 0.0;
   if (cap > 0 && amount > cap)
@@ -245,13 +244,13 @@ void ChromiumStrategyBridge::_validate_bridge_gate(const std::string& strategy, 
     throw ChromiumBetError(fmt::format(
         "Execucao real Chromium bloqueada: total R${:.2f} ({:.2f} x {} alvos) excede o limite total R${:.2f}.",
         effective_total, amount, target_count, total_cap));
-  if ((strategy == "rerive" || strategy == "ardelo") && target_count > MAX_REAL_TARGETS)
+  if (is_two_target(*key) && target_count > MAX_REAL_TARGETS)
     throw ChromiumBetError(
         fmt::format("Execucao real Chromium bloqueada: {} alvos excede o limite {}.", target_count, MAX_REAL_TARGETS));
-  if (strategy == "original" && target_count != ORIGINAL_REAL_TARGETS)
+  if (key == StrategyKey::original && target_count != ORIGINAL_REAL_TARGETS)
     throw ChromiumBetError(
         fmt::format("Execucao real Chromium bloqueada: Original exige {} double-streets.", ORIGINAL_REAL_TARGETS));
-  if (strategy == "original" && total) {
+  if (key == StrategyKey::original && total) {
     const double planned = amount * static_cast<double>(target_count);
     if (std::fabs(*total - planned) > 0.01)
       throw ChromiumBetError(fmt::format(
@@ -270,8 +269,9 @@ ChromiumStrategyBridgeResult ChromiumStrategyBridge::execute_recommendation(cons
     const double amount = _amount_for_recommendation(rec);
     const std::int64_t count = _target_count_for_recommendation(strategy, target);
     const std::optional<double> total = _total_for_recommendation(rec);
-    if (strategy == "original") _validate_original_level(rec, amount);
-    if (strategy == "rerive" || strategy == "ardelo") {
+    const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+    if (key == StrategyKey::original) _validate_original_level(rec, amount);
+    if (key && is_two_target(*key)) {
       const bool consistent = total && std::isfinite(*total) && *total > 0 && std::isfinite(amount) && amount > 0 &&
                               std::fabs(*total - amount * static_cast<double>(count)) <= 0.005;
       if (!consistent) {

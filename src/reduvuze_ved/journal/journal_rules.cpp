@@ -11,6 +11,7 @@
 
 #include "core/history/history_text.hpp"
 #include "core/runtime/stop_reason.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/json_input.hpp"
 #include "util/pyjson.hpp"
 #include "util/pynum.hpp"
@@ -487,10 +488,12 @@ std::vector<SettlementTarget> settlement_targets(std::string_view strategy, cons
     if (s != a && s != b) throw std::invalid_argument("invalid single target");
     return {s};
   };
-  if (strategy == "divu") return single("red", "black");
-  if (strategy == "rirudi") return single("low", "high");
-  if (strategy == "reraza") return single("even", "odd");
-  if (strategy == "ardelo" || strategy == "rerive") {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (!key) throw std::invalid_argument("invalid strategy");
+  if (key == StrategyKey::divu) return single("red", "black");
+  if (key == StrategyKey::rirudi) return single("low", "high");
+  if (key == StrategyKey::reraza) return single("even", "odd");
+  if (is_two_target(*key)) {
     if (!t.is_array() || t.empty()) throw std::invalid_argument("invalid multi target");
     std::vector<SettlementTarget> out;
     std::int64_t previous = 0;
@@ -505,7 +508,7 @@ std::vector<SettlementTarget> settlement_targets(std::string_view strategy, cons
     }
     return out;
   }
-  if (strategy == "original") {
+  {  // the Original: its double streets
     if (!t.is_array() || t.empty()) throw std::invalid_argument("invalid double street");
     for (const auto& e : t) {
       if (!e.is_string()) throw std::invalid_argument("invalid double street");
@@ -524,20 +527,21 @@ std::vector<SettlementTarget> settlement_targets(std::string_view strategy, cons
     }
     return out;
   }
-  throw std::invalid_argument("invalid strategy");
 }
 
 int target_wins(std::string_view strategy, const SettlementTarget& target, std::int64_t number) {
   if (number == 0) return 0;
   const auto* text = std::get_if<std::string>(&target);
   const auto* n = std::get_if<std::int64_t>(&target);
-  if (strategy == "divu") return text && roulette_color_of(number) == *text ? 1 : 0;
-  if (strategy == "rirudi") return text && ((*text == "low" && number <= 18) || (*text == "high" && number >= 19));
-  if (strategy == "reraza")
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (key == StrategyKey::divu) return text && roulette_color_of(number) == *text ? 1 : 0;
+  if (key == StrategyKey::rirudi)
+    return text && ((*text == "low" && number <= 18) || (*text == "high" && number >= 19));
+  if (key == StrategyKey::reraza)
     return text && ((*text == "even" && number % 2 == 0) || (*text == "odd" && number % 2 == 1));
-  if (strategy == "ardelo") return n && (number - 1) / 12 + 1 == *n ? 1 : 0;
-  if (strategy == "rerive") return n && (number - 1) % 3 + 1 == *n ? 1 : 0;
-  if (strategy == "original" && text) {
+  if (key == StrategyKey::ardelo) return n && (number - 1) / 12 + 1 == *n ? 1 : 0;
+  if (key == StrategyKey::rerive) return n && (number - 1) % 3 + 1 == *n ? 1 : 0;
+  if (key == StrategyKey::original && text) {
     const auto dash = text->find('-');
     if (dash == std::string::npos) return 0;
     const int a = std::stoi(text->substr(0, dash));
@@ -548,10 +552,11 @@ int target_wins(std::string_view strategy, const SettlementTarget& target, std::
 }
 
 int strategy_odds(std::string_view strategy) {
-  if (strategy == "divu" || strategy == "rirudi" || strategy == "reraza") return 1;
-  if (strategy == "ardelo" || strategy == "rerive") return 2;
-  if (strategy == "original") return 5;
-  throw std::invalid_argument("invalid strategy");
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (!key) throw std::invalid_argument("invalid strategy");
+  if (is_even_money(*key)) return 1;
+  if (is_two_target(*key)) return 2;
+  return 5;
 }
 
 SettlementEvidence strict_settlement_evidence(const AttemptRow& attempt, const std::vector<AuditEvent>& events) {

@@ -1,5 +1,6 @@
 // Settlement evidence, confirmation and settlement, reconciliation, the
 // recovery lineage check, recovery settlement records and chain queries.
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/journal/journal_failures.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "util/pynum.hpp"
@@ -267,7 +268,7 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
   const Decimal per_target = dec(std::get<std::string>(context.amount_per_target));
   const Decimal total = dec(std::get<std::string>(context.total_amount));
   if (!context.lineage) {
-    if (context.strategy == "original" && !(per_target == Decimal(5))) refuse();
+    if (names_strategy(context.strategy, StrategyKey::original) && !(per_target == Decimal(5))) refuse();
     return;
   }
   const AttemptLineage& l = *context.lineage;
@@ -279,7 +280,7 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
                   {l.account_scope, l.signal_id})) {
     throw JournalDomainError(RefusalCode::signal_already_submitted);
   }
-  if (context.strategy != "original") {
+  if (!names_strategy(context.strategy, StrategyKey::original)) {
     if (!l.parent_attempt_id.empty() || !l.base_attempt_id.empty()) refuse();
     return;
   }
@@ -297,9 +298,9 @@ void RealBetJournal::validate_lineage(SqliteConnection& c, const AttemptContext&
   if (!parent) refuse();
   const auto& p = *parent;
   if (p.text("account_scope") != l.account_scope || p.text("session_id") != l.session_id ||
-      p.text("mission_id") != l.mission_id || p.text("strategy") != "original" || p.integer("level") != l.level - 1 ||
-      p.text("parent_provider") != context.provider || p.text("parent_table_id") != context.table_id ||
-      p.text("parent_run_id") != run_id_) {
+      p.text("mission_id") != l.mission_id || !names_strategy(p.text("strategy"), StrategyKey::original) ||
+      p.integer("level") != l.level - 1 || p.text("parent_provider") != context.provider ||
+      p.text("parent_table_id") != context.table_id || p.text("parent_run_id") != run_id_) {
     refuse();
   }
   if (dec(p.text("parent_loss")) <= Decimal(0)) refuse();

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/providers/value_errors.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/digest.hpp"
@@ -191,7 +192,7 @@ class PlanAuthorizationAuthority {
     if (lineage && (lineage->signal_id != plan.signal_id || lineage->session_id != session_binding.session_id() ||
                     lineage->level != plan_level))
       return PlanAuthorizationRefusal{"strategy_level_not_authorized"};
-    if (!lineage && plan.strategy == "original" && plan_level != 0)
+    if (!lineage && names_strategy(plan.strategy, StrategyKey::original) && plan_level != 0)
       return PlanAuthorizationRefusal{"strategy_level_not_authorized"};
     std::string nonce;
     for (;;) {

@@ -7,24 +7,21 @@
 namespace kvaro::plan {
 namespace {
 
-struct Allowed {
-  std::string_view strategy;
-  std::vector<std::string_view> keys;
-  std::size_t maximum;
-};
-
-const Allowed* allowed_for(std::string_view strategy) {
-  static const std::array<Allowed, 5> table = {{
-      {"divu", {"color.red", "color.black"}, 1},
-      {"rirudi", {"range.low", "range.high"}, 1},
-      {"reraza", {"parity.even", "parity.odd"}, 1},
-      {"ardelo", {"dozen.1", "dozen.2", "dozen.3"}, 2},
-      {"rerive", {"column.1", "column.2", "column.3"}, 2},
+// The semantic targets a streak strategy's plan may name; at most its row's
+// target count of them.
+const std::vector<std::string_view>* allowed_for(std::string_view strategy) {
+  static const std::array<std::vector<std::string_view>, 5> keys = {{
+      {"color.red", "color.black"},
+      {"range.low", "range.high"},
+      {"parity.even", "parity.odd"},
+      {"dozen.1", "dozen.2", "dozen.3"},
+      {"column.1", "column.2", "column.3"},
   }};
-  for (const Allowed& row : table) {
-    if (row.strategy == strategy) return &row;
-  }
-  return nullptr;
+  static_assert(STREAK_STRATEGIES.size() == 5 && priority_of(StrategyKey::rerive) == 4,
+                "the rows follow the streak strategies' priority");
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (!key || !is_streak(*key)) return nullptr;
+  return &keys[priority_of(*key)];
 }
 
 bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
@@ -35,7 +32,7 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
     effect += *value * Decimal(count);
   }
   effect = effect.quantize_exponent(-2);
-  if (plan.strategy == "original") {
+  if (names_strategy(plan.strategy, StrategyKey::original)) {
     if (!plan.level || *plan.level < 0 || *plan.level > 2) return false;
     if (!std::equal(plan.semantic_targets.begin(), plan.semantic_targets.end(), ORIGINAL_SEMANTIC_TARGETS.begin(),
                     ORIGINAL_SEMANTIC_TARGETS.end())) {
@@ -50,11 +47,12 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
     if (!(plan.amount_per_target == per_line) || !(plan.total_amount == total)) return false;
     return effect == plan.amount_per_target;
   }
-  const Allowed* allowed = allowed_for(plan.strategy);
+  const std::vector<std::string_view>* allowed = allowed_for(plan.strategy);
   if (allowed == nullptr) return false;
-  if (plan.semantic_targets.empty() || plan.semantic_targets.size() > allowed->maximum) return false;
+  const std::size_t maximum = static_cast<std::size_t>(target_count(*strategy_key_from_text(plan.strategy)));
+  if (plan.semantic_targets.empty() || plan.semantic_targets.size() > maximum) return false;
   for (const std::string& key : plan.semantic_targets) {
-    if (std::find(allowed->keys.begin(), allowed->keys.end(), key) == allowed->keys.end()) return false;
+    if (std::find(allowed->begin(), allowed->end(), key) == allowed->end()) return false;
   }
   return effect == plan.amount_per_target;
 }
@@ -62,10 +60,7 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
 bool verify(const StrategyExecutionPlan& plan) {
   // The record's own kind, and the kinds of its fields, are the C++ types.
   if (!providers::is_opaque_id(plan.signal_id)) return false;
-  if (std::find(SUPPORTED_STRATEGIES.begin(), SUPPORTED_STRATEGIES.end(), plan.strategy) ==
-      SUPPORTED_STRATEGIES.end()) {
-    return false;
-  }
+  if (!is_supported_strategy(plan.strategy)) return false;
   if (plan.level && (*plan.level < 0 || *plan.level > 2)) return false;
   if (!(detail::money(PlanValue(plan.amount_per_target), "invalid") == plan.amount_per_target)) return false;
   if (!(detail::money(PlanValue(plan.total_amount), "invalid") == plan.total_amount)) return false;

@@ -193,17 +193,18 @@ Contract generic_contract(const PlanValue& recommendation, std::string_view stra
   std::vector<std::string> targets;
   const char* stake_field = "bet_size";
   const char* stake_code = "invalid_bet_size";
-  if (strategy == "divu") {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (key == StrategyKey::divu) {
     targets = single_target(recommendation, "target_color", "color", {"red", "black"});
-  } else if (strategy == "rirudi") {
+  } else if (key == StrategyKey::rirudi) {
     targets = single_target(recommendation, "target_block", "range", {"low", "high"});
-  } else if (strategy == "reraza") {
+  } else if (key == StrategyKey::reraza) {
     targets = single_target(recommendation, "target_parity", "parity", {"even", "odd"});
-  } else if (strategy == "ardelo") {
+  } else if (key == StrategyKey::ardelo) {
     targets = multi_targets(recommendation, "dozens", "dozen");
     stake_field = "bet_per_dozen";
     stake_code = "invalid_bet_per_dozen";
-  } else if (strategy == "rerive") {
+  } else if (key == StrategyKey::rerive) {
     targets = multi_targets(recommendation, "columns", "column");
     stake_field = "bet_per_column";
     stake_code = "invalid_bet_per_column";
@@ -294,12 +295,10 @@ StrategyExecutionPlan compile_strategy_plan(const PlanValue& recommendation,
     throw StrategyPlanError("invalid_capability_map_hash");
   }
   const auto* strategy = field(recommendation, "strategy").as<std::string>();
-  if (strategy == nullptr ||
-      std::find(SUPPORTED_STRATEGIES.begin(), SUPPORTED_STRATEGIES.end(), *strategy) == SUPPORTED_STRATEGIES.end()) {
-    throw StrategyPlanError("unsupported_strategy");
-  }
-  auto [level, amount, total, targets] = *strategy == "original" ? detail::original_contract(recommendation)
-                                                                 : detail::generic_contract(recommendation, *strategy);
+  if (strategy == nullptr || !is_supported_strategy(*strategy)) throw StrategyPlanError("unsupported_strategy");
+  auto [level, amount, total, targets] = names_strategy(*strategy, StrategyKey::original)
+                                             ? detail::original_contract(recommendation)
+                                             : detail::generic_contract(recommendation, *strategy);
   std::vector<ChipCount> chips = exact_chip_sequence(amount, capability_map);
   detail::PhysicalLocators physical = detail::resolve_physical(capability_map, targets, chips);
   std::string contract = detail::plan_hash(detail::contract_payload(*strategy, level, amount, total, targets, chips));
@@ -348,9 +347,7 @@ std::set<std::string> unsupported_strategies(const std::vector<std::string>& str
   std::set<std::string> out;
   for (const std::string& name : strategies) {
     std::string lowered = lower_text(name);
-    if (std::find(SUPPORTED_STRATEGIES.begin(), SUPPORTED_STRATEGIES.end(), lowered) == SUPPORTED_STRATEGIES.end()) {
-      out.insert(std::move(lowered));
-    }
+    if (!is_supported_strategy(lowered)) out.insert(std::move(lowered));
   }
   return out;
 }

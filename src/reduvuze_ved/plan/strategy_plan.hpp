@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/plan/plan_value.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "util/decimal.hpp"
@@ -37,8 +38,9 @@ class StrategyPlanError : public std::invalid_argument {
 };
 
 inline constexpr int MAX_CHIP_CLICKS = 1000;
-inline constexpr std::array<std::string_view, 6> SUPPORTED_STRATEGIES = {"divu",   "rirudi", "reraza",
-                                                                         "ardelo", "rerive", "original"};
+// The strategies the compiler accepts: the six of the strategy table.
+inline constexpr const auto& SUPPORTED_STRATEGIES = STRATEGY_PRIORITY;
+constexpr bool is_supported_strategy(std::string_view strategy) noexcept { return is_strategy_key(strategy); }
 inline constexpr std::array<std::string_view, 5> ORIGINAL_STREETS = {"4-9", "10-15", "16-21", "22-27", "28-33"};
 inline constexpr std::array<std::string_view, 5> ORIGINAL_SEMANTIC_TARGETS = {
     "street.4-9", "street.10-15", "street.16-21", "street.22-27", "street.28-33"};

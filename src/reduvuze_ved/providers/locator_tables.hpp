@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
+
 namespace kvaro::providers {
 
 // One row of a keyed table: a key (label, double street, semantic key,
@@ -81,29 +83,39 @@ inline constexpr std::array<TextRow, 13> EVOLUTION_REQUIRED_TABLE_LOCATORS = {{
     {"Coluna 3", "evolution.bet.column3"},
 }};
 
-// A strategy's inner bet key: a text under "divu", "rirudi" and "reraza", the
-// number 1-3 under "ardelo" (dozens) and "rerive" (columns). The two kinds never
+// A strategy's inner bet key: a text under Divu, Rirudi and Reraza, the number
+// 1-3 under Ardelo (dozens) and Rerive (columns). The two kinds never
 // compare equal, so the text "2" finds no dozen.
 using BetKey = std::variant<std::string_view, int>;
 
 struct StrategyTargetRow {
-  std::string_view strategy;
+  StrategyKey strategy;
   BetKey bet;
   std::string_view locator;
 };
 
-// Strategy key and bet key -> locator, twelve rows: "divu" red, black; "rirudi"
-// low, high; "reraza" even, odd; "ardelo" 1-3; "rerive" 1-3.
+// Strategy and bet key -> locator, twelve rows: Divu red, black; Rirudi low,
+// high; Reraza even, odd; Ardelo 1-3; Rerive 1-3.
 struct StrategyTargetTable {
   std::array<StrategyTargetRow, 12> rows;
 
-  constexpr std::optional<std::string_view> find(std::string_view strategy, const BetKey& bet) const {
+  constexpr std::optional<std::string_view> find(StrategyKey strategy, const BetKey& bet) const {
     for (const StrategyTargetRow& row : rows) {
       if (row.strategy == strategy && row.bet == bet) return row.locator;
     }
     return std::nullopt;
   }
+  // By the strategy's key text; none for a text that is no strategy key.
+  constexpr std::optional<std::string_view> find(std::string_view strategy, const BetKey& bet) const {
+    const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+    return key ? find(*key, bet) : std::nullopt;
+  }
   // Every row must exist: used where a missing row is a broken table.
+  constexpr std::string_view at(StrategyKey strategy, const BetKey& bet) const {
+    const auto found = find(strategy, bet);
+    if (!found) throw std::out_of_range("strategy target table lacks a row");
+    return *found;
+  }
   constexpr std::string_view at(std::string_view strategy, const BetKey& bet) const {
     const auto found = find(strategy, bet);
     if (!found) throw std::out_of_range("strategy target table lacks a row");
@@ -115,18 +127,18 @@ namespace detail {
 // The twelve rows of a provider whose locators are a prefix and the bet keys.
 constexpr StrategyTargetTable strategy_targets(const std::array<std::string_view, 12>& locators) {
   return {{{
-      {"divu", BetKey{std::string_view("red")}, locators[0]},
-      {"divu", BetKey{std::string_view("black")}, locators[1]},
-      {"rirudi", BetKey{std::string_view("low")}, locators[2]},
-      {"rirudi", BetKey{std::string_view("high")}, locators[3]},
-      {"reraza", BetKey{std::string_view("even")}, locators[4]},
-      {"reraza", BetKey{std::string_view("odd")}, locators[5]},
-      {"ardelo", BetKey{1}, locators[6]},
-      {"ardelo", BetKey{2}, locators[7]},
-      {"ardelo", BetKey{3}, locators[8]},
-      {"rerive", BetKey{1}, locators[9]},
-      {"rerive", BetKey{2}, locators[10]},
-      {"rerive", BetKey{3}, locators[11]},
+      {StrategyKey::divu, BetKey{std::string_view("red")}, locators[0]},
+      {StrategyKey::divu, BetKey{std::string_view("black")}, locators[1]},
+      {StrategyKey::rirudi, BetKey{std::string_view("low")}, locators[2]},
+      {StrategyKey::rirudi, BetKey{std::string_view("high")}, locators[3]},
+      {StrategyKey::reraza, BetKey{std::string_view("even")}, locators[4]},
+      {StrategyKey::reraza, BetKey{std::string_view("odd")}, locators[5]},
+      {StrategyKey::ardelo, BetKey{1}, locators[6]},
+      {StrategyKey::ardelo, BetKey{2}, locators[7]},
+      {StrategyKey::ardelo, BetKey{3}, locators[8]},
+      {StrategyKey::rerive, BetKey{1}, locators[9]},
+      {StrategyKey::rerive, BetKey{2}, locators[10]},
+      {StrategyKey::rerive, BetKey{3}, locators[11]},
   }}};
 }
 }  // namespace detail
@@ -277,18 +289,18 @@ constexpr SemanticTargetMap semantic_target_map(const StrategyTargetTable& targe
                                                 std::span<const TextRow> double_streets) {
   using std::string_view;
   return {{
-      {"color.red", targets.at("divu", BetKey{string_view("red")})},
-      {"color.black", targets.at("divu", BetKey{string_view("black")})},
-      {"parity.even", targets.at("reraza", BetKey{string_view("even")})},
-      {"parity.odd", targets.at("reraza", BetKey{string_view("odd")})},
-      {"range.low", targets.at("rirudi", BetKey{string_view("low")})},
-      {"range.high", targets.at("rirudi", BetKey{string_view("high")})},
-      {"dozen.1", targets.at("ardelo", BetKey{1})},
-      {"dozen.2", targets.at("ardelo", BetKey{2})},
-      {"dozen.3", targets.at("ardelo", BetKey{3})},
-      {"column.1", targets.at("rerive", BetKey{1})},
-      {"column.2", targets.at("rerive", BetKey{2})},
-      {"column.3", targets.at("rerive", BetKey{3})},
+      {"color.red", targets.at(StrategyKey::divu, BetKey{string_view("red")})},
+      {"color.black", targets.at(StrategyKey::divu, BetKey{string_view("black")})},
+      {"parity.even", targets.at(StrategyKey::reraza, BetKey{string_view("even")})},
+      {"parity.odd", targets.at(StrategyKey::reraza, BetKey{string_view("odd")})},
+      {"range.low", targets.at(StrategyKey::rirudi, BetKey{string_view("low")})},
+      {"range.high", targets.at(StrategyKey::rirudi, BetKey{string_view("high")})},
+      {"dozen.1", targets.at(StrategyKey::ardelo, BetKey{1})},
+      {"dozen.2", targets.at(StrategyKey::ardelo, BetKey{2})},
+      {"dozen.3", targets.at(StrategyKey::ardelo, BetKey{3})},
+      {"column.1", targets.at(StrategyKey::rerive, BetKey{1})},
+      {"column.2", targets.at(StrategyKey::rerive, BetKey{2})},
+      {"column.3", targets.at(StrategyKey::rerive, BetKey{3})},
       {"street.4-9", detail::double_street(double_streets, "4-9")},
       {"street.10-15", detail::double_street(double_streets, "10-15")},
       {"street.16-21", detail::double_street(double_streets, "16-21")},

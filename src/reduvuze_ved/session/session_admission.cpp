@@ -4,6 +4,7 @@
 #include "core/admission/admission_context.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/screen/window_checker.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/digest.hpp"
 
@@ -37,7 +38,7 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
     }
   }
   std::string base, parent;
-  if (plan.strategy == "original" && level != 0) {
+  if (names_strategy(plan.strategy, StrategyKey::original) && level != 0) {
     if (!has_map || !journal_) throw SessionError(RefusalCode::journal_unavailable);
     std::optional<LineageRow> row;
     try {
@@ -90,7 +91,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> available_before;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    set_strict_footer(mission_.original_zero() && plan.strategy == "original" && level == 0);
+    set_strict_footer(mission_.original_zero() && names_strategy(plan.strategy, StrategyKey::original) && level == 0);
     available_before = money(balance_.bankroll());
   }
   std::optional<Decimal> observed = available_before;

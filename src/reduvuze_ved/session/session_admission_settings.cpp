@@ -3,6 +3,7 @@
 // queries.
 #include "core/admission/admission_context.hpp"
 #include "core/admission/settings_restriction.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::session {
@@ -73,7 +74,7 @@ std::optional<std::pair<Decimal, Decimal>> SingleTableSession::real_bet_caps(con
 }
 
 std::optional<std::pair<Decimal, Decimal>> SingleTableSession::original_zero_bet_caps() const {
-  const AttemptPlan plan{"original", 0, Decimal(5), Decimal(25), 5};
+  const AttemptPlan plan{std::string(to_text(StrategyKey::original)), 0, Decimal(5), Decimal(25), 5};
   return real_bet_caps(PlanView(plan));
 }
 

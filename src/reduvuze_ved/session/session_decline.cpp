@@ -2,6 +2,7 @@
 // declined strategy, the signal's submitted mark, and the mission's stop
 // reference, restored only when the journal proves that no attempt was written.
 #include "core/engine/strategy_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/refusal_code.hpp"
@@ -21,7 +22,8 @@ void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan
 }
 
 void SingleTableSession::discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) {
-  if (plan.strategy == "original" && plan.level.value_or(0) != 0) retire_declined_recovery(plan);
+  if (names_strategy(plan.strategy, StrategyKey::original) && plan.level.value_or(0) != 0)
+    retire_declined_recovery(plan);
   if (engine) engine->discard_attempt_cycle(plan.strategy);
 }
 

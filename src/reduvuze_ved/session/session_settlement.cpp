@@ -2,6 +2,7 @@
 // a settled real attempt; a drain, run whenever no command holds the lease,
 // records it in the journal and releases the exposure with the payout.
 #include "core/engine/strategy_manager.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::session {
@@ -25,7 +26,7 @@ void SingleTableSession::register_settlement(StrategyManager& manager, const std
     if (!self) return;
     self->queue_settlement(attempt_id, {number, "spin:" + std::to_string(engine->signal_spin()), mission});
   });
-  if (strategy == "original" && journal_) {
+  if (names_strategy(strategy, StrategyKey::original) && journal_) {
     const std::shared_ptr<RealBetJournal> journal = journal_;
     manager.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
       m.attempt_admission().retire_original_recovery = [journal, attempt_id] {

@@ -12,6 +12,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/runtime/logging.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/config/real_bets_arm.hpp"
 #include "reduvuze_ved/controller/metrics.hpp"
 #include "reduvuze_ved/execution/bet_executor.hpp"
@@ -201,8 +202,8 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
                                dynamic_cast<const nlohmann::ordered_json::exception*>(&failed);
     if (!invalid_value) throw;
     const std::string strategy = strategy_of(run.recommendation);
-    const bool composable =
-        (strategy == "rerive" || strategy == "ardelo") && std::string_view(failed.what()) == "missing_chip_capability";
+    const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+    const bool composable = key && is_two_target(*key) && std::string_view(failed.what()) == "missing_chip_capability";
     if (composable && run.manager) run.manager->discard_attempt_cycle(strategy);
     return refused(composable ? RefusalCode::plan_not_composable : RefusalCode::invalid_recommendation);
   }
@@ -226,7 +227,8 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     return refused(RefusalCode::recommendation_changed);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    run.zero_plan = s.mission_.original_zero() && run.plan->strategy == "original" && run.plan->level.value_or(-1) == 0;
+    run.zero_plan = s.mission_.original_zero() && names_strategy(run.plan->strategy, StrategyKey::original) &&
+                    run.plan->level.value_or(-1) == 0;
   }
   if (!plan::repeated_target_locators(*run.plan).empty() &&
       !providers::repeat_target_click_supported(run.map->provider()))

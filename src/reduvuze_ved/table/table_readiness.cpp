@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 
 namespace kvaro::table {
@@ -34,7 +35,8 @@ const std::array<Decimal, 3>& required_amounts() {
 
 std::vector<PlanValue> readiness_recommendations() {
   std::vector<PlanValue> out;
-  const auto single = [&](const char* strategy, const char* key, std::initializer_list<const char*> values) {
+  const auto single = [&](StrategyKey which, const char* key, std::initializer_list<const char*> values) {
+    const std::string strategy(to_text(which));
     for (const char* v : values) {
       out.push_back(PlanValue(PlanValue::Map{{"strategy", strategy},
                                              {key, v},
@@ -42,11 +44,12 @@ std::vector<PlanValue> readiness_recommendations() {
                                              {"signal_id", std::string("readiness:") + strategy + ":" + v}}));
     }
   };
-  single("divu", "target_color", {"red", "black"});
-  single("rirudi", "target_block", {"low", "high"});
-  single("reraza", "target_parity", {"even", "odd"});
+  single(StrategyKey::divu, "target_color", {"red", "black"});
+  single(StrategyKey::rirudi, "target_block", {"low", "high"});
+  single(StrategyKey::reraza, "target_parity", {"even", "odd"});
   const std::vector<std::vector<int>> selections = {{1}, {2}, {3}, {1, 2}, {1, 3}, {2, 3}};
-  const auto grouped = [&](const char* strategy, const char* key, const char* per_key) {
+  const auto grouped = [&](StrategyKey which, const char* key, const char* per_key) {
+    const std::string strategy(to_text(which));
     for (const auto& selection : selections) {
       const Decimal total = money("5.00") * Decimal(static_cast<std::int64_t>(selection.size()));
       out.push_back(
@@ -57,14 +60,14 @@ std::vector<PlanValue> readiness_recommendations() {
                                    {"signal_id", std::string("readiness:") + strategy + ":" + case_text(selection)}}));
     }
   };
-  grouped("ardelo", "dozens", "bet_per_dozen");
-  grouped("rerive", "columns", "bet_per_column");
+  grouped(StrategyKey::ardelo, "dozens", "bet_per_dozen");
+  grouped(StrategyKey::rerive, "columns", "bet_per_column");
   PlanValue::List streets;
   for (const auto street : plan::ORIGINAL_STREETS) streets.emplace_back(std::string(street));
   const std::array<std::pair<const char*, const char*>, 3> levels = {
       {{"5.00", "25.00"}, {"30.00", "150.00"}, {"180.00", "900.00"}}};
   for (int level = 0; level < 3; ++level) {
-    out.push_back(PlanValue(PlanValue::Map{{"strategy", "original"},
+    out.push_back(PlanValue(PlanValue::Map{{"strategy", std::string(to_text(StrategyKey::original))},
                                            {"level", level},
                                            {"per_line", money(levels[level].first)},
                                            {"bet_size", money(levels[level].second)},

@@ -49,6 +49,47 @@ TEST(StrategyKeys, PriorityOrderAndMembership) {
   EXPECT_FALSE(is_strategy_key("Divu"));
 }
 
+TEST(StrategyKeys, EachKeyReadsBackAndNoOtherTextDoes) {
+  for (StrategyKey key : STRATEGIES_BY_PRIORITY) EXPECT_EQ(strategy_key_from_text(to_text(key)), key) << to_text(key);
+  // Same lengths and first letters as real keys, so the fast path must confirm every letter.
+  for (const char* text : {"", "divv", "Divu", "divu ", "rirudo", "rerazo", "ardela", "rerivx", "origina1", "hybrid"})
+    EXPECT_EQ(strategy_key_from_text(text), std::nullopt) << text;
+  EXPECT_TRUE(names_strategy("original", StrategyKey::original));
+  EXPECT_FALSE(names_strategy("original", StrategyKey::divu));
+  EXPECT_TRUE(is_two_target("rerive"));
+  EXPECT_FALSE(is_two_target("original"));
+  EXPECT_FALSE(is_two_target("x"));
+}
+
+TEST(StrategyKeys, TheTableGivesTheEnginesOrdersAndEachStrategysBet) {
+  const auto texts = [](const auto& keys) {
+    std::vector<std::string_view> out;
+    for (StrategyKey k : keys) out.push_back(to_text(k));
+    return out;
+  };
+  EXPECT_EQ(texts(RESULT_ORDER),
+            (std::vector<std::string_view>{"original", "ardelo", "rerive", "divu", "rirudi", "reraza"}));
+  EXPECT_EQ(texts(SIGNAL_FLAG_ORDER),
+            (std::vector<std::string_view>{"ardelo", "rerive", "original", "divu", "rirudi", "reraza"}));
+  EXPECT_EQ(texts(STREAK_STRATEGIES), (std::vector<std::string_view>{"divu", "rirudi", "reraza", "ardelo", "rerive"}));
+  struct Case {
+    StrategyKey key;
+    std::string_view display;
+    int targets;
+    double minimum_bet;
+  };
+  const Case cases[] = {
+      {StrategyKey::divu, "Divu", 1, 5.0},      {StrategyKey::rirudi, "Rirudi", 1, 5.0},
+      {StrategyKey::reraza, "Reraza", 1, 5.0},  {StrategyKey::ardelo, "Ardelo", 2, 10.0},
+      {StrategyKey::rerive, "Rerive", 2, 10.0}, {StrategyKey::original, "Original", 5, 25.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(display_name(c.key), c.display);
+    EXPECT_EQ(target_count(c.key), c.targets) << c.display;
+    EXPECT_EQ(strategy_row(c.key).minimum_bet, c.minimum_bet) << c.display;
+  }
+}
+
 TEST(StrategyModeValues, DeclarationOrderRoundTripAndUnknownText) {
   std::vector<std::string_view> values;
   for (StrategyMode m : STRATEGY_MODES) {
