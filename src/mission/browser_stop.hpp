@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/refusal_code.hpp"
+
 namespace kvaro::session {
 class SingleTableSession;
 }  // namespace kvaro::session
@@ -20,7 +22,7 @@ inline constexpr const char* DISARM_FAILED_TEXT = "Desarme não confirmado; oper
 
 // The session's stop code of `reason`, looked up exactly (case included); none (a
 // reason that is no text) and any reason the table does not name: "mission_stopped".
-std::string browser_stop_code(const std::optional<std::string>& reason);
+RefusalCode browser_stop_code(const std::optional<std::string>& reason);
 
 // Whether `reason` is recorded unchanged: a reason the table names, an engine terminal
 // stop, a refusal code of the play loop, "auto_loop_ended", "uncertain" or "pending".

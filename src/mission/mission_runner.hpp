@@ -46,6 +46,7 @@
 #include "mission/background_thread.hpp"
 #include "mission/mission_backend.hpp"
 #include "mission/play_loop.hpp"
+#include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
@@ -499,14 +500,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
  protected:
   // The three calls of the session that a browser bet makes (browser_session_calls.cpp).
-  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const plan::RecommendationInput& bet,
                                                        const EngineStatus& figures,
                                                        const session::SessionStatus& issued,
                                                        std::optional<double> result_at);
   bool verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                           const Recommendation& rec, const session::SessionStatus& issued);
+                           const plan::RecommendationInput& bet, const session::SessionStatus& issued);
   bool confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                            const Recommendation& rec, const session::SessionStatus& issued);
+                            const plan::RecommendationInput& bet, const session::SessionStatus& issued);
 
  private:
   friend struct MissionRunnerTestAccess;
@@ -577,6 +578,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     session::SubmissionReceipt receipt;
     session::SessionStatus issued;
     RecommendationIdentity identity;
+    // The recommendation as submitted, with the input read from it then: its
+    // confirmation reads it no second time.
+    plan::RecommendationInput bet;
   };
   std::map<std::pair<std::string, std::string>, KeptReceipt> browser_confirmations_
       KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);

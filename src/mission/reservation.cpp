@@ -104,7 +104,7 @@ bool MissionRunner::browser_executor_will_refuse() const {
     // A status that cannot be read leaves the bet to be reserved.
     return false;
   }
-  return status.state != "REAL_ENABLED" || !status.real_enabled;
+  return status.state != session::SessionState::real_enabled || !status.real_enabled;
 }
 
 void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::SingleTableSession>& session) {

@@ -48,7 +48,7 @@ TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason.value_or("<none>"));
-    EXPECT_EQ(mission::browser_stop_code(c.reason), c.code);
+    EXPECT_EQ(to_text(mission::browser_stop_code(c.reason)), c.code);
     EXPECT_EQ(mission::public_stop_reason(c.reason), c.recorded);
   }
 }

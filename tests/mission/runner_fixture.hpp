@@ -91,11 +91,11 @@ class RecordingRunner : public mission::MissionRunner {
   // Runs before the session's submission (a failure the real session cannot be made
   // to raise on demand: every refusal of it is a receipt).
   std::function<void()> before_submit;
-  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const plan::RecommendationInput& bet,
                                                const EngineStatus& figures, const session::SessionStatus& issued,
                                                std::optional<double> result_at) override {
     if (before_submit) before_submit();
-    return mission::MissionRunner::submit_to_session(session, rec, figures, issued, result_at);
+    return mission::MissionRunner::submit_to_session(session, bet, figures, issued, result_at);
   }
 };
 
