@@ -88,7 +88,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   }
   if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view()))
     return engine_stop(ledger_daily_loss_cap() ? std::string(to_upper_text(StopReason::daily_loss_cap))
-                                               : std::string("mission_stopped"));
+                                               : std::string(to_text(RefusalCode::mission_stopped)));
   risk_unreserved_.erase(strategy);
   return rec;
 }
@@ -431,7 +431,7 @@ void MissionRunner::books_unwritten(std::string_view book, const std::string& de
   shared_->post(ErrorText{text});
   // Real betting stops before any further click: no new bet, a bet in play goes to
   // the bet check.
-  if (shared_->is_running.load()) stop_auto("mission_stopped");
+  if (shared_->is_running.load()) stop_auto(std::string(to_text(RefusalCode::mission_stopped)));
 }
 
 }  // namespace kvaro::mission

@@ -19,15 +19,14 @@ TEST(SessionStatusTexts, EachStateAndCauseIsWrittenAsBefore) {
                                                          {SessionState::real_enabled, "REAL_ENABLED"}};
   for (const auto& [state, text] : states) EXPECT_EQ(to_text(state), text);
 
-  const std::pair<SessionCause, const char*> causes[] = {
-      {SessionCause::startup_recovery, "startup_recovery"},
-      {SessionCause::browser_stopped, "browser_stopped"},
-      {SessionCause::table_detection, "table_detection"},
-      {SessionCause::settlement_uncertain, "settlement_uncertain"},
-      {SessionCause::manual_reconciliation, "manual_reconciliation"},
-      {SessionCause::real_enable_blocked, "real_enable_blocked"},
-      {SessionCause::storage_in_use, "storage_in_use"},
-      {SessionCause::storage_lock_failed, "storage_lock_failed"}};
+  const std::pair<SessionCause, const char*> causes[] = {{SessionCause::startup_recovery, "startup_recovery"},
+                                                         {SessionCause::browser_stopped, "browser_stopped"},
+                                                         {SessionCause::table_detection, "table_detection"},
+                                                         {SessionCause::settlement_uncertain, "settlement_uncertain"},
+                                                         {SessionCause::manual_reconciliation, "manual_reconciliation"},
+                                                         {SessionCause::real_enable_blocked, "real_enable_blocked"},
+                                                         {SessionCause::storage_in_use, "storage_in_use"},
+                                                         {SessionCause::storage_lock_failed, "storage_lock_failed"}};
   for (const auto& [cause, text] : causes) {
     SCOPED_TRACE(text);
     const SessionReason reason(cause);
