@@ -327,7 +327,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                        current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(std::string(current.reason.text()));
+      stop_browser_mission(std::string(current.reason_code.text()));
     }
     return {.placed = completed};
   } catch (const std::exception& e) {

@@ -198,7 +198,7 @@ void MissionRunner::apply_browser_settlement(const std::string& strategy) {
   try {
     bool queued = false;
     for (const auto& [id, evidence] : session->queued_settlements()) queued |= id == *attempt;
-    if (queued && session->snapshot_status().reason == RefusalCode::attempt_reconciliation_required)
+    if (queued && session->snapshot_status().reason_code == RefusalCode::attempt_reconciliation_required)
       books_unwritten("o diário de apostas", "liquidação da tentativa " + *attempt);
   } catch (const std::exception& e) {
     log(LogLevel::warning, kReceiptLogger, std::string("estado da liquidação ilegível: ") + e.what());

@@ -65,7 +65,7 @@ bool status_needs_settlement(const SessionStatus& status) {
 
 std::string chromium_status_message(const SessionStatus& status, const std::string& error_in) {
   std::string error = error_in;
-  const std::string reason(status.reason.text());
+  const std::string reason(status.reason_code.text());
   std::string code = error.empty() ? reason : error;
   if (const std::optional<StopReason> stop = stop_reason_from_text(code); stop && is_mission_limit(*stop))
     return message_of(code);
@@ -89,11 +89,13 @@ std::string chromium_status_message(const SessionStatus& status, const std::stri
     return bet_refusal_message("balance_below_plan", RefusalAmount(status.reserve), RefusalAmount(status.plan_total));
   if (!error.empty() && error != "table_detection_failed") return message_of(error);
   if (is_pending_attempt_state(status.attempt_state)) return message_of("attempt_reconciliation_required");
-  if (status.detection && *status.detection != session::DetectionAnswer(table::DetectionCode::ok))
+  if (status.detection_reason_code &&
+      *status.detection_reason_code != session::DetectionAnswer(table::DetectionCode::ok))
     return detection_text(status);
   if (!error.empty()) return message_of("table_detection_failed");
   if (has_message(reason)) return message_of(reason);
-  if (status.reason == session::SessionCause::manual_reconciliation && journal::is_reconciled(status.attempt_state))
+  if (status.reason_code == session::SessionCause::manual_reconciliation &&
+      journal::is_reconciled(status.attempt_state))
     return "Conciliação registrada. Apostas reais OFF; novo ON explícito necessário.";
   if (status.closed) return "Sessão Chromium encerrada.";
   if (status.state == session::SessionState::stopped) return "Chromium parado.";
@@ -125,7 +127,7 @@ ControlsLook controls_look(const SessionStatus& status, const std::string& error
   look.reconcile_shown = look.pending;
   look.reconcile_enabled = look.pending && !busy;
   look.status_text = chromium_status_message(status, error);
-  const std::string code = error.empty() ? std::string(status.reason.text()) : error;
+  const std::string code = error.empty() ? std::string(status.reason_code.text()) : error;
   if (look.pending || code == "balance_unknown")
     look.status_color = "warning";
   else if (look.blocked)

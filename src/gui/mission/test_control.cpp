@@ -151,7 +151,7 @@ nlohmann::json session_answer(KvaroApp& app) {
               {"mission_id", s.mission_id},
               {"real_enabled", s.real_enabled},
               {"closed", s.closed},
-              {"reason_code", std::string(s.reason.text())},
+              {"reason_code", std::string(s.reason_code.text())},
               {"attempt_id", s.attempt_id},
               {"attempt_state", std::string(journal::state_text(s.attempt_state))},
               {"settlement_uncertain", s.settlement_uncertain}});

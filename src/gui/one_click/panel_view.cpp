@@ -90,7 +90,7 @@ PanelView panel_view(const PanelInputs& in) {
   const bool real_on = status && status->real_enabled;
   const bool observation = status && status->observation;
   std::string reason = in.refusal;
-  if (reason.empty() && status) reason = status->reason.text();
+  if (reason.empty() && status) reason = status->reason_code.text();
 
   const GuideState guide = guide_state({.browser_open = opened,
                                         .busy = in.busy,

@@ -8,13 +8,15 @@
 namespace kvaro::session {
 namespace {
 
+bool reader_provider(std::optional<providers::Provider> provider) { return providers::has_footer_reader(provider); }
+
 bool usable_amount(const std::optional<Decimal>& value) { return value && value->is_finite() && *value >= Decimal(); }
 
 }  // namespace
 
 bool SingleTableSession::balance_reader_available() const {
   AnnotatedRecursiveLock lock(mutex_);
-  return table_.bound() && providers::has_footer_reader(table_.provider());
+  return table_.bound() && reader_provider(table_.provider());
 }
 
 std::optional<std::pair<Decimal, std::optional<Decimal>>> SingleTableSession::absent_stake_evidence() {

@@ -222,12 +222,12 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.capability_map_sha256 = map_hash();
   s.real_enabled = consent_.given();
   s.closed = closed_;
-  s.reason = reason_;
+  s.reason_code = reason_;
   const BookedAttempt shown = attempts_.current();
   s.attempt_id = shown.id;
   s.attempt_state = shown.state;
   s.provider = table_.provider();
-  s.detection = table_.detection();
+  s.detection_reason_code = table_.detection_reason();
   s.missing_capabilities = table_.missing_capabilities();
   s.observation = mission_.observation();
   s.reserve = admission_refusal_reserve_;

@@ -54,7 +54,7 @@ std::string_view to_text(const DetectionAnswer& answer) {
 }
 
 bool is_locked_out(const SessionStatus& status) {
-  return status.reason == RefusalCode::journal_unavailable || status.reason == RefusalCode::disarm_failed;
+  return status.reason_code == RefusalCode::journal_unavailable || status.reason_code == RefusalCode::disarm_failed;
 }
 
 std::string_view provider_text(const SessionStatus& status) {
@@ -62,7 +62,7 @@ std::string_view provider_text(const SessionStatus& status) {
 }
 
 std::string_view detection_code_text(const SessionStatus& status) {
-  return status.detection ? to_text(*status.detection) : std::string_view();
+  return status.detection_reason_code ? to_text(*status.detection_reason_code) : std::string_view();
 }
 
 }  // namespace kvaro::session

@@ -81,13 +81,13 @@ struct SessionStatus {
   std::string capability_map_sha256;
   bool real_enabled = false;
   bool closed = false;
-  SessionReason reason = SessionCause::startup_recovery;
+  SessionReason reason_code = SessionCause::startup_recovery;
   std::string attempt_id;
   std::optional<journal::AttemptState> attempt_state;
   // The bound table's provider; none while no table is bound.
   std::optional<providers::Provider> provider;
   // None while no detection is recorded.
-  std::optional<DetectionAnswer> detection;
+  std::optional<DetectionAnswer> detection_reason_code;
   std::vector<std::string> missing_capabilities;
   bool observation = false;
   // The admission's refusal reserve and the refused plan's total.

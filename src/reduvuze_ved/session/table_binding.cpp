@@ -22,9 +22,9 @@ std::optional<providers::Provider> TableBinding::provider() const {
   return map_ ? providers::provider_from_text(map_->provider()) : std::nullopt;
 }
 
-std::optional<DetectionAnswer> TableBinding::detection() const {
+std::optional<DetectionAnswer> TableBinding::detection_reason() const {
   AnnotatedRecursiveLock lock(owner_);
-  return detection_;
+  return detection_reason_;
 }
 
 std::vector<std::string> TableBinding::missing_capabilities() const {
@@ -45,13 +45,13 @@ void TableBinding::unbind() {
 void TableBinding::clear() {
   AnnotatedRecursiveLock lock(owner_);
   map_.reset();
-  detection_.reset();
+  detection_reason_.reset();
   missing_capabilities_.clear();
 }
 
 void TableBinding::record_detection(DetectionAnswer answer, const std::vector<std::string>& missing) {
   AnnotatedRecursiveLock lock(owner_);
-  detection_ = answer;
+  detection_reason_ = answer;
   missing_capabilities_ = missing;
 }
 

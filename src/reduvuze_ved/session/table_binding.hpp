@@ -32,7 +32,7 @@ class TableBinding {
   // The bound map's provider; none while no table is bound (or for a name no
   // provider has).
   std::optional<providers::Provider> provider() const;
-  std::optional<DetectionAnswer> detection() const;
+  std::optional<DetectionAnswer> detection_reason() const;
   std::vector<std::string> missing_capabilities() const;
 
   void bind(const providers::SemanticCapabilityMap& map);
@@ -45,7 +45,7 @@ class TableBinding {
  private:
   AnnotatedRecursiveMutex& owner_;
   std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(owner_);
-  std::optional<DetectionAnswer> detection_ KVARO_GUARDED_BY(owner_);
+  std::optional<DetectionAnswer> detection_reason_ KVARO_GUARDED_BY(owner_);
   std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(owner_);
 };
 

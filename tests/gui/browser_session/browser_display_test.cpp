@@ -101,15 +101,15 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
        "Mesa bloqueada - capacidades não validadas."},
       {"general detection failure", open_status(), "table_detection_failed", msg("table_detection_failed")},
       {"reason code with a text",
-       with(open_status(), [](auto& s) { s.reason = session::SessionCause::storage_in_use; }), "",
+       with(open_status(), [](auto& s) { s.reason_code = session::SessionCause::storage_in_use; }), "",
        "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas."},
       {"storage lock failure",
-       with(open_status(), [](auto& s) { s.reason = session::SessionCause::storage_lock_failed; }), "",
+       with(open_status(), [](auto& s) { s.reason_code = session::SessionCause::storage_lock_failed; }), "",
        "Não foi possível travar a pasta do navegador; apostas reais bloqueadas."},
       {"manual reconciliation",
        with(open_status(),
             [](auto& s) {
-              s.reason = session::SessionCause::manual_reconciliation;
+              s.reason_code = session::SessionCause::manual_reconciliation;
               s.attempt_state = journal::AttemptState::reconciled_no_effect;
               s.auto_no_effect = true;
             }),
@@ -156,8 +156,9 @@ TEST(BrowserControls, ColoursAndButtonStates) {
       {"ready table", ready_status(), "", false, false, "text2", true, true, false, false},
       {"mission_not_active is not blocked", ready_status(), "mission_not_active", false, false, "text2", true, true,
        false, false},
-      {"unavailable journal blocks", with(ready_status(), [](auto& s) { s.reason = RefusalCode::journal_unavailable; }),
-       "", false, false, "danger", false, true, false, false},
+      {"unavailable journal blocks",
+       with(ready_status(), [](auto& s) { s.reason_code = RefusalCode::journal_unavailable; }), "", false, false,
+       "danger", false, true, false, false},
       {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::click_started; }),
        "", false, false, "warning", false, true, true, true},
       {"pending while busy", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::admitted; }),
@@ -330,7 +331,7 @@ TEST_F(BrowserCommandWorker, ACompensationThatCannotDisarmReportsDisarmFailed) {
   std::filesystem::create_directories(tmp.path() / "real_bets_armed.flag" / "keep");
   const auto out = run(session::DetectTable{}, s->snapshot_status());
   EXPECT_EQ(out.error, "disarm_failed");
-  EXPECT_EQ(out.status.reason.text(), "disarm_failed");
+  EXPECT_EQ(out.status.reason_code.text(), "disarm_failed");
 }
 
 TEST_F(BrowserCommandWorker, AStaleExpectedStatusIsRefusedAndTheRevokingCommandsNeedNone) {

@@ -235,7 +235,7 @@ TEST(OneClickPanelView, AnUnknownBalanceAsksForTheProof) {
   PanelInputs in;
   in.status = open_status();
   in.status->mission_id = "m-1";
-  in.status->reason = RefusalCode::balance_unknown;
+  in.status->reason_code = RefusalCode::balance_unknown;
   in.running = true;
   in.proof_detail = nlohmann::ordered_json{{"balance", "1234.56"}, {"expected", "1200.00"}, {"confirmable", true}};
   PanelView v = panel_view(in);

@@ -114,7 +114,7 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
 
 TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   status = running_status();
-  status->reason = RefusalCode::balance_unknown;
+  status->reason_code = RefusalCode::balance_unknown;
   app->shared()->is_running.store(true);  // a browser mission
   app->runner().set_backend(mission::MissionBackend::chromium);
   Access::balance_proof_prompt(*app) =
@@ -139,7 +139,7 @@ TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   p.balance_btn->pack_forget();
 
   // A watch-only table: the note says so.
-  status->reason = RefusalCode::ok;
+  status->reason_code = RefusalCode::ok;
   status->real_enabled = true;
   status->provider = providers::Provider::pragmatic;
   refresh();

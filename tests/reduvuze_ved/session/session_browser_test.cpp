@@ -62,7 +62,7 @@ TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.generation, before + 1);
   EXPECT_EQ(st.state, session::SessionState::browser_open);
-  EXPECT_EQ(st.reason.text(), reason);
+  EXPECT_EQ(st.reason_code.text(), reason);
   EXPECT_FALSE(st.real_enabled);
 
   // A viewport change on a newly bound table.

@@ -267,7 +267,7 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
     EXPECT_GT(after.generation, seen.generation) << c.name;
     EXPECT_TRUE(after.mission_id.empty()) << c.name;
     EXPECT_FALSE(after.real_enabled) << c.name;
-    EXPECT_EQ(after.reason.text(), "execution_failed") << c.name;
+    EXPECT_EQ(after.reason_code.text(), "execution_failed") << c.name;
     EXPECT_EQ(s->completed_submissions(), 0u) << c.name;
     EXPECT_EQ(journal_state(), "uncertain") << c.name;
     EXPECT_EQ(events().back(), "attempt_uncertain/execution_interrupted") << c.name;
@@ -299,7 +299,7 @@ TEST_F(ReceiptConfirmation, AJournalThatRefusesTheConfirmationKeepsTheBooking) {
   EXPECT_EQ(bets_placed(), 1);
   EXPECT_EQ(journal_state(), "clicks_completed");
   const SessionStatus after = s->snapshot_status();
-  EXPECT_EQ(after.reason.text(), "attempt_reconciliation_required");
+  EXPECT_EQ(after.reason_code.text(), "attempt_reconciliation_required");
   EXPECT_FALSE(after.real_enabled);
   EXPECT_EQ(after.attempt_id, attempt);           // the pending view names the attempt
   EXPECT_EQ(s->confirmed_exposure().size(), 1u);  // the reserve stays until the operator
@@ -323,7 +323,7 @@ TEST_F(ReceiptConfirmation, AStopJustAfterTheCriticalSectionWaitsForTheJournal) 
   EXPECT_TRUE(booked);
   EXPECT_EQ(stop.get(), "confirmed");
   EXPECT_EQ(bets_placed(), 1);
-  EXPECT_EQ(s->snapshot_status().reason.text(), "operator_disarmed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "operator_disarmed");
 }
 
 TEST_F(ReceiptConfirmation, AStopJustBeforeTheCriticalSectionBooksNothing) {

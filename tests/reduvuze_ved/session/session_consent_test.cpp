@@ -39,7 +39,7 @@ TEST_F(SessionConsent, EnableRealRefusalsInOrder) {
   observe.observation = true;
   s->start_mission(observe);
   EXPECT_EQ(reason_of([&] { s->enable_real(); }), "observation_mission");
-  EXPECT_EQ(s->snapshot_status().reason.text(), "ok");  // nothing was disarmed
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "ok");  // nothing was disarmed
   s->stop_mission();
 
   s->start_mission(mission());
@@ -71,7 +71,7 @@ TEST_F(SessionConsent, ReachedLimitDisarmsAndRefuses) {
     if (std::string(row.field) == "daily_loss_budget") r.daily_loss_budget = std::int64_t{0};
     s->start_mission(r);
     EXPECT_EQ(reason_of([&] { s->enable_real(); }), row.reason) << row.field;
-    EXPECT_EQ(s->snapshot_status().reason.text(), "real_enable_blocked");
+    EXPECT_EQ(s->snapshot_status().reason_code.text(), "real_enable_blocked");
     EXPECT_FALSE(s->consent());
     s->stop_mission(refusal_code_from_text(row.reason).value());
   }
@@ -94,19 +94,19 @@ TEST_F(SessionConsent, PendingAttemptBlocksAndDisarms) {
     EXPECT_EQ(e.state(), "uncertain");
   }
   const SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.reason.text(), "real_enable_blocked");
+  EXPECT_EQ(st.reason_code.text(), "real_enable_blocked");
   EXPECT_EQ(st.attempt_id, admitted.attempt_id);
 }
 
 TEST_F(SessionConsent, DisarmAuditIsReadBackFromTheJournal) {
   publish_arm(tmp.path());
   s->stop_mission(RefusalCode::insufficient_balance);
-  EXPECT_EQ(s->snapshot_status().reason.text(), "insufficient_balance");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "insufficient_balance");
   publish_arm(tmp.path());
   s->disarm(session::SessionCause::settlement_uncertain);
   publish_arm(tmp.path());
   s->disable_real();  // the default reason, with no consent given
-  EXPECT_EQ(s->snapshot_status().reason.text(), "operator_disarmed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "operator_disarmed");
   const auto reasons = disarm_reasons(tmp.path());
   // Each publication retires the previous pointer first ("operator_rearmed" is
   // recorded only for a pointer still present, none here).
@@ -124,7 +124,7 @@ TEST_F(SessionConsent, FailedDisarmIsForLife) {
   EXPECT_EQ(reason_of([&] { s->disable_real(); }), "disarm_failed");
   EXPECT_FALSE(s->consent());
   EXPECT_FALSE(s->recovery_ok());
-  EXPECT_EQ(s->snapshot_status().reason.text(), "disarm_failed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "disarm_failed");
   // The mission stays after a failed stop; a later stop clears it.
   EXPECT_EQ(reason_of([&] { s->stop_mission(); }), "disarm_failed");
   EXPECT_FALSE(s->snapshot_status().mission_id.empty());

@@ -72,7 +72,7 @@ TEST_F(SessionDetection, WindowEndsOnTheReplacedClock) {
   EXPECT_EQ(session::detection_code_text(st), "capabilities_missing");
   EXPECT_EQ(st.missing_capabilities, std::vector<std::string>{"chip.5.00"});
   EXPECT_EQ(st.state, session::SessionState::browser_open);
-  EXPECT_EQ(st.reason.text(), "table_detection");
+  EXPECT_EQ(st.reason_code.text(), "table_detection");
 }
 
 TEST_F(SessionDetection, OneAttemptForEveryOtherFailure) {
@@ -120,7 +120,7 @@ TEST_F(SessionDetection, RevalidationFailureAdvancesByOneAndDisarms) {
   EXPECT_EQ(st.generation, before + 1);
   EXPECT_EQ(st.state, session::SessionState::browser_open);
   EXPECT_EQ(st.mission_id, "");
-  EXPECT_EQ(st.reason.text(), "viewport_changed");
+  EXPECT_EQ(st.reason_code.text(), "viewport_changed");
   EXPECT_EQ(reason_of([&] { s->validate_table(); }), "table_not_ready");
   EXPECT_EQ(s->snapshot_status().generation, before + 1);
 

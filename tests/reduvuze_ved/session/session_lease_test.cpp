@@ -63,7 +63,7 @@ TEST_F(SessionLease, NewSessionStatus) {
   const SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.state, session::SessionState::stopped);
   EXPECT_EQ(st.generation, 0);
-  EXPECT_EQ(st.reason.text(), "startup_recovery");
+  EXPECT_EQ(st.reason_code.text(), "startup_recovery");
   EXPECT_EQ(st.session_id.size(), 32u);
   EXPECT_EQ(st.reserve.to_string(), "0");
   EXPECT_EQ(st.plan_total.to_string(), "0");
@@ -168,7 +168,7 @@ TEST(SessionConstruction, UnopenableJournalAndUndisarmableArm) {
   { std::ofstream(db_file(tmp.path())) << "not a database"; }
   auto s = make_session(tmp.path(), std::make_shared<ScriptedBrowser>());
   EXPECT_EQ(s->journal(), nullptr);
-  EXPECT_EQ(s->snapshot_status().reason.text(), "journal_unavailable");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "journal_unavailable");
   EXPECT_EQ(reason_of([&] { s->require_no_pending(); }), "journal_unavailable");
   EXPECT_EQ(s->open_browser().state, session::SessionState::browser_open);  // the browser works without the journal
 
@@ -180,7 +180,7 @@ TEST(SessionConstruction, UnopenableJournalAndUndisarmableArm) {
   std::ofstream(pointer / "keep") << "x";
   auto t = make_session(other.path(), std::make_shared<ScriptedBrowser>());
   EXPECT_FALSE(t->recovery_ok());
-  EXPECT_EQ(t->snapshot_status().reason.text(), "journal_unavailable");
+  EXPECT_EQ(t->snapshot_status().reason_code.text(), "journal_unavailable");
   EXPECT_EQ(reason_of([&] { t->require_no_pending(); }), "journal_unavailable");
 }
 

@@ -136,14 +136,14 @@ TEST_F(SessionMission, PublishesOneMission) {
   const SessionStatus st = s->start_mission(base());
   EXPECT_EQ(st.state, session::SessionState::mission_active);
   EXPECT_EQ(st.mission_id.size(), 32u);
-  EXPECT_EQ(st.reason.text(), "ok");
+  EXPECT_EQ(st.reason_code.text(), "ok");
   EXPECT_EQ(reason_of([&] { s->start_mission(base()); }), "mission_already_active");
   EXPECT_EQ(s->snapshot_status().mission_id, st.mission_id);
   EXPECT_EQ(reason_of([&] { s->stop_mission(RefusalCode::operator_disarmed); }), "invalid_reason_code");
   EXPECT_EQ(reason_of([&] { s->invalidate_table(RefusalCode::stop_loss); }), "invalid_reason_code");
-  EXPECT_EQ(s->stop_mission(RefusalCode::stop_loss).reason.text(), "stop_loss");
+  EXPECT_EQ(s->stop_mission(RefusalCode::stop_loss).reason_code.text(), "stop_loss");
   EXPECT_EQ(s->snapshot_status().state, session::SessionState::table_ready);
-  EXPECT_EQ(s->stop_mission().reason.text(), "mission_stopped");  // without a mission too
+  EXPECT_EQ(s->stop_mission().reason_code.text(), "mission_stopped");  // without a mission too
 
   MissionRequest observe = base();
   observe.observation = true;
@@ -194,7 +194,7 @@ TEST_F(SessionMission, ProfitLockFloorOnlyRises) {
   // A stake that would take the profit a cent below the floor is refused.
   EXPECT_NO_THROW(s->check_risk(dec("75.40")));
   EXPECT_EQ(reason_of([&] { s->check_risk(dec("75.41")); }), "profit_lock");
-  EXPECT_EQ(s->snapshot_status().reason.text(), "profit_lock");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "profit_lock");
   s->stop_mission();
 
   // Percentage 100 at the goal: the floor is the profit and the check refuses.

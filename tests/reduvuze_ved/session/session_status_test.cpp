@@ -48,7 +48,7 @@ TEST(SessionStatusTexts, EachStateAndCauseIsWrittenAsBefore) {
   // A new status is the session's start-up recovery, with nothing detected.
   const SessionStatus fresh;
   EXPECT_EQ(fresh.state, SessionState::stopped);
-  EXPECT_EQ(fresh.reason.text(), "startup_recovery");
+  EXPECT_EQ(fresh.reason_code.text(), "startup_recovery");
   EXPECT_EQ(detection_code_text(fresh), "");
   EXPECT_EQ(provider_text(fresh), "");
   EXPECT_EQ(fresh.reserve.to_string(), "0");
@@ -68,9 +68,9 @@ TEST(SessionStatusTexts, EveryDetectionCodeReadsBackAndAFailedDetectionIsTheRefu
   EXPECT_FALSE(table::detection_code_from_text("table_detection_failed"));
 
   SessionStatus s;
-  s.detection = DetectionAnswer(RefusalCode::table_detection_failed);
+  s.detection_reason_code = DetectionAnswer(RefusalCode::table_detection_failed);
   EXPECT_EQ(detection_code_text(s), "table_detection_failed");
-  s.detection = DetectionAnswer(table::DetectionCode::capabilities_missing);
+  s.detection_reason_code = DetectionAnswer(table::DetectionCode::capabilities_missing);
   EXPECT_EQ(detection_code_text(s), "capabilities_missing");
   s.provider = providers::Provider::skywind;
   EXPECT_EQ(provider_text(s), "skywind");
@@ -80,13 +80,13 @@ TEST(SessionStatusTexts, OnlyAnUnavailableJournalOrAnUnconfirmedDisarmLocksTheSe
   std::set<std::string_view> locking;
   SessionStatus s;
   for (const RefusalCode code : all_refusal_codes()) {
-    s.reason = code;
+    s.reason_code = code;
     if (is_locked_out(s)) locking.insert(to_text(code));
   }
   for (const SessionCause cause : {SessionCause::startup_recovery, SessionCause::storage_in_use,
                                    SessionCause::storage_lock_failed, SessionCause::browser_stopped}) {
-    s.reason = cause;
-    EXPECT_FALSE(is_locked_out(s)) << s.reason.text();
+    s.reason_code = cause;
+    EXPECT_FALSE(is_locked_out(s)) << s.reason_code.text();
   }
   EXPECT_EQ(locking, (std::set<std::string_view>{"disarm_failed", "journal_unavailable"}));
 }

@@ -346,7 +346,7 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   EXPECT_FALSE(kept->financial.has_value());
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.reason.text(), "attempt_reconciliation_required");
+  EXPECT_EQ(st.reason_code.text(), "attempt_reconciliation_required");
   EXPECT_FALSE(pointer_present());
   EXPECT_EQ(s->confirmed_exposure().count(r.attempt_id), 1u);
   EXPECT_EQ(taken(), 2u);
@@ -371,7 +371,7 @@ TEST_F(SubmissionOnCasino, AFooterRefusalInAndOutsideAContinuousMission) {
   session::SessionStatus st = s->snapshot_status();
   EXPECT_NE(st.mission_id, "");
   EXPECT_TRUE(st.real_enabled);
-  EXPECT_EQ(st.reason.text(), "footer_not_ready");
+  EXPECT_EQ(st.reason_code.text(), "footer_not_ready");
   EXPECT_FALSE(s->has_signal("s-footer"));  // the engine may submit it again
   EXPECT_FALSE(pointer_present());          // the unused arm is disarmed
   EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
@@ -449,7 +449,7 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
   session::SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.state, session::SessionState::browser_open);
   EXPECT_EQ(st.generation, before + 1);
-  EXPECT_EQ(st.reason.text(), early.reason_code);
+  EXPECT_EQ(st.reason_code.text(), early.reason_code);
   EXPECT_FALSE(st.real_enabled);
 
   ready();

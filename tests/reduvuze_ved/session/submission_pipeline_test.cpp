@@ -90,12 +90,12 @@ TEST_F(SubmissionPipeline, EntryRefusalsAreBlockedReceipts) {
 
 TEST_F(SubmissionPipeline, ObservationMissionRefusesRealBetsBeforeAnyHandling) {
   ready(plan::testing::usual_chips(), false, true);
-  const session::SessionReason reason_before = s->snapshot_status().reason;
+  const session::SessionReason reason_before = s->snapshot_status().reason_code;
   const SubmissionReceipt r = submit(divu("s-1"));
   EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(r.reason_code, "observation_mission");
   EXPECT_FALSE(s->has_signal("s-1"));
-  EXPECT_EQ(s->snapshot_status().reason, reason_before);
+  EXPECT_EQ(s->snapshot_status().reason_code, reason_before);
   EXPECT_TRUE(timing_lines().empty());
 }
 
@@ -125,7 +125,7 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
     const SubmissionReceipt r = submit(divu(row.signal));
     EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
     EXPECT_EQ(r.reason_code, row.reason);
-    EXPECT_EQ(s->snapshot_status().reason.text(), row.reason);
+    EXPECT_EQ(s->snapshot_status().reason_code.text(), row.reason);
     if (row.signal.is_string()) EXPECT_FALSE(s->has_signal(row.signal.get<std::string>()));
   }
   // The released id may come again; one refused at compilation stays taken.
@@ -161,7 +161,7 @@ TEST_F(SubmissionPipeline, ARiskLimitOfAdmissionDisarmsWithItsCode) {
   EXPECT_EQ(refused.reason_code, "stop_loss");
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.reason.text(), "stop_loss");
+  EXPECT_EQ(st.reason_code.text(), "stop_loss");
   EXPECT_TRUE(s->has_signal("s-limit"));
   EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
 }
@@ -220,7 +220,7 @@ TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledO
     EXPECT_EQ(c.compilations.load() - compiled, row.rec.is_bet() && row.rec.signal_id == bet.signal_id ? 1u : 0u)
         << row.name;
   }
-  EXPECT_EQ(s->snapshot_status().reason.text(), "balance_unknown");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "balance_unknown");
 }
 
 TEST_F(SubmissionPipeline, DryRunsNeedNoConsentAndTakeNoSignal) {
