@@ -225,7 +225,7 @@ void MissionRunner::stop_insufficient_balance() {
   if (!s.is_running.load()) return;
   s.is_running = false;
   s.notify_stop();
-  stop_browser_mission(std::string(to_upper_text(StopReason::insufficient_balance)));
+  stop_browser_mission(StopReason::insufficient_balance);
   s.post(ErrorText{std::string(kInsufficientBalanceText)});
 }
 
@@ -327,7 +327,8 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                        current.mission_id.empty() || is_terminal_refusal(receipt->reason))) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(std::string(current.reason_code.text()));
+      const std::optional<RefusalCode> code = current.reason_code.refusal();
+      stop_browser_mission(code ? MissionStop(*code) : MissionStop::from_text(current.reason_code.text()));
     }
     return {.placed = completed};
   } catch (const std::exception& e) {
@@ -343,7 +344,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     record_browser_refusal(RefusalCode::execution_failed);
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
+    stop_browser_mission(RefusalCode::execution_failed);
     return {};
   }
 }

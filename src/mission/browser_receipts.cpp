@@ -156,7 +156,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
     release_strategy_admission();
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
+    stop_browser_mission(RefusalCode::execution_failed);
   }
   s.post(BrowserMissionStatus{session->snapshot_status(), std::nullopt});
   return confirmed;

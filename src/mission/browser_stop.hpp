@@ -32,11 +32,10 @@ bool is_public_stop_reason(std::string_view reason);
 std::string public_stop_reason(const std::optional<std::string>& reason);
 
 // The session side of a browser stop: when the session has a mission or real betting,
-// its stop_mission with the reason's code. Any failure (a status that cannot be read, a
+// its stop_mission with the stop's session code (browser_stop_code). Any failure (a status that cannot be read, a
 // disarm not confirmed) is posted as DISARM_FAILED_TEXT and answers false; nothing is
 // thrown. May wait for a submission in progress; never on the window thread.
-bool revoke_browser_mission(session::SingleTableSession& session, const std::optional<std::string>& reason,
-                            AppShared& shared);
+bool revoke_browser_mission(session::SingleTableSession& session, RefusalCode code, AppShared& shared);
 
 // Whether a stop must revoke something in the session (a mission, real betting, or a
 // status that cannot be read), so the window thread hands it to a worker.

@@ -140,7 +140,7 @@ bool MissionRunner::browser_lost_during_mission() {
     {
       AnnotatedLock lock(stop_reason_mutex_);
       if (!mission_stop_reason_ && shared_->is_armed.load())
-        mission_stop_reason_ = std::string(to_text(RefusalCode::mission_stopped));
+        mission_stop_reason_ = MissionStop(RefusalCode::mission_stopped);
     }
     shared_->is_running.store(false);
     shared_->notify_stop();

@@ -78,7 +78,7 @@ TEST_F(RunnerTest, ASessionWithNothingToRevokeIsLeftAloneAndTheStopRunsInPlace) 
   const session::SessionStatus before = session->snapshot_status();
   ASSERT_TRUE(before.mission_id.empty());
   EXPECT_FALSE(mission::browser_stop_must_revoke(*session));
-  EXPECT_TRUE(mission::revoke_browser_mission(*session, std::string("STOP_LOSS"), *shared));
+  EXPECT_TRUE(mission::revoke_browser_mission(*session, RefusalCode::stop_loss, *shared));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(session->snapshot_status(), before);
 }

@@ -84,9 +84,10 @@ class RecordingRunner : public mission::MissionRunner {
     stop_auto_calls.push_back(reason);
     return mission::MissionRunner::stop_auto(reason, background);
   }
-  void stop_browser_mission(const std::string& reason) override {
-    browser_stop_calls.push_back(reason);
-    mission::MissionRunner::stop_browser_mission(reason);
+  using mission::MissionRunner::stop_browser_mission;
+  void stop_browser_mission(const mission::MissionStop& stop) override {
+    browser_stop_calls.emplace_back(stop.text());
+    mission::MissionRunner::stop_browser_mission(stop);
   }
   // Runs before the session's submission (a failure the real session cannot be made
   // to raise on demand: every refusal of it is a receipt).
