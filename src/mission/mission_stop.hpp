@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/runtime/stop_reason.hpp"
@@ -33,11 +34,12 @@ class MissionStop {
     bool operator==(const Engine&) const = default;
   };
 
-  MissionStop(Engine engine) : value_(engine) {}                    // NOLINT(google-explicit-constructor)
-  MissionStop(StopReason reason) : value_(Engine{reason, true}) {}  // NOLINT(google-explicit-constructor)
-  MissionStop(RefusalCode code) : value_(code) {}                   // NOLINT(google-explicit-constructor)
-  MissionStop(Loop loop) : value_(loop) {}                          // NOLINT(google-explicit-constructor)
-  MissionStop(Window window) : value_(window) {}                    // NOLINT(google-explicit-constructor)
+  // Implicit: each kind of stop is a stop wherever one is asked for.
+  MissionStop(Engine engine) : value_(engine) {}
+  MissionStop(StopReason reason) : value_(Engine{reason, true}) {}
+  MissionStop(RefusalCode code) : value_(code) {}
+  MissionStop(Loop loop) : value_(loop) {}
+  MissionStop(Window window) : value_(window) {}
 
   // The stop a reason's text names, looked up exactly (case included): an
   // engine's stop in either spelling first, then a refusal code, the loop's

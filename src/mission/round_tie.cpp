@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/live_source/live_number_source.hpp"
+#include "core/playloop/bet_road.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"

@@ -52,8 +52,9 @@ std::optional<SessionCause> session_cause_from_text(std::string_view text);
 // command succeeded) or one of the session's own causes.
 class SessionReason {
  public:
-  SessionReason(RefusalCode code) : value_(code) {}     // NOLINT(google-explicit-constructor)
-  SessionReason(SessionCause cause) : value_(cause) {}  // NOLINT(google-explicit-constructor)
+  // Implicit: a code or a cause is a reason wherever one is asked for.
+  SessionReason(RefusalCode code) : value_(code) {}
+  SessionReason(SessionCause cause) : value_(cause) {}
 
   // The refusal code; none for a cause of the session's own.
   std::optional<RefusalCode> refusal() const;
