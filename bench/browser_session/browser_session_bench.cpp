@@ -112,7 +112,7 @@ class StopRound final : public kvaro::test::SessionOnCasino {
     kvaro::session::MissionRequest mission;
     mission.bankroll = std::int64_t{1000};
     s->start_mission(mission);
-    return s->enable_real().state == "REAL_ENABLED";
+    return s->enable_real().state == kvaro::session::SessionState::real_enabled;
   }
 
  private:
@@ -155,7 +155,7 @@ void BM_StopWhileASubmissionClicks(benchmark::State& state) {
       std::thread submission([&] {
         submitted = kvaro::steady_now();
         try {
-          receipt.emplace(round.s->submit_recommendation(rec, request));
+          receipt.emplace(round.s->submit_recommendation(kvaro::plan::RecommendationInput(rec), request));
         } catch (const std::exception& e) {
           failure = e.what();
         }

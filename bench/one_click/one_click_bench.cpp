@@ -151,7 +151,8 @@ class Rig {
       request.bankroll = std::int64_t{1000};
       request.active_strategies = {"divu"};
       session->start_mission(request);
-      if (session->enable_real().state != "REAL_ENABLED") return fail(why, "real bets did not switch on");
+      if (session->enable_real().state != session::SessionState::real_enabled)
+        return fail(why, "real bets did not switch on");
     } catch (const std::exception& e) {
       return fail(why, e.what());
     }

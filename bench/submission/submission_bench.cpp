@@ -220,7 +220,7 @@ class Rig final : public test::SessionOnCasino {
     session::MissionRequest r;
     r.bankroll = std::int64_t{1000};
     s->start_mission(r);
-    return s->enable_real().state == "REAL_ENABLED";
+    return s->enable_real().state == session::SessionState::real_enabled;
   }
   // One bare page evaluation: its trips and milliseconds.
   std::pair<std::uint64_t, double> bare_evaluate() {
@@ -319,6 +319,7 @@ void BM_Submission(benchmark::State& state) {
     engines.push_back(engine_betting_black());
     StrategyManager& engine = *engines.back();
     const Recommendation rec = engine.get_bet_recommendation();
+    const plan::RecommendationInput bet(rec);
     const session::SessionStatus seen = rig.s->snapshot_status();
     session::SubmissionRequest request;
     request.profit = std::int64_t{0};
@@ -331,7 +332,7 @@ void BM_Submission(benchmark::State& state) {
     const BetPathCount w0 = bet_path_count();
     const auto c0 = steady_now();
     state.ResumeTiming();
-    const session::SubmissionReceipt r = rig.s->submit_recommendation(rec, request);
+    const session::SubmissionReceipt r = rig.s->submit_recommendation(bet, request);
     state.PauseTiming();
     submit_ms.push_back(since_ms(c0));
     trips += rig.ledger.now() - t0;
@@ -347,8 +348,8 @@ void BM_Submission(benchmark::State& state) {
     clicks += rig.ledger.steps["click"].calls;
     // The bet's remaining life, as the browser mission lives it: the
     // receipt's proof, its one confirmation and its settlement.
-    if (!rig.s->verify_submission_receipt(r, rec, &seen)) return state.SkipWithError("receipt not proven");
-    if (!rig.s->confirm_submission_receipt(r, rec, engine, &seen)) return state.SkipWithError("confirmation refused");
+    if (!rig.s->verify_submission_receipt(r, bet, &seen)) return state.SkipWithError("receipt not proven");
+    if (!rig.s->confirm_submission_receipt(r, bet, engine, &seen)) return state.SkipWithError("confirmation refused");
     bet_work = bet_work + (bet_path_count() - w0);
     rig.casino.close_bets("playtech");
     rig.casino.result("playtech", 2);

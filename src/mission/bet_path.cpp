@@ -207,7 +207,7 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
   // A late number always stops a running mission.
   if (shared_->is_running.exchange(false)) {
     shared_->notify_stop();
-    stop_browser_mission("settlement_uncertain");
+    stop_browser_mission(MissionStop::Loop::settlement_uncertain);
   }
 }
 

@@ -225,7 +225,7 @@ void MissionRunner::stop_insufficient_balance() {
   if (!s.is_running.load()) return;
   s.is_running = false;
   s.notify_stop();
-  stop_browser_mission(std::string(to_upper_text(StopReason::insufficient_balance)));
+  stop_browser_mission(StopReason::insufficient_balance);
   s.post(ErrorText{std::string(kInsufficientBalanceText)});
 }
 
@@ -252,8 +252,8 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
   AppShared& s = *shared_;
   // 1. The gate on the issued status; nothing is counted before it passes.
   const session::SessionStatus issued = session->snapshot_status();
-  if (issued.closed || issued.state != "REAL_ENABLED" || issued.mission_id.empty() || !issued.real_enabled ||
-      issued.capability_map_sha256.empty()) {
+  if (issued.closed || issued.state != session::SessionState::real_enabled || issued.mission_id.empty() ||
+      !issued.real_enabled || issued.capability_map_sha256.empty()) {
     const RefusalCode reason = journal::is_pending(issued.attempt_state) ? RefusalCode::awaiting_reconciliation
                                : !issued.mission_id.empty()              ? RefusalCode::real_not_enabled
                                                                          : RefusalCode::mission_not_active;
@@ -273,12 +273,15 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     const std::shared_ptr<const EngineStatus> figures = s.strategy_manager->status_snapshot();
     const std::shared_ptr<PlayLoop> loop = play_loop();
     const std::optional<double> result_at = loop ? loop->bet_result_monotonic() : std::nullopt;
-    receipt.emplace(submit_to_session(session, rec, *figures, issued, result_at));
+    // The recommendation is read into the compiler's input here, once for the
+    // submission, its receipt's proof and its confirmation.
+    const plan::RecommendationInput bet(rec);
+    receipt.emplace(submit_to_session(session, bet, *figures, issued, result_at));
     browser_clicks_done_at_ = receipt->first_target_click_at;
     // 4. Did the clicks complete?
     bool completed = receipt->ok && session::clicks_ran(receipt->outcome) &&
                      receipt->state == journal::AttemptState::clicks_completed && !receipt->dry_run &&
-                     verify_with_session(session, *receipt, rec, issued);
+                     verify_with_session(session, *receipt, bet, issued);
     // 5. Keep the receipt, at most one.
     if (completed) {
       AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
@@ -289,7 +292,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
       completed = s.is_running.load() && !s.closing.load() && current.generation == issued.generation &&
                   current.mission_id == receipt->mission_id && identity && browser_confirmations_.empty();
       if (completed) {
-        browser_confirmations_.emplace(std::move(key), KeptReceipt{*receipt, issued, *identity});
+        browser_confirmations_.emplace(std::move(key), KeptReceipt{*receipt, issued, *identity, bet});
         browser_kept_.store(browser_confirmations_.size());
       }
     }
@@ -325,8 +328,8 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                        current.mission_id.empty() || in_set(receipt->reason, RefusalSet::CHROMIUM_TERMINAL_REFUSALS))) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(current.reason_code.empty() ? std::string(to_text(RefusalCode::execution_failed))
-                                                       : current.reason_code);
+      const std::optional<RefusalCode> code = current.reason_code.refusal();
+      stop_browser_mission(code ? MissionStop(*code) : MissionStop::from_text(current.reason_code.text()));
     }
     return {.placed = completed};
   } catch (const std::exception& e) {
@@ -342,7 +345,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     record_browser_refusal(RefusalCode::execution_failed);
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
+    stop_browser_mission(RefusalCode::execution_failed);
     return {};
   }
 }
@@ -366,11 +369,12 @@ void MissionRunner::record_browser_refusal(const std::string& reason, RefusalDet
   const std::array<std::string, 3> key{code, status->session_id, status->mission_id};
   if (last_browser_refusal_ == key) return;
   last_browser_refusal_ = key;
-  if (detail.plan_total) {
-    status->plan_total = *detail.plan_total;
-    const bool no_reserve =
-        !detail.reserve || detail.reserve->empty() || Decimal::parse(*detail.reserve).value_or(Decimal()).is_zero();
-    status->reserve = no_reserve ? std::string("0") : *detail.reserve;
+  // The amounts of a refused plan come as the recommendation's text; a total that
+  // does not read leaves the session's own.
+  if (const std::optional<Decimal> total = detail.plan_total ? Decimal::parse(*detail.plan_total) : std::nullopt) {
+    status->plan_total = *total;
+    const Decimal reserve = detail.reserve ? Decimal::parse(*detail.reserve).value_or(Decimal()) : Decimal();
+    status->reserve = reserve.is_zero() ? Decimal() : reserve;
   }
   shared_->post(BrowserMissionStatus{std::move(status), code});
 }

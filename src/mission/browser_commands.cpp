@@ -24,7 +24,7 @@ CommandOutcome run_session_command(session::SingleTableSession& session, const s
   }
   if (!out.error.empty()) {
     try {
-      session.disable_real(std::string(to_text(RefusalCode::operator_disarmed)), &expected);
+      session.disable_real(RefusalCode::operator_disarmed, &expected);
     } catch (const SessionError& e) {
       // A session that moved on governs with its newer state.
       if (e.code() != RefusalCode::session_changed) out.error = to_text(RefusalCode::disarm_failed);

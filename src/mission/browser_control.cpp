@@ -37,7 +37,7 @@ void close_browser_session(const BrowserSessionPtr& session) { (void)session->cl
 session::SessionStatus end_browser_mission(const BrowserSessionPtr& session) { return session->stop_mission(); }
 
 void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected) {
-  (void)session->disable_real(std::string(to_text(RefusalCode::operator_disarmed)), &expected);
+  (void)session->disable_real(RefusalCode::operator_disarmed, &expected);
 }
 
 std::optional<int> browser_driver_pid(const BrowserSessionPtr& session) {
@@ -128,7 +128,10 @@ void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_pt
   BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), reason] {
     BrowserMissionStatus done;
     try {
-      done.status = owner->stop_mission(reason);
+      // The reason arrives as the window's text: one that is no stop code is refused
+      // as the session refuses it.
+      const std::optional<RefusalCode> code = refusal_code_from_text(reason);
+      done.status = owner->stop_mission(code.value_or(RefusalCode::invalid_reason_code));
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
       done.error = "mission_stop_failed";
@@ -170,7 +173,7 @@ ObservationMission::DryRun observation_dry_run(BrowserSessionPtr session, std::s
     request.bankroll = bankroll;
     request.profit = profit;
     request.recommendation_guard = engine.get();
-    return session->submit_recommendation(rec, request);
+    return session->submit_recommendation(plan::RecommendationInput(rec), request);
   };
 }
 

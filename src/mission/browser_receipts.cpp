@@ -137,7 +137,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
       const KeptReceipt kept = entry->second;
       // An exception of the session's confirmation leaves the receipt kept.
       if (s.is_running.load() && !s.closing.load())
-        confirmed = confirm_with_session(session, kept.receipt, rec, kept.issued);
+        confirmed = confirm_with_session(session, kept.receipt, kept.bet, kept.issued);
       browser_confirmations_.erase(entry);
       browser_kept_.store(browser_confirmations_.size());
       if (confirmed) {
@@ -156,7 +156,7 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
     release_strategy_admission();
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission(std::string(to_text(RefusalCode::execution_failed)));
+    stop_browser_mission(RefusalCode::execution_failed);
   }
   s.post(BrowserMissionStatus{session->snapshot_status(), std::nullopt});
   return confirmed;
@@ -198,7 +198,7 @@ void MissionRunner::apply_browser_settlement(const std::string& strategy) {
   try {
     bool queued = false;
     for (const auto& [id, evidence] : session->queued_settlements()) queued |= id == *attempt;
-    if (queued && session->snapshot_status().reason_code == to_text(RefusalCode::attempt_reconciliation_required))
+    if (queued && session->snapshot_status().reason_code == RefusalCode::attempt_reconciliation_required)
       books_unwritten("o diário de apostas", "liquidação da tentativa " + *attempt);
   } catch (const std::exception& e) {
     log(LogLevel::warning, kReceiptLogger, std::string("estado da liquidação ilegível: ") + e.what());

@@ -7,7 +7,8 @@
 
 namespace kvaro::mission {
 
-session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& session, const Recommendation& rec,
+session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& session,
+                                                            const plan::RecommendationInput& bet,
                                                             const EngineStatus& figures,
                                                             const session::SessionStatus& issued,
                                                             std::optional<double> result_at) {
@@ -17,17 +18,17 @@ session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& se
   request.expected_status = &issued;
   request.recommendation_guard = shared_->strategy_manager.get();
   request.result_at = result_at;
-  return session->submit_recommendation(rec, request);
+  return session->submit_recommendation(bet, request);
 }
 
 bool MissionRunner::verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                                        const Recommendation& rec, const session::SessionStatus& issued) {
-  return session->verify_submission_receipt(receipt, rec, &issued);
+                                        const plan::RecommendationInput& bet, const session::SessionStatus& issued) {
+  return session->verify_submission_receipt(receipt, bet, &issued);
 }
 
 bool MissionRunner::confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                                         const Recommendation& rec, const session::SessionStatus& issued) {
-  return session->confirm_submission_receipt(receipt, rec, *shared_->strategy_manager, &issued);
+                                         const plan::RecommendationInput& bet, const session::SessionStatus& issued) {
+  return session->confirm_submission_receipt(receipt, bet, *shared_->strategy_manager, &issued);
 }
 
 }  // namespace kvaro::mission

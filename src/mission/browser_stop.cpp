@@ -11,56 +11,27 @@
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/mission_log.hpp"
+#include "mission/mission_stop.hpp"
 #include "mission/spin_flow_monitor.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::mission {
 
-namespace {
-
-constexpr std::string_view kStopped = "mission_stopped";
-
-// The play loop's reasons the session stops a mission on as "mission_stopped".
-constexpr std::array<std::string_view, 2> kLoopStopReasons{STALL_STOP_REASON, "settlement_uncertain"};
-
-// The session stop code of a reason given, or none when the reason is none the
-// stop knows (a stop reason in either spelling, the session's own codes, the
-// loop's): a reason the session has no code for stops with "mission_stopped".
-std::optional<std::string_view> known_stop_code(std::string_view reason) {
-  if (const std::optional<StopReason> stop = stop_reason_from_any_text(reason)) {
-    const std::string_view code = to_text(*stop);
-    return code.empty() ? kStopped : code;
-  }
-  if (const std::optional<RefusalCode> own = bet_refusal_of(reason);
-      own && in_set(*own, RefusalSet::SESSION_STOP_CODES))
-    return reason;
-  if (std::find(kLoopStopReasons.begin(), kLoopStopReasons.end(), reason) != kLoopStopReasons.end()) return kStopped;
-  return std::nullopt;
+RefusalCode browser_stop_code(const std::optional<std::string>& reason) {
+  return reason ? MissionStop::from_text(*reason).session_code() : RefusalCode::mission_stopped;
 }
 
-}  // namespace
-
-std::string browser_stop_code(const std::optional<std::string>& reason) {
-  if (!reason) return std::string(kStopped);
-  return std::string(known_stop_code(*reason).value_or(kStopped));
-}
-
-bool is_public_stop_reason(std::string_view reason) {
-  if (known_stop_code(reason)) return true;
-  if (bet_refusal_of(reason)) return true;
-  return reason == "auto_loop_ended" || reason == "uncertain" || reason == "pending";
-}
+bool is_public_stop_reason(std::string_view reason) { return MissionStop::from_text(reason).is_public(); }
 
 std::string public_stop_reason(const std::optional<std::string>& reason) {
-  if (reason && is_public_stop_reason(*reason)) return *reason;
-  return browser_stop_code(reason);
+  const MissionStop stop = reason ? MissionStop::from_text(*reason) : MissionStop(RefusalCode::mission_stopped);
+  return std::string(stop.public_stop().text());
 }
 
-bool revoke_browser_mission(session::SingleTableSession& session, const std::optional<std::string>& reason,
-                            AppShared& shared) {
+bool revoke_browser_mission(session::SingleTableSession& session, RefusalCode code, AppShared& shared) {
   try {
     const session::SessionStatus status = session.snapshot_status();
-    if (!status.mission_id.empty() || status.real_enabled) (void)session.stop_mission(browser_stop_code(reason));
+    if (!status.mission_id.empty() || status.real_enabled) (void)session.stop_mission(code);
     return true;
   } catch (const std::exception& e) {
     log(LogLevel::warning, "gui.main_app", std::string("Parada da missão no navegador falhou: ") + e.what());

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/refusal_code.hpp"
+
 namespace kvaro::session {
 class SingleTableSession;
 }  // namespace kvaro::session
@@ -20,7 +22,7 @@ inline constexpr const char* DISARM_FAILED_TEXT = "Desarme não confirmado; oper
 
 // The session's stop code of `reason`, looked up exactly (case included); none (a
 // reason that is no text) and any reason the table does not name: "mission_stopped".
-std::string browser_stop_code(const std::optional<std::string>& reason);
+RefusalCode browser_stop_code(const std::optional<std::string>& reason);
 
 // Whether `reason` is recorded unchanged: a reason the table names, an engine terminal
 // stop, a refusal code of the play loop, "auto_loop_ended", "uncertain" or "pending".
@@ -30,11 +32,10 @@ bool is_public_stop_reason(std::string_view reason);
 std::string public_stop_reason(const std::optional<std::string>& reason);
 
 // The session side of a browser stop: when the session has a mission or real betting,
-// its stop_mission with the reason's code. Any failure (a status that cannot be read, a
+// its stop_mission with the stop's session code (browser_stop_code). Any failure (a status that cannot be read, a
 // disarm not confirmed) is posted as DISARM_FAILED_TEXT and answers false; nothing is
 // thrown. May wait for a submission in progress; never on the window thread.
-bool revoke_browser_mission(session::SingleTableSession& session, const std::optional<std::string>& reason,
-                            AppShared& shared);
+bool revoke_browser_mission(session::SingleTableSession& session, RefusalCode code, AppShared& shared);
 
 // Whether a stop must revoke something in the session (a mission, real betting, or a
 // status that cannot be read), so the window thread hands it to a worker.

@@ -94,19 +94,19 @@ bool MissionRunner::stop_auto(const std::string& reason, bool background) {
   return false;
 }
 
-void MissionRunner::stop_browser_mission(const std::string& reason) {
+void MissionRunner::stop_browser_mission(const MissionStop& stop) {
   // A browser mission records its public reason (a window reason such as "manual" as
   // its session code); a screen mission keeps the reason as given.
-  const std::string recorded = browser_backend_.load() ? public_stop_reason(reason) : reason;
+  const MissionStop recorded = browser_backend_.load() ? stop.public_stop() : stop;
   {
     AnnotatedLock lock(stop_reason_mutex_);
-    if (!mission_stop_reason_ && !recorded.empty() && shared_->is_armed.load()) mission_stop_reason_ = recorded;
+    if (!mission_stop_reason_ && !recorded.text().empty() && shared_->is_armed.load()) mission_stop_reason_ = recorded;
   }
   const std::shared_ptr<session::SingleTableSession> session = browser_session();
   if (!session) return;
   // The session ends its mission and disarms; whatever that answered, no receipt of the
   // ended mission stays confirmable and the window is shown the session as it is now.
-  (void)revoke_browser_mission(*session, reason, *shared_);
+  (void)revoke_browser_mission(*session, stop.session_code(), *shared_);
   clear_browser_confirmations();
   std::optional<session::SessionStatus> status;
   try {
@@ -139,7 +139,7 @@ StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
     if (!stop_requested_.exchange(true)) stop_requested_at_.store(loop_seconds());
     if (!reason.empty() && continuous_mission_running()) {
       AnnotatedLock lock(stop_reason_mutex_);
-      if (!mission_stop_reason_) mission_stop_reason_ = reason;
+      if (!mission_stop_reason_) mission_stop_reason_ = MissionStop::from_text(reason);
     }
   }
   out.waits = out.in_flight && !out.again && !force;
@@ -156,7 +156,8 @@ void MissionRunner::set_stop_requested(bool on) {
 
 std::optional<std::string> MissionRunner::mission_stop_reason() const {
   AnnotatedLock lock(stop_reason_mutex_);
-  return mission_stop_reason_;
+  if (!mission_stop_reason_) return std::nullopt;
+  return std::string(mission_stop_reason_->text());
 }
 
 void MissionRunner::clear_mission_stop_reason() {

@@ -45,7 +45,9 @@
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
 #include "mission/mission_backend.hpp"
+#include "mission/mission_stop.hpp"
 #include "mission/play_loop.hpp"
+#include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 #include "util/annotated_mutex.hpp"
@@ -330,7 +332,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
       KVARO_EXCLUDES(stop_reason_mutex_);
   // The browser side of the mission is told to stop; in this build it only keeps the
   // armed mission's first stop reason.
-  virtual void stop_browser_mission(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
+  virtual void stop_browser_mission(const MissionStop& stop = RefusalCode::mission_stopped)
+      KVARO_EXCLUDES(stop_reason_mutex_);
+  // The same for a reason handed over as text (the window's, the engine's, the loop's).
+  void stop_browser_mission(const std::string& reason) KVARO_EXCLUDES(stop_reason_mutex_) {
+    stop_browser_mission(MissionStop::from_text(reason));
+  }
   // The same stop, handed to the worker "ChromiumMissionStop" when the session has a
   // mission or real betting to revoke; in place otherwise. Window thread.
   void stop_browser_mission_off_gui(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
@@ -436,14 +443,14 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
  protected:
   // The three calls of the session that a browser bet makes (browser_session_calls.cpp).
-  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+  virtual session::SubmissionReceipt submit_to_session(const SessionPtr& session, const plan::RecommendationInput& bet,
                                                        const EngineStatus& figures,
                                                        const session::SessionStatus& issued,
                                                        std::optional<double> result_at);
   bool verify_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                           const Recommendation& rec, const session::SessionStatus& issued);
+                           const plan::RecommendationInput& bet, const session::SessionStatus& issued);
   bool confirm_with_session(const SessionPtr& session, const session::SubmissionReceipt& receipt,
-                            const Recommendation& rec, const session::SessionStatus& issued);
+                            const plan::RecommendationInput& bet, const session::SessionStatus& issued);
 
  private:
   friend struct MissionRunnerTestAccess;
@@ -466,7 +473,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::atomic<bool> browser_loss_told_{false};
   std::atomic<bool> browser_backend_{false};
   mutable AnnotatedMutex stop_reason_mutex_;
-  std::optional<std::string> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
+  std::optional<MissionStop> mission_stop_reason_ KVARO_GUARDED_BY(stop_reason_mutex_);
   std::optional<std::string> mission_kind_;              // window thread
   std::optional<std::optional<double>> typed_bankroll_;  // window thread
   std::string risk_session_id_;                          // the session record of the running real mission
@@ -514,6 +521,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     session::SubmissionReceipt receipt;
     session::SessionStatus issued;
     RecommendationIdentity identity;
+    // The recommendation as submitted, with the input read from it then: its
+    // confirmation reads it no second time.
+    plan::RecommendationInput bet;
   };
   std::map<std::pair<std::string, std::string>, KeptReceipt> browser_confirmations_
       KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);

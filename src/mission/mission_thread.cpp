@@ -139,7 +139,8 @@ bool MissionRunner::browser_lost_during_mission() {
                   "conferência (Conferir aposta) antes da próxima missão."});
     {
       AnnotatedLock lock(stop_reason_mutex_);
-      if (!mission_stop_reason_ && shared_->is_armed.load()) mission_stop_reason_ = "mission_stopped";
+      if (!mission_stop_reason_ && shared_->is_armed.load())
+        mission_stop_reason_ = MissionStop(RefusalCode::mission_stopped);
     }
     shared_->is_running.store(false);
     shared_->notify_stop();

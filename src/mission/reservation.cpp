@@ -88,7 +88,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   }
   if (!risk_add_pending(strategy, rec.bet_size, rec.signal_id.view()))
     return engine_stop(ledger_daily_loss_cap() ? std::string(to_upper_text(StopReason::daily_loss_cap))
-                                               : std::string("mission_stopped"));
+                                               : std::string(to_text(RefusalCode::mission_stopped)));
   risk_unreserved_.erase(strategy);
   return rec;
 }
@@ -104,7 +104,7 @@ bool MissionRunner::browser_executor_will_refuse() const {
     // A status that cannot be read leaves the bet to be reserved.
     return false;
   }
-  return status.state != "REAL_ENABLED" || !status.real_enabled;
+  return status.state != session::SessionState::real_enabled || !status.real_enabled;
 }
 
 void MissionRunner::refresh_attempt_balance(const std::shared_ptr<session::SingleTableSession>& session) {
@@ -431,7 +431,7 @@ void MissionRunner::books_unwritten(std::string_view book, const std::string& de
   shared_->post(ErrorText{text});
   // Real betting stops before any further click: no new bet, a bet in play goes to
   // the bet check.
-  if (shared_->is_running.load()) stop_auto("mission_stopped");
+  if (shared_->is_running.load()) stop_auto(std::string(to_text(RefusalCode::mission_stopped)));
 }
 
 }  // namespace kvaro::mission

@@ -28,7 +28,7 @@ std::string session_table(const std::shared_ptr<session::SingleTableSession>& se
   if (!session) return {};
   try {
     const session::SessionStatus status = session->snapshot_status();
-    return status.provider + "|" + status.capability_map_sha256;
+    return std::string(session::provider_text(status)) + "|" + status.capability_map_sha256;
   } catch (const std::exception& e) {
     log(LogLevel::warning, kRoundTieLogger, std::string("mesa da sessão ilegível no número: ") + e.what());
     return "?";

@@ -40,7 +40,7 @@ class MissionOnCasino : public BetPathTest {
     request.continuous = continuous_;
     request.stop_loss = stop_loss_;
     mission_id = session->start_mission(request).mission_id;
-    ASSERT_EQ(session->enable_real().state, "REAL_ENABLED");
+    ASSERT_EQ(session->enable_real().state, session::SessionState::real_enabled);
     r().set_backend(mission::MissionBackend::chromium);
     r().set_browser_session(session);
     monitor = std::make_shared<mission::SpinFlowMonitor>(

@@ -138,7 +138,7 @@ TEST_F(BrowserBetTest, ARecommendationTheEngineNoLongerHoldsIsRefusedAndAStopEnd
 TEST_F(BrowserBetTest, WithoutRealBettingTheGateRefusesBeforeAnythingIsCounted) {
   open_ledger(std::nullopt);
   const Recommendation rec = divu_bet();
-  ASSERT_EQ(session->snapshot_status().state, "MISSION_ACTIVE");
+  ASSERT_EQ(session->snapshot_status().state, session::SessionState::mission_active);
   const mission::BrowserSubmission out = r().submit_browser_bet(session, rec);
   EXPECT_FALSE(out.placed);
   EXPECT_FALSE(out.continuous);
@@ -156,8 +156,8 @@ TEST_F(BrowserBetTest, TheSameRefusalOfOneMissionIsShownOnceUntilTheNextBet) {
   auto events = of_kind<mission::BrowserMissionStatus>(drain());
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(events[0].status);
-  EXPECT_EQ(events[0].status->plan_total, "25.00");
-  EXPECT_EQ(events[0].status->reserve, "0");  // a zero reserve is shown as 0
+  EXPECT_EQ(events[0].status->plan_total.to_string(), "25.00");
+  EXPECT_EQ(events[0].status->reserve.to_string(), "0");  // a zero reserve is shown as 0
   EXPECT_EQ(events[0].status->mission_id, mission_id);
   // A display code is a refusal of its own; a new BET clears the key.
   r().record_browser_refusal("insufficient_balance", {.shown = "insufficient_balance_base"});
@@ -264,7 +264,7 @@ TEST_F(KeptReceiptTest, APruneDropsAReceiptThatNoLongerMatchesTheSession) {
       {"unchanged", [](SessionStatus&) {}, true},
       {"real betting left after the clicks",
        [](SessionStatus& s) {
-         s.state = "MISSION_ACTIVE";
+         s.state = session::SessionState::mission_active;
          s.real_enabled = false;
        },
        true},

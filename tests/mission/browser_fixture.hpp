@@ -20,7 +20,9 @@ struct BrowserPathAccess {
                    RecommendationIdentity identity) {
     AnnotatedRecursiveLock lock(r.shared()->chromium_confirmation_lock);
     std::pair<std::string, std::string> key{receipt.signal_id, receipt.attempt_id};
-    r.browser_confirmations_.emplace(std::move(key), MissionRunner::KeptReceipt{receipt, issued, identity});
+    r.browser_confirmations_.emplace(
+        std::move(key),
+        MissionRunner::KeptReceipt{receipt, issued, identity, plan::RecommendationInput(identity.recommendation)});
     r.browser_kept_.store(r.browser_confirmations_.size());
   }
   static void confirmed_attempt(MissionRunner& r, std::string session_id, std::string attempt_id) {

@@ -48,7 +48,7 @@ TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason.value_or("<none>"));
-    EXPECT_EQ(mission::browser_stop_code(c.reason), c.code);
+    EXPECT_EQ(to_text(mission::browser_stop_code(c.reason)), c.code);
     EXPECT_EQ(mission::public_stop_reason(c.reason), c.recorded);
   }
 }
@@ -78,7 +78,7 @@ TEST_F(RunnerTest, ASessionWithNothingToRevokeIsLeftAloneAndTheStopRunsInPlace) 
   const session::SessionStatus before = session->snapshot_status();
   ASSERT_TRUE(before.mission_id.empty());
   EXPECT_FALSE(mission::browser_stop_must_revoke(*session));
-  EXPECT_TRUE(mission::revoke_browser_mission(*session, std::string("STOP_LOSS"), *shared));
+  EXPECT_TRUE(mission::revoke_browser_mission(*session, RefusalCode::stop_loss, *shared));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(session->snapshot_status(), before);
 }

@@ -84,18 +84,19 @@ class RecordingRunner : public mission::MissionRunner {
     stop_auto_calls.push_back(reason);
     return mission::MissionRunner::stop_auto(reason, background);
   }
-  void stop_browser_mission(const std::string& reason) override {
-    browser_stop_calls.push_back(reason);
-    mission::MissionRunner::stop_browser_mission(reason);
+  using mission::MissionRunner::stop_browser_mission;
+  void stop_browser_mission(const mission::MissionStop& stop) override {
+    browser_stop_calls.emplace_back(stop.text());
+    mission::MissionRunner::stop_browser_mission(stop);
   }
   // Runs before the session's submission (a failure the real session cannot be made
   // to raise on demand: every refusal of it is a receipt).
   std::function<void()> before_submit;
-  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const Recommendation& rec,
+  session::SubmissionReceipt submit_to_session(const SessionPtr& session, const plan::RecommendationInput& bet,
                                                const EngineStatus& figures, const session::SessionStatus& issued,
                                                std::optional<double> result_at) override {
     if (before_submit) before_submit();
-    return mission::MissionRunner::submit_to_session(session, rec, figures, issued, result_at);
+    return mission::MissionRunner::submit_to_session(session, bet, figures, issued, result_at);
   }
 };
 

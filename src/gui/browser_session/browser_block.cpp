@@ -156,7 +156,7 @@ void BrowserBlock::toggle() {
 
 bool BrowserBlock::is_open() const {
   const auto session = state_.session();
-  return session && mission::status_of(session).state != "STOPPED";
+  return session && mission::status_of(session).state != session::SessionState::stopped;
 }
 
 bool BrowserBlock::uses_backend() const {

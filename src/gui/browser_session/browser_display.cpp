@@ -45,7 +45,7 @@ std::string detection_text(const SessionStatus& status) {
     }
     return "Mesa bloqueada - capacidades ausentes: " + join(labels, "; ") + ".";
   }
-  auto it = CHROMIUM_DETECTION_MESSAGES().find(status.detection_reason_code);
+  auto it = CHROMIUM_DETECTION_MESSAGES().find(std::string(session::detection_code_text(status)));
   return "Mesa bloqueada - " +
          (it != CHROMIUM_DETECTION_MESSAGES().end() ? it->second : std::string("capacidades não validadas")) + ".";
 }
@@ -65,7 +65,8 @@ bool status_needs_settlement(const SessionStatus& status) {
 
 std::string chromium_status_message(const SessionStatus& status, const std::string& error_in) {
   std::string error = error_in;
-  std::string code = error.empty() ? status.reason_code : error;
+  const std::string reason(status.reason_code.text());
+  std::string code = error.empty() ? reason : error;
   if (const std::optional<StopReason> stop = stop_reason_from_text(code); stop && is_mission_limit(*stop))
     return message_of(code);
   if (status_needs_settlement(status)) {
@@ -79,35 +80,39 @@ std::string chromium_status_message(const SessionStatus& status, const std::stri
     if (it != CHROMIUM_CONTINUING_MESSAGES().end()) return it->second;
   }
   if (auto it = CHROMIUM_DISPLAY_CODES().find(error); it != CHROMIUM_DISPLAY_CODES().end()) error = it->second;
-  code = error.empty() ? status.reason_code : error;
-  if (std::optional<std::string> financial = mission_texts::financial_status(code, status.provider);
+  code = error.empty() ? reason : error;
+  if (std::optional<std::string> financial =
+          mission_texts::financial_status(code, std::string(session::provider_text(status)));
       financial && !financial->empty())
     return *financial;
   if (code == "balance_below_plan")
     return bet_refusal_message("balance_below_plan", RefusalAmount(status.reserve), RefusalAmount(status.plan_total));
   if (!error.empty() && error != "table_detection_failed") return message_of(error);
   if (is_pending_attempt_state(status.attempt_state)) return message_of("attempt_reconciliation_required");
-  if (!status.detection_reason_code.empty() && status.detection_reason_code != "ok") return detection_text(status);
+  if (status.detection_reason_code &&
+      *status.detection_reason_code != session::DetectionAnswer(table::DetectionCode::ok))
+    return detection_text(status);
   if (!error.empty()) return message_of("table_detection_failed");
-  if (has_message(status.reason_code)) return message_of(status.reason_code);
-  if (status.reason_code == "manual_reconciliation" && journal::is_reconciled(status.attempt_state))
+  if (has_message(reason)) return message_of(reason);
+  if (status.reason_code == session::SessionCause::manual_reconciliation &&
+      journal::is_reconciled(status.attempt_state))
     return "Conciliação registrada. Apostas reais OFF; novo ON explícito necessário.";
   if (status.closed) return "Sessão Chromium encerrada.";
-  if (status.state == "STOPPED") return "Chromium parado.";
+  if (status.state == session::SessionState::stopped) return "Chromium parado.";
   if (mission && providers::is_watch_only_provider(status.provider) && !status.observation)
     return std::string(mission_texts::WATCH_ONLY_TEXT) + "; nenhuma aposta é feita nesta mesa.";
   if (!status.capability_map_sha256.empty())
-    return "Mesa pronta - " + status.provider + " - capacidades validadas - 6 estrategias disponiveis.";
+    return "Mesa pronta - " + std::string(session::provider_text(status)) +
+           " - capacidades validadas - 6 estrategias disponiveis.";
   return "Chromium aberto - escolha uma roleta e use Detectar mesa.";
 }
 
 ControlsLook controls_look(const SessionStatus& status, const std::string& error, bool busy,
                            bool observation_selected) {
   ControlsLook look;
-  look.opened = status.state != "STOPPED";
+  look.opened = status.state != session::SessionState::stopped;
   look.pending = is_pending_attempt_state(status.attempt_state) || status_needs_settlement(status);
-  look.blocked = (!error.empty() && error != "mission_not_active") || status.reason_code == "journal_unavailable" ||
-                 status.reason_code == "disarm_failed";
+  look.blocked = (!error.empty() && error != "mission_not_active") || session::is_locked_out(status);
   look.ready = !status.capability_map_sha256.empty() && !status.closed;
   look.toggle_text = look.opened || busy ? "Parar Chromium" : "Abrir Chromium";
   look.toggle_fill = look.opened ? "danger" : "brass";
@@ -122,7 +127,7 @@ ControlsLook controls_look(const SessionStatus& status, const std::string& error
   look.reconcile_shown = look.pending;
   look.reconcile_enabled = look.pending && !busy;
   look.status_text = chromium_status_message(status, error);
-  const std::string code = error.empty() ? status.reason_code : error;
+  const std::string code = error.empty() ? std::string(status.reason_code.text()) : error;
   if (look.pending || code == "balance_unknown")
     look.status_color = "warning";
   else if (look.blocked)

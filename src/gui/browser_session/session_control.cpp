@@ -103,9 +103,8 @@ bool BrowserBlock::bet_address_idle() const {
   const auto session = state_.session();
   if (!session) return true;
   const SessionStatus s = mission::status_of(session);
-  return s.state == "STOPPED" && s.mission_id.empty() && !s.real_enabled &&
-         !browser_session::is_pending_attempt_state(s.attempt_state) && s.reason_code != "journal_unavailable" &&
-         s.reason_code != "disarm_failed";
+  return s.state == session::SessionState::stopped && s.mission_id.empty() && !s.real_enabled &&
+         !browser_session::is_pending_attempt_state(s.attempt_state) && !session::is_locked_out(s);
 }
 
 std::string BrowserBlock::bet_address_lock_reason() const {
@@ -117,7 +116,8 @@ std::string BrowserBlock::bet_address_lock_reason() const {
   if (!session) return {};
   const SessionStatus s = mission::status_of(session);
   if (!s.mission_id.empty() || s.real_enabled) return "Pare a missão para mudar o endereço.";
-  if (s.state != "STOPPED") return "Pare o Chromium para mudar o endereço; o novo vale na próxima abertura.";
+  if (s.state != session::SessionState::stopped)
+    return "Pare o Chromium para mudar o endereço; o novo vale na próxima abertura.";
   if (browser_session::is_pending_attempt_state(s.attempt_state))
     return "Confira a última aposta para mudar o endereço.";
   if (!bet_address_idle()) return "Feche e abra o Kvaro de novo para mudar o endereço.";
@@ -356,7 +356,7 @@ void BrowserBlock::run_command(const session::SessionCommand& command) {
     }
     const SessionStatus fresh = mission::status_of(session);
     apply_status(fresh, "worker_start_failed");
-    if (mission::status_of(session).state == "STOPPED") release_live_source();
+    if (mission::status_of(session).state == session::SessionState::stopped) release_live_source();
     if (session::is_command<session::OpenBrowser>(command)) app_.one_click().tell_launch_refusal("worker_start_failed");
   }
   app_._arm_gui_pass(UI_PUMP_MS);
@@ -377,8 +377,9 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
   }
   apply_status(current, error);
   // The compact view looks for the table window among the browser's processes.
-  view_.browser_pids = current.state == "STOPPED" ? std::set<int>{} : browser_processes(session);
-  if (current.state == "STOPPED") {
+  const bool stopped = current.state == session::SessionState::stopped;
+  view_.browser_pids = stopped ? std::set<int>{} : browser_processes(session);
+  if (stopped) {
     b.start_page_check.reset();
     release_live_source();
   } else if (session::is_command<session::OpenBrowser>(done.command)) {

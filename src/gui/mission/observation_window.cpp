@@ -38,17 +38,18 @@ void MissionControl::begin_observation(const std::shared_ptr<session::SingleTabl
   for (std::string_view k : engine->active_strategies().keys()) strategies.emplace_back(k);
   const nlohmann::ordered_json minutes_left =
       engine->get_status().value("session_minutes_left", nlohmann::ordered_json());
-  report->mission_start(mission_texts::observation_start_record({.bankroll = user.bankroll,
-                                                                 .stop_loss_pct = engine_status->stop_loss_pct,
-                                                                 .stop_win = engine_status->stop_win_amount,
-                                                                 .profit_lock_step = engine_status->profit_lock_step,
-                                                                 .daily_loss_cap = cap,
-                                                                 .day_loss = day_loss,
-                                                                 .session_minutes_left = minutes_left,
-                                                                 .strategies = std::move(strategies),
-                                                                 .provider = status.provider,
-                                                                 .capability_map_sha256 = status.capability_map_sha256,
-                                                                 .mission_id = status.mission_id}));
+  report->mission_start(
+      mission_texts::observation_start_record({.bankroll = user.bankroll,
+                                               .stop_loss_pct = engine_status->stop_loss_pct,
+                                               .stop_win = engine_status->stop_win_amount,
+                                               .profit_lock_step = engine_status->profit_lock_step,
+                                               .daily_loss_cap = cap,
+                                               .day_loss = day_loss,
+                                               .session_minutes_left = minutes_left,
+                                               .strategies = std::move(strategies),
+                                               .provider = std::string(session::provider_text(status)),
+                                               .capability_map_sha256 = status.capability_map_sha256,
+                                               .mission_id = status.mission_id}));
   app_.runner().set_observation(std::move(observation));
   app_.browser_block().lock_observation(true);
 }

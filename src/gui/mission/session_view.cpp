@@ -13,7 +13,7 @@ MissionSessionView session_view(const mission::BrowserSessionPtr& session) {
     return mission::preview_browser_mission(session, request.base_units, request.original_recoveries,
                                             request.stop_loss_pct, request.continuous);
   };
-  view.provider = [session] { return mission::status_of(session).provider; };
+  view.provider = [session] { return std::string(session::provider_text(mission::status_of(session))); };
   return view;
 }
 

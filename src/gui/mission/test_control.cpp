@@ -147,11 +147,11 @@ nlohmann::json session_answer(KvaroApp& app) {
   const std::shared_ptr<session::SingleTableSession> session = app.runner().browser_session();
   if (!session) return out;
   const session::SessionStatus s = mission::status_of(session);
-  out.update({{"state", s.state},
+  out.update({{"state", std::string(session::to_text(s.state))},
               {"mission_id", s.mission_id},
               {"real_enabled", s.real_enabled},
               {"closed", s.closed},
-              {"reason_code", s.reason_code},
+              {"reason_code", std::string(s.reason_code.text())},
               {"attempt_id", s.attempt_id},
               {"attempt_state", std::string(journal::state_text(s.attempt_state))},
               {"settlement_uncertain", s.settlement_uncertain}});

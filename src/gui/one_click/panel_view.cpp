@@ -83,14 +83,14 @@ bool attempt_pending(const session::SessionStatus& status) {
 PanelView panel_view(const PanelInputs& in) {
   const session::SessionStatus* status = in.status ? &*in.status : nullptr;
   const bool pending = status && attempt_pending(*status);
-  const bool opened = status && status->state != "STOPPED" && !status->closed;
+  const bool opened = status && status->state != session::SessionState::stopped && !status->closed;
   const bool stopping = !in.stage && in.previous_mission_ending;
   const bool roulette_seen = live_flag(in.live, "playtech_seen") || live_flag(in.live, "result_count");
   const bool table_ready = opened && !status->capability_map_sha256.empty();
   const bool real_on = status && status->real_enabled;
   const bool observation = status && status->observation;
   std::string reason = in.refusal;
-  if (reason.empty() && status) reason = status->reason_code;
+  if (reason.empty() && status) reason = status->reason_code.text();
 
   const GuideState guide = guide_state({.browser_open = opened,
                                         .busy = in.busy,
@@ -111,7 +111,9 @@ PanelView panel_view(const PanelInputs& in) {
   if (in.running && status && real_on && !observation && providers::is_watch_only_provider(status->provider))
     message = fmt::format("{}. PARAR encerra.", mission_texts::WATCH_ONLY_TEXT);
   if (status && in.running) {
-    if (std::optional<std::string> text = mission_texts::financial_status(reason, status->provider)) message = *text;
+    if (std::optional<std::string> text =
+            mission_texts::financial_status(reason, std::string(session::provider_text(*status))))
+      message = *text;
     waiting = reason == "balance_unknown";
   }
   if (status && in.running && reason == "balance_below_plan") {

@@ -45,7 +45,7 @@ bool table_ready(const std::optional<session::SessionStatus>& status) {
 }
 
 bool browser_open(const std::optional<session::SessionStatus>& status) {
-  return status && status->state != "STOPPED" && !status->closed;
+  return status && status->state != session::SessionState::stopped && !status->closed;
 }
 
 one_click::LimitField field_of(double value) { return value; }
@@ -137,7 +137,7 @@ void OneClick::auto_detect_tick(const nlohmann::ordered_json& live) {
       state_.stage)
     return;
   const std::optional<session::SessionStatus> status = session_status();
-  if (!status || status->state != "BROWSER_OPEN" || status->closed || status->real_enabled ||
+  if (!status || status->state != session::SessionState::browser_open || status->closed || status->real_enabled ||
       one_click::is_pending_state(status->attempt_state))
     return;
   auto seen = [&](const char* key) {

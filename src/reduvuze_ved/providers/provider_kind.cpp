@@ -29,10 +29,9 @@ std::optional<Provider> provider_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<FooterFamily> footer_family(std::string_view provider) {
-  const std::optional<Provider> known = provider_from_text(provider);
-  if (!known) return std::nullopt;
-  switch (*known) {
+std::optional<FooterFamily> footer_family(std::optional<Provider> provider) {
+  if (!provider) return std::nullopt;
+  switch (*provider) {
     case Provider::playtech:
       return FooterFamily::playtech;
     case Provider::evolution:
@@ -45,9 +44,8 @@ std::optional<FooterFamily> footer_family(std::string_view provider) {
   return std::nullopt;
 }
 
-bool is_watch_only_provider(std::string_view provider) {
-  const std::optional<Provider> known = provider_from_text(provider);
-  return known == Provider::pragmatic || known == Provider::skywind;
+bool is_watch_only_provider(std::optional<Provider> provider) {
+  return provider == Provider::pragmatic || provider == Provider::skywind;
 }
 
 bool has_dealer_round_state(std::string_view provider) { return provider_from_text(provider) == Provider::playtech; }

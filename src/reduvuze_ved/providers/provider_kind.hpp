@@ -27,12 +27,19 @@ std::optional<Provider> provider_from_text(std::string_view text);
 // and Ezugi tables) or the Playtech footer; none for a table without a footer
 // this program reads (Pragmatic, Skywind, an unknown name).
 enum class FooterFamily { evolution, playtech };
-std::optional<FooterFamily> footer_family(std::string_view provider);
+std::optional<FooterFamily> footer_family(std::optional<Provider> provider);
+inline std::optional<FooterFamily> footer_family(std::string_view provider) {
+  return footer_family(provider_from_text(provider));
+}
 // Whether a footer reader reads the table's balance (Playtech, Evolution, Ezugi).
+inline bool has_footer_reader(std::optional<Provider> provider) { return footer_family(provider).has_value(); }
 inline bool has_footer_reader(std::string_view provider) { return footer_family(provider).has_value(); }
 // Whether the table is watched only: no footer reader, so no real bet
 // (Pragmatic and Skywind).
-bool is_watch_only_provider(std::string_view provider);
+bool is_watch_only_provider(std::optional<Provider> provider);
+inline bool is_watch_only_provider(std::string_view provider) {
+  return is_watch_only_provider(provider_from_text(provider));
+}
 // Whether the dealer's message gives the round state (Playtech).
 bool has_dealer_round_state(std::string_view provider);
 

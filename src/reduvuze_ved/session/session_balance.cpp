@@ -8,7 +8,7 @@
 namespace kvaro::session {
 namespace {
 
-bool reader_provider(const std::string& provider) { return providers::has_footer_reader(provider); }
+bool reader_provider(std::optional<providers::Provider> provider) { return providers::has_footer_reader(provider); }
 
 bool usable_amount(const std::optional<Decimal>& value) { return value && value->is_finite() && *value >= Decimal(); }
 

@@ -80,13 +80,13 @@ SessionStatus SingleTableSession::open_browser_leased(std::int64_t generation, c
   session_id_ = random_uuid4_hex();
   if (journal_) journal_->set_session_id(session_id_);
   if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
-  reason_ = "ok";
+  reason_ = RefusalCode::ok;
   return snapshot_locked();
 }
 
 SessionStatus SingleTableSession::stop_browser_impl(bool close) {
   return command({.revoke = true}, [&](std::int64_t) {
-    disarm(close ? std::string(to_text(RefusalCode::session_closed)) : std::string("browser_stopped"));
+    disarm(close ? SessionReason(RefusalCode::session_closed) : SessionReason(SessionCause::browser_stopped));
     std::shared_ptr<SessionBrowser> running;
     {
       AnnotatedRecursiveLock lock(mutex_);

@@ -3,7 +3,7 @@
 // linearised with Stop, the settlement is bound to the engine, and the
 // journal records the footer's proof of the stake afterwards.
 #include "core/engine/strategy_manager.hpp"
-#include "reduvuze_ved/plan/plan_value.hpp"
+#include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/session/session_tables.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
@@ -47,10 +47,10 @@ bool SingleTableSession::receipt_proven(const SubmissionReceipt& receipt, const 
 }
 
 bool SingleTableSession::verify_submission_receipt(const SubmissionReceipt& receipt,
-                                                   const Recommendation& recommendation,
+                                                   const plan::RecommendationInput& bet,
                                                    const SessionStatus* expected_status) {
   try {
-    const plan::PlanValue input = plan::from_recommendation(recommendation);
+    const plan::PlanValue& input = bet.input();
     return command({.expected_status = expected_status}, [&](std::int64_t generation) {
       const bool proven = receipt_proven(receipt, input, expected_status);
       check_generation(generation);
@@ -62,11 +62,12 @@ bool SingleTableSession::verify_submission_receipt(const SubmissionReceipt& rece
 }
 
 bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& receipt,
-                                                    const Recommendation& recommendation, StrategyManager& engine,
+                                                    const plan::RecommendationInput& bet, StrategyManager& engine,
                                                     const SessionStatus* expected_status,
                                                     const ReceiptConfirmer& confirmer) {
   try {
-    const plan::PlanValue input = plan::from_recommendation(recommendation);
+    const plan::PlanValue& input = bet.input();
+    const Recommendation& recommendation = bet.recommendation();
     return command({.expected_status = expected_status}, [&](std::int64_t generation) {
       if (!receipt_proven(receipt, input, expected_status)) return false;
       const std::string& attempt_id = receipt.attempt_id;

@@ -9,7 +9,7 @@ void SingleTableSession::set_strict_footer(bool required) {
   if (controller_) controller_->set_original_zero_financial_required(required);
 }
 
-void SingleTableSession::disarm(const std::string& reason) {
+void SingleTableSession::disarm(const SessionReason& reason) {
   {
     AnnotatedRecursiveLock lock(mutex_);
     consent_.withdraw();
@@ -18,14 +18,14 @@ void SingleTableSession::disarm(const std::string& reason) {
   }
   bool ok = false;
   try {
-    ok = disarm_real_bets_arm_file(config_.storage_dir, disarm_audit(reason));
+    ok = disarm_real_bets_arm_file(config_.storage_dir, disarm_audit(reason.text()));
   } catch (const std::exception&) {
     ok = false;
   }
   if (!ok) {
     AnnotatedRecursiveLock lock(mutex_);
     recovery_ok_ = false;
-    reason_ = to_text(RefusalCode::disarm_failed);
+    reason_ = RefusalCode::disarm_failed;
     throw SessionError(RefusalCode::disarm_failed);
   }
 }
@@ -41,7 +41,7 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
       require_no_pending();
     } catch (const SessionError&) {
       try {
-        disarm("real_enable_blocked");
+        disarm(SessionCause::real_enable_blocked);
       } catch (const SessionError&) {
         // A failed disarm leaves the session without consent and unable to bet
         // again; the pending check's own reason is the one reported.
@@ -56,23 +56,22 @@ SessionStatus SingleTableSession::enable_real(const SessionStatus* expected_stat
     try {
       check_risk();
     } catch (const SessionError&) {
-      disarm("real_enable_blocked");
+      disarm(SessionCause::real_enable_blocked);
       throw;
     }
     AnnotatedRecursiveLock lock(mutex_);
     if (generation != generation_ || revocations_ > 0) throw SessionError(RefusalCode::session_changed);
     consent_.grant(session_id_, map_hash(), mission_.id());
     set_strict_footer(mission_.original_zero());
-    reason_ = "ok";
+    reason_ = RefusalCode::ok;
     return snapshot_locked();
   });
 }
 
-SessionStatus SingleTableSession::disable_real(const std::string& reason_code, const SessionStatus* expected_status) {
-  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !in_set(*code, RefusalSet::OFF_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
+SessionStatus SingleTableSession::disable_real(RefusalCode reason, const SessionStatus* expected_status) {
+  if (!in_set(reason, RefusalSet::OFF_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true, .expected_status = expected_status}, [&](std::int64_t) {
-    disarm(reason_code);
+    disarm(reason);
     return snapshot_status();
   });
 }

@@ -93,7 +93,8 @@ void SingleTableSession::recover_at_start() {
     pending();
   } catch (const std::exception&) {
     AnnotatedRecursiveLock lock(mutex_);
-    reason_ = storage_refusal.value_or(std::string(to_text(RefusalCode::journal_unavailable)));
+    const std::optional<SessionCause> held = storage_refusal ? session_cause_from_text(*storage_refusal) : std::nullopt;
+    reason_ = held ? SessionReason(*held) : SessionReason(RefusalCode::journal_unavailable);
   }
 }
 
@@ -208,13 +209,13 @@ std::string SingleTableSession::orphan_attempt() const {
 SessionStatus SingleTableSession::snapshot_locked() const {
   SessionStatus s;
   if (!browser_open_)
-    s.state = "STOPPED";
+    s.state = SessionState::stopped;
   else if (!table_.bound())
-    s.state = "BROWSER_OPEN";
+    s.state = SessionState::browser_open;
   else if (!mission_.active())
-    s.state = "TABLE_READY";
+    s.state = SessionState::table_ready;
   else
-    s.state = consent_.given() ? "REAL_ENABLED" : "MISSION_ACTIVE";
+    s.state = consent_.given() ? SessionState::real_enabled : SessionState::mission_active;
   s.generation = generation_;
   s.session_id = session_id_;
   s.mission_id = mission_.id();
@@ -229,8 +230,8 @@ SessionStatus SingleTableSession::snapshot_locked() const {
   s.detection_reason_code = table_.detection_reason();
   s.missing_capabilities = table_.missing_capabilities();
   s.observation = mission_.observation();
-  s.reserve = admission_refusal_reserve_.to_string();
-  s.plan_total = admission_refusal_total_.to_string();
+  s.reserve = admission_refusal_reserve_;
+  s.plan_total = admission_refusal_total_;
   s.auto_no_effect = auto_no_effect_attempt_id_ && shown.id == *auto_no_effect_attempt_id_;
   s.previous_session_attempt = !shown.id.empty() && shown.id == previous_session_attempt_id_;
   s.settlement_uncertain = !shown.id.empty() && settlements_.missed(shown.id);

@@ -47,7 +47,7 @@ void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionP
 Decimal SingleTableSession::record_refusal(RefusalCode reason, const std::optional<std::string>& signal_id,
                                            const std::string& attempt_id, bool arm_created, bool transient) {
   AnnotatedRecursiveLock lock(mutex_);
-  reason_ = to_text(reason);
+  reason_ = reason;
   release_declined_signal_locked(reason, signal_id, attempt_id, arm_created, transient);
   return admission_refusal_reserve_;
 }

@@ -21,12 +21,12 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
     AnnotatedRecursiveLock lock(mutex_);
     if (closed_) throw SessionError(RefusalCode::session_closed);
   }
-  disarm("table_detection");
+  disarm(SessionCause::table_detection);
   {
     AnnotatedRecursiveLock lock(mutex_);
     table_.unbind();
     mission_.end();
-    table_.record_detection(std::string(to_text(RefusalCode::table_detection_failed)), {});
+    table_.record_detection(RefusalCode::table_detection_failed, {});
     if (!browser_open_) throw SessionError(RefusalCode::browser_not_open);
     browser = controller_;
   }
@@ -39,16 +39,18 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
     } catch (const std::exception&) {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
-      table_.record_detection(std::string(to_text(RefusalCode::table_detection_failed)), {});
+      table_.record_detection(RefusalCode::table_detection_failed, {});
       throw SessionError(RefusalCode::table_detection_failed);
     }
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
-      table_.record_detection(result->reason_code(), redact_missing(result->missing_capabilities()));
+      // A result holds one of the detection's codes (its constructor refuses any other).
+      table_.record_detection(table::detection_code_from_text(result->reason_code()).value(),
+                              redact_missing(result->missing_capabilities()));
       if (result->ok() && result->capability_map()) {
         table_.bind(*result->capability_map());
-        reason_ = "ok";
+        reason_ = RefusalCode::ok;
         return snapshot_locked();
       }
     }
@@ -94,16 +96,15 @@ void SingleTableSession::validate_table() {
   throw SessionError(failure);
 }
 
-SessionStatus SingleTableSession::invalidate_table(const std::string& reason_code) {
-  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !in_set(*code, RefusalSet::INVALIDATIONS)) throw SessionError(RefusalCode::invalid_reason_code);
+SessionStatus SingleTableSession::invalidate_table(RefusalCode reason) {
+  if (!in_set(reason, RefusalSet::INVALIDATIONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (closed_) throw SessionError(RefusalCode::session_closed);
     }
     // A failed durable disarm leaves the table and the mission as they were.
-    disarm(reason_code);
+    disarm(reason);
     AnnotatedRecursiveLock lock(mutex_);
     table_.unbind();
     mission_.end();

@@ -80,7 +80,7 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
     exposure_log()->warning(
         "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
         wait_text, amount.to_string(), recorded ? "" : " [journal sem auditoria]");
-    disarm("settlement_uncertain");
+    disarm(SessionCause::settlement_uncertain);
     return true;
   });
 }

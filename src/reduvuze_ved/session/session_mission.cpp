@@ -106,21 +106,20 @@ SessionStatus SingleTableSession::start_mission(const MissionRequest& request) {
       for (const auto& [id, amount] : confirmed_exposure_) orphaned_attempts_.insert(id);
       completed_submissions_.clear();
       limits_.start(stop_loss, stop_win, lock_pct, lock_step, daily);
-      reason_ = "ok";
+      reason_ = RefusalCode::ok;
     }
     return snapshot_status();
   });
 }
 
-SessionStatus SingleTableSession::stop_mission(const std::string& reason_code) {
-  const std::optional<RefusalCode> code = refusal_code_from_text(reason_code);
-  if (!code || !in_set(*code, RefusalSet::MISSION_STOP_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
+SessionStatus SingleTableSession::stop_mission(RefusalCode reason) {
+  if (!in_set(reason, RefusalSet::MISSION_STOP_REASONS)) throw SessionError(RefusalCode::invalid_reason_code);
   return command({.revoke = true}, [&](std::int64_t) {
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (closed_) throw SessionError(RefusalCode::session_closed);
     }
-    disarm(reason_code);
+    disarm(reason);
     AnnotatedRecursiveLock lock(mutex_);
     mission_.stop();
     return snapshot_locked();

@@ -42,7 +42,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
     throw SessionError(RefusalCode::pending_attempt_mismatch);
 
   return command({.revoke = true, .expected_status = expected_status, .allow_closed = true}, [&](std::int64_t) {
-    disarm("manual_reconciliation");
+    disarm(SessionCause::manual_reconciliation);
     // Every check again under the lease (the missed answer excepted).
     const JournalResult pending_answer = journal_->pending_attempt();
     const JournalResult state = journal_->attempt_state(attempt_id);

@@ -43,7 +43,7 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
       AnnotatedRecursiveLock lock(mutex_);
       if (closed_) throw SessionError(RefusalCode::session_closed);
     }
-    disarm("manual_reconciliation");
+    disarm(SessionCause::manual_reconciliation);
     const JournalResult view = pending();
     if (view.attempt_id.empty() || view.attempt_id != attempt_id)
       throw SessionError(RefusalCode::pending_attempt_mismatch);

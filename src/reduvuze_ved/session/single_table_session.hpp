@@ -43,6 +43,7 @@
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/plan/plan_value.hpp"
+#include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/plan/strategy_plan.hpp"
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/session/attempt_book.hpp"
@@ -237,19 +238,18 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   void validate_table() KVARO_EXCLUDES(mutex_);
   std::optional<RoundState> table_round_state() const KVARO_EXCLUDES(mutex_);
   std::optional<Decimal> table_balance() const KVARO_EXCLUDES(mutex_);
-  SessionStatus invalidate_table(const std::string& reason_code = "fingerprint_changed") KVARO_EXCLUDES(mutex_);
+  SessionStatus invalidate_table(RefusalCode reason = RefusalCode::fingerprint_changed) KVARO_EXCLUDES(mutex_);
 
   // ---- mission ----
   SessionStatus start_mission(const MissionRequest& request) KVARO_EXCLUDES(mutex_);
-  SessionStatus stop_mission(const std::string& reason_code = "mission_stopped") KVARO_EXCLUDES(mutex_);
+  SessionStatus stop_mission(RefusalCode reason = RefusalCode::mission_stopped) KVARO_EXCLUDES(mutex_);
   void update_profit_lock() KVARO_EXCLUDES(mutex_);
 
   // ---- consent ----
   SessionStatus enable_real(const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
-  SessionStatus disable_real(const std::string& reason_code = "operator_disarmed",
+  SessionStatus disable_real(RefusalCode reason = RefusalCode::operator_disarmed,
                              const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
-  void disarm(const std::string& reason) KVARO_EXCLUDES(mutex_);
-  void disarm(RefusalCode reason) KVARO_EXCLUDES(mutex_) { disarm(std::string(to_text(reason))); }
+  void disarm(const SessionReason& reason) KVARO_EXCLUDES(mutex_);
 
   // ---- terminal limits and caps ----
   void check_risk(const Decimal& total = Decimal()) KVARO_EXCLUDES(mutex_);
@@ -300,18 +300,18 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // the plan once from the record's fields. Every refusal is a receipt
   // ("blocked", or "uncertain" when the bet may have had an effect nobody can
   // establish); only the unexpected propagates.
-  SubmissionReceipt submit_recommendation(const Recommendation& recommendation, const SubmissionRequest& request = {})
+  SubmissionReceipt submit_recommendation(const plan::RecommendationInput& bet, const SubmissionRequest& request = {})
       KVARO_EXCLUDES(mutex_);
 
   // ---- receipt proof and its one confirmation ----
   // Books the confirmed recommendation in the engine; true only when it did.
   using ReceiptConfirmer = std::function<bool(const Recommendation&)>;
-  // True when this session kept exactly `receipt` for `recommendation` (the
-  // kept plan's hash is the receipt's, it was compiled on the current table
-  // from this very recommendation), and the journal shows the attempt in the
+  // True when this session kept exactly `receipt` for `bet` (the kept plan's
+  // hash is the receipt's, it was compiled on the current table from this very
+  // recommendation's input), and the journal shows the attempt in the
   // receipt's state. Compiles nothing and consumes nothing; false on every
   // refusal of the lease (a stale `expected_status` included).
-  bool verify_submission_receipt(const SubmissionReceipt& receipt, const Recommendation& recommendation,
+  bool verify_submission_receipt(const SubmissionReceipt& receipt, const plan::RecommendationInput& bet,
                                  const SessionStatus* expected_status) KVARO_EXCLUDES(mutex_);
   // Consumes the proven receipt once. In one critical section with Stop the
   // engine books the bet (`confirmer` with a copy of the recommendation;
@@ -320,7 +320,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // a refusal ends the mission locally. Then the journal records the
   // confirmation, or a refused attempt becomes uncertain and the session
   // disarms. True exactly when the engine booked the bet.
-  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const Recommendation& recommendation,
+  bool confirm_submission_receipt(const SubmissionReceipt& receipt, const plan::RecommendationInput& bet,
                                   StrategyManager& engine, const SessionStatus* expected_status,
                                   const ReceiptConfirmer& confirmer = {}) KVARO_EXCLUDES(mutex_);
 
@@ -530,7 +530,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   RealBetConsent consent_{mutex_};
   // The mission's profit, terminal limits and profit lock.
   MissionLimits limits_{mutex_};
-  std::string reason_ KVARO_GUARDED_BY(mutex_) = "startup_recovery";
+  SessionReason reason_ KVARO_GUARDED_BY(mutex_) = SessionCause::startup_recovery;
   // The current attempt and the one writer of the attempts' transitions.
   AttemptBook attempts_{mutex_};
   std::shared_ptr<SessionBrowser> controller_ KVARO_GUARDED_BY(mutex_);

@@ -98,7 +98,10 @@ std::variant<execution::ChromiumBetPlan, SubmissionRefusal> executed(Execute&& e
 
 // Everything one run of the pipeline carries from step to step.
 struct SubmissionPipeline::Run {
-  explicit Run(const Recommendation& submitted) : recommendation(submitted) {}
+  explicit Run(const plan::RecommendationInput& submitted)
+      : bet(submitted), recommendation(submitted.recommendation()) {}
+  // The recommendation and the compiler's input read from it by the caller.
+  const plan::RecommendationInput& bet;
   Recommendation recommendation;  // the run's own copy
   std::int64_t generation = 0;
   bool dry_run = false;
@@ -125,7 +128,7 @@ struct SubmissionPipeline::Run {
   bool attempt_unproven = false;
 };
 
-SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, std::int64_t generation,
+SubmissionReceipt SubmissionPipeline::run(const plan::RecommendationInput& bet, std::int64_t generation,
                                           const SubmissionRequest& request) {
   SingleTableSession& s = owner_;
   {
@@ -136,7 +139,7 @@ SubmissionReceipt SubmissionPipeline::run(const Recommendation& recommendation, 
       return submission_receipt(ReceiptOutcome::blocked, RefusalCode::observation_mission, fields);
     }
   }
-  Run run(recommendation);
+  Run run(bet);
   run.generation = generation;
   run.dry_run = request.dry_run;
   run.bankroll = request.bankroll;
@@ -193,7 +196,7 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
   }
   run.timer.mark("validate_table");
   try {
-    run.input = plan::from_recommendation(run.recommendation);
+    run.input = run.bet.input();
     run.plan =
         std::make_shared<const plan::StrategyExecutionPlan>(plan::StrategyPlanCompiler(run.map).compile(run.input));
   } catch (const std::exception& failed) {
@@ -350,7 +353,7 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
           run.attempt_id,
           KeptSubmission{receipt, *run.plan, confirmed ? financial : std::optional<table::FooterProof>(),
                          plan::with_exact_floats(run.input)});
-      if (confirmed && run.continuous) s.reason_ = to_text(RefusalCode::ok);
+      if (confirmed && run.continuous) s.reason_ = RefusalCode::ok;
     }
   }
   return receipt;
@@ -496,7 +499,7 @@ void SubmissionPipeline::close(Run& run) {
 
 // ---- the owner's doors ----
 
-SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation& recommendation,
+SubmissionReceipt SingleTableSession::submit_recommendation(const plan::RecommendationInput& bet,
                                                             const SubmissionRequest& request) {
   try {
     return command({.expected_status = request.expected_status}, [&](std::int64_t generation) {
@@ -514,7 +517,7 @@ SubmissionReceipt SingleTableSession::submit_recommendation(const Recommendation
           session.plan_result_at_.reset();
         }
       } clear{*this};
-      return submit_preserving_reference([&] { return pipeline_->run(recommendation, generation, request); });
+      return submit_preserving_reference([&] { return pipeline_->run(bet, generation, request); });
     });
   } catch (const SessionError& refusal) {
     // The lease's own refusals (the command lease, the file lease).

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/engine/recommendation.hpp"
+#include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
 
 namespace kvaro::session {
@@ -43,7 +44,7 @@ class SubmissionPipeline {
 
   // One submission, with both leases held under `generation`. Every refusal
   // is the receipt; only the unexpected escapes the settlement itself.
-  SubmissionReceipt run(const Recommendation& recommendation, std::int64_t generation,
+  SubmissionReceipt run(const plan::RecommendationInput& bet, std::int64_t generation,
                         const SubmissionRequest& request);
 
  private:

@@ -17,12 +17,12 @@ std::string TableBinding::map_hash() const {
   return map_ ? map_->map_sha256() : std::string();
 }
 
-std::string TableBinding::provider() const {
+std::optional<providers::Provider> TableBinding::provider() const {
   AnnotatedRecursiveLock lock(owner_);
-  return map_ ? map_->provider() : std::string();
+  return map_ ? providers::provider_from_text(map_->provider()) : std::nullopt;
 }
 
-std::string TableBinding::detection_reason() const {
+std::optional<DetectionAnswer> TableBinding::detection_reason() const {
   AnnotatedRecursiveLock lock(owner_);
   return detection_reason_;
 }
@@ -45,13 +45,13 @@ void TableBinding::unbind() {
 void TableBinding::clear() {
   AnnotatedRecursiveLock lock(owner_);
   map_.reset();
-  detection_reason_.clear();
+  detection_reason_.reset();
   missing_capabilities_.clear();
 }
 
-void TableBinding::record_detection(const std::string& reason, const std::vector<std::string>& missing) {
+void TableBinding::record_detection(DetectionAnswer answer, const std::vector<std::string>& missing) {
   AnnotatedRecursiveLock lock(owner_);
-  detection_reason_ = reason;
+  detection_reason_ = answer;
   missing_capabilities_ = missing;
 }
 

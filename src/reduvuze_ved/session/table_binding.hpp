@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reduvuze_ved/providers/capability_map.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
 #include "util/annotated_mutex.hpp"
 
 namespace kvaro::session {
@@ -26,10 +27,12 @@ class TableBinding {
 
   bool bound() const;
   std::optional<providers::SemanticCapabilityMap> map() const;
-  // The bound map's hash and provider, or empty while no table is bound.
+  // The bound map's hash, or empty while no table is bound.
   std::string map_hash() const;
-  std::string provider() const;
-  std::string detection_reason() const;
+  // The bound map's provider; none while no table is bound (or for a name no
+  // provider has).
+  std::optional<providers::Provider> provider() const;
+  std::optional<DetectionAnswer> detection_reason() const;
   std::vector<std::string> missing_capabilities() const;
 
   void bind(const providers::SemanticCapabilityMap& map);
@@ -37,12 +40,12 @@ class TableBinding {
   void unbind();
   // Drops the bound map and the detection's reason and missing capabilities.
   void clear();
-  void record_detection(const std::string& reason, const std::vector<std::string>& missing);
+  void record_detection(DetectionAnswer answer, const std::vector<std::string>& missing);
 
  private:
   AnnotatedRecursiveMutex& owner_;
   std::optional<providers::SemanticCapabilityMap> map_ KVARO_GUARDED_BY(owner_);
-  std::string detection_reason_ KVARO_GUARDED_BY(owner_);
+  std::optional<DetectionAnswer> detection_reason_ KVARO_GUARDED_BY(owner_);
   std::vector<std::string> missing_capabilities_ KVARO_GUARDED_BY(owner_);
 };
 

@@ -15,10 +15,6 @@ constexpr const char* RESULT_INVALID = "table_detection_result_invalid";
 
 }  // namespace
 
-bool is_detection_code(std::string_view code) {
-  return std::find(DETECTION_CODES.begin(), DETECTION_CODES.end(), code) != DETECTION_CODES.end();
-}
-
 bool is_capability_name(std::string_view name) {
   if (name.empty() || name.size() > 80 || !(name[0] >= 'a' && name[0] <= 'z')) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {

@@ -19,28 +19,10 @@
 
 #include "reduvuze_ved/providers/capability_map.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
+#include "reduvuze_ved/table/detection_code.hpp"
 
 namespace kvaro::table {
 
-// The 16 detection codes. The revalidation's "frame_changed" is not one.
-inline constexpr std::array<std::string_view, 16> DETECTION_CODES = {"ok",
-                                                                     "snapshot_invalid",
-                                                                     "provider_conflict",
-                                                                     "table_ambiguous",
-                                                                     "capabilities_missing",
-                                                                     "chip_composition_missing",
-                                                                     "provider_unrecognized",
-                                                                     "table_not_found",
-                                                                     "capability_invalid",
-                                                                     "highlight_failed",
-                                                                     "revalidation_failed",
-                                                                     "page_missing",
-                                                                     "frame_missing",
-                                                                     "fingerprint_changed",
-                                                                     "viewport_changed",
-                                                                     "expected_invalid"};
-
-bool is_detection_code(std::string_view code);
 // "^[a-z][a-z0-9_.-]{0,79}$" over the whole text.
 bool is_capability_name(std::string_view name);
 

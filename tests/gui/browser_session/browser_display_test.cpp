@@ -21,14 +21,14 @@ using session::SessionStatus;
 
 SessionStatus open_status() {
   SessionStatus s;
-  s.state = "BROWSER_OPEN";
+  s.state = session::SessionState::browser_open;
   s.session_id = "abc";
   return s;
 }
 
-SessionStatus ready_status(const std::string& provider = "playtech") {
+SessionStatus ready_status(providers::Provider provider = providers::Provider::playtech) {
   SessionStatus s = open_status();
-  s.state = "TABLE_READY";
+  s.state = session::SessionState::table_ready;
   s.provider = provider;
   s.capability_map_sha256 = "f00";
   return s;
@@ -89,25 +89,27 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
       {"missing capabilities, labels once, in order",
        with(open_status(),
             [](auto& s) {
-              s.detection_reason_code = "capabilities_missing";
+              session::detection_code_text(s) = "capabilities_missing";
               s.missing_capabilities = {"color.red", "chip.5", "chip.5.00", "zzz"};
             }),
        "table_detection_failed",
        "Mesa bloqueada - capacidades ausentes: vermelho; ficha R$5; capacidade não validada."},
       {"detection code beats the general error",
-       with(open_status(), [](auto& s) { s.detection_reason_code = "table_not_found"; }), "table_detection_failed",
-       "Mesa bloqueada - nenhuma mesa encontrada."},
-      {"unknown detection code", with(open_status(), [](auto& s) { s.detection_reason_code = "weird"; }), "",
+       with(open_status(), [](auto& s) { session::detection_code_text(s) = "table_not_found"; }),
+       "table_detection_failed", "Mesa bloqueada - nenhuma mesa encontrada."},
+      {"unknown detection code", with(open_status(), [](auto& s) { session::detection_code_text(s) = "weird"; }), "",
        "Mesa bloqueada - capacidades não validadas."},
       {"general detection failure", open_status(), "table_detection_failed", msg("table_detection_failed")},
-      {"reason code with a text", with(open_status(), [](auto& s) { s.reason_code = "storage_in_use"; }), "",
+      {"reason code with a text",
+       with(open_status(), [](auto& s) { s.reason_code = session::SessionCause::storage_in_use; }), "",
        "Outro Kvaro já usa esta pasta do navegador; apostas reais bloqueadas."},
-      {"storage lock failure", with(open_status(), [](auto& s) { s.reason_code = "storage_lock_failed"; }), "",
+      {"storage lock failure",
+       with(open_status(), [](auto& s) { s.reason_code = session::SessionCause::storage_lock_failed; }), "",
        "Não foi possível travar a pasta do navegador; apostas reais bloqueadas."},
       {"manual reconciliation",
        with(open_status(),
             [](auto& s) {
-              s.reason_code = "manual_reconciliation";
+              s.reason_code = session::SessionCause::manual_reconciliation;
               s.attempt_state = journal::AttemptState::reconciled_no_effect;
               s.auto_no_effect = true;
             }),
@@ -116,14 +118,15 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
        with(ready_status(),
             [](auto& s) {
               s.closed = true;
-              s.state = "STOPPED";
+              s.state = session::SessionState::stopped;
             }),
        "", "Sessão Chromium encerrada."},
-      {"stopped", with(SessionStatus{}, [](auto& s) { s.state = "STOPPED"; }), "", "Chromium parado."},
-      {"watch-only table", with(ready_status("pragmatic"), [](auto& s) { s.mission_id = "m1"; }), "",
+      {"stopped", with(SessionStatus{}, [](auto& s) { s.state = session::SessionState::stopped; }), "",
+       "Chromium parado."},
+      {"watch-only table", with(ready_status(providers::Provider::pragmatic), [](auto& s) { s.mission_id = "m1"; }), "",
        "Mesa Pragmatic/Skywind: Kvaro só acompanha (sem leitura de saldo); nenhuma aposta é feita nesta mesa."},
       {"watch-only table in observation",
-       with(ready_status("pragmatic"),
+       with(ready_status(providers::Provider::pragmatic),
             [](auto& s) {
               s.mission_id = "m1";
               s.observation = true;
@@ -153,8 +156,9 @@ TEST(BrowserControls, ColoursAndButtonStates) {
       {"ready table", ready_status(), "", false, false, "text2", true, true, false, false},
       {"mission_not_active is not blocked", ready_status(), "mission_not_active", false, false, "text2", true, true,
        false, false},
-      {"unavailable journal blocks", with(ready_status(), [](auto& s) { s.reason_code = "journal_unavailable"; }), "",
-       false, false, "danger", false, true, false, false},
+      {"unavailable journal blocks",
+       with(ready_status(), [](auto& s) { s.reason_code = RefusalCode::journal_unavailable; }), "", false, false,
+       "danger", false, true, false, false},
       {"pending attempt", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::click_started; }),
        "", false, false, "warning", false, true, true, true},
       {"pending while busy", with(ready_status(), [](auto& s) { s.attempt_state = journal::AttemptState::admitted; }),
@@ -179,11 +183,13 @@ TEST(BrowserControls, ColoursAndButtonStates) {
     EXPECT_EQ(look.reconcile_shown, row.reconcile_shown) << row.name;
     EXPECT_EQ(look.reconcile_enabled, row.reconcile_enabled) << row.name;
   }
-  const auto stopped = controls_look(with(SessionStatus{}, [](auto& s) { s.state = "STOPPED"; }), "", false, false);
+  const auto stopped =
+      controls_look(with(SessionStatus{}, [](auto& s) { s.state = session::SessionState::stopped; }), "", false, false);
   EXPECT_EQ(stopped.toggle_text, "Abrir Chromium");
   EXPECT_EQ(stopped.toggle_fill, "brass");
   EXPECT_EQ(stopped.toggle_text_color, "bg_dark");
-  const auto busy = controls_look(with(SessionStatus{}, [](auto& s) { s.state = "STOPPED"; }), "", true, false);
+  const auto busy =
+      controls_look(with(SessionStatus{}, [](auto& s) { s.state = session::SessionState::stopped; }), "", true, false);
   EXPECT_EQ(busy.toggle_text, "Parar Chromium");
   EXPECT_EQ(busy.toggle_fill, "brass");
   const auto on = controls_look(with(ready_status(), [](auto& s) { s.real_enabled = true; }), "", false, false);
@@ -325,7 +331,7 @@ TEST_F(BrowserCommandWorker, ACompensationThatCannotDisarmReportsDisarmFailed) {
   std::filesystem::create_directories(tmp.path() / "real_bets_armed.flag" / "keep");
   const auto out = run(session::DetectTable{}, s->snapshot_status());
   EXPECT_EQ(out.error, "disarm_failed");
-  EXPECT_EQ(out.status.reason_code, "disarm_failed");
+  EXPECT_EQ(out.status.reason_code.text(), "disarm_failed");
 }
 
 TEST_F(BrowserCommandWorker, AStaleExpectedStatusIsRefusedAndTheRevokingCommandsNeedNone) {
@@ -334,10 +340,10 @@ TEST_F(BrowserCommandWorker, AStaleExpectedStatusIsRefusedAndTheRevokingCommands
   EXPECT_EQ(run(session::OpenBrowser{}, stale).error, "session_changed");
   const auto opened = run(session::OpenBrowser{}, s->snapshot_status());
   EXPECT_EQ(opened.error, "");
-  EXPECT_EQ(opened.status.state, "BROWSER_OPEN");
+  EXPECT_EQ(opened.status.state, session::SessionState::browser_open);
   const auto stopped = run(session::StopBrowser{}, stale);
   EXPECT_EQ(stopped.error, "");
-  EXPECT_EQ(stopped.status.state, "STOPPED");
+  EXPECT_EQ(stopped.status.state, session::SessionState::stopped);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ class BrowserWindow : public AppTest {
   std::string status_line() { return block().status_lbl->cget("text").text(); }
   std::optional<session::SessionStatus> shown() { return block().status; }
   bool wait_state(const std::string& state, int ms) {
-    return run_until([&] { return shown() && shown()->state == state && !Access::chromium_busy(*app); }, ms);
+    return run_until(
+        [&] { return shown() && session::to_text(shown()->state) == state && !Access::chromium_busy(*app); }, ms);
   }
   void type_address(const std::string& url) { block().bet_url_entry->set(url); }
 

@@ -40,7 +40,7 @@ TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
   // A snapshot of an observation mission places the note above the arm button and
   // hides it again with the next snapshot.
   session::SessionStatus observing;
-  observing.state = "MISSION_ACTIVE";
+  observing.state = session::SessionState::mission_active;
   observing.mission_id = "m1";
   observing.observation = true;
   observing.capability_map_sha256 = "f00";
@@ -50,7 +50,7 @@ TEST_F(BrowserWindow, TheBlockStartsStoppedWithTheDefaultAddress) {
   EXPECT_EQ(block().toggle_btn->cget("fg_color").text(), gui::theme::C["danger"]);
   EXPECT_EQ(block().arm_real_btn->cget("state").text(), "disabled");
   session::SessionStatus stopped;
-  stopped.state = "STOPPED";
+  stopped.state = session::SessionState::stopped;
   Access::apply_chromium_status(*app, stopped, "mission_not_active");
   EXPECT_EQ(block().observation_lbl->winfo_manager(), "");
   EXPECT_EQ(status_line(), "Inicie a missão antes de ligar apostas reais.");
@@ -144,7 +144,7 @@ TEST_F(BrowserWindow, AStopAcceptedWhileAnOpenIsInFlightDropsTheOpen) {
   EXPECT_EQ(block().link->token.load(), open_token + 1);
   EXPECT_EQ(status_line(), "Parando Chromium...");
   ASSERT_TRUE(wait_state("STOPPED", 60000));
-  EXPECT_EQ(block().session()->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(block().session()->snapshot_status().state, session::SessionState::stopped);
   EXPECT_EQ(block().toggle_btn->cget("text").text(), "Abrir Chromium");
   EXPECT_FALSE(Access::chromium_backend_selected(*app));
 }
@@ -157,7 +157,7 @@ TEST_F(BrowserWindow, ClosingTheWindowWhileAnOpenIsInFlightClosesTheSessionAndOu
   Access::on_closing(*app);  // the close runs on the Tk thread and waits for the open
   EXPECT_FALSE(app->window_exists());
   EXPECT_TRUE(session->snapshot_status().closed);
-  EXPECT_EQ(session->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(session->snapshot_status().state, session::SessionState::stopped);
   app.reset();  // the worker holds what it touches, never the window
   EXPECT_TRUE(mission::wait_for_background_threads(std::chrono::seconds(30)));
 }
@@ -231,7 +231,7 @@ TEST_F(BrowserWindow, AWorkerThatCannotStartIsToldAndNothingOpens) {
   const std::string text = "Não foi possível iniciar a operação; apostas reais bloqueadas.";
   EXPECT_EQ(status_line(), text);
   EXPECT_EQ(app->one_click().note(), text);
-  EXPECT_EQ(block().session()->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(block().session()->snapshot_status().state, session::SessionState::stopped);
   EXPECT_FALSE(block().started_live_source);
 }
 
@@ -399,7 +399,7 @@ TEST_F(BrowserWindow, AStopWhoseDisarmFailsKeepsTheBrowserOpenAndALaterStopRunsA
   EXPECT_EQ(status_line(), "Desarme não confirmado; operação bloqueada.");
   EXPECT_EQ(block().status_lbl->cget("text_color").text(), gui::theme::C["danger"]);
   EXPECT_FALSE(Access::chromium_busy(*app));
-  EXPECT_EQ(block().session()->snapshot_status().state, "BROWSER_OPEN");
+  EXPECT_EQ(block().session()->snapshot_status().state, session::SessionState::browser_open);
   fs::remove_all(pointer);
   block().toggle_btn->invoke();
   ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();

@@ -132,14 +132,15 @@ class OneClickFaults : public AppTest {
   // real mission started with COMEÇAR: Divu alone, betting black after two reds. The
   // dealer is this process's (`deal`) or the parent's.
   void start_real_mission(bool deal) {
-    ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == "BROWSER_OPEN"; }, 90000))
+    ASSERT_TRUE(
+        run_until([&] { return snapshot() && snapshot()->state == session::SessionState::browser_open; }, 90000))
         << block().status_lbl->cget("text").text();
     block().observation_chk->deselect();
     mark_limits_saved(app->user_settings(), app->_chromium_bet_username());
     engine().set_active_strategies({"divu"});
     engine().configure({{"divu_consecutive", 2}});
     if (deal) first_result();
-    ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == "TABLE_READY"; }, 60000))
+    ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == session::SessionState::table_ready; }, 60000))
         << note_line() << " / " << block().status_lbl->cget("text").text();
     ASSERT_TRUE(run_until([&] { return note_line() == "Mesa detectada ✓ — clique COMEÇAR."; }, 10000)) << note_line();
     answers.push_back("yes");
@@ -353,7 +354,7 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
 
   // Nothing pending: COMEÇAR opens the browser again.
   panel.start_btn->invoke();
-  ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == "BROWSER_OPEN"; }, 90000))
+  ASSERT_TRUE(run_until([&] { return snapshot() && snapshot()->state == session::SessionState::browser_open; }, 90000))
       << note_line() << " / " << block().status_lbl->cget("text").text();
 }
 

@@ -144,10 +144,10 @@ TEST(OneClickState, ContinuationsAndThePreviousMission) {
 
 session::SessionStatus open_status() {
   session::SessionStatus s;
-  s.state = "TABLE_READY";
+  s.state = session::SessionState::table_ready;
   s.session_id = "s-1";
   s.capability_map_sha256 = "abc";
-  s.provider = "playtech";
+  s.provider = providers::Provider::playtech;
   return s;
 }
 
@@ -191,7 +191,7 @@ TEST(OneClickPanelView, TheOpeningNoteStaysWhileTheFlowIsIdle) {
 TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {
   PanelInputs in;
   in.status = open_status();
-  in.status->state = "REAL_ENABLED";
+  in.status->state = session::SessionState::real_enabled;
   in.status->real_enabled = true;
   in.status->mission_id = "m-1";
   in.running = true;
@@ -207,7 +207,7 @@ TEST(OneClickPanelView, RunningRealMissionMarksEveryStepDone) {
   EXPECT_EQ(v.stop, (ButtonView{"normal", "danger", "danger", true}));
 
   // The same mission on a table whose balance cannot be read.
-  in.status->provider = "skywind";
+  in.status->provider = providers::Provider::skywind;
   v = panel_view(in);
   EXPECT_EQ(v.note.text, "Mesa Pragmatic/Skywind: Kvaro só acompanha (sem leitura de saldo). PARAR encerra.");
   EXPECT_EQ(v.note.color, "ivory");
@@ -235,7 +235,7 @@ TEST(OneClickPanelView, AnUnknownBalanceAsksForTheProof) {
   PanelInputs in;
   in.status = open_status();
   in.status->mission_id = "m-1";
-  in.status->reason_code = "balance_unknown";
+  in.status->reason_code = RefusalCode::balance_unknown;
   in.running = true;
   in.proof_detail = nlohmann::ordered_json{{"balance", "1234.56"}, {"expected", "1200.00"}, {"confirmable", true}};
   PanelView v = panel_view(in);
@@ -361,8 +361,8 @@ TEST(OneClickPanelView, TheNoteLosesItsInternalCode) {
   in.status = open_status();
   in.running = true;
   in.status->mission_id = "m-1";
-  in.status->reserve = "10";
-  in.status->plan_total = "25";
+  in.status->reserve = Decimal(10);
+  in.status->plan_total = Decimal(25);
   in.refusal = "balance_below_plan";
   const PanelView v = panel_view(in);
   EXPECT_EQ(v.note.text.find("(balance_below_plan)"), std::string::npos) << v.note.text;

@@ -208,10 +208,10 @@ class LimitsStartTest : public LimitsWindowTest {
     Access::answer_input_dialogs(
         *app, [](const std::string&, const std::string&) -> std::optional<std::string> { return std::nullopt; });
     status = session::SessionStatus{};
-    status->state = "TABLE_READY";
+    status->state = session::SessionState::table_ready;
     status->session_id = "s-1";
     status->capability_map_sha256 = "abc";
-    status->provider = "playtech";
+    status->provider = providers::Provider::playtech;
   }
   std::optional<gui::one_click::OneClickStage>& stage() { return Access::one_click_stage(*app); }
   std::uint64_t token() { return Access::one_click_token(*app); }

@@ -35,11 +35,11 @@ class OneClickPanelTest : public ScreenTest {
   }
   static session::SessionStatus running_status() {
     session::SessionStatus s;
-    s.state = "MISSION_ACTIVE";
+    s.state = session::SessionState::mission_active;
     s.session_id = "s-1";
     s.mission_id = "m-1";
     s.capability_map_sha256 = "abc";
-    s.provider = "playtech";
+    s.provider = providers::Provider::playtech;
     return s;
   }
   std::optional<session::SessionStatus> status;
@@ -114,7 +114,7 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
 
 TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   status = running_status();
-  status->reason_code = "balance_unknown";
+  status->reason_code = RefusalCode::balance_unknown;
   app->shared()->is_running.store(true);  // a browser mission
   app->runner().set_backend(mission::MissionBackend::chromium);
   Access::balance_proof_prompt(*app) =
@@ -139,9 +139,9 @@ TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   p.balance_btn->pack_forget();
 
   // A watch-only table: the note says so.
-  status->reason_code.clear();
+  status->reason_code = RefusalCode::ok;
   status->real_enabled = true;
-  status->provider = "pragmatic";
+  status->provider = providers::Provider::pragmatic;
   refresh();
   EXPECT_EQ(text_of(p.msg_lbl), "Mesa Pragmatic/Skywind: Kvaro só acompanha (sem leitura de saldo). PARAR encerra.");
   for (const auto& l : p.guide_lbls) EXPECT_EQ(color_of(l), gui::theme::C["success"]);

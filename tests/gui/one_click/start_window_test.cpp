@@ -35,12 +35,12 @@ class OneClickStartTest : public ScreenTest {
       return typed;
     });
   }
-  static session::SessionStatus table(const std::string& state = "TABLE_READY") {
+  static session::SessionStatus table(session::SessionState state = session::SessionState::table_ready) {
     session::SessionStatus s;
     s.state = state;
     s.session_id = "s-1";
-    if (state != "BROWSER_OPEN") s.capability_map_sha256 = "abc";
-    s.provider = "playtech";
+    if (state != session::SessionState::browser_open) s.capability_map_sha256 = "abc";
+    s.provider = providers::Provider::playtech;
     return s;
   }
   void save_limits() { mark_limits_saved(app->user_settings(), app->_chromium_bet_username()); }
@@ -96,7 +96,7 @@ TEST_F(OneClickStartTest, PressChecksComeBeforeTheRunTokenMoves) {
 
   // Limits saved, table not detected, and no command worker: the detection cannot start.
   save_limits();
-  status = table("BROWSER_OPEN");
+  status = table(session::SessionState::browser_open);
   app->one_click().start();
   EXPECT_EQ(token(), 2U);
   EXPECT_FALSE(stage());
@@ -229,7 +229,7 @@ TEST_F(OneClickStartTest, StopDuringTheRealMoneyQuestionStartsNothing) {
 }
 
 TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
-  status = table("BROWSER_OPEN");
+  status = table(session::SessionState::browser_open);
   stage() = gui::one_click::OneClickStage::detect;
   Access::one_click_on_command(*app, session::DetectTable{}, "");  // no table map
   EXPECT_FALSE(stage());
@@ -254,7 +254,7 @@ TEST_F(OneClickStartTest, CommandEndsFollowTheStage) {
 }
 
 TEST_F(OneClickStartTest, AutomaticDetectionWaitsForTheRouletteAndItsPace) {
-  status = table("BROWSER_OPEN");
+  status = table(session::SessionState::browser_open);
   Access::one_click_auto_detect_tick(*app, {{"playtech_seen", false}, {"result_count", 0}});
   EXPECT_EQ(Access::one_click_live(*app)["result_count"], 0);
   EXPECT_FALSE(Access::one_click_last_detect(*app));

@@ -48,7 +48,7 @@ TEST(ExecutionLease, SecondProgramOnTheStorageFolder) {
   });
   auto second = make_session(tmp.path(), std::make_shared<ScriptedBrowser>());
   EXPECT_FALSE(second->recovery_ok());
-  EXPECT_EQ(second->snapshot_status().reason_code, "storage_in_use");
+  EXPECT_EQ(second->snapshot_status().reason_code.text(), "storage_in_use");
   EXPECT_EQ(reason_of([&] { second->require_no_pending(); }), "journal_unavailable");
   kill_child(pid);
 }

@@ -68,7 +68,7 @@ TEST_F(SessionAdmission, StopLossFromTheReference) {
   EXPECT_EQ(s->admission_reference(), dec("123.45"));
   EXPECT_EQ(s->stop_loss(), dec("12.35"));  // 12.345 rounded up to the cent
   EXPECT_EQ(s->bankroll(), dec("123.45"));  // the table read lowered the bankroll
-  EXPECT_EQ(s->snapshot_status().plan_total, "5");
+  EXPECT_EQ(s->snapshot_status().plan_total.to_string(), "5");
   // Later, larger balances leave the reference alone; a caller's bankroll above
   // the session's never raises it.
   table_balance = dec("500");
@@ -89,7 +89,7 @@ TEST_F(SessionAdmission, ReferenceWaitsForABalanceThatCoversThePlan) {
   table_balance = dec("3");
   EXPECT_EQ(reason_of([&] { s->admit_plan(divu(), &engine, std::int64_t{0}); }), "balance_below_plan");
   EXPECT_EQ(s->admission_reference(), std::nullopt);
-  EXPECT_EQ(s->snapshot_status().plan_total, "5");
+  EXPECT_EQ(s->snapshot_status().plan_total.to_string(), "5");
   EXPECT_EQ(s->bankroll(), dec("3"));  // an admission lowers the balance, never raises it
   table_balance = dec("50");
   EXPECT_EQ(reason_of([&] { s->admit_plan(divu(), &engine, std::int64_t{0}); }), "balance_below_plan");

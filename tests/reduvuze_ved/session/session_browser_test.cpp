@@ -13,7 +13,7 @@ using SessionBrowser = SessionOnCasino;
 
 TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   const SessionStatus open = s->open_browser();
-  EXPECT_EQ(open.state, "BROWSER_OPEN");
+  EXPECT_EQ(open.state, session::SessionState::browser_open);
   EXPECT_EQ(s->journal()->session_id(), open.session_id);
   open_table("playtech");
   casino.set_fault("chips", nlohmann::json::array({1, 5, 5, 25, 125}));
@@ -21,16 +21,16 @@ TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   auto detection = std::async(std::launch::async, [&] { return s->detect_table(); });
   // While it retries, the status already shows the one transient case.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (s->snapshot_status().detection_reason_code != "capabilities_missing") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << s->snapshot_status().detection_reason_code;
+  while (session::detection_code_text(s->snapshot_status()) != "capabilities_missing") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << session::detection_code_text(s->snapshot_status());
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(s->snapshot_status().missing_capabilities, std::vector<std::string>{"chip.5.00"});
   casino.clear_faults();
   const SessionStatus bound = detection.get();
-  EXPECT_EQ(bound.state, "TABLE_READY");
-  EXPECT_EQ(bound.provider, "playtech");
-  EXPECT_EQ(bound.detection_reason_code, "ok");
+  EXPECT_EQ(bound.state, session::SessionState::table_ready);
+  EXPECT_EQ(session::provider_text(bound), "playtech");
+  EXPECT_EQ(session::detection_code_text(bound), "ok");
 
   // The table reads: bets closed before the dealer opens them, then open; the footer balance.
   EXPECT_EQ(s->table_round_state(), RoundState::closed);
@@ -42,7 +42,7 @@ TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   }
   EXPECT_EQ(s->table_balance(), Decimal::from_text("1000.00"));
 
-  EXPECT_EQ(s->stop_browser().state, "STOPPED");
+  EXPECT_EQ(s->stop_browser().state, session::SessionState::stopped);
   EXPECT_EQ(s->table_balance(), std::nullopt);
 }
 
@@ -53,7 +53,7 @@ TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   session::MissionRequest r;
   r.bankroll = std::int64_t{1000};
   s->start_mission(r);
-  EXPECT_EQ(s->enable_real().state, "REAL_ENABLED");
+  EXPECT_EQ(s->enable_real().state, session::SessionState::real_enabled);
   const std::int64_t before = s->snapshot_status().generation;
 
   reattach_frame();
@@ -61,8 +61,8 @@ TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   EXPECT_TRUE(reason == "frame_missing" || reason == "frame_changed" || reason == "fingerprint_changed") << reason;
   SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.generation, before + 1);
-  EXPECT_EQ(st.state, "BROWSER_OPEN");
-  EXPECT_EQ(st.reason_code, reason);
+  EXPECT_EQ(st.state, session::SessionState::browser_open);
+  EXPECT_EQ(st.reason_code.text(), reason);
   EXPECT_FALSE(st.real_enabled);
 
   // A viewport change on a newly bound table.

@@ -109,7 +109,7 @@ TEST(SessionCommands, TheSessionCarriesThemOutWithItsOwnRefusals) {
   session::run_command(*s, session::DetectTable{}, s->snapshot_status());
   EXPECT_FALSE(s->snapshot_status().capability_map_sha256.empty());
   session::run_command(*s, session::StopBrowser{}, stale);
-  EXPECT_EQ(s->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(s->snapshot_status().state, session::SessionState::stopped);
 }
 
 }  // namespace

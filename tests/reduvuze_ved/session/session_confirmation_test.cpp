@@ -91,11 +91,11 @@ class ReceiptConfirmation : public ::testing::Test {
     return receipt;
   }
   bool verify(const SubmissionReceipt& receipt, const Recommendation& r, const SessionStatus* status) {
-    return s->verify_submission_receipt(receipt, r, status);
+    return s->verify_submission_receipt(receipt, plan::RecommendationInput(r), status);
   }
   bool confirm(const SubmissionReceipt& receipt, const SessionStatus* status,
                const SingleTableSession::ReceiptConfirmer& confirmer = {}) {
-    return s->confirm_submission_receipt(receipt, rec, engine, status, confirmer);
+    return s->confirm_submission_receipt(receipt, plan::RecommendationInput(rec), engine, status, confirmer);
   }
   std::string journal_state() { return std::string(s->journal()->attempt_state(attempt).state.stored_text()); }
   std::vector<std::string> events() {
@@ -189,7 +189,9 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(verify(c.receipt, c.recommendation, c.status)) << c.name;
-    EXPECT_FALSE(s->confirm_submission_receipt(c.receipt, c.recommendation, engine, c.status)) << c.name;
+    EXPECT_FALSE(
+        s->confirm_submission_receipt(c.receipt, plan::RecommendationInput(c.recommendation), engine, c.status))
+        << c.name;
     EXPECT_EQ(s->completed_submissions(), 1u) << c.name;
   }
   EXPECT_EQ(bets_placed(), 0);
@@ -265,7 +267,7 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
     EXPECT_GT(after.generation, seen.generation) << c.name;
     EXPECT_TRUE(after.mission_id.empty()) << c.name;
     EXPECT_FALSE(after.real_enabled) << c.name;
-    EXPECT_EQ(after.reason_code, "execution_failed") << c.name;
+    EXPECT_EQ(after.reason_code.text(), "execution_failed") << c.name;
     EXPECT_EQ(s->completed_submissions(), 0u) << c.name;
     EXPECT_EQ(journal_state(), "uncertain") << c.name;
     EXPECT_EQ(events().back(), "attempt_uncertain/execution_interrupted") << c.name;
@@ -297,7 +299,7 @@ TEST_F(ReceiptConfirmation, AJournalThatRefusesTheConfirmationKeepsTheBooking) {
   EXPECT_EQ(bets_placed(), 1);
   EXPECT_EQ(journal_state(), "clicks_completed");
   const SessionStatus after = s->snapshot_status();
-  EXPECT_EQ(after.reason_code, "attempt_reconciliation_required");
+  EXPECT_EQ(after.reason_code.text(), "attempt_reconciliation_required");
   EXPECT_FALSE(after.real_enabled);
   EXPECT_EQ(after.attempt_id, attempt);           // the pending view names the attempt
   EXPECT_EQ(s->confirmed_exposure().size(), 1u);  // the reserve stays until the operator
@@ -321,7 +323,7 @@ TEST_F(ReceiptConfirmation, AStopJustAfterTheCriticalSectionWaitsForTheJournal) 
   EXPECT_TRUE(booked);
   EXPECT_EQ(stop.get(), "confirmed");
   EXPECT_EQ(bets_placed(), 1);
-  EXPECT_EQ(s->snapshot_status().reason_code, "operator_disarmed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "operator_disarmed");
 }
 
 TEST_F(ReceiptConfirmation, AStopJustBeforeTheCriticalSectionBooksNothing) {

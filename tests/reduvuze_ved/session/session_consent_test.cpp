@@ -39,22 +39,22 @@ TEST_F(SessionConsent, EnableRealRefusalsInOrder) {
   observe.observation = true;
   s->start_mission(observe);
   EXPECT_EQ(reason_of([&] { s->enable_real(); }), "observation_mission");
-  EXPECT_EQ(s->snapshot_status().reason_code, "ok");  // nothing was disarmed
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "ok");  // nothing was disarmed
   s->stop_mission();
 
   s->start_mission(mission());
   const SessionStatus first = s->enable_real();
-  EXPECT_EQ(first.state, "REAL_ENABLED");
+  EXPECT_EQ(first.state, session::SessionState::real_enabled);
   EXPECT_TRUE(first.real_enabled);
   const auto triple = s->consent();
-  EXPECT_EQ(s->enable_real(&first).state, "REAL_ENABLED");  // twice: the same triple again
+  EXPECT_EQ(s->enable_real(&first).state, session::SessionState::real_enabled);  // twice: the same triple again
   EXPECT_EQ(s->consent(), triple);
   EXPECT_EQ(std::get<1>(*triple), first.capability_map_sha256);
 
   // A revocation leaves the mission; an old status is stale afterwards.
-  EXPECT_EQ(s->disable_real().state, "MISSION_ACTIVE");
+  EXPECT_EQ(s->disable_real().state, session::SessionState::mission_active);
   EXPECT_EQ(reason_of([&] { s->enable_real(&first); }), "session_changed");
-  EXPECT_EQ(reason_of([&] { s->disable_real("mission_stopped"); }), "invalid_reason_code");
+  EXPECT_EQ(reason_of([&] { s->disable_real(RefusalCode::mission_stopped); }), "invalid_reason_code");
 }
 
 TEST_F(SessionConsent, ReachedLimitDisarmsAndRefuses) {
@@ -71,9 +71,9 @@ TEST_F(SessionConsent, ReachedLimitDisarmsAndRefuses) {
     if (std::string(row.field) == "daily_loss_budget") r.daily_loss_budget = std::int64_t{0};
     s->start_mission(r);
     EXPECT_EQ(reason_of([&] { s->enable_real(); }), row.reason) << row.field;
-    EXPECT_EQ(s->snapshot_status().reason_code, "real_enable_blocked");
+    EXPECT_EQ(s->snapshot_status().reason_code.text(), "real_enable_blocked");
     EXPECT_FALSE(s->consent());
-    s->stop_mission(row.reason);
+    s->stop_mission(refusal_code_from_text(row.reason).value());
   }
 }
 
@@ -94,19 +94,19 @@ TEST_F(SessionConsent, PendingAttemptBlocksAndDisarms) {
     EXPECT_EQ(e.state(), "uncertain");
   }
   const SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.reason_code, "real_enable_blocked");
+  EXPECT_EQ(st.reason_code.text(), "real_enable_blocked");
   EXPECT_EQ(st.attempt_id, admitted.attempt_id);
 }
 
 TEST_F(SessionConsent, DisarmAuditIsReadBackFromTheJournal) {
   publish_arm(tmp.path());
-  s->stop_mission("insufficient_balance");
-  EXPECT_EQ(s->snapshot_status().reason_code, "insufficient_balance");
+  s->stop_mission(RefusalCode::insufficient_balance);
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "insufficient_balance");
   publish_arm(tmp.path());
-  s->disarm("settlement_uncertain");
+  s->disarm(session::SessionCause::settlement_uncertain);
   publish_arm(tmp.path());
   s->disable_real();  // the default reason, with no consent given
-  EXPECT_EQ(s->snapshot_status().reason_code, "operator_disarmed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "operator_disarmed");
   const auto reasons = disarm_reasons(tmp.path());
   // Each publication retires the previous pointer first ("operator_rearmed" is
   // recorded only for a pointer still present, none here).
@@ -124,14 +124,14 @@ TEST_F(SessionConsent, FailedDisarmIsForLife) {
   EXPECT_EQ(reason_of([&] { s->disable_real(); }), "disarm_failed");
   EXPECT_FALSE(s->consent());
   EXPECT_FALSE(s->recovery_ok());
-  EXPECT_EQ(s->snapshot_status().reason_code, "disarm_failed");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "disarm_failed");
   // The mission stays after a failed stop; a later stop clears it.
   EXPECT_EQ(reason_of([&] { s->stop_mission(); }), "disarm_failed");
   EXPECT_FALSE(s->snapshot_status().mission_id.empty());
-  EXPECT_EQ(reason_of([&] { s->invalidate_table("navigation"); }), "disarm_failed");
-  EXPECT_EQ(s->snapshot_status().state, "MISSION_ACTIVE");  // the table and the mission stay
+  EXPECT_EQ(reason_of([&] { s->invalidate_table(RefusalCode::navigation); }), "disarm_failed");
+  EXPECT_EQ(s->snapshot_status().state, session::SessionState::mission_active);  // the table and the mission stay
   std::filesystem::remove_all(pointer);
-  EXPECT_EQ(s->stop_mission().state, "TABLE_READY");
+  EXPECT_EQ(s->stop_mission().state, session::SessionState::table_ready);
   s->start_mission(mission());
   EXPECT_EQ(reason_of([&] { s->enable_real(); }), "journal_unavailable");
   EXPECT_FALSE(s->recovery_ok());

@@ -44,9 +44,9 @@ TEST_F(SessionDetection, DoubledFiveChipIsBoundAfterRetries) {
   browser->detections.push_back([] { return detected(); });
   const SessionStatus st = s->detect_table();
   EXPECT_EQ(browser->detect_calls, 4);
-  EXPECT_EQ(st.state, "TABLE_READY");
-  EXPECT_EQ(st.detection_reason_code, "ok");
-  EXPECT_EQ(st.provider, "playtech");
+  EXPECT_EQ(st.state, session::SessionState::table_ready);
+  EXPECT_EQ(session::detection_code_text(st), "ok");
+  EXPECT_EQ(session::provider_text(st), "playtech");
   EXPECT_FALSE(st.capability_map_sha256.empty());
 
   // A second table: the old binding and the mission end first.
@@ -56,7 +56,7 @@ TEST_F(SessionDetection, DoubledFiveChipIsBoundAfterRetries) {
   s->enable_real();
   browser->detections = {[] { return detected("T2"); }};
   const SessionStatus second = s->detect_table();
-  EXPECT_EQ(second.state, "TABLE_READY");
+  EXPECT_EQ(second.state, session::SessionState::table_ready);
   EXPECT_NE(second.capability_map_sha256, st.capability_map_sha256);
   EXPECT_FALSE(second.real_enabled);
 }
@@ -69,10 +69,10 @@ TEST_F(SessionDetection, WindowEndsOnTheReplacedClock) {
   EXPECT_EQ(reason_of([&] { s->detect_table(); }), "table_detection_failed");
   EXPECT_EQ(browser->detect_calls, 5);  // at 10, 20, 30, 40 and 50 s
   const SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.detection_reason_code, "capabilities_missing");
+  EXPECT_EQ(session::detection_code_text(st), "capabilities_missing");
   EXPECT_EQ(st.missing_capabilities, std::vector<std::string>{"chip.5.00"});
-  EXPECT_EQ(st.state, "BROWSER_OPEN");
-  EXPECT_EQ(st.reason_code, "table_detection");
+  EXPECT_EQ(st.state, session::SessionState::browser_open);
+  EXPECT_EQ(st.reason_code.text(), "table_detection");
 }
 
 TEST_F(SessionDetection, OneAttemptForEveryOtherFailure) {
@@ -94,7 +94,7 @@ TEST_F(SessionDetection, OneAttemptForEveryOtherFailure) {
     browser->detections = {row.answer};
     EXPECT_EQ(reason_of([&] { s->detect_table(); }), "table_detection_failed");
     EXPECT_EQ(browser->detect_calls, 1);
-    EXPECT_EQ(s->snapshot_status().detection_reason_code, row.detection_reason);
+    EXPECT_EQ(session::detection_code_text(s->snapshot_status()), row.detection_reason);
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(SessionDetection, StopDuringThePause) {
   browser->detections = {[] { return missing({"chip.5.00"}); }};
   auto detection = std::async(std::launch::async, [&] { return reason_of([&] { s->detect_table(); }); });
   while (browser->detect_calls < 2) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(s->stop_browser().state, "STOPPED");  // revokes at once, then waits for the detection
+  EXPECT_EQ(s->stop_browser().state, session::SessionState::stopped);  // revokes at once, then waits for the detection
   EXPECT_EQ(detection.get(), "session_changed");
   EXPECT_EQ(s->snapshot_status().capability_map_sha256, "");
 }
@@ -118,9 +118,9 @@ TEST_F(SessionDetection, RevalidationFailureAdvancesByOneAndDisarms) {
   EXPECT_EQ(reason_of([&] { s->validate_table(); }), "viewport_changed");
   SessionStatus st = s->snapshot_status();
   EXPECT_EQ(st.generation, before + 1);
-  EXPECT_EQ(st.state, "BROWSER_OPEN");
+  EXPECT_EQ(st.state, session::SessionState::browser_open);
   EXPECT_EQ(st.mission_id, "");
-  EXPECT_EQ(st.reason_code, "viewport_changed");
+  EXPECT_EQ(st.reason_code.text(), "viewport_changed");
   EXPECT_EQ(reason_of([&] { s->validate_table(); }), "table_not_ready");
   EXPECT_EQ(s->snapshot_status().generation, before + 1);
 
@@ -155,15 +155,15 @@ TEST(SessionBrowserOpen, StartFailuresAndStops) {
   auto s = make_session(tmp.path(), browser);
   browser->on_start = [] { throw std::runtime_error("no chromium"); };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_start_failed");
-  EXPECT_EQ(s->snapshot_status().state, "STOPPED");
+  EXPECT_EQ(s->snapshot_status().state, session::SessionState::stopped);
   browser->on_start = [] { throw pinned::BrowserBootstrapError(RefusalCode::browser_integrity_failed); };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_integrity_failed");
   browser->on_stop = [] { return false; };
   EXPECT_EQ(reason_of([&] { s->open_browser(); }), "browser_integrity_failed");
-  EXPECT_EQ(s->snapshot_status().state, "BROWSER_OPEN");  // recorded so a later stop can retry
+  EXPECT_EQ(s->snapshot_status().state, session::SessionState::browser_open);  // recorded so a later stop can retry
   EXPECT_EQ(reason_of([&] { s->stop_browser(); }), "browser_stop_failed");
   browser->on_stop = [] { return true; };
-  EXPECT_EQ(s->stop_browser().state, "STOPPED");
+  EXPECT_EQ(s->stop_browser().state, session::SessionState::stopped);
 
   browser->on_start = nullptr;
   const std::string first = s->open_browser().session_id;
@@ -189,8 +189,8 @@ TEST(SessionBrowserOpen, StopWhileTheBrowserStarts) {
   auto stop = std::async(std::launch::async, [&] { return s->stop_browser(); });
   while (s->snapshot_status().generation < 1) std::this_thread::sleep_for(1ms);
   go_on.open();
-  EXPECT_EQ(open.get(), "session_changed");  // the started browser is still recorded
-  EXPECT_EQ(stop.get().state, "STOPPED");    // and the stop then stops it
+  EXPECT_EQ(open.get(), "session_changed");                     // the started browser is still recorded
+  EXPECT_EQ(stop.get().state, session::SessionState::stopped);  // and the stop then stops it
   EXPECT_EQ(browser->stop_calls, 1);
   EXPECT_EQ(s->browser(), nullptr);
 }
@@ -210,7 +210,7 @@ TEST(SessionBrowserOpen, PackagedStopDuringPreparation) {
   auto s = make_session(tmp.path(), browser, std::move(options));
   auto open = std::async(std::launch::async, [&] { return reason_of([&] { s->open_browser(); }); });
   preparing.wait();
-  EXPECT_EQ(s->stop_browser().state, "STOPPED");
+  EXPECT_EQ(s->stop_browser().state, session::SessionState::stopped);
   EXPECT_EQ(open.get(), "session_changed");
   EXPECT_EQ(s->browser(), nullptr);
   s->close();

@@ -63,7 +63,7 @@ TEST_F(SessionExposure, MissedSpinLeavesTheAttemptExposed) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->first, dec("25.00"));
   EXPECT_EQ(detail->second, 1'700'000'000.0);
-  EXPECT_EQ(s->snapshot_status().reason_code, "settlement_uncertain");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "settlement_uncertain");
   RawDb db(db_file(tmp.path()));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type='settlement_uncertain'"), 1);
   // Its settlement is left to the operator: the entry is dropped unwritten.
@@ -80,7 +80,7 @@ TEST_F(SessionExposure, RefusedSettlementDisarmsAndStaysQueued) {
   s->reserve_attempt_exposure(id, dec("25.00"));
   s->queue_settlement(id, spin(3));
   EXPECT_EQ(s->queued_settlements().size(), 1u);
-  EXPECT_EQ(s->snapshot_status().reason_code, "attempt_reconciliation_required");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "attempt_reconciliation_required");
   EXPECT_EQ(s->confirmed_exposure().size(), 1u);
 }
 
@@ -98,7 +98,7 @@ TEST_F(SessionExposure, EntriesThatCanNeverSettleAreDropped) {
   EXPECT_TRUE(s->confirmed_exposure().empty());
   EXPECT_EQ(s->bankroll(), dec("75.00"));
   EXPECT_EQ(disarms_for_reconciliation(), disarms);
-  EXPECT_NE(s->snapshot_status().reason_code, "attempt_reconciliation_required");
+  EXPECT_NE(s->snapshot_status().reason_code.text(), "attempt_reconciliation_required");
 }
 
 TEST_F(SessionExposure, EngineCallbackQueuesAndOriginalRetireHook) {

@@ -61,12 +61,12 @@ class SessionLease : public ::testing::Test {
 
 TEST_F(SessionLease, NewSessionStatus) {
   const SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.state, "STOPPED");
+  EXPECT_EQ(st.state, session::SessionState::stopped);
   EXPECT_EQ(st.generation, 0);
-  EXPECT_EQ(st.reason_code, "startup_recovery");
+  EXPECT_EQ(st.reason_code.text(), "startup_recovery");
   EXPECT_EQ(st.session_id.size(), 32u);
-  EXPECT_EQ(st.reserve, "0");
-  EXPECT_EQ(st.plan_total, "0");
+  EXPECT_EQ(st.reserve.to_string(), "0");
+  EXPECT_EQ(st.plan_total.to_string(), "0");
   EXPECT_FALSE(st.real_enabled || st.closed || st.auto_no_effect || st.previous_session_attempt ||
                st.settlement_uncertain);
   EXPECT_EQ(st, s->snapshot_status());
@@ -168,9 +168,9 @@ TEST(SessionConstruction, UnopenableJournalAndUndisarmableArm) {
   { std::ofstream(db_file(tmp.path())) << "not a database"; }
   auto s = make_session(tmp.path(), std::make_shared<ScriptedBrowser>());
   EXPECT_EQ(s->journal(), nullptr);
-  EXPECT_EQ(s->snapshot_status().reason_code, "journal_unavailable");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "journal_unavailable");
   EXPECT_EQ(reason_of([&] { s->require_no_pending(); }), "journal_unavailable");
-  EXPECT_EQ(s->open_browser().state, "BROWSER_OPEN");  // the browser works without the journal
+  EXPECT_EQ(s->open_browser().state, session::SessionState::browser_open);  // the browser works without the journal
 
   // An arm pointer that names an arm the journal cannot disarm (the pointer
   // folder is read-only for the removal): recovery stays false for good.
@@ -180,7 +180,7 @@ TEST(SessionConstruction, UnopenableJournalAndUndisarmableArm) {
   std::ofstream(pointer / "keep") << "x";
   auto t = make_session(other.path(), std::make_shared<ScriptedBrowser>());
   EXPECT_FALSE(t->recovery_ok());
-  EXPECT_EQ(t->snapshot_status().reason_code, "journal_unavailable");
+  EXPECT_EQ(t->snapshot_status().reason_code.text(), "journal_unavailable");
   EXPECT_EQ(reason_of([&] { t->require_no_pending(); }), "journal_unavailable");
 }
 

@@ -134,22 +134,22 @@ TEST_F(SessionMission, ChecksBeforeTheLease) {
 
 TEST_F(SessionMission, PublishesOneMission) {
   const SessionStatus st = s->start_mission(base());
-  EXPECT_EQ(st.state, "MISSION_ACTIVE");
+  EXPECT_EQ(st.state, session::SessionState::mission_active);
   EXPECT_EQ(st.mission_id.size(), 32u);
-  EXPECT_EQ(st.reason_code, "ok");
+  EXPECT_EQ(st.reason_code.text(), "ok");
   EXPECT_EQ(reason_of([&] { s->start_mission(base()); }), "mission_already_active");
   EXPECT_EQ(s->snapshot_status().mission_id, st.mission_id);
-  EXPECT_EQ(reason_of([&] { s->stop_mission("operator_disarmed"); }), "invalid_reason_code");
-  EXPECT_EQ(reason_of([&] { s->invalidate_table("stop_loss"); }), "invalid_reason_code");
-  EXPECT_EQ(s->stop_mission("stop_loss").reason_code, "stop_loss");
-  EXPECT_EQ(s->snapshot_status().state, "TABLE_READY");
-  EXPECT_EQ(s->stop_mission().reason_code, "mission_stopped");  // without a mission too
+  EXPECT_EQ(reason_of([&] { s->stop_mission(RefusalCode::operator_disarmed); }), "invalid_reason_code");
+  EXPECT_EQ(reason_of([&] { s->invalidate_table(RefusalCode::stop_loss); }), "invalid_reason_code");
+  EXPECT_EQ(s->stop_mission(RefusalCode::stop_loss).reason_code.text(), "stop_loss");
+  EXPECT_EQ(s->snapshot_status().state, session::SessionState::table_ready);
+  EXPECT_EQ(s->stop_mission().reason_code.text(), "mission_stopped");  // without a mission too
 
   MissionRequest observe = base();
   observe.observation = true;
   s->start_mission(observe);
-  const SessionStatus gone = s->invalidate_table("navigation");
-  EXPECT_EQ(gone.state, "BROWSER_OPEN");
+  const SessionStatus gone = s->invalidate_table(RefusalCode::navigation);
+  EXPECT_EQ(gone.state, session::SessionState::browser_open);
   EXPECT_TRUE(gone.observation);  // the flag stays until the next start
   EXPECT_EQ(reason_of([&] { s->start_mission(base()); }), "table_not_ready");
 }
@@ -194,7 +194,7 @@ TEST_F(SessionMission, ProfitLockFloorOnlyRises) {
   // A stake that would take the profit a cent below the floor is refused.
   EXPECT_NO_THROW(s->check_risk(dec("75.40")));
   EXPECT_EQ(reason_of([&] { s->check_risk(dec("75.41")); }), "profit_lock");
-  EXPECT_EQ(s->snapshot_status().reason_code, "profit_lock");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "profit_lock");
   s->stop_mission();
 
   // Percentage 100 at the goal: the floor is the profit and the check refuses.

@@ -36,7 +36,7 @@ TEST_F(OperatorSettlement, TheMissedAttemptIsSettledWithTheProvenNumber) {
   EXPECT_EQ(after.attempt_id, id);
   EXPECT_EQ(after.attempt_state, journal::AttemptState::settled);
   EXPECT_FALSE(after.real_enabled);
-  EXPECT_EQ(after.reason_code, "manual_reconciliation");
+  EXPECT_EQ(after.reason_code.text(), "manual_reconciliation");
   EXPECT_GT(after.generation, seen.generation);
   EXPECT_EQ(s->settlement_accounting(id), (session::SettlementAccounting{"original", dec("5.00")}));
 
@@ -51,18 +51,18 @@ TEST_F(OperatorSettlement, RefusalsAndWhereTheyHappen) {
   const SessionStatus before = s->snapshot_status();
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement(plain, 10); }), "pending_attempt_mismatch");
   EXPECT_EQ(s->snapshot_status().generation, before.generation);
-  EXPECT_EQ(s->snapshot_status().reason_code, before.reason_code);
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), before.reason_code.text());
 
   // A stale status: the lease refuses before the disarm.
   SessionStatus stale = s->snapshot_status();
   stale.generation -= 1;
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement("", 10, &stale); }), "session_changed");
-  EXPECT_EQ(s->snapshot_status().reason_code, before.reason_code);
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), before.reason_code.text());
 
   // The empty id passes the early check, then is refused after the disarm.
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement("", 10); }), "pending_attempt_mismatch");
   EXPECT_GT(s->snapshot_status().generation, before.generation);
-  EXPECT_EQ(s->snapshot_status().reason_code, "manual_reconciliation");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "manual_reconciliation");
 
   // An uncertain attempt is outside the reconcilable states.
   const std::string uncertain = clicked_original();
@@ -88,7 +88,7 @@ TEST_F(OperatorSettlement, AnInvalidNumberWritesNothingAndCanBeCorrected) {
   EXPECT_EQ(reason_of([&] { s->reconcile_settlement(id, std::nullopt); }), "reconciliation_failed");
   EXPECT_TRUE(settlement_rows().empty());
   EXPECT_EQ(s->confirmed_exposure().size(), 1u);
-  EXPECT_EQ(s->snapshot_status().reason_code, "manual_reconciliation");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "manual_reconciliation");
   EXPECT_TRUE(s->reconcile_settlement(id, 0).ok);  // 0 loses: the debit stays
   EXPECT_EQ(s->bankroll(), dec("75.00"));
   EXPECT_EQ(s->settlement_accounting(id), (session::SettlementAccounting{"original", dec("-25.00")}));

@@ -49,7 +49,7 @@ TEST_F(SessionReconcile, RefusalsInOrderAfterTheRevocation) {
     EXPECT_EQ(reason_of([&] { s->reconcile_pending(c.attempt_id, c.resolution); }), c.reason) << c.resolution;
     const SessionStatus after = s->snapshot_status();
     EXPECT_GT(after.generation, before);
-    EXPECT_EQ(after.reason_code, "manual_reconciliation");
+    EXPECT_EQ(after.reason_code.text(), "manual_reconciliation");
   }
   EXPECT_EQ(s->journal()->attempt_state(id).state, "clicks_completed");
 }
@@ -62,13 +62,13 @@ TEST_F(SessionReconcile, AStaleStatusChangesNothing) {
   EXPECT_EQ(reason_of([&] { s->reconcile_pending(id, "reconciled_effect", &stale); }), "session_changed");
   const SessionStatus after = s->snapshot_status();
   EXPECT_EQ(after.generation, before.generation);
-  EXPECT_EQ(after.reason_code, before.reason_code);
+  EXPECT_EQ(after.reason_code.text(), before.reason_code.text());
 }
 
 TEST_F(SessionReconcile, NothingPendingIsAMismatchYetDisarms) {
   EXPECT_EQ(reason_of([&] { s->reconcile_pending("0f8fad5b-d9cb-469f-a165-70867728950e", "reconciled_effect"); }),
             "pending_attempt_mismatch");
-  EXPECT_EQ(s->snapshot_status().reason_code, "manual_reconciliation");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "manual_reconciliation");
 }
 
 TEST_F(SessionReconcile, ResolvesThroughUncertainOnce) {
@@ -93,7 +93,7 @@ TEST_F(SessionReconcile, ResolvesThroughUncertainOnce) {
     EXPECT_EQ(has(events, "attempt_uncertain/execution_interrupted"), !c.already_uncertain) << c.resolution;
     const SessionStatus after = s->snapshot_status();
     EXPECT_EQ(after.attempt_id, id);
-    EXPECT_EQ(after.reason_code, "manual_reconciliation");
+    EXPECT_EQ(after.reason_code.text(), "manual_reconciliation");
   }
 }
 

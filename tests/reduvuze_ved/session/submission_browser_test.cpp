@@ -204,7 +204,7 @@ class SubmissionOnCasino : public SessionOnCasino {
     r.bankroll = std::int64_t{1000};
     r.continuous = continuous;
     s->start_mission(r);
-    ASSERT_EQ(s->enable_real().state, "REAL_ENABLED");
+    ASSERT_EQ(s->enable_real().state, session::SessionState::real_enabled);
   }
   // A map goes in as the engine reads it, through the same typed door.
   SubmissionReceipt submit(const nlohmann::ordered_json& map, StrategyManager* engine = nullptr) {
@@ -217,7 +217,7 @@ class SubmissionOnCasino : public SessionOnCasino {
     request.expected_status = &seen;
     request.recommendation_guard = engine;
     request.result_at = monotonic_seconds();
-    return s->submit_recommendation(rec, request);
+    return s->submit_recommendation(plan::RecommendationInput(rec), request);
   }
   // Sets one fault switch and waits until the table applied it.
   void apply_fault(const std::string& name, const nlohmann::json& value) {
@@ -295,10 +295,11 @@ TEST_F(SubmissionOnCasino, TheEngineBetIsPlacedConfirmedAndKept) {
   EXPECT_EQ(taken(), 2u);
 
   // Proven any number of times, consumed once.
-  EXPECT_TRUE(s->verify_submission_receipt(r, bet, &seen));
-  EXPECT_TRUE(s->verify_submission_receipt(r, bet, &seen));
-  EXPECT_TRUE(s->confirm_submission_receipt(r, bet, engine, &seen));
-  EXPECT_FALSE(s->confirm_submission_receipt(r, bet, engine, &seen));
+  const plan::RecommendationInput read(bet);
+  EXPECT_TRUE(s->verify_submission_receipt(r, read, &seen));
+  EXPECT_TRUE(s->verify_submission_receipt(r, read, &seen));
+  EXPECT_TRUE(s->confirm_submission_receipt(r, read, engine, &seen));
+  EXPECT_FALSE(s->confirm_submission_receipt(r, read, engine, &seen));
   EXPECT_EQ(journal_state(r.attempt_id), "confirmed");
   const std::optional<Decimal> bankroll = s->bankroll();
   ASSERT_TRUE(bankroll.has_value());
@@ -345,7 +346,7 @@ TEST_F(SubmissionOnCasino, AFooterThatDoesNotChangeLeavesThePlanPending) {
   EXPECT_FALSE(kept->financial.has_value());
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.reason_code, "attempt_reconciliation_required");
+  EXPECT_EQ(st.reason_code.text(), "attempt_reconciliation_required");
   EXPECT_FALSE(pointer_present());
   EXPECT_EQ(s->confirmed_exposure().count(r.attempt_id), 1u);
   EXPECT_EQ(taken(), 2u);
@@ -370,7 +371,7 @@ TEST_F(SubmissionOnCasino, AFooterRefusalInAndOutsideAContinuousMission) {
   session::SessionStatus st = s->snapshot_status();
   EXPECT_NE(st.mission_id, "");
   EXPECT_TRUE(st.real_enabled);
-  EXPECT_EQ(st.reason_code, "footer_not_ready");
+  EXPECT_EQ(st.reason_code.text(), "footer_not_ready");
   EXPECT_FALSE(s->has_signal("s-footer"));  // the engine may submit it again
   EXPECT_FALSE(pointer_present());          // the unused arm is disarmed
   EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
@@ -382,7 +383,7 @@ TEST_F(SubmissionOnCasino, AFooterRefusalInAndOutsideAContinuousMission) {
   const SubmissionReceipt invalidated = submit(red("s-footer-2"));
   EXPECT_EQ(invalidated.reason_code, "revalidation_failed");
   st = s->snapshot_status();
-  EXPECT_EQ(st.state, "BROWSER_OPEN");
+  EXPECT_EQ(st.state, session::SessionState::browser_open);
   EXPECT_EQ(st.generation, generation + 1);
   EXPECT_FALSE(st.real_enabled);
   EXPECT_TRUE(s->has_signal("s-footer-2"));
@@ -446,9 +447,9 @@ TEST_F(SubmissionOnCasino, AFrameReattachedBeforeTheClicksOrBetweenThem) {
   EXPECT_TRUE(in_set(early.reason, RefusalSet::INVALIDATIONS)) << early.reason_code;
   EXPECT_EQ(taken(), 0u);
   session::SessionStatus st = s->snapshot_status();
-  EXPECT_EQ(st.state, "BROWSER_OPEN");
+  EXPECT_EQ(st.state, session::SessionState::browser_open);
   EXPECT_EQ(st.generation, before + 1);
-  EXPECT_EQ(st.reason_code, early.reason_code);
+  EXPECT_EQ(st.reason_code.text(), early.reason_code);
   EXPECT_FALSE(st.real_enabled);
 
   ready();

@@ -92,13 +92,13 @@ int main(int argc, char** argv) {
     std::string last;
     for (bool bound = false; !bound;) {
       try {
-        bound = s->detect_table().state == "TABLE_READY";
+        bound = s->detect_table().state == session::SessionState::table_ready;
       } catch (const session::SessionError& refused) {
         bound = false;  // the table's page is still loading
         last = refused.reason_code();
       }
       if (!bound && std::chrono::steady_clock::now() > deadline) {
-        std::cerr << "no table: " << last << " " << s->snapshot_status().detection_reason_code << std::endl;
+        std::cerr << "no table: " << last << " " << session::detection_code_text(s->snapshot_status()) << std::endl;
         return 3;
       }
       if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     session::MissionRequest mission;
     mission.bankroll = std::int64_t{1000};
     s->start_mission(mission);
-    if (s->enable_real().state != "REAL_ENABLED") return 5;
+    if (s->enable_real().state != session::SessionState::real_enabled) return 5;
     int seen = 0;
     const std::string point = mode == "journal" ? "journal_write" : "native_click";
     execution::testing::BetExecutorSeamGrant::set([&](std::string_view p) {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     request.profit = std::int64_t{0};
     const Recommendation red =
         test::engine_record(test::divu_red_map("crash-" + std::filesystem::path(dir).filename().string()));
-    const session::SubmissionReceipt receipt = s->submit_recommendation(red, request);
+    const session::SubmissionReceipt receipt = s->submit_recommendation(plan::RecommendationInput(red), request);
     file_faults.reset();
     std::cout << receipt.outcome << " " << receipt.reason_code << std::endl;
     s->close();

@@ -48,7 +48,7 @@ class SubmissionPipeline : public ::testing::Test {
   }
   // The map as the engine reads it, through the session's typed door.
   SubmissionReceipt submit(const nlohmann::ordered_json& rec, SubmissionRequest request = {}) {
-    return s->submit_recommendation(engine_record(rec), request);
+    return s->submit_recommendation(plan::RecommendationInput(engine_record(rec)), request);
   }
   std::vector<std::string> timing_lines() const {
     std::vector<std::string> found;
@@ -90,7 +90,7 @@ TEST_F(SubmissionPipeline, EntryRefusalsAreBlockedReceipts) {
 
 TEST_F(SubmissionPipeline, ObservationMissionRefusesRealBetsBeforeAnyHandling) {
   ready(plan::testing::usual_chips(), false, true);
-  const std::string reason_before = s->snapshot_status().reason_code;
+  const session::SessionReason reason_before = s->snapshot_status().reason_code;
   const SubmissionReceipt r = submit(divu("s-1"));
   EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
   EXPECT_EQ(r.reason_code, "observation_mission");
@@ -125,7 +125,7 @@ TEST_F(SubmissionPipeline, SignalIdsAreCheckedTakenAndReleased) {
     const SubmissionReceipt r = submit(divu(row.signal));
     EXPECT_EQ(r.outcome, session::ReceiptOutcome::blocked);
     EXPECT_EQ(r.reason_code, row.reason);
-    EXPECT_EQ(s->snapshot_status().reason_code, row.reason);
+    EXPECT_EQ(s->snapshot_status().reason_code.text(), row.reason);
     if (row.signal.is_string()) EXPECT_FALSE(s->has_signal(row.signal.get<std::string>()));
   }
   // The released id may come again; one refused at compilation stays taken.
@@ -161,7 +161,7 @@ TEST_F(SubmissionPipeline, ARiskLimitOfAdmissionDisarmsWithItsCode) {
   EXPECT_EQ(refused.reason_code, "stop_loss");
   const session::SessionStatus st = s->snapshot_status();
   EXPECT_FALSE(st.real_enabled);
-  EXPECT_EQ(st.reason_code, "stop_loss");
+  EXPECT_EQ(st.reason_code.text(), "stop_loss");
   EXPECT_TRUE(s->has_signal("s-limit"));
   EXPECT_EQ(s->journal()->pending_attempt().attempt_id, "");
 }
@@ -210,7 +210,7 @@ TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledO
     const bet_path::Counters& c = bet_path::counters();
     const std::uint64_t written = c.to_json.load(), read = c.from_json.load(), compiled = c.compilations.load();
     std::optional<SubmissionReceipt> r;
-    EXPECT_NO_THROW(r.emplace(s->submit_recommendation(row.rec, request))) << row.name;
+    EXPECT_NO_THROW(r.emplace(s->submit_recommendation(plan::RecommendationInput(row.rec), request))) << row.name;
     ASSERT_TRUE(r) << row.name;
     EXPECT_EQ(r->reason_code, row.reason) << row.name;
     EXPECT_EQ(r->outcome, row.dry_run ? session::ReceiptOutcome::dry_run : session::ReceiptOutcome::blocked)
@@ -220,7 +220,7 @@ TEST_F(SubmissionPipeline, TheTypedRecordsRefusalsAreValuesAndItsPlanIsCompiledO
     EXPECT_EQ(c.compilations.load() - compiled, row.rec.is_bet() && row.rec.signal_id == bet.signal_id ? 1u : 0u)
         << row.name;
   }
-  EXPECT_EQ(s->snapshot_status().reason_code, "balance_unknown");
+  EXPECT_EQ(s->snapshot_status().reason_code.text(), "balance_unknown");
 }
 
 TEST_F(SubmissionPipeline, DryRunsNeedNoConsentAndTakeNoSignal) {
