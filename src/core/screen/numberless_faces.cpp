@@ -74,6 +74,7 @@ double roughness(const cv::Mat& face) {
 // fifth from the digits' other end, of the two the smoother.
 cv::Mat face_of(const std::vector<const cv::Mat*>& images) {
   std::vector<cv::Mat> greys;
+  greys.reserve(images.size());
   for (const cv::Mat* m : images) greys.push_back(pil_grey(*m));
   cv::Mat under_bright = ranked_face(images, greys, kEmptyFaceRank, true);
   cv::Mat under_dark = ranked_face(images, greys, kEmptyFaceRank, false);
