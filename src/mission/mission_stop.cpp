@@ -87,14 +87,18 @@ std::string_view MissionStop::text() const {
 
 RefusalCode MissionStop::session_code() const {
   if (const Engine* engine = std::get_if<Engine>(&value_)) return session_stop_code(engine->reason);
-  if (const RefusalCode* code = std::get_if<RefusalCode>(&value_); code && in_set(*code, RefusalSet::SESSION_STOP_CODES)) return *code;
+  if (const RefusalCode* code = std::get_if<RefusalCode>(&value_);
+      code && in_set(*code, RefusalSet::SESSION_STOP_CODES))
+    return *code;
   return kStopped;
 }
 
 bool MissionStop::is_public() const {
   struct Public {
     bool operator()(const Engine&) const { return true; }
-    bool operator()(RefusalCode code) const { return in_set(code, RefusalSet::SESSION_STOP_CODES) || in_set(code, RefusalSet::BET_REFUSAL_CODES); }
+    bool operator()(RefusalCode code) const {
+      return in_set(code, RefusalSet::SESSION_STOP_CODES) || in_set(code, RefusalSet::BET_REFUSAL_CODES);
+    }
     bool operator()(Loop) const { return true; }
     bool operator()(Window window) const { return window != Window::manual; }
     bool operator()(const std::string&) const { return false; }
