@@ -365,7 +365,8 @@ void MainScreen::_build_session_history(tk::Widget& parent) {
         const double seconds = static_cast<double>(difference_us(DateTime::fromisoformat(s->end_time),
                                                                  DateTime::fromisoformat(s->start_time))) /
                                1e6;
-        dur = std::to_string(static_cast<long long>(std::trunc(seconds / 60.0))) + "m";
+        const long long mins = static_cast<long long>(std::trunc(seconds / 60.0));
+        dur = std::to_string(mins) + "m";
       } catch (const std::exception&) {
         dur.clear();
       }
