@@ -28,6 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The program's last 6,000 characters of output, for a failure's message.
+std::string output_tail(const fs::path& output) {
+  std::ifstream f(output);
+  std::stringstream s;
+  s << f.rdbuf();
+  const std::string t = s.str();
+  return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+}
+
 // The fixture table's pocket; a result box of the calibration's sizes takes it whole.
 constexpr int kPocket = 23;
 constexpr int kStarts = 20;
@@ -52,13 +61,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
   // make three of one colour with the two after it, and a bet.
   play_divu_alone(screen.data_dir);
   const fs::path output = app_dir / "program-output.txt";
-  const auto program_output = [&] {
-    std::ifstream f(output);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string t = s.str();
-    return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-  };
+  const auto program_output = [&] { return output_tail(output); };
 
   int taken = 0;  // starts that took the number shown for a new one
   for (int run = 0; run * kStartsPerRun < kStarts; ++run) {
@@ -139,13 +142,7 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
   const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
   play_divu_alone(screen.data_dir);
   const fs::path output = app_dir / "program-output.txt";
-  const auto program_output = [&] {
-    std::ifstream f(output);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string t = s.str();
-    return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
-  };
+  const auto program_output = [&] { return output_tail(output); };
   const TableRect result = table.result(), strip = table.previous();
   ASSERT_GT(strip.x, result.x + result.w + 6);
   // The frame starts just past the result pocket and covers the strip.
