@@ -89,15 +89,16 @@ TEST(BrowserStatusText, RulesInTheirOrder) {
       {"missing capabilities, labels once, in order",
        with(open_status(),
             [](auto& s) {
-              session::detection_code_text(s) = "capabilities_missing";
+              s.detection_reason_code = table::DetectionCode::capabilities_missing;
               s.missing_capabilities = {"color.red", "chip.5", "chip.5.00", "zzz"};
             }),
        "table_detection_failed",
        "Mesa bloqueada - capacidades ausentes: vermelho; ficha R$5; capacidade não validada."},
       {"detection code beats the general error",
-       with(open_status(), [](auto& s) { session::detection_code_text(s) = "table_not_found"; }),
+       with(open_status(), [](auto& s) { s.detection_reason_code = table::DetectionCode::table_not_found; }),
        "table_detection_failed", "Mesa bloqueada - nenhuma mesa encontrada."},
-      {"unknown detection code", with(open_status(), [](auto& s) { session::detection_code_text(s) = "weird"; }), "",
+      {"a detection code without a message",
+       with(open_status(), [](auto& s) { s.detection_reason_code = table::DetectionCode::expected_invalid; }), "",
        "Mesa bloqueada - capacidades não validadas."},
       {"general detection failure", open_status(), "table_detection_failed", msg("table_detection_failed")},
       {"reason code with a text",
