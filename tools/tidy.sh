@@ -43,7 +43,7 @@ while [[ $# -gt 0 ]]; do
 done
 log=$(mktemp)
 work=""
-trap 'rm -f "$log"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
+trap 'rm -f "$log" "$log.failed" "$log.kept"; [[ -n "$work" ]] && rm -rf "$work"' EXIT
 # Neighbouring batches of one library are read together, up to this many sources in a
 # unit (compile_db.py's --merge); 0 reads each batch alone.
 merge="${KVARO_TIDY_MERGE:-96}"
@@ -71,16 +71,25 @@ tidy() {
   run-clang-tidy -quiet -p "$commands" -j "$jobs" -header-filter="^$root/.*" \
     -extra-arg=-Wthread-safety -checks='clang-diagnostic-thread-safety*' "$files" >"$log" 2>&1 || true
   # Headers are checked with every file that includes them: each finding is kept once.
-  findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -oE "^$root/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true)
+  findings=$(findings_in "$log")
+}
+findings_in() {
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -oE "^$root/[^ ]*: (warning|error): .*\[[a-z.-]+\]$" | sort -u || true
 }
 tidy
+units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 # Sources of different folders meet in a merged unit, where two file-local names may
-# clash: when a unit did not compile, the shard is read again batch by batch, as the
-# build has them.
+# clash: a merged unit that did not compile is read again batch by batch, as the build
+# has them; what the units that compiled found stands.
 if [[ -n "$db" && "$merge" != 0 ]] && grep -q '\[clang-diagnostic-error\]$' <<<"$findings"; then
   echo "tidy.sh: a merged unit did not compile; reading its batches one by one"
-  split_db --apart
+  python3 tests/layers/compile_db.py tidy-log "$log" "$log.failed" "$log.kept"
+  kept=$(findings_in "$log.kept")
+  kept_units=$(( units - $(grep -c . "$log.failed") ))
+  split_db --apart "$log.failed"
   tidy
+  findings=$(printf '%s\n%s\n' "$kept" "$findings" | grep . | sort -u || true)
+  units=$(( kept_units + $(grep -c '"file"' "$commands/compile_commands.json" || true) ))
 fi
 units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 if [[ -z "$findings" ]]; then

@@ -6,14 +6,16 @@ not the sources; the checks that look at one source at a time take each source
 out of its batch with the batch's own command. Used as a module by the layer
 checks, and as a tool by tools/tidy.sh:
 
-  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch] [--merge n [--apart]]]
-                [--shard k/n] [--root <folder>]
+  compile_db.py split <compile_commands.json> <out folder> [--clang] [--batches [--clang-pch] [--merge n
+                [--apart <list>]]] [--shard k/n] [--root <folder>]
+  compile_db.py tidy-log <run-clang-tidy log> <failed list> <kept log>
 
 writes <out folder>/compile_commands.json with one entry per source under src/ (or under --root)
 (with --batches, the build's own translation units that compile sources of src/,
 unity batches kept whole: the heavy headers are read once per batch; with --merge n,
 neighbouring batches of a library read together up to n sources, see merge_batches,
-and with --apart as well, the shard's units of --merge n read batch by batch);
+and with --apart as well, the merged units of the shard that the file <list> names, one a
+line, read batch by batch, and no other unit);
 with --clang, for clang tools: without gcc's precompiled header (clang cannot
 read it), gcc's own options and -Werror (clang's warnings reach further than
 gcc's and are not what those tools check); with --clang-pch as well, a unit the
@@ -126,12 +128,25 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
     return out + [source]
 
 
-def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False):
+def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False, pch_dir=None):
     """One entry per source file below src_root: (target, source, arguments, directory), sorted by source.
 
     With batched_only, a source the build already compiles as it would alone is left out:
     one whose chosen entry compiles it and nothing else, or one that opens its batch
-    (see opening_source)."""
+    (see opening_source). With pch_dir, for clang: each entry is (target, source, arguments,
+    directory, header), the arguments running clang++ with, in place of gcc's precompiled
+    header, a clang one of the same headers (see clang_pch), and header the one to make
+    first (None for a unit without one)."""
+    if pch_dir is None:
+        return [u[:4] for u in _per_source(entries, src_root, no_pch, for_clang, batched_only)]
+    units = []
+    for target, source, args, directory, entry in _per_source(entries, src_root, True, True, batched_only):
+        args, pch = clang_pch(entry, args, pch_dir)
+        units.append((target, source, ["clang++", *args[1:]], directory, pch))
+    return units
+
+
+def _per_source(entries, src_root, no_pch, for_clang, batched_only):
     seen = {}
     # A source some other target also builds (the sanitizer copies of the engine) is
     # taken with its library's own command.
@@ -141,7 +156,7 @@ def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=Fa
         for source in sources:
             if source.startswith(src_root + os.sep) and source not in seen:
                 seen[source] = None if batched_only and (len(sources) == 1 or source == first) else (
-                    target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"])
+                    target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"], e)
     return [seen[k] for k in sorted(seen) if seen[k]]
 
 
@@ -316,7 +331,30 @@ def run_all(units, run, jobs, report):
     return failed
 
 
+def split_tidy_log(log, failed_path, kept_path):
+    """run-clang-tidy's log cut into its units (each opens with the clang-tidy command, whose last
+    word is the unit's file): the units that did not compile go to failed_path, one a line, and
+    the output of every other unit to kept_path."""
+    sections, current = [], None
+    for line in open(log, errors="replace"):
+        plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+        words = plain.split()
+        if words and os.path.basename(words[0]).startswith("clang-tidy") and len(words) > 1:
+            current = [words[-1], []]
+            sections.append(current)
+        elif current is not None:
+            current[1].append(plain)
+    failed = [unit for unit, text in sections if any(l.rstrip().endswith("[clang-diagnostic-error]") for l in text)]
+    with open(failed_path, "w") as f:
+        f.write("".join(unit + "\n" for unit in failed))
+    with open(kept_path, "w") as f:
+        f.write("".join(l for unit, text in sections if unit not in failed for l in text))
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "tidy-log":
+        return split_tidy_log(*sys.argv[2:])
     if len(sys.argv) < 4 or sys.argv[1] != "split":
         print("usage: " + next(line.strip() for line in __doc__.splitlines() if "compile_db.py split" in line),
               file=sys.stderr)
@@ -346,9 +384,11 @@ def main():
         units.sort(key=lambda u: (u[0], u[2]))
         units = units[shard * len(units) // shards:(shard + 1) * len(units) // shards]
         if "--apart" in options:
-            # The shard's sources, each merged unit read again as the batches it holds.
+            # The merged units named, each read again as the batches it holds.
+            with open(options[options.index("--apart") + 1]) as f:
+                apart = set(f.read().split())
             units = [(k, t, part, [part if a == f else a for a in args], d, pch)
-                     for k, t, f, args, d, pch in units for part in parts.get(f, [f])]
+                     for k, t, f, args, d, pch in units if f in apart for part in parts.get(f, [f])]
         for *_, d, pch in units:
             if pch:
                 pchs.add(pch)

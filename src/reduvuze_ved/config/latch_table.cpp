@@ -19,7 +19,7 @@ struct LatchTable {
   std::map<std::string, std::string, std::less<>> latches KVARO_GUARDED_BY(mutex);
 };
 
-LatchTable& table() {
+LatchTable& latch_table() {
   static LatchTable t;
   return t;
 }
@@ -58,27 +58,27 @@ std::string _latch_key(const std::string& path) {
 
 void _latch_real_bets(const std::string& path, const std::string& arm_id) {
   const std::string key = _latch_key(path);
-  AnnotatedWriterLock lock(table().mutex);
-  table().latches[key] = arm_id;
+  AnnotatedWriterLock lock(latch_table().mutex);
+  latch_table().latches[key] = arm_id;
 }
 
 void _clear_real_bets_latch(const std::string& path) {
   const std::string key = _latch_key(path);
-  AnnotatedWriterLock lock(table().mutex);
-  table().latches.erase(key);
+  AnnotatedWriterLock lock(latch_table().mutex);
+  latch_table().latches.erase(key);
 }
 
 std::string _latched_arm_id(const std::string& path) {
   const std::string key = _latch_key(path);
-  AnnotatedReaderLock lock(table().mutex);
-  const auto it = table().latches.find(key);
-  return it == table().latches.end() ? std::string() : it->second;
+  AnnotatedReaderLock lock(latch_table().mutex);
+  const auto it = latch_table().latches.find(key);
+  return it == latch_table().latches.end() ? std::string() : it->second;
 }
 
 bool real_bets_latched(const std::string& path) {
   const std::string key = _latch_key(path);
-  AnnotatedReaderLock lock(table().mutex);
-  return table().latches.count(key) > 0;
+  AnnotatedReaderLock lock(latch_table().mutex);
+  return latch_table().latches.count(key) > 0;
 }
 
 }  // namespace kvaro
