@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -54,6 +55,9 @@ struct Pages {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() only ends a loop that is already running: a test that ends before the loop
+    // began would wait for ever in the join below.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Pages() {
     server.stop();

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "../../core/live_source/collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
@@ -150,6 +152,8 @@ struct TablePageServer {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() only ends a loop that is already running.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~TablePageServer() {
     server.stop();

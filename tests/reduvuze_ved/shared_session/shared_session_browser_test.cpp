@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -381,6 +382,8 @@ TEST(SharedSessionLiveness, AFailingReloadStillGivesTheHealthRecord) {
   });
   const int port = gone.bind_to_any_port("127.0.0.1");
   std::thread serve([&] { gone.listen_after_bind(); });
+  // stop() only ends a loop that is already running.
+  while (!gone.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   static const auto log = test::capture("reduvuze_ved.shared_session");
   SharedBrowser b([](ReduvuzeVEDConfig& c) { c.table_open_mode = "url"; });
   b.session->open_table("mesa_1", "http://127.0.0.1:" + std::to_string(port) + "/mesa");
