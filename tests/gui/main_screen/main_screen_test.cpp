@@ -25,7 +25,12 @@ std::vector<std::string> packed_in(tk::Interp& interp, const tk::Widget& w) {
 TEST_F(ScreenTest, builds_the_main_screen_from_the_profile_and_the_engine) {
   make_profile("ana", 1234.5);
   ASSERT_TRUE(start_to_main());
-  settle(200);
+  // The window is shown and laid out, and its first refresh has run.
+  ASSERT_TRUE(run_until([&] {
+    app->interp().call({"update", "idletasks"});
+    return app->root().state() == "normal" && screen_layout().left_panel_frame->winfo_width() > 1 &&
+           screen_layout().right_panel_frame->winfo_width() > 1 && text_of(right_panel().bankroll_lbl) != "R$ 0,00";
+  }));
   // Header.
   EXPECT_EQ(text_of(screen_header().main_status), "● EM ESPERA");
   EXPECT_EQ(text_of(screen_header().online_indicator), "● local · Cloud desativado");
@@ -218,12 +223,9 @@ TEST_F(ScreenTest, the_mouse_wheel_scrolls_the_advanced_sheet_and_logs_nothing) 
   const std::size_t logs_before = logs.size();
   ASSERT_EQ(top(), 0.0);
   for (int notch = 0; notch < 5; ++notch) tcl.call({"event", "generate", over, "<Button-5>", "-x", 5, "-y", 5});
-  settle(50);
-  const double scrolled = top();
-  EXPECT_GT(scrolled, 0.0);
+  EXPECT_TRUE(run_until([&] { return top() > 0.0; })) << "the wheel scrolls the sheet down";
   for (int notch = 0; notch < 50; ++notch) tcl.call({"event", "generate", over, "<Button-4>", "-x", 5, "-y", 5});
-  settle(50);
-  EXPECT_EQ(top(), 0.0);
+  EXPECT_TRUE(run_until([&] { return top() == 0.0; })) << "and back to its top";
   std::lock_guard lock(logs_mutex);
   for (std::size_t i = logs_before; i < logs.size(); ++i)
     EXPECT_LT(logs[i].level, gui::LogLevel::warning) << logs[i].logger << ": " << logs[i].message;
