@@ -98,13 +98,14 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
     result = cv::Scalar::all(1);
     return;
   }
-  cv::Mat product;
+  // The product's buffer is kept per thread: a read correlates many pairs of one size.
+  thread_local cv::Mat product;
   cv::mulSpectrums(area_spec, templ.spectrum, product, 0, true);
   transform_in_place(product, CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE, corr.height);
-  product(cv::Rect(cv::Point(0, 0), corr)).copyTo(result);
 
   const double inv_area = 1.0 / (static_cast<double>(tsize.height) * tsize.width);
   for (int i = 0; i < corr.height; ++i) {
+    const float* cross = product.ptr<float>(i);
     float* row = result.ptr<float>(i);
     const double* s0 = sums.sum.ptr<double>(origin.y + i) + origin.x;
     const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
@@ -114,7 +115,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
       // The window sums are whole numbers, exact in a double whichever corners give them.
       const double t = s0[j] - s0[j + tsize.width] - s1[j] + s1[j + tsize.width];
       const double wnd_sum2 = q0[j] - q0[j + tsize.width] - q1[j] + q1[j + tsize.width];
-      double num = row[j];
+      double num = cross[j];
       num -= t * templ.mean;
       const double wnd_mean2 = t * t * inv_area;
       const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);

@@ -94,11 +94,17 @@ HybridReading match_hybrid(const cv::Mat& img, const HybridReaders& r) {
   }
   Logger* log = screen_log();
   // Text recognition may confirm the templates' number or read where no template
-  // scored; it never replaces the templates' verdict. Refused as look-alikes, or as
-  // two numbers blended: no reading, and text recognition is not asked.
-  if (t.look_alike || t.mixed) {
+  // scored; it never replaces the templates' verdict. Refused as look-alikes, as two
+  // numbers blended, or as no more than the table's empty face (whose rim or band text
+  // recognition reads as the same thin digit): no reading, and text recognition is not
+  // asked.
+  const bool like_empty_face = t.said(Stage::empty_face).why == Refusal::like_empty_face;
+  if (t.look_alike || t.mixed || like_empty_face) {
     log->debug("HYBRID: template {} ({:.1f}%) {} → sem leitura", t.best ? std::to_string(*t.best) : "None",
-               t.score * 100, t.mixed ? "com traços de outro número" : "ambíguo");
+               t.score * 100,
+               t.mixed           ? "com traços de outro número"
+               : like_empty_face ? "como a face vazia da mesa"
+                                 : "ambíguo");
     return {std::nullopt, t.score, "none"};
   }
   return with_text(t, r.ocr_read(img));

@@ -5,10 +5,10 @@
 // at all (MatchResult::no_digits), the reading is "none" and text recognition is not
 // asked. Text recognition never overrules the templates: it may confirm the number
 // they lean to (accepted under a sure score, or their best below the threshold) or read where
-// no template scored; when the templates refused the region as look-alikes or as two
-// numbers blended (MatchResult::mixed), or text recognition reads another number
-// than their best, the reading is "none" (a wrong number places money on a wrong
-// signal). No state; any thread the readers allow.
+// no template scored; when the templates refused the region as look-alikes, as two
+// numbers blended (MatchResult::mixed) or as like the table's empty face, or text
+// recognition reads another number than their best, the reading is "none" (a wrong
+// number places money on a wrong signal). No state; any thread the readers allow.
 #include <functional>
 #include <optional>
 #include <string>

@@ -121,15 +121,10 @@ void keep_score(PassScores& out, int n, size_t t, double score, cv::Rect where, 
 
 }  // namespace
 
-PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
-                      const MatcherOptions& options) {
+RegionSpectra pass_spectra(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                           const MatcherOptions& options) {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
   const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
-  const cv::Mat& img = binary_pass ? region.binary : region.clahe;
-  const char* label = binary_pass ? "binário" : "CLAHE";
-  const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
-  const bool ink_test = options.min_ink_ratio > 0.0 && !region.grey.empty();
-  // The region's transform for every size a template is tried at, made once here.
   std::vector<cv::Size> sizes;
   for (int n = 0; n < kNumbers; ++n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
@@ -139,7 +134,22 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
       }
     }
   }
-  const RegionSpectra region_spectra(img, sizes, region.reach);
+  return RegionSpectra(binary_pass ? region.binary : region.clahe, sizes, region.reach);
+}
+
+PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                      const MatcherOptions& options) {
+  return score_pass(lib, binary_pass, region, options, pass_spectra(lib, binary_pass, region, options));
+}
+
+PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                      const MatcherOptions& options, const RegionSpectra& region_spectra) {
+  const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
+  const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
+  const cv::Mat& img = binary_pass ? region.binary : region.clahe;
+  const char* label = binary_pass ? "binário" : "CLAHE";
+  const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
+  const bool ink_test = options.min_ink_ratio > 0.0 && !region.grey.empty();
   PassScores out;
   for_each_number(options.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
@@ -165,9 +175,9 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
   return out;
 }
 
-PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, const std::vector<double>& before_ink,
-                        const std::vector<cv::Rect>& where, const std::vector<int>& tpl, const MatcherOptions& options,
-                        double* sigma) {
+PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, const RegionSpectra& clahe_spectra,
+                        const std::vector<double>& before_ink, const std::vector<cv::Rect>& where,
+                        const std::vector<int>& tpl, const MatcherOptions& options, double* sigma) {
   PassScores out;
   *sigma = 0.0;
   std::vector<int> order;
@@ -224,8 +234,10 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
       const cv::Mat up = smart_upscale(blurred).first;
       const cv::Mat form = MultiScaleTemplateMatcher::template_core(
           MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
+      // A blurred template has the sharp one's size at every scale: the region's transforms
+      // of the sharp pass serve it too.
       b.score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows, scales_of(options), nullptr,
-                                 region.reach, &b.found);
+                                 region.reach, &b.found, &clahe_spectra);
     } catch (const std::exception& e) {
       screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
       return;
@@ -258,7 +270,8 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   ev.blend_share = limit(options.blend_share, lib.limits.blend_share);
   ev.nested_own_ink = limit(options.nested_own_ink, lib.limits.nested_own_ink);
   ev.accept = ev.own_limits ? lib.limits.accept : confidence_threshold;
-  ev.sharp.merge(score_pass(lib, false, region, options));
+  const RegionSpectra clahe_spectra = pass_spectra(lib, false, region, options);
+  ev.sharp.merge(score_pass(lib, false, region, options, clahe_spectra));
   if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options));
   ev.with_blurred = ev.sharp;
   // A read that is not clear may be a blurred capture of sharp templates: its best
@@ -271,7 +284,8 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   const Scores& s = ev.sharp;
   if (options.blur_candidates > 0 && gather == Gather::read && ev.own_limits && !std::isnan(lib.limits.true_score) &&
       (!s.best_number || !clarity(s.best, s.lead()).clear())) {
-    PassScores blurred = blurred_pass(lib, region, s.before, s.where_before, s.tpl_before, options, &ev.blur);
+    PassScores blurred =
+        blurred_pass(lib, region, clahe_spectra, s.before, s.where_before, s.tpl_before, options, &ev.blur);
     for (int n = 0; n < kNumbers; ++n) {
       if (blurred.after_tests[n] >= lib.limits.true_score) continue;
       ev.with_blurred.blurred_rivals[n] = blurred.after_tests[n];

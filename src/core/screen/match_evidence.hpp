@@ -75,9 +75,16 @@ struct PassScores {
   PassScores();
 };
 
-// One pass (CLAHE, or binary) over every template of every number.
+// The region's transforms (the CLAHE or binary form) for every size a prepared template
+// of that pass is tried at.
+RegionSpectra pass_spectra(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                           const MatcherOptions& options);
+// One pass (CLAHE, or binary) over every template of every number; `region_spectra`, when
+// given, is pass_spectra of the same pass (made here else).
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
                       const MatcherOptions& options);
+PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
+                      const MatcherOptions& options, const RegionSpectra& region_spectra);
 
 // The scores that compete for a read: each number's best after every test of the passes
 // (`after`, where and with which template it scored) and before the ink test (`before`,

@@ -208,8 +208,15 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
 
 std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
                                        const MatcherOptions& options) {
-  std::vector<NumberlessRead> out;
-  for (const NumberlessFace& face : numberless_faces(lib, closest)) out.push_back(read_numberless(lib, face, options));
+  // Each face on one of options.threads threads, read on that thread alone (the same
+  // results), in the faces' order.
+  const std::vector<NumberlessFace> faces = numberless_faces(lib, closest);
+  std::vector<NumberlessRead> out(faces.size());
+  MatcherOptions one = options;
+  one.threads = 1;
+  for_each_index(options.threads, static_cast<int>(faces.size()), [&](int i) {
+    out[static_cast<size_t>(i)] = read_numberless(lib, faces[static_cast<size_t>(i)], one);
+  });
   return out;
 }
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro {
 
@@ -95,6 +98,32 @@ Coeffs precompute(int in_size, int out_size, Resample f) {
   return c;
 }
 
+// The coefficients of a resize, made once for each (input size, output size, filter) the
+// program meets: a region or template image comes in a few sizes, and every read enlarges
+// several of them. Shared between threads, read-only once made.
+std::shared_ptr<const Coeffs> coefficients(int in_size, int out_size, Resample f) {
+  struct Kept {
+    int in_size, out_size;
+    Resample f;
+    std::shared_ptr<const Coeffs> c;
+  };
+  struct Store {
+    AnnotatedMutex mutex;
+    std::vector<Kept> kept KVARO_GUARDED_BY(mutex);
+  };
+  static Store store;
+  {
+    AnnotatedLock lock(store.mutex);
+    for (const Kept& k : store.kept)
+      if (k.in_size == in_size && k.out_size == out_size && k.f == f) return k.c;
+  }
+  auto c = std::make_shared<const Coeffs>(precompute(in_size, out_size, f));
+  AnnotatedLock lock(store.mutex);
+  if (store.kept.size() >= 256) store.kept.clear();
+  store.kept.push_back({in_size, out_size, f, c});
+  return c;
+}
+
 inline std::uint8_t clip8(std::int32_t in) {
   if (in >= (1 << kPrecisionBits << 8)) return 255;
   if (in <= 0) return 0;
@@ -150,8 +179,10 @@ cv::Mat pil_resize(const cv::Mat& src, int width, int height, Resample filter) {
   check_8bit(src);
   if (width < 1 || height < 1) throw std::invalid_argument("tamanho de destino inválido");
   if (width == src.cols && height == src.rows) return src.clone();
-  const Coeffs ch = precompute(src.cols, width, filter);
-  const Coeffs cv = precompute(src.rows, height, filter);
+  const auto horizontal = coefficients(src.cols, width, filter);
+  const auto vertical = coefficients(src.rows, height, filter);
+  const Coeffs& ch = *horizontal;
+  const Coeffs& cv = *vertical;
   const bool need_h = width != src.cols;
   const bool need_v = height != src.rows;
   cv::Mat cur = src;

@@ -1007,22 +1007,31 @@ TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
 // cell with thin digits. Each table sets its limits between its true numbers and its
 // numberless faces: every empty face, placeholder and blend of the sample reads as no
 // number, text recognition on, and the thin glyphs and the ring's sure reads are read.
+// A face refused as no more than the empty face is not handed to text recognition, which
+// would read the band as the thin digit the templates leaned to.
 TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   frame_for_tests();
   MatcherOptions true_side_only;
   true_side_only.numberless_limits = false;
   EasyOCRReader ocr;
   std::map<std::string, int> numberless, read_one_sided;
+  int like_empty_face = 0;
   for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
     MultiScaleTemplateMatcher m(sample() / "templates" / table);
     MultiScaleTemplateMatcher one_sided(sample() / "templates" / table, true_side_only);
     ASSERT_TRUE(m.library()->limits.derived) << table;
+    MatchResult t;
+    bool ocr_asked = false;
     HybridReaders h;
-    h.template_match = [&](const cv::Mat& img) { return m.match(img); };
-    h.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
+    h.template_match = [&](const cv::Mat& img) { return t = m.match(img); };
+    h.ocr_read = [&](const cv::Mat& img) {
+      ocr_asked = true;
+      return ocr.read_number(img);
+    };
     for (const auto& c : read_manifest(sample())) {
       if (c.style + "_" + std::to_string(c.scale) != table) continue;
       const cv::Mat img = read_image_file((sample() / c.file).string());
+      ocr_asked = false;
       const HybridReading r = match_hybrid(img, h);
       if (c.expected >= 0) {
         EXPECT_EQ(r.number, c.expected) << c.file << " " << r.confidence << " " << r.method;
@@ -1030,6 +1039,10 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
       }
       ++numberless[table];
       EXPECT_FALSE(r.number) << c.file << " read as " << *r.number << " (" << r.confidence << ", " << r.method << ")";
+      if (t.said(Stage::empty_face).why == Refusal::like_empty_face) {
+        ++like_empty_face;
+        EXPECT_FALSE(ocr_asked) << c.file << ", like the empty face";
+      }
       const MatchResult o = one_sided.match(img);
       if (o.number && o.score >= kClearScore) ++read_one_sided[table];
     }
@@ -1039,6 +1052,7 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   EXPECT_EQ(numberless["thinstrip_100"], 40);
   // The streak is a sure 1 to limits set from the true side alone.
   EXPECT_GE(read_one_sided["bandbadge_100"], 10);
+  EXPECT_GT(like_empty_face, 0);
 }
 
 // A sure read over moving video (0.96, leading by 0.14 and 0.45) leaves more of the
