@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
       std::printf("%s,%s,%s,%d,%d,%.4f", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected,
                   r.number ? *r.number : -1, r.score);
       auto field = [](const std::optional<double>& v) {
-        return v ? std::to_string(std::round(*v * 10000.0) / 10000.0).substr(0, 6) : std::string();
+        char text[32] = "";
+        if (v) std::snprintf(text, sizeof text, "%.4f", *v);
+        return std::string(text);
       };
       for (const auto& s : r.stages)
         std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
