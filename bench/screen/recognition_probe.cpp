@@ -38,7 +38,10 @@
 // --faces=DIR prints instead, per table, each numberless face its templates make (the
 // blends without the closest rivals): table,index,kind,the number read (-1: none), its
 // score, lead and stray ink, and writes the face to DIR. --debug lets the screen log's
-// debug lines through.
+// debug lines through. --stages prints instead table,state,variant,expected, the number
+// read (-1: none), its score, then per stage in run order said:why:number:figure:
+// against:second (said 0 not asked, 1 passed, 2 decided, 3 refused; why the Refusal's
+// index; an empty field: not measured).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
   bool limits = false;
   bool debug = false;
   bool colours = false;
+  bool stages = false;
   std::string faces;
   std::map<std::string, bool> written;
   for (int i = 2; i < argc; ++i) {
@@ -123,6 +127,8 @@ int main(int argc, char** argv) {
       faces = a.substr(8);
     } else if (a == "--fast") {
       fast = true;
+    } else if (a == "--stages") {
+      stages = true;
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--scores") {
@@ -192,6 +198,21 @@ int main(int argc, char** argv) {
       continue;
     }
     const MatchResult r = m->match(img);
+    if (stages) {
+      std::printf("%s,%s,%s,%d,%d,%.4f", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected,
+                  r.number ? *r.number : -1, r.score);
+      auto field = [](const std::optional<double>& v) {
+        char text[32] = "";
+        if (v) std::snprintf(text, sizeof text, "%.4f", *v);
+        return std::string(text);
+      };
+      for (const auto& s : r.stages)
+        std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
+                    s.number ? std::to_string(*s.number).c_str() : "", field(s.figure).c_str(),
+                    field(s.against).c_str(), field(s.second).c_str());
+      std::printf("\n");
+      continue;
+    }
     if (scores) {
       const auto s = m->number_scores(img);
       std::printf("%s,%s,%s,%d,%d,%d", table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected,
