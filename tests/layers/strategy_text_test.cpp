@@ -45,7 +45,7 @@ constexpr std::size_t kMaxLiterals = 27;
 // map, a setting's key, the engine's own keyed tables). A record that carries
 // the strategy holds its StrategyKey and is never read again. Lower it when a
 // door goes.
-constexpr std::size_t kMaxTextReads = 54;
+constexpr std::size_t kMaxTextReads = 53;
 constexpr std::array<std::string_view, 3> kTextReaders = {"strategy_key_from_text", "names_strategy",
                                                           "is_strategy_key"};
 

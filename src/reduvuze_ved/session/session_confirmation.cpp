@@ -94,7 +94,7 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
           // Bound only once the engine booked: a refused booking leaves no
           // settlement callback behind to settle an attempt never placed.
           try {
-            register_settlement(engine, attempt_id, std::string(to_text(kept->plan.strategy)), mission_.id());
+            register_settlement(engine, attempt_id, kept->plan.strategy, mission_.id());
             bound = true;
           } catch (const std::exception&) {
             bound = false;
