@@ -187,7 +187,8 @@ PlacementOutcome AutoPlayer::place_screen_bet(const Recommendation& rec, double 
     case StrategyKey::rerive:
       return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
   }
-  screen_log()->warning("Estratégia desconhecida: {}", to_text(rec.strategy));
+  // Only a value outside the table reaches here; it has no key text.
+  screen_log()->warning("Estratégia desconhecida: {}", static_cast<int>(rec.strategy));
   return PlacementOutcome::refused;
 }
 
