@@ -147,9 +147,10 @@ class MissionCore {
   Recommendation recommend() {
     Recommendation rec = engine.get_bet_recommendation();
     if (!rec.is_bet()) return rec;
-    const std::string key = session_ + ":" + uuid4_hex().value_or("sem-uuid") + ":" + std::string(rec.strategy);
+    const std::string key =
+        session_ + ":" + uuid4_hex().value_or("sem-uuid") + ":" + std::string(to_text(rec.strategy));
     ledger_.add_pending(key, day_, rec.bet_size, std::nullopt, session_);
-    pending_[std::string(rec.strategy)] = key;
+    pending_[std::string(to_text(rec.strategy))] = key;
     return rec;
   }
 
@@ -187,7 +188,7 @@ bool one_bet(testing::FixtureTable& table, const fs::path& app_dir, MissionCore&
     changed.notify_all();
   };
   player.on_new_number = [&](int) { t.read = loop_seconds(); };
-  player.on_bet_alert = [&](const std::string&, double, const BetAlertMeta&) { t.alert = loop_seconds(); };
+  player.on_bet_alert = [&](StrategyKey, double, const BetAlertMeta&) { t.alert = loop_seconds(); };
 
   // The mission's road as the bench stamps it: the core's clicks, the engine and ledger
   // of MissionCore for the rest.
@@ -209,7 +210,7 @@ bool one_bet(testing::FixtureTable& table, const fs::path& app_dir, MissionCore&
       return rec;
     }
     void release(const Recommendation&) override {}
-    void book_clicked(std::string_view strategy, double amount) override {
+    void book_clicked(StrategyKey strategy, double amount) override {
       core.engine.confirm_bet(strategy, amount);
       std::lock_guard lock(m);
       placed = true;

@@ -128,7 +128,8 @@ void start_burst(BenchApp& app, int round, int parts) {
     KvaroAppTestAccess::reactions(app).react_number();
   }
   if (parts & kSettled)
-    KvaroAppTestAccess::reactions(app).react_settled({std::string("divu"), round % 2 == 0, 25.0, 25.0 * (round % 5)});
+    KvaroAppTestAccess::reactions(app).react_settled(
+        {kvaro::StrategyKey::divu, round % 2 == 0, 25.0, 25.0 * (round % 5)});
   const auto& card = app.main_screen().strategy_cards().at("divu");
   if (!(parts & kNumberAndPill)) {
   } else if (auto before = KvaroAppTestAccess::reactions(app).pill_snapshot("divu", card)) {

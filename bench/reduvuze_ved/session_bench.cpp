@@ -192,7 +192,7 @@ void BM_AdmitPlanPlaytech(benchmark::State& state) {
   for (auto _ : state) {
     plan::StrategyExecutionPlan p;
     p.signal_id = "bench-" + std::to_string(++signal);
-    p.strategy = "divu";
+    p.strategy = StrategyKey::divu;
     p.level = 0;
     p.amount_per_target = Decimal(5);
     p.total_amount = Decimal(5);

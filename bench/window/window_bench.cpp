@@ -260,7 +260,7 @@ void BM_EventPass20(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < 10; ++i) shared->post(kvaro::mission::NumberShown{i});
-    for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::BetPlaced{"divu", 5.0});
+    for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::BetPlaced{kvaro::StrategyKey::divu, 5.0});
     for (int i = 0; i < 5; ++i) shared->post(kvaro::mission::InfoText{"aposta sem efeito"});
     state.ResumeTiming();
     kvaro::testing::KvaroAppTestAccess::process_gui_queue(app);

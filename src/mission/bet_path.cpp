@@ -43,7 +43,7 @@ struct SettledBet {
   double profit = 0.0;
 };
 
-std::optional<SettledBet> settled_bet(const NumberResult& result, std::string_view key) {
+std::optional<SettledBet> settled_bet(const NumberResult& result, StrategyKey key) {
   const std::size_t i = engine_position(key);
   if (i >= ENGINE_ORDER.size() || !result.had_bet[i]) return std::nullopt;
   if (i == 0) {
@@ -102,10 +102,10 @@ void MissionRunner::process_number_with_persistence(int number) {
       deferred.empty() ? engine.process_number(number) : engine.process_number(number, StrategySet::of(deferred));
   const double session_profit = engine.status_snapshot()->session_profit;
   // Bookings, in the fixed key order.
-  for (std::string_view key_view : STRATEGY_PRIORITY) {
-    const std::optional<SettledBet> bet = settled_bet(settled, key_view);
+  for (StrategyKey strategy : STRATEGIES_BY_PRIORITY) {
+    const std::optional<SettledBet> bet = settled_bet(settled, strategy);
     if (!bet) continue;
-    const std::string k(key_view);
+    const std::string k(to_text(strategy));
     bet_clicks_done_.erase(k);
     screen_stakes_.erase(k);
     if (observation) continue;
@@ -119,7 +119,7 @@ void MissionRunner::process_number_with_persistence(int number) {
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);
-    s.post(Settled{k, won, profit, session_profit});
+    s.post(Settled{strategy, won, profit, session_profit});
   }
   if (observing) observing->on_result(number, settled);
   // A terminal stop ends the loop; the mission end runs on the window thread.
@@ -135,12 +135,13 @@ std::optional<double> MissionRunner::result_received_at() const {
   return loop ? loop->last_result_received_at() : std::nullopt;
 }
 
-void MissionRunner::confirm_legacy_bet(std::string_view strategy, double stake) {
+void MissionRunner::confirm_legacy_bet(StrategyKey strategy, double stake) {
   // An engine failure reaches the play loop before the mark is set.
   shared_->strategy_manager->confirm_bet(strategy, stake);
-  screen_stakes_[std::string(strategy)] = stake;
-  mark_bet_clicks_done(std::string(strategy));
-  shared_->post(BetConfirmed{std::string(strategy), stake});
+  const std::string key(to_text(strategy));
+  screen_stakes_[key] = stake;
+  mark_bet_clicks_done(key);
+  shared_->post(BetConfirmed{strategy, stake});
 }
 
 void MissionRunner::mark_bet_clicks_done(const std::string& strategy, std::optional<double> at) {
@@ -221,6 +222,7 @@ void MissionRunner::settle_abandoned_screen_bets() {
       return strategy_index(key) < STRATEGY_PRIORITY.size() && m.strategy(key).bet_active.load();
     });
     if (!open || !bet_clicks_done_.contains(key)) continue;
+    const StrategyKey strategy = STRATEGY_TABLE[strategy_index(key)].key;
     // The table took the stake and no number of the mission will settle it: lost in
     // every book, as the daily ledger already counts a stake in play.
     const std::string bet_key = reservation_of(key);
@@ -233,7 +235,7 @@ void MissionRunner::settle_abandoned_screen_bets() {
                              "no perfil e no registro diário.";
     log(LogLevel::warning, kBetPathLogger, text);
     s.post(ErrorText{text});
-    s.post(Settled{key, false, -stake, status->session_profit - stake});
+    s.post(Settled{strategy, false, -stake, status->session_profit - stake});
   }
 }
 

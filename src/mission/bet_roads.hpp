@@ -48,7 +48,7 @@ class ScreenRoad final : public RunnerRoad<ScreenBetRoad> {
       : RunnerRoad<ScreenBetRoad>(runner, player, observation) {}
 
  protected:
-  void book_clicked(std::string_view strategy, double amount) override { runner_.confirm_legacy_bet(strategy, amount); }
+  void book_clicked(StrategyKey strategy, double amount) override { runner_.confirm_legacy_bet(strategy, amount); }
 };
 
 // The browser mission's road: the table's round state from the session, the submission

@@ -93,7 +93,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   // A bet needs a spin flow that is watched and live: without a monitor nobody would
   // notice a stalled table.
   const bool live = spin_flow() != nullptr && spin_flow_is_live();
-  const bool unreserved = risk_unreserved_.contains(std::string(rec.strategy));
+  const bool unreserved = risk_unreserved_.contains(std::string(to_text(rec.strategy)));
   if (!live || unreserved) {
     record_browser_refusal(journal::is_pending(status.attempt_state) ? RefusalCode::awaiting_reconciliation
                            : unreserved                              ? RefusalCode::real_not_enabled
@@ -128,7 +128,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
 bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const Recommendation& rec, RefusalCode reason,
                                               std::int64_t level) {
   AppShared& s = *shared_;
-  const std::string strategy(rec.strategy);
+  const std::string strategy(to_text(rec.strategy));
   const std::string label = upper_label(strategy);
   RefusalCode why = reason;
   if (level > 0) {
@@ -154,7 +154,7 @@ bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const R
       const double amount = base->bet_size;
       s.post(InfoText{label + ": repetição recusada (" + cause + "); aposta normal de " + compact_brl(amount) +
                       " no lugar."});
-      s.post(BetAlert{strategy, amount, nlohmann::ordered_json::object()});
+      s.post(BetAlert{rec.strategy, amount, nlohmann::ordered_json::object()});
       s.post(StatusText{"🎯 APOSTANDO " + label + " R$" + py_format_fixed(amount, 2) +
                         " (aposta normal no lugar da repetição)..."});
       const BrowserSubmission again = submit_browser_bet(session, *base);
@@ -182,7 +182,7 @@ bool MissionRunner::handle_continuous_refusal(const SessionPtr& session, const R
 
 std::optional<Recommendation> MissionRunner::next_base_recommendation(const Recommendation& refused) {
   AppShared& s = *shared_;
-  const std::string strategy(refused.strategy);
+  const std::string strategy(to_text(refused.strategy));
   const Recommendation base = recommend_with_reservation(false);
   if (!base.is_bet()) {
     if (base.is_stop() && s.is_running.load() &&
@@ -193,7 +193,7 @@ std::optional<Recommendation> MissionRunner::next_base_recommendation(const Reco
     }
     return std::nullopt;
   }
-  if (base.strategy != strategy || base.is_recovery || base.signal_id == refused.signal_id ||
+  if (base.strategy != refused.strategy || base.is_recovery || base.signal_id == refused.signal_id ||
       risk_unreserved_.contains(strategy)) {
     risk_release_unclicked(base);
     return std::nullopt;

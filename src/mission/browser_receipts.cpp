@@ -36,7 +36,8 @@ constexpr const char* kReceiptLogger = "gui.main_app";
 // Original's as an integer) and refuses any other total, so no amount goes back
 // from Decimal to double here.
 double confirmed_stake(const Recommendation& rec) {
-  return rec.strategy == KEY_ORIGINAL ? static_cast<double>(static_cast<long long>(rec.bet_size)) : rec.bet_size;
+  return rec.strategy == StrategyKey::original ? static_cast<double>(static_cast<long long>(rec.bet_size))
+                                               : rec.bet_size;
 }
 }  // namespace
 
@@ -61,7 +62,7 @@ std::optional<RecommendationIdentity> MissionRunner::recommendation_identity(con
   // fraction are finite (the Original writes its stakes as integers) and its signal
   // id is valid UTF-8.
   if (!rec.is_bet() || rec.signal_id.empty() || !utf8::is_valid(rec.signal_id.view())) return std::nullopt;
-  if (rec.strategy != KEY_ORIGINAL && (!std::isfinite(rec.bet_size) || !std::isfinite(rec.per_target)))
+  if (rec.strategy != StrategyKey::original && (!std::isfinite(rec.bet_size) || !std::isfinite(rec.per_target)))
     return std::nullopt;
   return RecommendationIdentity{std::string(rec.signal_id.view()), rec};
 }
@@ -144,14 +145,14 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
         browser_confirmed_attempt_.emplace(kept.receipt.session_id, kept.receipt.attempt_id);
         amount = confirmed_stake(rec);
         if (kept.receipt.outcome == session::ReceiptOutcome::confirmed)
-          browser_unsettled_[std::string(rec.strategy)] = kept.receipt.attempt_id;
+          browser_unsettled_[std::string(to_text(rec.strategy))] = kept.receipt.attempt_id;
       }
     }
   }
   if (confirmed) {
     const std::optional<double> at = std::exchange(browser_clicks_done_at_, std::nullopt);
-    mark_bet_clicks_done(std::string(rec.strategy), at);
-    s.post(BetConfirmed{std::string(rec.strategy), amount});
+    mark_bet_clicks_done(std::string(to_text(rec.strategy)), at);
+    s.post(BetConfirmed{rec.strategy, amount});
   } else {
     release_strategy_admission();
     s.is_running = false;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/session/session_commands.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "util/overloaded.hpp"
@@ -24,13 +25,13 @@ struct NumberShown {
 };
 // A bet the play loop placed.
 struct BetPlaced {
-  std::string strategy;
+  StrategyKey strategy = StrategyKey::divu;
   double amount = 0;
 };
 // A bet signal, with the play loop's timing record (detected_at, detect_ms, delay_cfg,
 // total_ms, rec).
 struct BetAlert {
-  std::string strategy;
+  StrategyKey strategy = StrategyKey::divu;
   double amount = 0;
   nlohmann::ordered_json meta;
 };
@@ -52,12 +53,12 @@ struct SafetyPause {
 };
 // A bet whose clicks finished and that the engine now holds open.
 struct BetConfirmed {
-  std::string strategy;
+  StrategyKey strategy = StrategyKey::divu;
   double stake = 0;
 };
 // A bet that a number settled, with the engine's session profit after it.
 struct Settled {
-  std::string strategy;
+  StrategyKey strategy = StrategyKey::divu;
   bool won = false;
   double profit = 0;
   double session_profit = 0;

@@ -27,8 +27,8 @@ void MissionRunner::set_runtime(std::shared_ptr<ScreenReader> reader, std::share
     // be gone while the mission thread still runs.
     std::shared_ptr<AppShared> s = shared_;
     loop->on_new_number = [s](int number) { s->post(NumberShown{number}); };
-    loop->on_bet_placed = [s](const std::string& strategy, double amount) { s->post(BetPlaced{strategy, amount}); };
-    loop->on_bet_alert = [s](const std::string& strategy, double amount, const nlohmann::ordered_json& meta) {
+    loop->on_bet_placed = [s](StrategyKey strategy, double amount) { s->post(BetPlaced{strategy, amount}); };
+    loop->on_bet_alert = [s](StrategyKey strategy, double amount, const nlohmann::ordered_json& meta) {
       s->post(BetAlert{strategy, amount, meta});
     };
     loop->on_status_change = [s](const std::string& status) { s->post(StatusText{status}); };

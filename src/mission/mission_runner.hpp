@@ -170,7 +170,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // may settle and books them (profile, history, daily ledger), ends on a terminal stop.
   void process_number_with_persistence(int number);
   // Screen confirmation after successful clicks: opens the bet, marks its clicks done.
-  void confirm_legacy_bet(std::string_view strategy, double stake);
+  void confirm_legacy_bet(StrategyKey strategy, double stake);
   // `at`: performance-counter seconds (loop_seconds()); none: now.
   void mark_bet_clicks_done(const std::string& strategy, std::optional<double> at = std::nullopt);
   // Why the number being processed cannot be tied to the round and table of the bets

@@ -57,7 +57,8 @@ void MissionRunner::run_mission_thread(bool browser) {
           // Chips may be on the table: the mission ends, the bet's reservation stays
           // pending, and the mission end tells the user to check the table.
           log(LogLevel::warning, "gui.main_app",
-              "aposta " + partial->strategy + " interrompida no meio dos cliques; reserva mantida pendente");
+              "aposta " + std::string(to_text(partial->strategy)) +
+                  " interrompida no meio dos cliques; reserva mantida pendente");
           set_partial_placement_notice();
         }
         break;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strategies/strategy_keys.hpp"
+
 namespace kvaro {
 class LiveNumberSource;
 class PerformanceLogger;
@@ -28,8 +30,8 @@ class PlayLoop {
  public:
   virtual ~PlayLoop() = default;
   std::function<void(int number)> on_new_number;
-  std::function<void(const std::string& strategy, double amount)> on_bet_placed;
-  std::function<void(const std::string& strategy, double amount, const nlohmann::ordered_json& meta)> on_bet_alert;
+  std::function<void(StrategyKey strategy, double amount)> on_bet_placed;
+  std::function<void(StrategyKey strategy, double amount, const nlohmann::ordered_json& meta)> on_bet_alert;
   std::function<void(const std::string& status)> on_status_change;
   std::function<void(const std::string& error)> on_error;
   std::function<void(const std::string& reason)> on_safety_pause;

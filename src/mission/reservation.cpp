@@ -78,9 +78,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   // A bet clears the last refusal.
   browser_refusal_.clear();
   last_browser_refusal_.reset();
-  const std::string strategy(rec.strategy);
-  if (strategy_index(strategy) >= STRATEGY_PRIORITY.size())
-    return precondition_skip(RefusalCode::invalid_recommendation);
+  const std::string strategy(to_text(rec.strategy));
   // A bet the browser executor refuses without a click needs no reservation.
   if (browser_executor_will_refuse()) {
     risk_unreserved_.insert(strategy);
@@ -301,7 +299,7 @@ void MissionRunner::note_ledger_day_loss(DailyRiskLedger& ledger) {
 }
 
 void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
-  const std::string strategy(rec.strategy);
+  const std::string strategy(to_text(rec.strategy));
   std::optional<std::string> key;
   {
     AnnotatedLock lock(risk_pending_mutex_);

@@ -16,10 +16,10 @@ void ScreenPlayLoop::run_auto_loop(BetRoad& road, LoopOptions options) {
   p.on_new_number = [this](int number) {
     if (on_new_number) on_new_number(number);
   };
-  p.on_bet_placed = [this](const std::string& strategy, double amount) {
+  p.on_bet_placed = [this](StrategyKey strategy, double amount) {
     if (on_bet_placed) on_bet_placed(strategy, amount);
   };
-  p.on_bet_alert = [this](const std::string& strategy, double amount, const BetAlertMeta& meta) {
+  p.on_bet_alert = [this](StrategyKey strategy, double amount, const BetAlertMeta& meta) {
     if (!on_bet_alert) return;
     nlohmann::ordered_json m = nlohmann::ordered_json::object();
     m["detected_at"] = meta.detected_at;

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source_text.hpp"
@@ -37,6 +40,15 @@ const std::string kTableFile = "core/strategies/strategy_keys.hpp";
 // when a use goes; a new use is a StrategyKey, not a text.
 constexpr std::size_t kMaxLiterals = 27;
 
+// The calls that read a key text as a strategy, outside the table: one at each
+// place where a key arrives as text (a file, a journal row, a page, a peer's
+// map, a setting's key, the engine's own keyed tables). A record that carries
+// the strategy holds its StrategyKey and is never read again. Lower it when a
+// door goes.
+constexpr std::size_t kMaxTextReads = 53;
+constexpr std::array<std::string_view, 3> kTextReaders = {"strategy_key_from_text", "names_strategy",
+                                                          "is_strategy_key"};
+
 // The key texts, read from the table's rows (the lower-case words; the
 // capitalised ones are the display names).
 std::set<std::string> key_texts(const fs::path& src) {
@@ -49,7 +61,24 @@ std::set<std::string> key_texts(const fs::path& src) {
 struct Found {
   std::vector<Use> literals;     // every key literal, outside the table
   std::vector<Use> comparisons;  // the literals next to == or !=
+  std::vector<Use> text_reads;   // every call of a key text reader, outside the table
 };
+
+bool is_identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The calls of kTextReaders in `code` (comments and literals already blanked).
+void add_text_reads(const std::string& file, const std::string& code, std::vector<Use>& out) {
+  std::vector<std::pair<std::size_t, std::string_view>> at;
+  for (std::string_view reader : kTextReaders)
+    for (std::size_t i = code.find(reader); i != std::string::npos; i = code.find(reader, i + 1)) {
+      std::size_t after = i + reader.size();
+      while (after < code.size() && std::isspace(static_cast<unsigned char>(code[after]))) ++after;
+      if ((i > 0 && is_identifier_char(code[i - 1])) || after >= code.size() || code[after] != '(') continue;
+      at.emplace_back(i, reader);
+    }
+  std::sort(at.begin(), at.end());
+  for (const auto& [i, reader] : at) out.push_back({file, line_of(code, i), std::string(reader) + "("});
+}
 
 bool is_comparison(const std::string& code, std::size_t from, std::size_t to) {
   std::size_t b = from;
@@ -79,6 +108,7 @@ Found find_uses(const fs::path& src, const std::set<std::string>& keys) {
       found.literals.push_back(uses[k]);
       if (is_comparison(code, spans[k].first, spans[k].second)) found.comparisons.push_back(uses[k]);
     }
+    add_text_reads(file, code, found.text_reads);
   }
   return found;
 }
@@ -101,6 +131,16 @@ TEST(StrategyText, NoStrategyKeyIsSpelledOutsideItsTable) {
     ADD_FAILURE() << u << ": compared as text; compare StrategyKey values (strategy_key_from_text at the door)";
 }
 
+TEST(StrategyText, AKeyTextIsReadOnlyWhereItArrives) {
+  const Found found = find_uses(kSourceRoot / "src", key_texts(kSourceRoot / "src"));
+  std::ostringstream listed;
+  for (const Use& u : found.text_reads) listed << "\n  " << u;
+  EXPECT_LE(found.text_reads.size(), kMaxTextReads)
+      << "a record carries the strategy as text again; hold its StrategyKey and read the text only where it "
+         "arrives. The reads:"
+      << listed.str();
+}
+
 TEST(StrategyText, APlantedLiteralInAScratchTreeIsFound) {
   const fs::path scratch = fs::temp_directory_path() / ("kvaro-strategy-text-" + std::to_string(::getpid()));
   fs::remove_all(scratch);
@@ -121,6 +161,10 @@ TEST(StrategyText, APlantedLiteralInAScratchTreeIsFound) {
       {"  const char* w = \"divu_signal\";", "", false},
       {"  const char* d = \"Divu\";", "", false},
       {"  if (key == StrategyKey::divu) return;", "", false},
+      {"  const auto k = strategy_key_from_text(row.text(key));", "", false},
+      {"  if (names_strategy (t, StrategyKey::original)) return;", "", false},
+      {"  // is_strategy_key(t) in a comment", "", false},
+      {"  const auto f = &my_strategy_key_from_text;", "", false},
   };
   std::string body = "void planted() {\n";
   for (const Planted& p : planted) body += p.code + "\n";
@@ -135,9 +179,12 @@ TEST(StrategyText, APlantedLiteralInAScratchTreeIsFound) {
     if (planted[k].comparison) expected.comparisons.push_back(use);
   }
   // The table file, copied in, is the keys' one home.
+  expected.text_reads = {{"mission/planted.cpp", 10, "strategy_key_from_text("},
+                         {"mission/planted.cpp", 11, "names_strategy("}};
   const Found found = find_uses(scratch / "src", key_texts(scratch / "src"));
   EXPECT_EQ(found.literals, expected.literals);
   EXPECT_EQ(found.comparisons, expected.comparisons);
+  EXPECT_EQ(found.text_reads, expected.text_reads);
   fs::remove_all(scratch);
 }
 

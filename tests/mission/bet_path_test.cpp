@@ -21,7 +21,7 @@ using mission::LogLevel;
   do {                                                           \
     const Recommendation rec = r().recommend_with_reservation(); \
     ASSERT_TRUE(rec.is_bet()) << rec;                            \
-    ASSERT_EQ(rec.strategy, "divu");                             \
+    ASSERT_EQ(rec.strategy, StrategyKey::divu);                  \
     r().confirm_legacy_bet(rec.strategy, rec.bet_size);          \
   } while (0)
 
@@ -40,13 +40,13 @@ TEST_F(BetPathTest, ASettledBetIsBookedOnceInProfileLedgerAndWindow) {
   EXPECT_TRUE(Access::bet_clicks_done(r()).contains("divu"));
   auto events = drain();
   ASSERT_EQ(of_kind<mission::BetConfirmed>(events).size(), 1u);
-  EXPECT_EQ(of_kind<mission::BetConfirmed>(events)[0].strategy, "divu");
+  EXPECT_EQ(of_kind<mission::BetConfirmed>(events)[0].strategy, StrategyKey::divu);
 
   number(kBlack);
   events = drain();
   const auto settled = of_kind<mission::Settled>(events);
   ASSERT_EQ(settled.size(), 1u);
-  EXPECT_EQ(settled[0].strategy, "divu");
+  EXPECT_EQ(settled[0].strategy, StrategyKey::divu);
   EXPECT_TRUE(settled[0].won);
   EXPECT_DOUBLE_EQ(settled[0].profit, 5.0);
   EXPECT_DOUBLE_EQ(settled[0].session_profit, 5.0);  // the engine's session profit
@@ -136,14 +136,14 @@ TEST_F(BetPathTest, TwoBetsSettledByOneNumberAreBookedInTheFixedOrder) {
   numbers(kFiveReds);  // Divu (black) and Rirudi (high) are both due
   PLACE_DIVU_BET();
   ASSERT_TRUE(r().risk_add_pending("rirudi", 5.0));
-  r().confirm_legacy_bet("rirudi", 5.0);
+  r().confirm_legacy_bet(StrategyKey::rirudi, 5.0);
   EXPECT_DOUBLE_EQ(day_loss(), 10.0);
   drain();
   number(20);  // black and high: both win
   const auto settled = of_kind<mission::Settled>(drain());
   ASSERT_EQ(settled.size(), 2u);
-  EXPECT_EQ(settled[0].strategy, "divu");
-  EXPECT_EQ(settled[1].strategy, "rirudi");
+  EXPECT_EQ(settled[0].strategy, StrategyKey::divu);
+  EXPECT_EQ(settled[1].strategy, StrategyKey::rirudi);
   EXPECT_DOUBLE_EQ(settled[1].session_profit, 10.0);
   EXPECT_EQ(dm().current_session()->bets_placed, 2);
   EXPECT_DOUBLE_EQ(day_net(), 10.0);

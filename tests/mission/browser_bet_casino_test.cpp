@@ -89,7 +89,7 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   open_ledger(std::nullopt);
   const Recommendation rec = r().recommend_with_reservation();
   ASSERT_TRUE(rec.is_bet()) << rec;
-  ASSERT_EQ(rec.strategy, "divu");
+  ASSERT_EQ(rec.strategy, StrategyKey::divu);
   EXPECT_DOUBLE_EQ(day_loss(), 5.0);
 
   ASSERT_TRUE(r().execute_browser_bet(rec)) << r().browser_refusal_reason();
@@ -106,7 +106,7 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   const auto events = drain();
   const auto confirmed = of_kind<mission::BetConfirmed>(events);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].strategy, "divu");
+  EXPECT_EQ(confirmed[0].strategy, StrategyKey::divu);
   EXPECT_DOUBLE_EQ(confirmed[0].stake, 5.0);  // the receipt's total
   EXPECT_EQ(r().browser_unsettled("divu"), std::optional<std::string>(clicked.attempt_id));
   EXPECT_EQ(session->journal()->attempt_state(clicked.attempt_id).state, "confirmed");
@@ -233,7 +233,7 @@ TEST_F(ContinuousOnCasino, ARefusedRecoveryIsReplacedOnceByTheBaseBet) {
   ASSERT_TRUE(r().confirm_browser_recommendation(recovery));
   const auto confirmed = of_kind<mission::BetConfirmed>(drain());
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].strategy, "divu");
+  EXPECT_EQ(confirmed[0].strategy, StrategyKey::divu);
   EXPECT_DOUBLE_EQ(confirmed[0].stake, 5.0);
   EXPECT_FALSE(r().browser_placed_recommendation(recovery));
   EXPECT_EQ(r().browser_submissions_inflight(), 0);

@@ -109,8 +109,8 @@ TEST_F(RunnerTest, PlayLoopSlotsOnlyPostTypedEvents) {
   r().set_runtime(nullptr, loop);
   std::thread([loop] {
     loop->on_new_number(17);
-    loop->on_bet_placed("divu", 5.0);
-    loop->on_bet_alert("divu", 5.0, nlohmann::ordered_json{{"total_ms", 10}});
+    loop->on_bet_placed(StrategyKey::divu, 5.0);
+    loop->on_bet_alert(StrategyKey::divu, 5.0, nlohmann::ordered_json{{"total_ms", 10}});
     loop->on_status_change("Aguardando número");
     loop->on_error("falha");
     loop->on_safety_pause("mesa fora de foco");
@@ -118,7 +118,7 @@ TEST_F(RunnerTest, PlayLoopSlotsOnlyPostTypedEvents) {
   const std::vector<mission::MissionEvent> events = drain();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(std::get<mission::NumberShown>(events[0]).number, 17);
-  EXPECT_EQ(std::get<mission::BetPlaced>(events[1]).strategy, "divu");
+  EXPECT_EQ(std::get<mission::BetPlaced>(events[1]).strategy, StrategyKey::divu);
   EXPECT_EQ(std::get<mission::BetAlert>(events[2]).meta["total_ms"], 10);
   EXPECT_EQ(std::get<mission::StatusText>(events[3]).status, "Aguardando número");
   EXPECT_EQ(std::get<mission::ErrorText>(events[4]).text, "falha");

@@ -55,7 +55,7 @@ class ObservationMissionTest : public ::testing::Test {
   static session::SubmissionReceipt planned_receipt(const Recommendation& rec) {
     plan::StrategyExecutionPlan plan;
     plan.signal_id = rec.signal_id;
-    plan.strategy = std::string(rec.strategy);
+    plan.strategy = rec.strategy;
     plan.semantic_targets = {"black"};
     plan.amount_per_target = Decimal(5);
     plan.total_amount = Decimal(5);

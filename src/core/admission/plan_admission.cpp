@@ -63,19 +63,13 @@ Override read_override(const CapEntry& raw) {
 bool exceeds(const Decimal& amount, const std::optional<Decimal>& ceiling) { return ceiling && amount > *ceiling; }
 
 bool unverified_original_recovery(const PlanView& plan, std::int64_t level, const AdmissionContext& context) {
-  return names_strategy(plan.strategy, StrategyKey::original) && level >= 1 && !context.recovery_verified;
+  return plan.strategy == StrategyKey::original && level >= 1 && !context.recovery_verified;
 }
 
 AdmissionDecision authorize_continuous(const PlanView& plan, const AdmissionContext& context) {
   const std::int64_t level = plan.level;
-  std::optional<std::int64_t> limit;
-  const std::optional<StrategyKey> strategy = strategy_key_from_text(plan.strategy);
-  if (strategy == StrategyKey::original)
-    limit = context.original_recoveries;
-  else if (strategy)
-    limit = 1;
-  if (level < 0 || !context.consent || !limit || *limit < 0 || *limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES ||
-      level > *limit)
+  const std::int64_t limit = plan.strategy == StrategyKey::original ? context.original_recoveries : 1;
+  if (level < 0 || !context.consent || limit < 0 || limit > CONTINUOUS_MAX_ORIGINAL_RECOVERIES || level > limit)
     return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
 
   const auto amounts = consistent_amounts(plan);
@@ -98,7 +92,7 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
 
   const std::int64_t level = plan.level;
   if (level < 0 || !context.consent) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
-  if (names_strategy(plan.strategy, StrategyKey::original)) {
+  if (plan.strategy == StrategyKey::original) {
     const std::int64_t recoveries = context.original_recoveries;
     if (recoveries < 0 || recoveries > 2 || level > std::min(recoveries, MAX_ORIGINAL_RECOVERIES))
       return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
@@ -107,7 +101,7 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
   // The envelope: the policy entry of the level, narrowed by the override. A
   // missing entry, or an entry or override that is no sequence, means the level
   // is not authorised; a malformed one that its caps are exceeded.
-  const CapEntry* entry = context.policy ? context.policy->find(plan.strategy, level) : nullptr;
+  const CapEntry* entry = context.policy ? context.policy->find(to_text(plan.strategy), level) : nullptr;
   std::optional<std::vector<SettingValue>> spelled;
   const std::vector<SettingValue>* items = entry != nullptr ? items_of(*entry, spelled) : nullptr;
   if (!items) return refuse(REASON_LEVEL_NOT_AUTHORIZED, context);
@@ -136,9 +130,8 @@ AdmissionDecision authorize_attempt(const PlanView& plan, const AdmissionContext
 
 bool within_balance_ceiling(const PlanView& plan, const PercentCapsPtr& percent_caps,
                             const std::optional<Decimal>& balance) {
-  const std::optional<StrategyKey> strategy = strategy_key_from_text(plan.strategy);
-  if (!strategy || !is_two_target(*strategy)) return true;
-  const SettingValue* raw = percent_caps ? percent_caps->find(plan.strategy, plan.level) : nullptr;
+  if (!is_two_target(plan.strategy)) return true;
+  const SettingValue* raw = percent_caps ? percent_caps->find(to_text(plan.strategy), plan.level) : nullptr;
   const auto fraction = raw != nullptr ? money(*raw, true) : std::nullopt;
   if (!fraction) return false;
   const auto amount = money(balance);

@@ -17,6 +17,7 @@
 
 #include "core/admission/attempt_policy.hpp"
 #include "core/admission/setting_value.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/refusal_code.hpp"
 
 namespace kvaro {
@@ -43,8 +44,8 @@ inline constexpr RefusalCode REASON_SESSION_LOSS_BUDGET = RefusalCode::session_l
 // construction; values are judged when the attempt is admitted. Immutable: the
 // engine derives a copy with `composable` set from the table's chips.
 struct AttemptPlan {
-  const std::string strategy;  // "divu", "rirudi", "reraza", "ardelo", "rerive" or "original"
-  const std::int64_t level;    // 0 base stake, 1 and up recovery levels
+  const StrategyKey strategy;
+  const std::int64_t level;  // 0 base stake, 1 and up recovery levels
   const Decimal amount_per_target;
   const Decimal total_amount;  // all targets together
   const std::int64_t target_count;
@@ -62,7 +63,7 @@ struct AttemptPlan {
 // (level 0) and has no `composable` (it counts as composable). A plan with
 // neither count nor targets has a count of 0. The plan must outlive the view.
 struct PlanView {
-  std::string_view strategy;
+  StrategyKey strategy;
   std::int64_t level = 0;
   Decimal amount_per_target;
   Decimal total_amount;

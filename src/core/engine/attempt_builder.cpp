@@ -102,7 +102,7 @@ struct AttemptBuilder::BuiltBet {
 AttemptBuilder::BuiltBet AttemptBuilder::original_bet(const OriginalStrategy& o, Recommendation& r) {
   BuiltBet b;
   r.action = RecommendationAction::BET;
-  r.strategy = KEY_ORIGINAL;
+  r.strategy = StrategyKey::original;
   r.bet_size = o.get_total_bet();
   r.per_target = o.get_per_line();
   r.level = o.level;
@@ -122,7 +122,7 @@ AttemptBuilder::BuiltBet AttemptBuilder::streak_bet(std::string_view key, bool c
   const StreakBetPlan plan = strategies_.streak(key).bet_plan(bankroll);
   BuiltBet b;
   r.action = RecommendationAction::BET;
-  r.strategy = STRATEGY_PRIORITY[strategy_index(key)];
+  r.strategy = STRATEGY_TABLE[strategy_index(key)].key;
   r.bet_size = plan.total;
   r.per_target = plan.per_target;
   r.target_chance = plan.target_chance;
@@ -241,7 +241,7 @@ const AdmissionDecision* AttemptBuilder::kept_verdict(const PlanView& plan, cons
                                                       bool consent, bool recovery_verified,
                                                       const std::optional<Decimal>& balance) const {
   const bool reads_balance = is_two_target(plan.strategy);
-  const std::size_t i = strategy_index(plan.strategy);
+  const std::size_t i = priority_of(plan.strategy);
   if (i >= authority_.size()) return nullptr;  // a strategy of no position is judged afresh
   for (const KeptAuthority& kept : authority_[i]) {
     const AuthorityKey& key = kept.key;
@@ -267,7 +267,7 @@ const AdmissionDecision& AttemptBuilder::kept_authority(const PlanView& plan, co
           kept_verdict(plan, settings.get(), context.consent, context.recovery_verified, context.balance))
     return *verdict;
   const bool reads_balance = is_two_target(plan.strategy);
-  const std::size_t i = strategy_index(plan.strategy);
+  const std::size_t i = priority_of(plan.strategy);
   // A strategy of no position is judged in a slot of its own that is never read.
   KeptAuthority& kept = i < authority_.size() ? authority_[i][next_kept_[i]++ % KEPT_PER_STRATEGY] : unplaced_;
   AuthorityKey& key = kept.key;
@@ -364,7 +364,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
   // `out` holds the BET from here on; a refusal replaces it whole.
   const BuiltBet bet = names_strategy(name, StrategyKey::original) ? original_bet(strategies_.original, out)
                                                                    : streak_bet(name, continuous, out);
-  const AttemptPlan drafted{std::string(name), bet.level, bet.per_target, bet.total, bet.target_count};
+  const AttemptPlan drafted{out.strategy, bet.level, bet.per_target, bet.total, bet.target_count};
   std::optional<AttemptPlan> composed;
   if (a.attempt_composition_verifier)
     composed.emplace(drafted.with_composable(a.attempt_composition_verifier(drafted)));
@@ -397,7 +397,7 @@ void AttemptBuilder::build_once(std::string_view name, bool may_downgrade, Recom
     reference = book_.initial_bankroll;
   }
 
-  const bool verified = a.attempt_recovery_verifier && names_strategy(name, StrategyKey::original) && bet.level > 0
+  const bool verified = a.attempt_recovery_verifier && plan.strategy == StrategyKey::original && bet.level > 0
                             ? a.attempt_recovery_verifier(plan)
                             : true;
   ContextInputs inputs;

@@ -33,16 +33,14 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-const EvenMoneyChances* chances_of(std::string_view key) {
-  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+const EvenMoneyChances* chances_of(StrategyKey strategy) {
   if (strategy == StrategyKey::divu) return &DIVU_CHANCES;
   if (strategy == StrategyKey::rirudi) return &RIRUDI_CHANCES;
   if (strategy == StrategyKey::reraza) return &RERAZA_CHANCES;
   return nullptr;
 }
 
-const SectionKind* sections_of(std::string_view key) {
-  const std::optional<StrategyKey> strategy = strategy_key_from_text(key);
+const SectionKind* sections_of(StrategyKey strategy) {
   if (strategy == StrategyKey::ardelo) return &ARDELO_DOZENS;
   if (strategy == StrategyKey::rerive) return &RERIVE_COLUMNS;
   return nullptr;
@@ -58,12 +56,6 @@ std::string_view action_text(RecommendationAction a) {
       return "STOP";
   }
   return "SKIP";
-}
-
-std::string title(std::string_view key) {
-  std::string t(key);
-  if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-  return t;
 }
 
 // The map form written into a JSON object.
@@ -82,8 +74,8 @@ class JsonFields final : public RecommendationFields {
 
 void write_bet(const Recommendation& r, RecommendationFields& out) {
   out.text("action", "BET");
-  out.text("strategy", r.strategy);
-  if (names_strategy(r.strategy, StrategyKey::original)) {
+  out.text("strategy", to_text(r.strategy));
+  if (r.strategy == StrategyKey::original) {
     const auto per_line = static_cast<long long>(r.per_target);
     out.integer("bet_size", static_cast<long long>(r.bet_size));
     out.integer("per_line", per_line);
@@ -110,7 +102,7 @@ void write_bet(const Recommendation& r, RecommendationFields& out) {
     out.integer("consecutive_count", r.consecutive_count);
     out.boolean("is_recovery", r.is_recovery);
     out.integer("level", r.level);
-    out.text("description", title(r.strategy) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
+    out.text("description", std::string(display_name(r.strategy)) + ": " + (r.is_recovery ? "RECUPERAÇÃO" : "BASE"));
   }
   if (!r.signal_id.empty()) out.text("signal_id", r.signal_id.view());
 }
@@ -184,7 +176,7 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
     if (!key) return std::nullopt;
     const std::optional<StrategyKey> canonical = strategy_key_from_text(*key);
     if (!canonical) return std::nullopt;
-    r.strategy = to_text(*canonical);
+    r.strategy = *canonical;
     r.bet_size = number("bet_size");
     r.level = static_cast<int>(number("level"));
     r.coverage = static_cast<int>(number("coverage"));
@@ -197,7 +189,7 @@ std::optional<Recommendation> Recommendation::from_json(const Json& map) {
         r.numbers = r.numbers | NumberSet{static_cast<int>(*x)};
       }
     }
-    if (names_strategy(r.strategy, StrategyKey::original)) {
+    if (r.strategy == StrategyKey::original) {
       r.per_target = number("per_line");
     } else if (const EvenMoneyChances* c = chances_of(r.strategy)) {
       r.per_target = number("bet_value");

@@ -15,6 +15,7 @@
 #include "core/engine/record_text.hpp"
 #include "core/engine/strategy_set.hpp"
 #include "core/strategies/roulette_tables.hpp"
+#include "core/strategies/strategy_keys.hpp"
 #include "util/refusal_code.hpp"
 
 namespace kvaro {
@@ -45,8 +46,8 @@ struct Recommendation {
   std::optional<RecordText> reserve;       // a refused attempt's SKIP
   std::optional<RecordText> plan_total;    // a refused attempt's SKIP, the insufficient-balance STOP
 
-  // BET. `strategy` is one of the six keys (static storage).
-  std::string_view strategy;
+  // BET.
+  StrategyKey strategy = StrategyKey::divu;
   double bet_size = 0.0;
   // Stake on each target: "per_line" (Original), "bet_value" (Divu, Rirudi,
   // Reraza), "bet_per_dozen" (Ardelo), "bet_per_column" (Rerive).

@@ -326,8 +326,8 @@ Recommendation StrategyManager::current_recommendation() {
 }
 
 void StrategyManager::stamp_signal(Recommendation& bet) {
-  const std::string_view key = bet.strategy;
-  const std::size_t i = strategy_index(key);
+  const std::string_view key = to_text(bet.strategy);
+  const std::size_t i = priority_of(bet.strategy);
   SignalIdentity::Entry& entry = signals_.signal_ids.at(i);
   const SignalIdentity::BetMeaning meaning{bet.target_chance, bet.sections, bet.section_count, bet.level,
                                            bet.is_recovery};
@@ -456,7 +456,7 @@ bool StrategyManager::confirm_recommendation(const Recommendation& rec) {
 Recommendation StrategyManager::confirmation_recommendation(const Recommendation& rec) {
   const bool admitted = signals_.admitted_recommendation && rec == *signals_.admitted_recommendation &&
                         signals_.admitted_signal && rec.signal_id == *signals_.admitted_signal;
-  if (!admission_.attempt_recovery_verifier || !admitted || !names_strategy(rec.strategy, StrategyKey::original))
+  if (!admission_.attempt_recovery_verifier || !admitted || rec.strategy != StrategyKey::original)
     return current_recommendation();
 
   // The admission of this very attempt consumed its recovery lineage; the
@@ -466,7 +466,7 @@ Recommendation StrategyManager::confirmation_recommendation(const Recommendation
   const Decimal per_line(static_cast<std::int64_t>(rec.per_target));
   PlanCheck previous = std::move(admission_.attempt_recovery_verifier);
   admission_.attempt_recovery_verifier = [level, total, per_line](const AttemptPlan& plan) {
-    return names_strategy(plan.strategy, StrategyKey::original) && plan.level == level && plan.total_amount == total &&
+    return plan.strategy == StrategyKey::original && plan.level == level && plan.total_amount == total &&
            plan.amount_per_target == per_line;
   };
   try {
@@ -486,7 +486,7 @@ bool StrategyManager::confirm_locked(const Recommendation& rec) {
                                      rec.signal_id == *signals_.admitted_signal && signals_.admitted_recommendation &&
                                      rec == *signals_.admitted_recommendation;
   if (!(rec == current) && !admitted_then_stopped) return false;
-  book_bet(rec.strategy, rec.bet_size);
+  book_bet(to_text(rec.strategy), rec.bet_size);
   return true;
 }
 

@@ -159,6 +159,9 @@ class StrategyManager {
   void release_admission() KVARO_EXCLUDES(mutex_);
   bool confirm_recommendation(const Recommendation& rec) KVARO_EXCLUDES(mutex_);
   void confirm_bet(std::string_view strategy, double bet_size) KVARO_EXCLUDES(mutex_);
+  void confirm_bet(StrategyKey strategy, double bet_size) KVARO_EXCLUDES(mutex_) {
+    confirm_bet(to_text(strategy), bet_size);
+  }
   bool has_active_bet() const KVARO_EXCLUDES(mutex_);
 
   // ---- balance evidence and Original-zero -----------------------------------

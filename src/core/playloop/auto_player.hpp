@@ -61,8 +61,8 @@ struct BetAlertMeta {
 // A bet stopped in the middle of its clicks: chips may be on the table, nothing of it
 // was confirmed or released.
 struct PartialPlacement {
-  std::string strategy;  // the strategy key ("divu")
-  double amount = 0.0;   // the whole stake the bet was to place
+  StrategyKey strategy = StrategyKey::divu;
+  double amount = 0.0;  // the whole stake the bet was to place
   friend bool operator==(const PartialPlacement&, const PartialPlacement&) = default;
 };
 
@@ -108,8 +108,8 @@ class AutoPlayer {
 
   // ---- callbacks (set by the window before the first run) ---------------------------
   std::function<void(int)> on_new_number;
-  std::function<void(const std::string&, double)> on_bet_placed;
-  std::function<void(const std::string&, double, const BetAlertMeta&)> on_bet_alert;
+  std::function<void(StrategyKey, double)> on_bet_placed;
+  std::function<void(StrategyKey, double, const BetAlertMeta&)> on_bet_alert;
   std::function<void(const std::string&)> on_status_change;
   std::function<void(const std::string&)> on_error;
   std::function<void(const std::string&)> on_safety_pause;

@@ -172,25 +172,23 @@ std::vector<int> section_list(const Recommendation& rec) {
 }  // namespace
 
 PlacementOutcome AutoPlayer::place_screen_bet(const Recommendation& rec, double bet_size) {
-  const std::string strategy(rec.strategy);
   const std::string chance(rec.target_chance);
-  if (const std::optional<StrategyKey> key = strategy_key_from_text(strategy)) {
-    switch (*key) {
-      case StrategyKey::divu:
-        return place_divu_bet(chance.empty() ? "red" : chance, bet_size);
-      case StrategyKey::rirudi:
-        return place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
-      case StrategyKey::reraza:
-        return place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
-      case StrategyKey::original:
-        return place_original_bet(rec.level, bet_size);
-      case StrategyKey::ardelo:
-        return place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
-      case StrategyKey::rerive:
-        return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
-    }
+  switch (rec.strategy) {
+    case StrategyKey::divu:
+      return place_divu_bet(chance.empty() ? "red" : chance, bet_size);
+    case StrategyKey::rirudi:
+      return place_rirudi_bet(chance.empty() ? "low" : chance, bet_size);
+    case StrategyKey::reraza:
+      return place_reraza_bet(chance.empty() ? "even" : chance, bet_size);
+    case StrategyKey::original:
+      return place_original_bet(rec.level, bet_size);
+    case StrategyKey::ardelo:
+      return place_ardelo_bet(section_list(rec), rec.per_target, bet_size);
+    case StrategyKey::rerive:
+      return place_rerive_bet(section_list(rec), rec.per_target, bet_size);
   }
-  screen_log()->warning("Estratégia desconhecida: {}", strategy);
+  // Only a value outside the table reaches here; it has no key text.
+  screen_log()->warning("Estratégia desconhecida: {}", static_cast<int>(rec.strategy));
   return PlacementOutcome::refused;
 }
 
@@ -225,7 +223,7 @@ void AutoPlayer::report_placed(StrategyKey strategy, double amount, const std::s
   const std::string callback_key(to_text(strategy));
   // The chips are on the table: nothing after this point may turn the bet into a failure.
   try {
-    if (on_bet_placed) on_bet_placed(callback_key, amount);
+    if (on_bet_placed) on_bet_placed(strategy, amount);
   } catch (const std::exception& e) {
     screen_log()->error("Aposta {} colocada, mas o aviso à janela falhou: {}", callback_key, e.what());
   } catch (...) {

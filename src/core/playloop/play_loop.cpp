@@ -388,7 +388,7 @@ AutoPlayer::CycleEnd AutoPlayer::stop_on_recommendation(const LoopRun& p, const 
 AutoPlayer::CycleEnd AutoPlayer::bet_step(const LoopRun& p, LoopState&, const Recommendation& rec, int number,
                                           double detect_ms, double t_detected, double t_detected_wall, bool live) {
   const auto& should_stop = p.should_stop;
-  const std::string strategy(rec.strategy);
+  const std::string strategy(to_text(rec.strategy));
   const std::string shown = upper_key(strategy);
   double bet_size = rec.bet_size;
   const auto config = capture_.config();
@@ -411,7 +411,7 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const LoopRun& p, LoopState&, const Re
   const double total_from_detect = (loop_seconds() - t_detected) * 1000.0;
   if (on_bet_alert) {
     try {
-      on_bet_alert(strategy, bet_size,
+      on_bet_alert(rec.strategy, bet_size,
                    BetAlertMeta{.detected_at = t_detected_wall,
                                 .detect_ms = detect_ms,
                                 .delay_cfg = delay_cfg,
@@ -444,7 +444,7 @@ AutoPlayer::CycleEnd AutoPlayer::bet_step(const LoopRun& p, LoopState&, const Re
   // mission stops.
   if (outcome == PlacementOutcome::partial) {
     clear_after_partial();
-    if (on_partial_placement) on_partial_placement(PartialPlacement{strategy, bet_size});
+    if (on_partial_placement) on_partial_placement(PartialPlacement{rec.strategy, bet_size});
     notify_error(
         fmt::format("Aposta {} R${:.2f} interrompida no meio dos cliques: fichas podem ter ficado na mesa. "
                     "Confira a mesa antes de continuar; a missão foi parada.",
@@ -492,7 +492,7 @@ BetPlacement AutoPlayer::place_recommendation(const LoopRun& p, const Recommenda
   try {
     return p.road.place(rec, bet_size);
   } catch (const std::exception& e) {
-    screen_log()->error("Erro ao executar aposta {}: {}", std::string(rec.strategy), e.what());
+    screen_log()->error("Erro ao executar aposta {}: {}", to_text(rec.strategy), e.what());
   }
   return {};
 }
@@ -516,7 +516,7 @@ bool AutoPlayer::confirm_placement(const LoopRun& p, const Recommendation& rec, 
 
 void AutoPlayer::report_bet_outcome(const LoopRun& p, const Recommendation& rec, double bet_size, bool bet_success,
                                     double detect_ms, const BetCycleMetrics& perf, double total_final_ms) {
-  const std::string strategy(rec.strategy);
+  const std::string strategy(to_text(rec.strategy));
   const std::string shown = upper_key(strategy);
   const RefusalCode refusal = bet_success ? RefusalCode::ok : refusal_reason(p.road, rec);
   if (bet_success) {

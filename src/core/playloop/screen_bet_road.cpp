@@ -7,7 +7,7 @@ namespace kvaro {
 
 BetPlacement ScreenBetRoad::place(const Recommendation& rec, double bet_size) {
   if (observation_) {
-    screen_log()->warning("Observação: aposta {} descartada sem clique.", std::string(rec.strategy));
+    screen_log()->warning("Observação: aposta {} descartada sem clique.", to_text(rec.strategy));
     return {};
   }
   return {.outcome = player_.place_screen_bet(rec, bet_size)};

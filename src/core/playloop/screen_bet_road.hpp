@@ -25,7 +25,7 @@ class ScreenBetRoad : public BetRoad {
 
  protected:
   // Opens the clicked bet in the book.
-  virtual void book_clicked(std::string_view strategy, double amount) = 0;
+  virtual void book_clicked(StrategyKey strategy, double amount) = 0;
 
  private:
   AutoPlayer& player_;

@@ -144,6 +144,14 @@ constexpr bool is_two_target(std::string_view text) noexcept {
   return key && is_two_target(*key);
 }
 
+// Writes the key text (log lines, test messages).
+template <class Stream>
+requires requires(Stream& out, std::string_view text) { out << text; }
+Stream& operator<<(Stream& out, StrategyKey key) {
+  out << to_text(key);
+  return out;
+}
+
 // The key texts as named constants, for the engine's views of static storage.
 inline constexpr std::string_view KEY_DIVU = to_text(StrategyKey::divu);
 inline constexpr std::string_view KEY_RIRUDI = to_text(StrategyKey::rirudi);

@@ -482,16 +482,17 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  },
                  [&](const StatusText& e) { _show_mission_status(e.status); },
                  [&](const BetPlaced& e) {
-                   _log_action("✅ " + e.strategy + ": R$" + py_format_fixed(e.amount, 2));
+                   _log_action("✅ " + std::string(to_text(e.strategy)) + ": R$" + py_format_fixed(e.amount, 2));
                    needs_update = true;
                  },
                  [&](const BetAlert& e) {
                    const std::optional<double> total_ms = total_ms_of(e.meta);
                    std::string suffix;
                    if (total_ms && *total_ms != 0) suffix = " (" + py_format_fixed(*total_ms / 1000.0, 2) + "s)";
-                   _log_action("🚨 " + upper(e.strategy) + ": R$" + py_format_fixed(e.amount, 2) + suffix);
+                   _log_action("🚨 " + upper(std::string(to_text(e.strategy))) + ": R$" + py_format_fixed(e.amount, 2) +
+                               suffix);
                    theme::beep_alert();
-                   _show_main_status("● SINAL " + upper(e.strategy) + "!", theme::C["warning"]);
+                   _show_main_status("● SINAL " + upper(std::string(to_text(e.strategy))) + "!", theme::C["warning"]);
                    needs_update = true;
                  },
                  [&](const ErrorText& e) { _log_action("❌ " + e.text); },

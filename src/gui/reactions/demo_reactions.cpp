@@ -74,9 +74,9 @@ void Reactions::_demo_step(const std::string& step) {
   } else if (step == "confirmed") {
     react_bet_confirmed();
   } else if (step == "win") {
-    react_settled({std::string(to_text(StrategyKey::divu)), true, 25.0, base + 25.0});
+    react_settled({StrategyKey::divu, true, 25.0, base + 25.0});
   } else if (step == "loss") {
-    react_settled({std::string(to_text(StrategyKey::rirudi)), false, -25.0, base});
+    react_settled({StrategyKey::rirudi, false, -25.0, base});
   } else if (step == "goal" || step == "stop") {
     const std::string kind =
         *rx::moment_kind(to_upper_text(step == "goal" ? StopReason::stop_win : StopReason::stop_loss));

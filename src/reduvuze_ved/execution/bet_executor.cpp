@@ -175,7 +175,7 @@ ChromiumBetPlan ChromiumBetExecutor::execute_strategy_plan(
   const bool* mode = dry_run.as<bool>();
   if (mode == nullptr) throw ChromiumBetError("Plano compilado bloqueado: modo invalido.");
   ChromiumBetPlan record;
-  record.strategy = compiled->strategy;
+  record.strategy = to_text(compiled->strategy);
   record.amount = compiled->amount_per_target.to_double();
   record.dry_run = *mode;
   record.chip_sequence = compiled->chip_sequence;
@@ -424,7 +424,7 @@ AttemptContext ChromiumBetExecutor::_attempt_context(
     for (const BetClick& s : steps) out.emplace_back(s.kind, s.locator, s.repeat);
     return out;
   };
-  const bool same = strategy == compiled->strategy && plan.target_contract == compiled_contract_text(*compiled) &&
+  const bool same = *which == compiled->strategy && plan.target_contract == compiled_contract_text(*compiled) &&
                     Decimal::from_double(plan.amount) == compiled->amount_per_target &&
                     plan.chip_sequence == compiled->chip_sequence &&
                     plan.target_locators == compiled->physical_target_locators &&

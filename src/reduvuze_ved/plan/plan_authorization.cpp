@@ -192,7 +192,7 @@ class PlanAuthorizationAuthority {
     if (lineage && (lineage->signal_id != plan.signal_id || lineage->session_id != session_binding.session_id() ||
                     lineage->level != plan_level))
       return PlanAuthorizationRefusal{"strategy_level_not_authorized"};
-    if (!lineage && names_strategy(plan.strategy, StrategyKey::original) && plan_level != 0)
+    if (!lineage && plan.strategy == StrategyKey::original && plan_level != 0)
       return PlanAuthorizationRefusal{"strategy_level_not_authorized"};
     std::string nonce;
     for (;;) {

@@ -9,7 +9,7 @@ namespace {
 
 // The semantic targets a streak strategy's plan may name; at most its row's
 // target count of them.
-const std::vector<std::string_view>* allowed_for(std::string_view strategy) {
+const std::vector<std::string_view>* allowed_for(StrategyKey key) {
   static const std::array<std::vector<std::string_view>, 5> keys = {{
       {"color.red", "color.black"},
       {"range.low", "range.high"},
@@ -19,9 +19,8 @@ const std::vector<std::string_view>* allowed_for(std::string_view strategy) {
   }};
   static_assert(STREAK_STRATEGIES.size() == 5 && priority_of(StrategyKey::rerive) == 4,
                 "the rows follow the streak strategies' priority");
-  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
-  if (!key || !is_streak(*key)) return nullptr;
-  return &keys[priority_of(*key)];
+  if (!is_streak(key)) return nullptr;
+  return &keys[priority_of(key)];
 }
 
 bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
@@ -32,7 +31,7 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
     effect += *value * Decimal(count);
   }
   effect = effect.quantize_exponent(-2);
-  if (names_strategy(plan.strategy, StrategyKey::original)) {
+  if (plan.strategy == StrategyKey::original) {
     if (!plan.level || *plan.level < 0 || *plan.level > 2) return false;
     if (!std::equal(plan.semantic_targets.begin(), plan.semantic_targets.end(), ORIGINAL_SEMANTIC_TARGETS.begin(),
                     ORIGINAL_SEMANTIC_TARGETS.end())) {
@@ -49,7 +48,7 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
   }
   const std::vector<std::string_view>* allowed = allowed_for(plan.strategy);
   if (allowed == nullptr) return false;
-  const std::size_t maximum = static_cast<std::size_t>(target_count(*strategy_key_from_text(plan.strategy)));
+  const std::size_t maximum = static_cast<std::size_t>(target_count(plan.strategy));
   if (plan.semantic_targets.empty() || plan.semantic_targets.size() > maximum) return false;
   for (const std::string& key : plan.semantic_targets) {
     if (std::find(allowed->begin(), allowed->end(), key) == allowed->end()) return false;
@@ -60,7 +59,6 @@ bool semantic_contract_is_exact(const StrategyExecutionPlan& plan) {
 bool verify(const StrategyExecutionPlan& plan) {
   // The record's own kind, and the kinds of its fields, are the C++ types.
   if (!providers::is_opaque_id(plan.signal_id)) return false;
-  if (!is_supported_strategy(plan.strategy)) return false;
   if (plan.level && (*plan.level < 0 || *plan.level > 2)) return false;
   if (!(detail::money(PlanValue(plan.amount_per_target), "invalid") == plan.amount_per_target)) return false;
   if (!(detail::money(PlanValue(plan.total_amount), "invalid") == plan.total_amount)) return false;

@@ -162,7 +162,7 @@ std::string plan_hash(const PlanValue& payload) {
   }
 }
 
-PlanValue contract_payload(std::string_view strategy, const std::optional<std::int64_t>& level, const Decimal& amount,
+PlanValue contract_payload(StrategyKey strategy, const std::optional<std::int64_t>& level, const Decimal& amount,
                            const Decimal& total, const std::vector<std::string>& targets,
                            const std::vector<ChipCount>& chips) {
   PlanValue::List chip_list;
@@ -173,7 +173,7 @@ PlanValue contract_payload(std::string_view strategy, const std::optional<std::i
       {"chip_sequence", PlanValue(std::move(chip_list))},
       {"level", level ? PlanValue(*level) : PlanValue()},
       {"semantic_targets", text_list(targets)},
-      {"strategy", std::string(strategy)},
+      {"strategy", std::string(to_text(strategy))},
       {"total_amount", money_text(total)},
   });
 }
@@ -190,10 +190,15 @@ PlanValue plan_payload(const StrategyExecutionPlan& plan) {
 }
 
 Contract generic_contract(const PlanValue& recommendation, std::string_view strategy) {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (!key) throw StrategyPlanError("unsupported_strategy");
+  return generic_contract(recommendation, *key);
+}
+
+Contract generic_contract(const PlanValue& recommendation, StrategyKey key) {
   std::vector<std::string> targets;
   const char* stake_field = "bet_size";
   const char* stake_code = "invalid_bet_size";
-  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
   if (key == StrategyKey::divu) {
     targets = single_target(recommendation, "target_color", "color", {"red", "black"});
   } else if (key == StrategyKey::rirudi) {
@@ -294,9 +299,11 @@ StrategyExecutionPlan compile_strategy_plan(const PlanValue& recommendation,
   if (capability_map.recompute_sha256() != capability_map.map_sha256()) {
     throw StrategyPlanError("invalid_capability_map_hash");
   }
-  const auto* strategy = field(recommendation, "strategy").as<std::string>();
-  if (strategy == nullptr || !is_supported_strategy(*strategy)) throw StrategyPlanError("unsupported_strategy");
-  auto [level, amount, total, targets] = names_strategy(*strategy, StrategyKey::original)
+  const auto* strategy_text = field(recommendation, "strategy").as<std::string>();
+  const std::optional<StrategyKey> strategy =
+      strategy_text != nullptr ? strategy_key_from_text(*strategy_text) : std::nullopt;
+  if (!strategy) throw StrategyPlanError("unsupported_strategy");
+  auto [level, amount, total, targets] = *strategy == StrategyKey::original
                                              ? detail::original_contract(recommendation)
                                              : detail::generic_contract(recommendation, *strategy);
   std::vector<ChipCount> chips = exact_chip_sequence(amount, capability_map);

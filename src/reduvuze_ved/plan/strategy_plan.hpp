@@ -52,7 +52,7 @@ using ChipCount = std::pair<std::string, std::int64_t>;
 // when verify_strategy_execution_plan says so. Equal when all fields are equal.
 struct StrategyExecutionPlan final {
   std::string signal_id;
-  std::string strategy;
+  StrategyKey strategy = StrategyKey::divu;
   std::optional<std::int64_t> level;
   Decimal amount_per_target;
   Decimal total_amount;
@@ -129,13 +129,15 @@ std::optional<Decimal> canonical_chip_value(std::string_view text);
 // nulls; "invalid_plan_contract" for anything else (a Decimal, a set, a float
 // that is not finite) or nesting too deep.
 std::string plan_hash(const PlanValue& payload);
-PlanValue contract_payload(std::string_view strategy, const std::optional<std::int64_t>& level, const Decimal& amount,
+PlanValue contract_payload(StrategyKey strategy, const std::optional<std::int64_t>& level, const Decimal& amount,
                            const Decimal& total, const std::vector<std::string>& targets,
                            const std::vector<ChipCount>& chips);
 PlanValue plan_payload(const StrategyExecutionPlan& plan);
 
 // (level, amount per target, total, semantic targets).
 using Contract = std::tuple<std::optional<std::int64_t>, Decimal, Decimal, std::vector<std::string>>;
+Contract generic_contract(const PlanValue& recommendation, StrategyKey strategy);
+// The same for a key text; "unsupported_strategy" for any other text.
 Contract generic_contract(const PlanValue& recommendation, std::string_view strategy);
 Contract original_contract(const PlanValue& recommendation);
 

@@ -38,7 +38,7 @@ AttemptLineage SingleTableSession::plan_lineage(const plan::StrategyExecutionPla
     }
   }
   std::string base, parent;
-  if (names_strategy(plan.strategy, StrategyKey::original) && level != 0) {
+  if (plan.strategy == StrategyKey::original && level != 0) {
     if (!has_map || !journal_) throw SessionError(RefusalCode::journal_unavailable);
     std::optional<LineageRow> row;
     try {
@@ -91,7 +91,7 @@ std::pair<Decimal, Decimal> SingleTableSession::admit_plan(const plan::StrategyE
   std::optional<Decimal> available_before;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    set_strict_footer(mission_.original_zero() && names_strategy(plan.strategy, StrategyKey::original) && level == 0);
+    set_strict_footer(mission_.original_zero() && plan.strategy == StrategyKey::original && level == 0);
     available_before = money(balance_.bankroll());
   }
   std::optional<Decimal> observed = available_before;

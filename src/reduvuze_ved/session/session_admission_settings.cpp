@@ -74,7 +74,7 @@ std::optional<std::pair<Decimal, Decimal>> SingleTableSession::real_bet_caps(con
 }
 
 std::optional<std::pair<Decimal, Decimal>> SingleTableSession::original_zero_bet_caps() const {
-  const AttemptPlan plan{std::string(to_text(StrategyKey::original)), 0, Decimal(5), Decimal(25), 5};
+  const AttemptPlan plan{StrategyKey::original, 0, Decimal(5), Decimal(25), 5};
   return real_bet_caps(PlanView(plan));
 }
 

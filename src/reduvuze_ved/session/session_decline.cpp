@@ -22,9 +22,8 @@ void SingleTableSession::decline_attempt(const plan::StrategyExecutionPlan& plan
 }
 
 void SingleTableSession::discard_declined_cycle(const plan::StrategyExecutionPlan& plan, StrategyManager* engine) {
-  if (names_strategy(plan.strategy, StrategyKey::original) && plan.level.value_or(0) != 0)
-    retire_declined_recovery(plan);
-  if (engine) engine->discard_attempt_cycle(plan.strategy);
+  if (plan.strategy == StrategyKey::original && plan.level.value_or(0) != 0) retire_declined_recovery(plan);
+  if (engine) engine->discard_attempt_cycle(to_text(plan.strategy));
 }
 
 void SingleTableSession::retire_declined_recovery(const plan::StrategyExecutionPlan& plan) {

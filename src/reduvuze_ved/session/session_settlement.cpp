@@ -8,7 +8,7 @@
 namespace kvaro::session {
 
 void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id,
-                                                  const std::string& strategy) {
+                                                  StrategyKey strategy) {
   std::string mission;
   {
     AnnotatedRecursiveLock lock(mutex_);
@@ -18,15 +18,16 @@ void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, cons
 }
 
 void SingleTableSession::register_settlement(StrategyManager& manager, const std::string& attempt_id,
-                                             const std::string& strategy, const std::string& mission) {
+                                             StrategyKey strategy, const std::string& mission) {
   const std::weak_ptr<SingleTableSession> weak = weak_from_this();
   StrategyManager* engine = &manager;
-  manager.settlements().register_callback(strategy, [weak, engine, attempt_id, mission](int number) {
-    const std::shared_ptr<SingleTableSession> self = weak.lock();
-    if (!self) return;
-    self->queue_settlement(attempt_id, {number, "spin:" + std::to_string(engine->signal_spin()), mission});
-  });
-  if (names_strategy(strategy, StrategyKey::original) && journal_) {
+  manager.settlements().register_callback(
+      std::string(to_text(strategy)), [weak, engine, attempt_id, mission](int number) {
+        const std::shared_ptr<SingleTableSession> self = weak.lock();
+        if (!self) return;
+        self->queue_settlement(attempt_id, {number, "spin:" + std::to_string(engine->signal_spin()), mission});
+      });
+  if (strategy == StrategyKey::original && journal_) {
     const std::shared_ptr<RealBetJournal> journal = journal_;
     manager.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
       m.attempt_admission().retire_original_recovery = [journal, attempt_id] {

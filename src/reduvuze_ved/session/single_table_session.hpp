@@ -382,7 +382,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // ---- settlement feedback ----
   // Registers the settlement callback of a confirmed attempt on `manager`
   // (and, for an Original attempt, the retirement hook of its recovery).
-  void bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy)
+  void bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id, StrategyKey strategy)
       KVARO_EXCLUDES(mutex_);
   // What the engine's callback does: queue the evidence (a replaced entry
   // keeps its place) and drain at once when no command holds the lease.
@@ -480,7 +480,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   double monotonic_now() const;
   // The engine-side half of bind_strategy_settlement, for a caller that
   // already read the mission (it touches no field of the session).
-  void register_settlement(StrategyManager& manager, const std::string& attempt_id, const std::string& strategy,
+  void register_settlement(StrategyManager& manager, const std::string& attempt_id, StrategyKey strategy,
                            const std::string& mission);
   bool receipt_proven(const SubmissionReceipt& receipt, const plan::PlanValue& input,
                       const SessionStatus* snapshot) const KVARO_EXCLUDES(mutex_);

@@ -43,10 +43,6 @@ std::optional<std::string> signal_of(const Recommendation& recommendation) {
   return std::string(recommendation.signal_id.view());
 }
 
-std::string strategy_of(const Recommendation& recommendation) {
-  return recommendation.is_bet() ? std::string(recommendation.strategy) : std::string();
-}
-
 // The engine's admission scope, built in place (it cannot move).
 struct EngineScope {
   AdmissionGuard guard;
@@ -204,10 +200,10 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
                                dynamic_cast<const std::out_of_range*>(&failed) ||
                                dynamic_cast<const nlohmann::ordered_json::exception*>(&failed);
     if (!invalid_value) throw;
-    const std::string strategy = strategy_of(run.recommendation);
-    const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
-    const bool composable = key && is_two_target(*key) && std::string_view(failed.what()) == "missing_chip_capability";
-    if (composable && run.manager) run.manager->discard_attempt_cycle(strategy);
+    const Recommendation& rec = run.recommendation;
+    const bool composable =
+        rec.is_bet() && is_two_target(rec.strategy) && std::string_view(failed.what()) == "missing_chip_capability";
+    if (composable && run.manager) run.manager->discard_attempt_cycle(to_text(rec.strategy));
     return refused(composable ? RefusalCode::plan_not_composable : RefusalCode::invalid_recommendation);
   }
   run.timer.mark("compile");
@@ -230,8 +226,8 @@ SubmissionOutcome SubmissionPipeline::checked(Run& run) {
     return refused(RefusalCode::recommendation_changed);
   {
     AnnotatedRecursiveLock lock(s.mutex_);
-    run.zero_plan = s.mission_.original_zero() && names_strategy(run.plan->strategy, StrategyKey::original) &&
-                    run.plan->level.value_or(-1) == 0;
+    run.zero_plan =
+        s.mission_.original_zero() && run.plan->strategy == StrategyKey::original && run.plan->level.value_or(-1) == 0;
   }
   if (!plan::repeated_target_locators(*run.plan).empty() &&
       !providers::repeat_target_click_supported(run.map->provider()))

@@ -40,7 +40,7 @@ SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason,
                                    ? fields.first_target_click_at
                                    : std::nullopt,
       .reserve = fields.reserve,
-      .strategy = plan != nullptr ? plan->strategy : std::string(),
+      .strategy = plan != nullptr ? std::string(to_text(plan->strategy)) : std::string(),
       .level = plan != nullptr ? plan->level.value_or(0) : 0,
   };
 }

@@ -210,7 +210,7 @@ TEST(AdmissionContext, UnreadableReferenceOrProfitGivesNoContext) {
 TEST(AdmissionContext, EngineSettingsJudgeAnAttemptEndToEnd) {
   FakeEngine engine;
   const AdmissionSettings s = standalone_settings(engine);
-  const AttemptPlan divu{"divu", 0, D("5"), D("5"), 1};
+  const AttemptPlan divu{StrategyKey::divu, 0, D("5"), D("5"), 1};
   auto verdict = [&](SettingValue profit) {
     return admit_attempt(
                divu, build_admission_context(s, Decimal::from_double(200.0), {.reference = 200.0, .profit = profit}))
@@ -236,7 +236,7 @@ TEST(AdmissionContext, BudgetsTheContextWouldRoundRefuseEveryAttempt) {
     f.strategy_level_caps = std::make_shared<const CapsTable>(CapsTable{{{"divu", 0}, cap_pair(cap, cap)}});
     f.daily_loss_budget = D("99999999999999999999999999.99");
   });
-  const AttemptPlan plan{"divu", 0, D("1E+26"), D("1E+26"), 1};
+  const AttemptPlan plan{StrategyKey::divu, 0, D("1E+26"), D("1E+26"), 1};
   // 99999999999999999999999999.99 + 0.006 rounds up to 10^26: exactly the total.
   const AdmissionContext daily = build_admission_context(s, D("1E+27"), {.profit = D("0.006")});
   EXPECT_TRUE(daily.daily_remaining && daily.daily_remaining->is_nan());

@@ -56,7 +56,7 @@ struct ContextFields {
   }
 };
 
-AttemptPlan plan(const char* strategy, std::int64_t level, const char* per_target, std::int64_t count,
+AttemptPlan plan(StrategyKey strategy, std::int64_t level, const char* per_target, std::int64_t count,
                  const char* total = nullptr, bool composable = true) {
   const Decimal amount = D(per_target);
   return {strategy, level, amount, total ? D(total) : amount * Decimal(count), count, composable};
@@ -95,64 +95,65 @@ void run(const std::vector<Case>& cases) {
 
 TEST(AdmitAttempt, ExposureAndBalanceComeFirst) {
   run({
-      {"exposure before an unknown balance", plan("divu", 0, "5", 1),
+      {"exposure before an unknown balance", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.exposure_in_progress = true;
          s.balance.reset();
        },
        REASON_EXPOSURE_IN_PROGRESS},
-      {"no balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance.reset(); }, REASON_BALANCE_UNKNOWN},
-      {"negative balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("-0.01"); },
+      {"no balance", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.balance.reset(); },
        REASON_BALANCE_UNKNOWN},
-      {"balance not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = Decimal::nan(); },
+      {"negative balance", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.balance = D("-0.01"); },
        REASON_BALANCE_UNKNOWN},
-      {"infinite balance", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = Decimal::infinity(); },
+      {"balance not a number", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.balance = Decimal::nan(); },
        REASON_BALANCE_UNKNOWN},
+      {"infinite balance", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.balance = Decimal::infinity(); }, REASON_BALANCE_UNKNOWN},
       // Known but stale: refused before the authority would refuse the level.
-      {"balance not current", plan("divu", -1, "5", 1), [](ContextFields& s) { s.balance_current = false; },
+      {"balance not current", plan(StrategyKey::divu, -1, "5", 1), [](ContextFields& s) { s.balance_current = false; },
        REASON_BALANCE_UNKNOWN},
-      {"zero balance is known, then too small", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("0"); },
-       REASON_BALANCE_BELOW_PLAN},
+      {"zero balance is known, then too small", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.balance = D("0"); }, REASON_BALANCE_BELOW_PLAN},
   });
 }
 
 TEST(AdmitAttempt, OrdinaryAuthorityLevelsAndEnvelope) {
   run({
-      {"exactly at the level cap", plan("divu", 0, "5", 1), nullptr, REASON_ADMITTED, "5,5"},
-      {"one cent over the level cap", plan("divu", 0, "5.01", 1), nullptr, REASON_LEVEL_CAP_EXCEEDED},
-      {"recovery level at its cap", plan("divu", 1, "10", 1), nullptr, REASON_ADMITTED, "10,10"},
-      {"negative level", plan("divu", -1, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
-      {"no consent, before amounts are read", plan("divu", 0, "-5", 1), [](ContextFields& s) { s.consent = false; },
+      {"exactly at the level cap", plan(StrategyKey::divu, 0, "5", 1), nullptr, REASON_ADMITTED, "5,5"},
+      {"one cent over the level cap", plan(StrategyKey::divu, 0, "5.01", 1), nullptr, REASON_LEVEL_CAP_EXCEEDED},
+      {"recovery level at its cap", plan(StrategyKey::divu, 1, "10", 1), nullptr, REASON_ADMITTED, "10,10"},
+      {"negative level", plan(StrategyKey::divu, -1, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
+      {"no consent, before amounts are read", plan(StrategyKey::divu, 0, "-5", 1),
+       [](ContextFields& s) { s.consent = false; }, REASON_LEVEL_NOT_AUTHORIZED},
+      {"no policy entry for the level", plan(StrategyKey::divu, 2, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
+      {"no policy at all", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.policy = nullptr; },
        REASON_LEVEL_NOT_AUTHORIZED},
-      {"no policy entry for the level", plan("divu", 2, "5", 1), nullptr, REASON_LEVEL_NOT_AUTHORIZED},
-      {"no policy at all", plan("divu", 0, "5", 1), [](ContextFields& s) { s.policy = nullptr; },
-       REASON_LEVEL_NOT_AUTHORIZED},
-      {"policy entry of three values", plan("divu", 0, "5", 1),
+      {"policy entry of three values", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, std::vector<SettingValue>{D("5"), D("5"), D("5")}}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"policy cap of zero", plan("divu", 0, "5", 1),
+      {"policy cap of zero", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, cap_pair(D("0"), D("5"))}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"policy cap not finite", plan("divu", 0, "5", 1),
+      {"policy cap not finite", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, cap_pair(kInf, D("5"))}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"policy entry a bare number", plan("divu", 0, "5", 1),
+      {"policy entry a bare number", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, SettingValue{std::int64_t{5}}}});
        },
        REASON_LEVEL_NOT_AUTHORIZED},
-      {"policy entry a text", plan("divu", 0, "5", 1),
+      {"policy entry a text", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, SettingValue{std::string("55")}}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"policy entry with float caps", plan("divu", 0, "2.5", 1),
+      {"policy entry with float caps", plan(StrategyKey::divu, 0, "2.5", 1),
        [](ContextFields& s) {
          s.policy = table({{{"divu", 0}, cap_pair(2.5, 2.5)}});
        },
@@ -162,23 +163,23 @@ TEST(AdmitAttempt, OrdinaryAuthorityLevelsAndEnvelope) {
 
 TEST(AdmitAttempt, OriginalCeilingAndRecoveryVerification) {
   run({
-      {"base level", plan("original", 0, "5", 5), nullptr, REASON_ADMITTED, "5,25"},
-      {"first recovery", plan("original", 1, "30", 5), nullptr, REASON_ADMITTED, "30,150"},
-      {"level 2 closed outside continuous mode", plan("original", 2, "180", 5),
+      {"base level", plan(StrategyKey::original, 0, "5", 5), nullptr, REASON_ADMITTED, "5,25"},
+      {"first recovery", plan(StrategyKey::original, 1, "30", 5), nullptr, REASON_ADMITTED, "30,150"},
+      {"level 2 closed outside continuous mode", plan(StrategyKey::original, 2, "180", 5),
        [](ContextFields& s) { s.original_recoveries = 2; }, REASON_LEVEL_NOT_AUTHORIZED},
-      {"recovery beyond the mission's count", plan("original", 1, "30", 5),
+      {"recovery beyond the mission's count", plan(StrategyKey::original, 1, "30", 5),
        [](ContextFields& s) { s.original_recoveries = 0; }, REASON_LEVEL_NOT_AUTHORIZED},
-      {"recoveries out of range refuse level 0", plan("original", 0, "5", 5),
+      {"recoveries out of range refuse level 0", plan(StrategyKey::original, 0, "5", 5),
        [](ContextFields& s) { s.original_recoveries = 3; }, REASON_LEVEL_NOT_AUTHORIZED},
-      {"negative recoveries", plan("original", 0, "5", 5), [](ContextFields& s) { s.original_recoveries = -1; },
-       REASON_LEVEL_NOT_AUTHORIZED},
-      {"recoveries out of range leave other strategies", plan("divu", 0, "5", 1),
+      {"negative recoveries", plan(StrategyKey::original, 0, "5", 5),
+       [](ContextFields& s) { s.original_recoveries = -1; }, REASON_LEVEL_NOT_AUTHORIZED},
+      {"recoveries out of range leave other strategies", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.original_recoveries = 3; }, REASON_ADMITTED, "5,5"},
-      {"unverified recovery", plan("original", 1, "30", 5), [](ContextFields& s) { s.recovery_verified = false; },
-       REASON_LEVEL_NOT_AUTHORIZED},
-      {"unverified recovery over its caps: caps first", plan("original", 1, "31", 5),
+      {"unverified recovery", plan(StrategyKey::original, 1, "30", 5),
+       [](ContextFields& s) { s.recovery_verified = false; }, REASON_LEVEL_NOT_AUTHORIZED},
+      {"unverified recovery over its caps: caps first", plan(StrategyKey::original, 1, "31", 5),
        [](ContextFields& s) { s.recovery_verified = false; }, REASON_LEVEL_CAP_EXCEEDED},
-      {"unverified base level is fine", plan("original", 0, "5", 5),
+      {"unverified base level is fine", plan(StrategyKey::original, 0, "5", 5),
        [](ContextFields& s) { s.recovery_verified = false; }, REASON_ADMITTED, "5,25"},
   });
 }
@@ -188,17 +189,21 @@ TEST(AdmitAttempt, OverrideNarrowsTheEnvelope) {
     return [=](ContextFields& s) { s.cap_override = cap_pair(per, total); };
   };
   run({
-      {"override inside the envelope", plan("original", 0, "4", 5), override({}, D("20")), REASON_ADMITTED, "5,20"},
-      {"override refuses above it", plan("original", 0, "5", 5), override({}, D("20")), REASON_LEVEL_CAP_EXCEEDED},
-      {"override above the policy never widens", plan("divu", 0, "5", 1), override(D("50"), D("50")), REASON_ADMITTED,
-       "5,5"},
-      {"override entry of zero", plan("divu", 0, "5", 1), override(std::int64_t{0}, {}), REASON_LEVEL_CAP_EXCEEDED},
-      {"negative override entry", plan("divu", 0, "5", 1), override(D("-1"), {}), REASON_LEVEL_CAP_EXCEEDED},
-      {"override entry a text", plan("divu", 0, "5", 1), override(std::string("10"), {}), REASON_LEVEL_CAP_EXCEEDED},
-      {"override entry not finite", plan("divu", 0, "5", 1), override(kInf, {}), REASON_LEVEL_CAP_EXCEEDED},
-      {"override of one entry", plan("divu", 0, "5", 1),
+      {"override inside the envelope", plan(StrategyKey::original, 0, "4", 5), override({}, D("20")), REASON_ADMITTED,
+       "5,20"},
+      {"override refuses above it", plan(StrategyKey::original, 0, "5", 5), override({}, D("20")),
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"override above the policy never widens", plan(StrategyKey::divu, 0, "5", 1), override(D("50"), D("50")),
+       REASON_ADMITTED, "5,5"},
+      {"override entry of zero", plan(StrategyKey::divu, 0, "5", 1), override(std::int64_t{0}, {}),
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"negative override entry", plan(StrategyKey::divu, 0, "5", 1), override(D("-1"), {}), REASON_LEVEL_CAP_EXCEEDED},
+      {"override entry a text", plan(StrategyKey::divu, 0, "5", 1), override(std::string("10"), {}),
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"override entry not finite", plan(StrategyKey::divu, 0, "5", 1), override(kInf, {}), REASON_LEVEL_CAP_EXCEEDED},
+      {"override of one entry", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.cap_override = std::vector<SettingValue>{D("10")}; }, REASON_LEVEL_CAP_EXCEEDED},
-      {"override a single number", plan("divu", 0, "5", 1),
+      {"override a single number", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.cap_override = SettingValue{D("10")}; }, REASON_LEVEL_NOT_AUTHORIZED},
   });
 }
@@ -206,15 +211,19 @@ TEST(AdmitAttempt, OverrideNarrowsTheEnvelope) {
 TEST(AdmitAttempt, PlanAmountsMustBePositiveFiniteAndConsistent) {
   auto wide = [](ContextFields& s) { s.policy = table({{{"divu", 1}, cap_pair(D("10"), D("10"))}}); };
   run({
-      {"2.50 on 4 targets makes 10.00", plan("divu", 1, "2.50", 4, "10.00"), wide, REASON_ADMITTED, "10,10"},
-      {"2.50 on 4 targets is not 10.01", plan("divu", 1, "2.50", 4, "10.01"), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"no targets", plan("divu", 1, "2.50", 0, "0"), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"negative target count", plan("divu", 1, "-2.50", -4, "10"), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"zero amount", plan("divu", 1, "0", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"negative amount", plan("divu", 1, "-5", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"amount not a number", AttemptPlan{"divu", 1, Decimal::nan(), D("5"), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"total infinite", AttemptPlan{"divu", 1, D("5"), Decimal::infinity(), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"total not a number", AttemptPlan{"divu", 1, D("5"), Decimal::nan(), 1}, wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"2.50 on 4 targets makes 10.00", plan(StrategyKey::divu, 1, "2.50", 4, "10.00"), wide, REASON_ADMITTED, "10,10"},
+      {"2.50 on 4 targets is not 10.01", plan(StrategyKey::divu, 1, "2.50", 4, "10.01"), wide,
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"no targets", plan(StrategyKey::divu, 1, "2.50", 0, "0"), wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"negative target count", plan(StrategyKey::divu, 1, "-2.50", -4, "10"), wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"zero amount", plan(StrategyKey::divu, 1, "0", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"negative amount", plan(StrategyKey::divu, 1, "-5", 1), wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"amount not a number", AttemptPlan{StrategyKey::divu, 1, Decimal::nan(), D("5"), 1}, wide,
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"total infinite", AttemptPlan{StrategyKey::divu, 1, D("5"), Decimal::infinity(), 1}, wide,
+       REASON_LEVEL_CAP_EXCEEDED},
+      {"total not a number", AttemptPlan{StrategyKey::divu, 1, D("5"), Decimal::nan(), 1}, wide,
+       REASON_LEVEL_CAP_EXCEEDED},
   });
 }
 
@@ -225,35 +234,35 @@ TEST(AdmitAttempt, PercentageOfTheBalanceForDozensAndColumns) {
     s.balance = D("500");
   };
   run({
-      {"exactly 2 % of the balance", plan("rerive", 0, "5", 2), wide, REASON_ADMITTED, "100,200"},
-      {"one cent over 2 %", plan("rerive", 0, "5.005", 2, "10.010"), wide, REASON_LEVEL_CAP_EXCEEDED},
-      {"recovery at 5 %", plan("ardelo", 1, "12.5", 2), wide, REASON_ADMITTED, "100,200"},
-      {"zero balance refuses every attempt", plan("rerive", 0, "0.01", 2),
+      {"exactly 2 % of the balance", plan(StrategyKey::rerive, 0, "5", 2), wide, REASON_ADMITTED, "100,200"},
+      {"one cent over 2 %", plan(StrategyKey::rerive, 0, "5.005", 2, "10.010"), wide, REASON_LEVEL_CAP_EXCEEDED},
+      {"recovery at 5 %", plan(StrategyKey::ardelo, 1, "12.5", 2), wide, REASON_ADMITTED, "100,200"},
+      {"zero balance refuses every attempt", plan(StrategyKey::rerive, 0, "0.01", 2),
        [&](ContextFields& s) {
          wide(s);
          s.balance = D("0");
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"level without a percentage", plan("rerive", 0, "1", 2),
+      {"level without a percentage", plan(StrategyKey::rerive, 0, "1", 2),
        [&](ContextFields& s) {
          wide(s);
          s.percent_caps = std::make_shared<const PercentCaps>();
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"unusable percentage", plan("rerive", 0, "1", 2),
+      {"unusable percentage", plan(StrategyKey::rerive, 0, "1", 2),
        [&](ContextFields& s) {
          wide(s);
          s.percent_caps = std::make_shared<const PercentCaps>(PercentCaps{{{"rerive", 0}, std::int64_t{0}}});
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"no percentage table", plan("rerive", 0, "1", 2),
+      {"no percentage table", plan(StrategyKey::rerive, 0, "1", 2),
        [&](ContextFields& s) {
          wide(s);
          s.percent_caps = nullptr;
        },
        REASON_LEVEL_CAP_EXCEEDED},
-      {"even-money strategies have none", plan("divu", 0, "5", 1), [](ContextFields& s) { s.balance = D("5"); },
-       REASON_ADMITTED, "5,5"},
+      {"even-money strategies have none", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.balance = D("5"); }, REASON_ADMITTED, "5,5"},
   });
 }
 
@@ -263,63 +272,63 @@ TEST(AuthorizeAttempt, PercentageSkipsTheComparisonWithoutAKnownBalance) {
     ContextFields s;
     s.policy = table({{{"rerive", 0}, cap_pair(D("100"), D("200"))}});
     s.balance = balance;
-    const AdmissionDecision admitted = authorize_attempt(plan("rerive", 0, "5.005", 2, "10.010"), s.make());
+    const AdmissionDecision admitted = authorize_attempt(plan(StrategyKey::rerive, 0, "5.005", 2, "10.010"), s.make());
     EXPECT_TRUE(admitted.admitted);
     EXPECT_EQ(to_text(admitted.reason), "admitted");
     s.percent_caps = std::make_shared<const PercentCaps>();
-    EXPECT_EQ(authorize_attempt(plan("rerive", 0, "5", 2), s.make()).reason, REASON_LEVEL_CAP_EXCEEDED);
+    EXPECT_EQ(authorize_attempt(plan(StrategyKey::rerive, 0, "5", 2), s.make()).reason, REASON_LEVEL_CAP_EXCEEDED);
   }
 }
 
 TEST(AdmitAttempt, DailyAndProfitLockBudgets) {
   run({
-      {"total equal to the daily budget", plan("divu", 0, "5", 1),
+      {"total equal to the daily budget", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.daily_remaining = D("5.00"); }, REASON_ADMITTED, "5,5"},
-      {"one cent over the daily budget", plan("divu", 0, "5", 1),
+      {"one cent over the daily budget", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.daily_remaining = D("4.99"); }, REASON_DAILY_LOSS_CAP},
-      {"both budgets broken: daily first", plan("divu", 0, "5", 1),
+      {"both budgets broken: daily first", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.daily_remaining = D("1");
          s.lock_remaining = D("1");
        },
        REASON_DAILY_LOSS_CAP},
-      {"negative daily budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.daily_remaining = D("-3"); },
-       REASON_DAILY_LOSS_CAP},
-      {"daily budget not a number", plan("divu", 0, "5", 1),
+      {"negative daily budget", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.daily_remaining = D("-3"); }, REASON_DAILY_LOSS_CAP},
+      {"daily budget not a number", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.daily_remaining = Decimal::nan(); }, REASON_DAILY_LOSS_CAP},
-      {"total equal to the lock budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("5"); },
-       REASON_ADMITTED, "5,5"},
-      {"one cent over the lock budget", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("4.99"); },
-       REASON_PROFIT_LOCK},
-      {"profit below its floor", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = D("-10"); },
-       REASON_PROFIT_LOCK},
-      {"lock budget not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.lock_remaining = Decimal::nan(); },
-       REASON_PROFIT_LOCK},
+      {"total equal to the lock budget", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.lock_remaining = D("5"); }, REASON_ADMITTED, "5,5"},
+      {"one cent over the lock budget", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.lock_remaining = D("4.99"); }, REASON_PROFIT_LOCK},
+      {"profit below its floor", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.lock_remaining = D("-10"); }, REASON_PROFIT_LOCK},
+      {"lock budget not a number", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.lock_remaining = Decimal::nan(); }, REASON_PROFIT_LOCK},
   });
 }
 
 TEST(AdmitAttempt, ComposabilityThenLiquidity) {
   run({
-      {"not composable", plan("divu", 0, "5", 1, nullptr, false), nullptr, REASON_PLAN_NOT_COMPOSABLE},
-      {"not composable and over the daily budget", plan("divu", 0, "5", 1, nullptr, false),
+      {"not composable", plan(StrategyKey::divu, 0, "5", 1, nullptr, false), nullptr, REASON_PLAN_NOT_COMPOSABLE},
+      {"not composable and over the daily budget", plan(StrategyKey::divu, 0, "5", 1, nullptr, false),
        [](ContextFields& s) { s.daily_remaining = D("1"); }, REASON_DAILY_LOSS_CAP},
-      {"not composable and over the balance", plan("divu", 0, "5", 1, nullptr, false),
+      {"not composable and over the balance", plan(StrategyKey::divu, 0, "5", 1, nullptr, false),
        [](ContextFields& s) { s.balance = D("1"); }, REASON_PLAN_NOT_COMPOSABLE},
-      {"no reserve value", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = SettingValue{}; },
+      {"no reserve value", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.reserve = SettingValue{}; },
        REASON_RESERVE_INVALID},
-      {"negative reserve", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = D("-1"); },
+      {"negative reserve", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.reserve = D("-1"); },
        REASON_RESERVE_INVALID},
-      {"reserve not finite", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = kInf; },
+      {"reserve not finite", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.reserve = kInf; },
        REASON_RESERVE_INVALID},
-      {"reserve a text", plan("divu", 0, "5", 1), [](ContextFields& s) { s.reserve = std::string("10"); },
+      {"reserve a text", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.reserve = std::string("10"); },
        REASON_RESERVE_INVALID},
-      {"total plus reserve equal to the balance", plan("divu", 0, "5", 1),
+      {"total plus reserve equal to the balance", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.reserve = 95.0;
          s.balance = D("100.00");
        },
        REASON_ADMITTED, "5,5"},
-      {"one cent more than the balance", plan("divu", 0, "5", 1),
+      {"one cent more than the balance", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.reserve = D("95.01");
          s.balance = D("100");
@@ -330,27 +339,27 @@ TEST(AdmitAttempt, ComposabilityThenLiquidity) {
 
 TEST(AdmitAttempt, SessionLossBudget) {
   run({
-      {"settled loss plus total equal to the stop", plan("divu", 0, "5", 1),
+      {"settled loss plus total equal to the stop", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.settled_loss = D("45");
          s.stop_loss = D("50.00");
        },
        REASON_ADMITTED, "5,5"},
-      {"one cent over the stop", plan("divu", 0, "5", 1),
+      {"one cent over the stop", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) {
          s.settled_loss = D("45.01");
          s.stop_loss = D("50");
        },
        REASON_SESSION_LOSS_BUDGET},
-      {"negative settled loss without a stop", plan("divu", 0, "5", 1),
+      {"negative settled loss without a stop", plan(StrategyKey::divu, 0, "5", 1),
        [](ContextFields& s) { s.settled_loss = D("-1"); }, REASON_SESSION_LOSS_BUDGET},
-      {"settled loss not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.settled_loss = Decimal::nan(); },
+      {"settled loss not a number", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.settled_loss = Decimal::nan(); }, REASON_SESSION_LOSS_BUDGET},
+      {"negative stop loss", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("-1"); },
        REASON_SESSION_LOSS_BUDGET},
-      {"negative stop loss", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("-1"); },
-       REASON_SESSION_LOSS_BUDGET},
-      {"stop loss not a number", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = Decimal::nan(); },
-       REASON_SESSION_LOSS_BUDGET},
-      {"zero stop loss", plan("divu", 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("0"); },
+      {"stop loss not a number", plan(StrategyKey::divu, 0, "5", 1),
+       [](ContextFields& s) { s.stop_loss = Decimal::nan(); }, REASON_SESSION_LOSS_BUDGET},
+      {"zero stop loss", plan(StrategyKey::divu, 0, "5", 1), [](ContextFields& s) { s.stop_loss = D("0"); },
        REASON_SESSION_LOSS_BUDGET},
   });
 }
@@ -365,43 +374,43 @@ TEST(AdmitAttempt, ContinuousMode) {
   };
   run({
       // No envelope: the caps granted are the plan's own amounts.
-      {"above the level caps", plan("divu", 1, "40", 1), continuous, REASON_ADMITTED, "40,40"},
-      {"budgets are not checked", plan("divu", 0, "5", 1), with([](ContextFields& s) {
+      {"above the level caps", plan(StrategyKey::divu, 1, "40", 1), continuous, REASON_ADMITTED, "40,40"},
+      {"budgets are not checked", plan(StrategyKey::divu, 0, "5", 1), with([](ContextFields& s) {
          s.daily_remaining = D("1");
          s.lock_remaining = D("-1");
          s.settled_loss = D("100");
          s.stop_loss = D("10");
        }),
        REASON_ADMITTED, "5,5"},
-      {"no percentage of the balance", plan("rerive", 1, "100", 2),
+      {"no percentage of the balance", plan(StrategyKey::rerive, 1, "100", 2),
        with([](ContextFields& s) { s.balance = D("300"); }), REASON_ADMITTED, "100,200"},
-      {"other strategies stop at level 1", plan("divu", 2, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"unknown strategy", plan("roleta", 0, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"Original level 2 opens", plan("original", 2, "180", 5),
+      {"other strategies stop at level 1", plan(StrategyKey::divu, 2, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
+      {"Original level 2 opens", plan(StrategyKey::original, 2, "180", 5),
        with([](ContextFields& s) { s.original_recoveries = 2; }), REASON_ADMITTED, "180,900"},
-      {"Original above its count", plan("original", 2, "180", 5), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"Original count above the continuous limit", plan("original", 0, "5", 5),
+      {"Original above its count", plan(StrategyKey::original, 2, "180", 5), continuous, REASON_LEVEL_NOT_AUTHORIZED},
+      {"Original count above the continuous limit", plan(StrategyKey::original, 0, "5", 5),
        with([](ContextFields& s) { s.original_recoveries = 3; }), REASON_LEVEL_NOT_AUTHORIZED},
-      {"unverified recovery", plan("original", 1, "30", 5), with([](ContextFields& s) { s.recovery_verified = false; }),
+      {"unverified recovery", plan(StrategyKey::original, 1, "30", 5),
+       with([](ContextFields& s) { s.recovery_verified = false; }), REASON_LEVEL_NOT_AUTHORIZED},
+      {"no consent", plan(StrategyKey::divu, 0, "5", 1), with([](ContextFields& s) { s.consent = false; }),
        REASON_LEVEL_NOT_AUTHORIZED},
-      {"no consent", plan("divu", 0, "5", 1), with([](ContextFields& s) { s.consent = false; }),
-       REASON_LEVEL_NOT_AUTHORIZED},
-      {"negative level", plan("divu", -1, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
-      {"inconsistent amounts", plan("divu", 0, "5", 1, "6"), continuous, REASON_LEVEL_CAP_EXCEEDED},
-      {"override refuses above it", plan("divu", 0, "12", 1),
+      {"negative level", plan(StrategyKey::divu, -1, "5", 1), continuous, REASON_LEVEL_NOT_AUTHORIZED},
+      {"inconsistent amounts", plan(StrategyKey::divu, 0, "5", 1, "6"), continuous, REASON_LEVEL_CAP_EXCEEDED},
+      {"override refuses above it", plan(StrategyKey::divu, 0, "12", 1),
        with([](ContextFields& s) { s.cap_override = cap_pair(D("10"), {}); }), REASON_LEVEL_CAP_EXCEEDED},
-      {"override never shrinks the caps", plan("divu", 0, "10", 1),
+      {"override never shrinks the caps", plan(StrategyKey::divu, 0, "10", 1),
        with([](ContextFields& s) { s.cap_override = cap_pair(D("10"), D("50")); }), REASON_ADMITTED, "10,10"},
-      {"override a single number", plan("divu", 0, "5", 1),
+      {"override a single number", plan(StrategyKey::divu, 0, "5", 1),
        with([](ContextFields& s) { s.cap_override = SettingValue{D("10")}; }), REASON_LEVEL_CAP_EXCEEDED},
-      {"override entry of zero", plan("divu", 0, "5", 1),
+      {"override entry of zero", plan(StrategyKey::divu, 0, "5", 1),
        with([](ContextFields& s) { s.cap_override = cap_pair(std::int64_t{0}, {}); }), REASON_LEVEL_CAP_EXCEEDED},
-      {"still composable only", plan("divu", 0, "5", 1, nullptr, false), continuous, REASON_PLAN_NOT_COMPOSABLE},
-      {"still within the balance", plan("divu", 1, "40", 1), with([](ContextFields& s) { s.balance = D("39.99"); }),
-       REASON_BALANCE_BELOW_PLAN},
-      {"still with a valid reserve", plan("divu", 0, "5", 1), with([](ContextFields& s) { s.reserve = D("-1"); }),
-       REASON_RESERVE_INVALID},
-      {"still one attempt at a time", plan("divu", 0, "5", 1),
+      {"still composable only", plan(StrategyKey::divu, 0, "5", 1, nullptr, false), continuous,
+       REASON_PLAN_NOT_COMPOSABLE},
+      {"still within the balance", plan(StrategyKey::divu, 1, "40", 1),
+       with([](ContextFields& s) { s.balance = D("39.99"); }), REASON_BALANCE_BELOW_PLAN},
+      {"still with a valid reserve", plan(StrategyKey::divu, 0, "5", 1),
+       with([](ContextFields& s) { s.reserve = D("-1"); }), REASON_RESERVE_INVALID},
+      {"still one attempt at a time", plan(StrategyKey::divu, 0, "5", 1),
        with([](ContextFields& s) { s.exposure_in_progress = true; }), REASON_EXPOSURE_IN_PROGRESS},
   });
 }
@@ -409,20 +418,20 @@ TEST(AdmitAttempt, ContinuousMode) {
 TEST(AssessLiquidity, NeverCarriesCapsAndRefusesAnUnknownBalance) {
   ContextFields s;
   s.reserve = D("10");
-  EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()),
+  EXPECT_EQ(assess_liquidity(plan(StrategyKey::divu, 0, "5", 1), s.make()),
             (AdmissionDecision{true, REASON_ADMITTED, D("10"), std::nullopt}));
-  EXPECT_EQ(to_text(assess_liquidity(plan("divu", 0, "5", 1), s.make()).reason), "admitted");
+  EXPECT_EQ(to_text(assess_liquidity(plan(StrategyKey::divu, 0, "5", 1), s.make()).reason), "admitted");
   s.balance.reset();
-  EXPECT_EQ(assess_liquidity(plan("divu", 0, "5", 1), s.make()).reason, REASON_BALANCE_UNKNOWN);
+  EXPECT_EQ(assess_liquidity(plan(StrategyKey::divu, 0, "5", 1), s.make()).reason, REASON_BALANCE_UNKNOWN);
   s.balance = D("100");
-  EXPECT_EQ(assess_liquidity(AttemptPlan{"divu", 0, D("5"), Decimal::nan(), 1}, s.make()).reason,
+  EXPECT_EQ(assess_liquidity(AttemptPlan{StrategyKey::divu, 0, D("5"), Decimal::nan(), 1}, s.make()).reason,
             REASON_BALANCE_BELOW_PLAN);
 }
 
 TEST(AdmitAttempt, RefusalCarriesAnInvalidReserveUnchanged) {
   ContextFields s;
   s.reserve = D("-2.50");
-  const AdmissionDecision d = admit_attempt(plan("divu", 0, "5", 1), s.make());
+  const AdmissionDecision d = admit_attempt(plan(StrategyKey::divu, 0, "5", 1), s.make());
   EXPECT_EQ(d.reason, REASON_RESERVE_INVALID);
   EXPECT_TRUE(std::get<Decimal>(d.reserve).same_representation(D("-2.50")));
 }
@@ -430,7 +439,7 @@ TEST(AdmitAttempt, RefusalCarriesAnInvalidReserveUnchanged) {
 // The browser side's compiled plan: targets instead of a count, an optional
 // level, no composable flag.
 struct CompiledPlan {
-  std::string strategy;
+  StrategyKey strategy;
   std::optional<std::int64_t> level;
   Decimal amount_per_target;
   Decimal total_amount;
@@ -439,16 +448,16 @@ struct CompiledPlan {
 
 TEST(AdmitAttempt, CompiledPlansCountTheirTargetsAndAreComposable) {
   const AdmissionContext context = ContextFields{}.make();
-  const CompiledPlan dozens{"ardelo", std::nullopt, D("5"), D("10"), {"dozen_1", "dozen_2"}};
+  const CompiledPlan dozens{StrategyKey::ardelo, std::nullopt, D("5"), D("10"), {"dozen_1", "dozen_2"}};
   const AdmissionDecision d = admit_attempt(dozens, context);
   EXPECT_TRUE(d.admitted);
   EXPECT_EQ(show(d.caps), "5,10");  // judged at level 0
-  const CompiledPlan no_targets{"divu", 0, D("5"), D("5"), {}};
+  const CompiledPlan no_targets{StrategyKey::divu, 0, D("5"), D("5"), {}};
   EXPECT_EQ(admit_attempt(no_targets, context).reason, REASON_LEVEL_CAP_EXCEEDED);
 }
 
 TEST(AttemptPlan, DerivesACopyWithComposableReplaced) {
-  const AttemptPlan p = plan("divu", 0, "5", 1);
+  const AttemptPlan p = plan(StrategyKey::divu, 0, "5", 1);
   const AttemptPlan q = p.with_composable(false);
   EXPECT_TRUE(p.composable);
   EXPECT_FALSE(q.composable);
@@ -480,25 +489,28 @@ TEST(AdmitAttempt, AmountsAtTheContextsDigitsAreNeverRoundedIntoAdmission) {
     };
   };
   run({
-      {"total plus reserve one cent over the balance", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
+      {"total plus reserve one cent over the balance", plan(StrategyKey::divu, 0, big, 1, big),
+       with([&](ContextFields& s) {
          s.reserve = D("0.02");
          s.balance = D(limit);
        }),
        REASON_BALANCE_BELOW_PLAN},
-      {"total plus reserve exactly the balance", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
+      {"total plus reserve exactly the balance", plan(StrategyKey::divu, 0, big, 1, big), with([&](ContextFields& s) {
          s.reserve = D("0.01");
          s.balance = D(limit);
        }),
        REASON_ADMITTED, "1E+30,1E+30"},
-      {"settled loss plus total one cent over the stop", plan("divu", 0, big, 1, big), with([&](ContextFields& s) {
+      {"settled loss plus total one cent over the stop", plan(StrategyKey::divu, 0, big, 1, big),
+       with([&](ContextFields& s) {
          s.balance = D("1E+27");
          s.settled_loss = D("0.02");
          s.stop_loss = D(limit);
        }),
        REASON_SESSION_LOSS_BUDGET},
-      {"amount times count two cents off the total", plan("divu", 0, "33333333333333333333333333.34", 3, limit),
+      {"amount times count two cents off the total",
+       plan(StrategyKey::divu, 0, "33333333333333333333333333.34", 3, limit),
        with([](ContextFields& s) { s.balance = D("1E+27"); }), REASON_LEVEL_CAP_EXCEEDED},
-      {"total above the balance's percentage", plan("ardelo", 0, "50000000000000000000000000", 2, limit),
+      {"total above the balance's percentage", plan(StrategyKey::ardelo, 0, "50000000000000000000000000", 2, limit),
        with([](ContextFields& s) { s.balance = D("4999999999999999999999999999.99"); }), REASON_LEVEL_CAP_EXCEEDED},
   });
 }
@@ -590,7 +602,7 @@ TEST(CentRefusal, DecidesAsTheDecimalsDo) {
     const std::optional<Decimal> stop_loss = maybe();
     Decimal total = amount();
     if (total.is_signed() || total.is_zero() || !total.is_finite()) total = D("2.5");
-    const AttemptPlan p{"divu", 0, total, total, 1, pick(8) != 0};
+    const AttemptPlan p{StrategyKey::divu, 0, total, total, 1, pick(8) != 0};
     const std::optional<CentContext> cents = cent_context(settings, balance, inputs, stop_loss);
     const std::optional<std::int64_t> total_cents = whole_cents(total);
     std::optional<AdmissionContext> context;

@@ -169,8 +169,8 @@ TEST(SettingsRestriction, MidMissionOnlyTighteningReachesAdmission) {
   AdmissionConfig start;
   start.bankroll_reserve = D("0");
   const Mission m(start);
-  const AttemptPlan divu{"divu", 0, D("5"), D("5"), 1};
-  const AttemptPlan rerive{"rerive", 0, D("5"), D("10"), 2};
+  const AttemptPlan divu{StrategyKey::divu, 0, D("5"), D("5"), 1};
+  const AttemptPlan rerive{StrategyKey::rerive, 0, D("5"), D("10"), 2};
   auto verdict = [](const AdmissionSettings& s, const AttemptPlan& p) {
     return admit_attempt(p, build_admission_context(s, D("1000"))).reason;
   };
@@ -185,7 +185,7 @@ TEST(SettingsRestriction, MidMissionOnlyTighteningReachesAdmission) {
     cfg.strategy_level_caps.set({"divu", 0}, cap_pair(D("50"), D("50")));
   });
   EXPECT_EQ(caps_of(wider, "divu", 0), "5,5");
-  EXPECT_EQ(verdict(wider, AttemptPlan{"divu", 0, D("5.01"), D("5.01"), 1}), REASON_LEVEL_CAP_EXCEEDED);
+  EXPECT_EQ(verdict(wider, AttemptPlan{StrategyKey::divu, 0, D("5.01"), D("5.01"), 1}), REASON_LEVEL_CAP_EXCEEDED);
 
   const AdmissionSettings restored = restrict_admission_settings(m.frozen, m.config);
   EXPECT_EQ(show(*restored->strategy_level_caps), show(*m.frozen->strategy_level_caps));

@@ -36,7 +36,7 @@ TEST(EngineThreads, StatusReadsAndRegistrationsDuringSettlement) {
         admitted = guard.admitted();
       }
       if (admitted && m.confirm_recommendation(rec))
-        m.settlements().register_callback(std::string(rec.strategy), [&](int) { ++settled_callbacks; });
+        m.settlements().register_callback(std::string(to_text(rec.strategy)), [&](int) { ++settled_callbacks; });
     }
     done = true;
   });

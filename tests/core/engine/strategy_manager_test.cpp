@@ -32,7 +32,7 @@ class EngineTest : public ::testing::Test {
   Recommendation place_divu() {
     feed(m, FIVE_REDS);
     Recommendation bet = place_current(m);
-    EXPECT_EQ(bet.strategy, "divu") << bet;
+    EXPECT_EQ(bet.strategy, StrategyKey::divu) << bet;
     return bet;
   }
 };
@@ -298,7 +298,7 @@ TEST_F(EngineTest, EarlierStrategyWinsBetweenSimultaneousSignals) {
   m.start_session();
   feed(m, FIVE_REDS);  // Divu, Rirudi, Reraza and the Original are all due
   const Recommendation rec = m.get_bet_recommendation();
-  EXPECT_EQ(rec.strategy, "divu");
+  EXPECT_EQ(rec.strategy, StrategyKey::divu);
   EXPECT_EQ(rec.to_json()["target_color"], "black");
   EXPECT_EQ(rec.to_json()["description"], "Divu: BASE");
   EXPECT_TRUE(m.confirm_recommendation(rec));
@@ -307,7 +307,7 @@ TEST_F(EngineTest, EarlierStrategyWinsBetweenSimultaneousSignals) {
   only({"original", "rerive"});
   m.process_number(RED);
   const Recommendation original = m.get_bet_recommendation();
-  EXPECT_EQ(original.strategy, "original");
+  EXPECT_EQ(original.strategy, StrategyKey::original);
   EXPECT_EQ(original.to_json()["description"], "Original: Nv0 R$5/linha");
   EXPECT_EQ(original.to_json()["bet_size"], 25);
   EXPECT_TRUE(original.to_json()["bet_size"].is_number_integer());
@@ -425,12 +425,12 @@ TEST_F(EngineTest, RefusalThatDiscardsACycleLetsTheNextStrategyBet) {
   m.start_session();
   m.with_lock([](StrategyManager& e) {
     e.attempt_admission().attempt_composition_verifier = [](const AttemptPlan& plan) {
-      return plan.strategy != "divu";
+      return plan.strategy != StrategyKey::divu;
     };
   });
   feed(m, FIVE_REDS);
   const Recommendation rec = m.get_bet_recommendation();
-  EXPECT_EQ(rec.strategy, "rirudi");
+  EXPECT_EQ(rec.strategy, StrategyKey::rirudi);
   EXPECT_FALSE(strategies_of(m).divu.signal_active);  // Divu's cycle was discarded
 
   m.with_lock([](StrategyManager& e) {

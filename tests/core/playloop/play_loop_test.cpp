@@ -35,7 +35,7 @@ struct HarnessRoad : ScreenBetRoad {
   void settle(int n) override;
   Recommendation recommend() override;
   void release(const Recommendation& r) override;
-  void book_clicked(std::string_view strategy, double amount) override;
+  void book_clicked(StrategyKey strategy, double amount) override;
   LoopHarness& h;
 };
 
@@ -64,7 +64,9 @@ struct LoopHarness {
     player.on_status_change = [this](const std::string& s) { locked([&] { statuses.push_back(s); }); };
     player.on_error = [this](const std::string& s) { locked([&] { errors.push_back(s); }); };
     player.on_new_number = [this](int n) { locked([&] { numbers.push_back(n); }); };
-    player.on_bet_placed = [this](const std::string& k, double a) { locked([&] { placed.emplace_back(k, a); }); };
+    player.on_bet_placed = [this](StrategyKey k, double a) {
+      locked([&] { placed.emplace_back(std::string(to_text(k)), a); });
+    };
     player.on_partial_placement = [this](const PartialPlacement& p) { locked([&] { partials.push_back(p); }); };
     feed->start();
     player.set_live_source(feed);
@@ -148,8 +150,8 @@ void HarnessRoad::release(const Recommendation& r) {
   h.locked([&] { h.released.push_back(r); });
 }
 
-void HarnessRoad::book_clicked(std::string_view strategy, double amount) {
-  h.locked([&] { h.confirmed.emplace_back(std::string(strategy), amount); });
+void HarnessRoad::book_clicked(StrategyKey strategy, double amount) {
+  h.locked([&] { h.confirmed.emplace_back(std::string(to_text(strategy)), amount); });
 }
 
 // A harness road that reads a round state (`Answer` gives it) and, when `Submits`,
@@ -329,7 +331,7 @@ TEST(PlayLoopBet, InterruptedPlacementStopsTheMissionWithoutReleaseOrConfirmatio
     EXPECT_TRUE(h.released.empty()) << c.what;   // the reservation stays pending
     EXPECT_TRUE(h.confirmed.empty()) << c.what;  // the engine opens no bet
     // The caller learns it as a typed outcome, whatever the user's text says.
-    EXPECT_EQ(h.partials, (std::vector<PartialPlacement>{PartialPlacement{"original", 25.0}})) << c.what;
+    EXPECT_EQ(h.partials, (std::vector<PartialPlacement>{PartialPlacement{StrategyKey::original, 25.0}})) << c.what;
     ASSERT_EQ(h.errors.size(), 1u) << c.what;
     EXPECT_NE(h.errors[0].find("fichas podem ter ficado na mesa"), std::string::npos) << c.what;
     EXPECT_FALSE(h.has_status("FALHA na aposta")) << c.what;
@@ -397,7 +399,7 @@ TEST(PlayLoopBet, RefusedAndBrowserOutcomes) {
     LoopHarness h;
     ScopedLogCapture log;
     h.screen.capture->update_config([](CalibrationConfig& c) { c.clear_bet = {0, 0, "limpar"}; });
-    h.player.on_bet_placed = [](const std::string&, double) { throw std::runtime_error("fila cheia"); };
+    h.player.on_bet_placed = [](StrategyKey, double) { throw std::runtime_error("fila cheia"); };
     h.script.push_back(divu_bet(5, "red"));
     h.start();
     h.feed->push(3);
@@ -554,15 +556,15 @@ struct RecordingRoad : BetRoad {
     return named(state);
   }
   BetPlacement place(const Recommendation& rec, double bet_size) override {
-    note(fmt::format("place {} {}", rec.strategy, bet_size));
+    note(fmt::format("place {} {}", to_text(rec.strategy), bet_size));
     if (stop_while_placing) h.stop_requested = true;
     return placement;
   }
   bool confirm(const Recommendation& rec, double amount) override {
-    note(fmt::format("confirm {} {}", rec.strategy, amount));
+    note(fmt::format("confirm {} {}", to_text(rec.strategy), amount));
     return confirms;
   }
-  void release(const Recommendation& rec) override { note(fmt::format("release {}", rec.strategy)); }
+  void release(const Recommendation& rec) override { note(fmt::format("release {}", to_text(rec.strategy))); }
   std::string refusal(const Recommendation&) override {
     note("refusal");
     return "table_not_ready";

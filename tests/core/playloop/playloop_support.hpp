@@ -197,7 +197,7 @@ inline Recommendation stop_rec(const std::string& reason) {
 inline Recommendation divu_bet(double amount, std::string_view colour = "red") {
   Recommendation r;
   r.action = RecommendationAction::BET;
-  r.strategy = "divu";
+  r.strategy = StrategyKey::divu;
   r.bet_size = amount;
   r.per_target = amount;
   r.target_chance = colour;
@@ -207,7 +207,7 @@ inline Recommendation divu_bet(double amount, std::string_view colour = "red") {
 inline Recommendation original_bet(int level, double stake) {
   Recommendation r;
   r.action = RecommendationAction::BET;
-  r.strategy = "original";
+  r.strategy = StrategyKey::original;
   r.level = level;
   r.bet_size = stake;
   return r;

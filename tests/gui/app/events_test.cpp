@@ -98,10 +98,10 @@ TEST_F(EventsTest, AnEventPostedWhileThePumpIsIdleIsShownWithoutOtherActivity) {
 
 TEST_F(EventsTest, EventLinesAndTheirFormats) {
   auto s = app->shared();
-  s->post(BetPlaced{"divu", 5});
-  s->post(BetAlert{"divu", 5.0, nlohmann::ordered_json{{"total_ms", 1234}}});
-  s->post(BetAlert{"ardelo", 10.0, nlohmann::ordered_json{{"total_ms", "abc"}}});
-  s->post(BetAlert{"rerive", 2.5, nlohmann::ordered_json::array()});
+  s->post(BetPlaced{StrategyKey::divu, 5});
+  s->post(BetAlert{StrategyKey::divu, 5.0, nlohmann::ordered_json{{"total_ms", 1234}}});
+  s->post(BetAlert{StrategyKey::ardelo, 10.0, nlohmann::ordered_json{{"total_ms", "abc"}}});
+  s->post(BetAlert{StrategyKey::rerive, 2.5, nlohmann::ordered_json::array()});
   s->post(InfoText{"sem efeito"});
   s->post(SafetyPause{"mesa fora de foco"});
   s->post(StatusText{"Aguardando número"});
@@ -122,7 +122,7 @@ TEST_F(EventsTest, EventLinesAndTheirFormats) {
 TEST_F(EventsTest, AFailingHandlerIsLoggedAndTheRestWaitsForTheNextPass) {
   auto s = app->shared();
   s->post(NumberShown{4});
-  s->post(Settled{"divu", true, NAN, NAN});  // without its profit figures
+  s->post(Settled{StrategyKey::divu, true, NAN, NAN});  // without its profit figures
   s->post(NumberShown{9});
   KvaroAppTestAccess::start_gui_timer(*app);
   EXPECT_TRUE(logged("Erro no processamento da fila GUI: settled sem lucro"));

@@ -92,7 +92,7 @@ TEST_F(ReactionsTest, ReducedMotionPutsEveryReactionAtItsEndAtOnce) {
   ra->compact_view()->draw_leds();
   ra->_react_table_shown();
   reactions().react_number();
-  reactions().react_settled({std::string("divu"), true, 10.0, 10.0});
+  reactions().react_settled({StrategyKey::divu, true, 10.0, 10.0});
   EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_FALSE(reactions().profit_counting());
   EXPECT_EQ(led(1), C["brand"]);
@@ -136,7 +136,7 @@ TEST_F(ReactionsTest, NumberPopsBothViewsAndFadesTheNewestEntries) {
 
 TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   open_window();
-  reactions().react_settled({std::string("rirudi"), false, -25.0, 15.0});
+  reactions().react_settled({StrategyKey::rirudi, false, -25.0, 15.0});
   EXPECT_TRUE(reactions().profit_counting());
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: +R$ 40,00");
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
@@ -156,14 +156,14 @@ TEST_F(ReactionsTest, SettledBetCountsBothLabelsAndFlashesBothCards) {
   EXPECT_EQ(fill_of(KvaroAppTestAccess::compact_widgets(*ra).profit_box), C["bg_card"]);
   EXPECT_EQ(KvaroAppTestAccess::compact_widgets(*ra).profit_box->cget("border_color").text(), C["hairline"]);
   // Zero: neutral in the compact view, green in the expanded one; a win flashes green.
-  reactions().react_settled({std::string("divu"), true, 0.0, 0.0});
+  reactions().react_settled({StrategyKey::divu, true, 0.0, 0.0});
   EXPECT_EQ(color_of(KvaroAppTestAccess::compact_widgets(*ra).profit), C["text"]);
   EXPECT_EQ(color_of(right_panel().profit_lbl), C["success"]);
   EXPECT_EQ(fill_of(right_panel().bankroll_card), "#12402a");
   advance(700);
   // A profit that is not a number changes nothing.
-  reactions().react_settled({std::string("divu"), true, std::nan(""), 5.0});
-  reactions().react_settled({std::string("divu"), true, 5.0, std::numeric_limits<double>::infinity()});
+  reactions().react_settled({StrategyKey::divu, true, std::nan(""), 5.0});
+  reactions().react_settled({StrategyKey::divu, true, 5.0, std::numeric_limits<double>::infinity()});
   EXPECT_EQ(KvaroAppTestAccess::motion(*ra)->active(), 0);
   EXPECT_EQ(text_of(right_panel().profit_lbl), "Lucro: R$ 0,00");
 }

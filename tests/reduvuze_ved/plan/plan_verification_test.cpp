@@ -40,7 +40,7 @@ TEST(PlanVerification, EveryCheckFailsOnce) {
       {"signal empty", [](Plan& p) { p.signal_id = ""; }},
       {"signal 121", [](Plan& p) { p.signal_id = std::string(121, 's'); }},
       {"signal slash", [](Plan& p) { p.signal_id = "a/b"; }},
-      {"strategy case", [](Plan& p) { p.strategy = "ARDELO"; }},
+      {"another strategy", [](Plan& p) { p.strategy = StrategyKey::rirudi; }},
       {"level 3", [](Plan& p) { p.level = 3; }},
       {"amount zero", [](Plan& p) { p.amount_per_target = dec("0"); }},
       {"amount finer than a cent", [](Plan& p) { p.amount_per_target = dec("12.005"); }},

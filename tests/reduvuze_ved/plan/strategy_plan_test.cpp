@@ -72,10 +72,11 @@ TEST(PlanHash, MatchesPythonAndRefusesWhatJsonCannotHold) {
   std::ifstream in(std::string(KVARO_SOURCE_DIR) + "/tests/fixtures/plan/plan_contract_golden.json");
   const nlohmann::json golden = nlohmann::json::parse(in);
   const std::vector<std::string> streets(ORIGINAL_SEMANTIC_TARGETS.begin(), ORIGINAL_SEMANTIC_TARGETS.end());
-  EXPECT_EQ(detail::plan_hash(detail::contract_payload("original", 0, dec("5.00"), dec("25.00"), streets, {{"5", 1}})),
+  EXPECT_EQ(detail::plan_hash(
+                detail::contract_payload(StrategyKey::original, 0, dec("5.00"), dec("25.00"), streets, {{"5", 1}})),
             golden[0]["sha256"].get<std::string>());
   EXPECT_EQ(golden[0]["sha256"].get<std::string>(), "6422d426ace51322af81ee7c14ece61fda787dc0a3cfc1729ff409698f039e24");
-  EXPECT_EQ(detail::plan_hash(detail::contract_payload("ardelo", std::nullopt, dec("12.00"), dec("24.00"),
+  EXPECT_EQ(detail::plan_hash(detail::contract_payload(StrategyKey::ardelo, std::nullopt, dec("12.00"), dec("24.00"),
                                                        {"dozen.3", "dozen.1"}, {{"5", 2}, {"1", 2}})),
             golden[1]["sha256"].get<std::string>());
   StrategyExecutionPlan plan;
@@ -259,7 +260,7 @@ TEST(PlanCompile, IsDeterministicAndBindsTheSignalOnlyToThePlanHash) {
 TEST(PlanCompile, TakesTheEnginesRecommendationThroughItsMapForm) {
   Recommendation rec;
   rec.action = RecommendationAction::BET;
-  rec.strategy = "ardelo";
+  rec.strategy = StrategyKey::ardelo;
   rec.bet_size = 10.0;
   rec.per_target = 5.0;
   rec.sections = {1, 3, 0};
@@ -276,7 +277,7 @@ TEST(PlanCompile, TakesTheEnginesRecommendationThroughItsMapForm) {
 // form, keys in the same order, the amounts already exact Decimals: the same
 // plan (or the same refusal), and no JSON is written on the way.
 TEST(PlanCompile, TheRecordsFieldsGiveTheMapOfItsMapForm) {
-  const auto bet = [](std::string_view strategy, double size, double per_target) {
+  const auto bet = [](StrategyKey strategy, double size, double per_target) {
     Recommendation r;
     r.action = RecommendationAction::BET;
     r.strategy = strategy;
@@ -289,22 +290,22 @@ TEST(PlanCompile, TheRecordsFieldsGiveTheMapOfItsMapForm) {
     r.signal_id = "sig-9";
     return r;
   };
-  Recommendation divu = bet("divu", 2.5, 2.5);
+  Recommendation divu = bet(StrategyKey::divu, 2.5, 2.5);
   divu.target_chance = "black";
   divu.hot_chance = "red";
-  Recommendation reraza = bet("reraza", 5.0, 5.0);
+  Recommendation reraza = bet(StrategyKey::reraza, 5.0, 5.0);
   reraza.target_chance = "odd";
   reraza.is_recovery = true;
-  Recommendation ardelo = bet("ardelo", 10.0, 5.0);
+  Recommendation ardelo = bet(StrategyKey::ardelo, 10.0, 5.0);
   ardelo.sections = {1, 3, 0};
   ardelo.section_count = 2;
   ardelo.hot_section = 2;
-  Recommendation rerive = bet("rerive", 0.1, 0.05);
+  Recommendation rerive = bet(StrategyKey::rerive, 0.1, 0.05);
   rerive.sections = {2, 0, 0};
   rerive.section_count = 1;
-  Recommendation original = bet("original", 25.0, 5.0);
+  Recommendation original = bet(StrategyKey::original, 25.0, 5.0);
   original.is_recovery = true;
-  Recommendation unsigned_bet = bet("rirudi", 5.0, 5.0);
+  Recommendation unsigned_bet = bet(StrategyKey::rirudi, 5.0, 5.0);
   unsigned_bet.signal_id = "";
   Recommendation skip = precondition_skip(RefusalCode::balance_unknown);
   skip.reserve = "5.00";

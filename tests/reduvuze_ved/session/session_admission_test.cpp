@@ -10,11 +10,11 @@
 namespace kvaro::test {
 namespace {
 
-plan::StrategyExecutionPlan make_plan(std::string signal, std::string strategy, std::int64_t level,
+plan::StrategyExecutionPlan make_plan(std::string signal, StrategyKey strategy, std::int64_t level,
                                       const char* per_target, std::vector<std::string> targets) {
   plan::StrategyExecutionPlan p;
   p.signal_id = std::move(signal);
-  p.strategy = std::move(strategy);
+  p.strategy = strategy;
   p.level = level;
   p.amount_per_target = dec(per_target);
   p.total_amount = dec(per_target) * Decimal(static_cast<std::int64_t>(targets.size()));
@@ -46,7 +46,7 @@ class SessionAdmission : public ::testing::Test {
     return s->start_mission(r).mission_id;
   }
   plan::StrategyExecutionPlan divu(const char* amount = "5") {
-    return make_plan("sig-" + std::to_string(++signals), "divu", 0, amount, {"color.red"});
+    return make_plan("sig-" + std::to_string(++signals), StrategyKey::divu, 0, amount, {"color.red"});
   }
   // An Original attempt of `level` of this session, confirmed and lost.
   std::string lost(int level, const std::string& mission, std::string parent = {}, std::string base = {}) {
@@ -110,7 +110,9 @@ TEST_F(SessionAdmission, OriginalZeroFunds) {
   r.original_zero = true;
   r.original_zero_base_opt_in = true;
   start(r);
-  const auto level0 = [&] { return make_plan("oz-" + std::to_string(++signals), "original", 0, "5", kFiveStreets); };
+  const auto level0 = [&] {
+    return make_plan("oz-" + std::to_string(++signals), StrategyKey::original, 0, "5", kFiveStreets);
+  };
   table_balance = dec("300");
   EXPECT_EQ(reason_of([&] { s->admit_plan(level0(), &engine, std::int64_t{0}); }), "none");
   EXPECT_TRUE(browser->strict);  // the footer reader's strict Original level-0 mode
@@ -123,28 +125,29 @@ TEST_F(SessionAdmission, OriginalZeroFunds) {
 TEST_F(SessionAdmission, BaseLossBudgetOfALevelZeroPlan) {
   start();
   table_balance = dec("40");  // a stop loss of 4.00 from the engine's 10 %
-  EXPECT_EQ(
-      reason_of([&] { s->admit_plan(make_plan("b", "original", 0, "5", kFiveStreets), &engine, std::int64_t{0}); }),
-      "session_base_loss_budget_exceeded");
+  EXPECT_EQ(reason_of([&] {
+              s->admit_plan(make_plan("b", StrategyKey::original, 0, "5", kFiveStreets), &engine, std::int64_t{0});
+            }),
+            "session_base_loss_budget_exceeded");
   EXPECT_EQ(s->stop_loss(), dec("4.00"));
 }
 
 TEST_F(SessionAdmission, LineageChainAndDeclinedRecoveryRetirement) {
   const std::string mission = start();
-  const auto divu1 = make_plan("d1", "divu", 1, "10", {"color.red"});
+  const auto divu1 = make_plan("d1", StrategyKey::divu, 1, "10", {"color.red"});
   const AttemptLineage plain = s->plan_lineage(divu1);
   EXPECT_EQ(plain.level, 1);
   EXPECT_EQ(plain.parent_attempt_id, "");
   EXPECT_EQ(plain.account_scope, s->account_scope());
-  EXPECT_EQ(reason_of([&] { s->plan_lineage(make_plan("o1", "original", 1, "30", kFiveStreets)); }),
+  EXPECT_EQ(reason_of([&] { s->plan_lineage(make_plan("o1", StrategyKey::original, 1, "30", kFiveStreets)); }),
             "strategy_level_not_authorized");
 
   const std::string zero = lost(0, mission);
-  const AttemptLineage first = s->plan_lineage(make_plan("o1", "original", 1, "30", kFiveStreets));
+  const AttemptLineage first = s->plan_lineage(make_plan("o1", StrategyKey::original, 1, "30", kFiveStreets));
   EXPECT_EQ(first.parent_attempt_id, zero);
   EXPECT_EQ(first.base_attempt_id, zero);
   const std::string one = lost(1, mission, zero, zero);
-  const auto level2 = make_plan("o2", "original", 2, "180", kFiveStreets);
+  const auto level2 = make_plan("o2", StrategyKey::original, 2, "180", kFiveStreets);
   const AttemptLineage second = s->plan_lineage(level2);
   EXPECT_EQ(second.parent_attempt_id, one);
   EXPECT_EQ(second.base_attempt_id, zero);

@@ -91,7 +91,7 @@ TEST_F(SessionBrowser, AdmissionReadsTheLiveFooter) {
   StrategyManager engine;
   plan::StrategyExecutionPlan p;
   p.signal_id = "live-1";
-  p.strategy = "divu";
+  p.strategy = StrategyKey::divu;
   p.level = 0;
   p.amount_per_target = Decimal(5);
   p.total_amount = Decimal(5);

@@ -156,7 +156,7 @@ TEST_F(ReceiptConfirmation, EveryFailedCheckOfTheProof) {
   bigger.bet_size = 10.0;
   bigger.per_target = 10.0;
   Recommendation broken = rec;
-  broken.strategy = "nothing";
+  broken.target_chance = "green";
   SessionStatus other_snapshot = seen;
   other_snapshot.mission_id = "another-mission";
 

@@ -104,7 +104,7 @@ TEST_F(SessionExposure, EntriesThatCanNeverSettleAreDropped) {
 TEST_F(SessionExposure, EngineCallbackQueuesAndOriginalRetireHook) {
   StrategyManager engine;
   const std::string id = confirmed_attempt();
-  s->bind_strategy_settlement(engine, id, "original");
+  s->bind_strategy_settlement(engine, id, StrategyKey::original);
   const auto callback = engine.settlements().take("original");
   ASSERT_TRUE(callback);
   const bool hooked = engine.with_lock([](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {

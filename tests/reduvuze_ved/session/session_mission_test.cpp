@@ -242,8 +242,8 @@ TEST_F(SessionMission, BalanceRefreshBeforeSelection) {
 
 TEST_F(SessionMission, CapsAndSettings) {
   EXPECT_EQ(s->real_bet_caps(), (std::pair{dec("5.0"), dec("5.0")}));
-  const AttemptPlan within{"divu", 0, dec("5"), dec("5"), 1};
-  const AttemptPlan over{"divu", 0, dec("500"), dec("500"), 1};
+  const AttemptPlan within{StrategyKey::divu, 0, dec("5"), dec("5"), 1};
+  const AttemptPlan over{StrategyKey::divu, 0, dec("500"), dec("500"), 1};
   EXPECT_NO_THROW(s->check_per_bet_cap(within));
   EXPECT_EQ(reason_of([&] { s->check_per_bet_cap(over); }), "strategy_level_cap_exceeded");
   EXPECT_TRUE(s->original_zero_bet_caps());

@@ -52,7 +52,7 @@ class EngineBinding : public ::testing::Test {
                        e.attempt_admission().attempt_recovery_verifier};
     });
   }
-  static AttemptPlan plan_of(const char* per_target, std::int64_t level = 0, const char* strategy = "divu") {
+  static AttemptPlan plan_of(const char* per_target, std::int64_t level = 0, StrategyKey strategy = StrategyKey::divu) {
     return AttemptPlan{strategy, level, dec(per_target), dec(per_target), 1};
   }
 };
@@ -90,7 +90,7 @@ TEST_F(EngineBinding, WithoutATableNothingIsComposableOrVerified) {
   EXPECT_EQ(rec.reason_code, RefusalCode::plan_not_composable);
   const auto [composable, recovery] = verifiers();
   EXPECT_FALSE(composable(plan_of("5.00")));
-  EXPECT_FALSE(recovery(plan_of("30.00", 1, "original")));
+  EXPECT_FALSE(recovery(plan_of("30.00", 1, StrategyKey::original)));
 }
 
 TEST_F(EngineBinding, RecoveryNeedsAnOpenLossOfThisMission) {
@@ -106,22 +106,22 @@ TEST_F(EngineBinding, RecoveryNeedsAnOpenLossOfThisMission) {
 
   s->bind_attempt_admission(engine);
   const PlanCheck recovery = verifiers().second;
-  EXPECT_TRUE(recovery(plan_of("30.00", 1, "original")));
-  EXPECT_FALSE(recovery(plan_of("180.00", 2, "original")));  // no open loss at level 1
-  EXPECT_TRUE(recovery(plan_of("30.00", 1, "original")));    // asking consumed nothing
+  EXPECT_TRUE(recovery(plan_of("30.00", 1, StrategyKey::original)));
+  EXPECT_FALSE(recovery(plan_of("180.00", 2, StrategyKey::original)));  // no open loss at level 1
+  EXPECT_TRUE(recovery(plan_of("30.00", 1, StrategyKey::original)));    // asking consumed nothing
 
   // A mission stopped after the binding: the next binding sees none.
   s->stop_mission();
   s->bind_attempt_admission(engine);
-  EXPECT_FALSE(verifiers().second(plan_of("30.00", 1, "original")));
-  EXPECT_TRUE(recovery(plan_of("30.00", 1, "original")));  // the first snapshot keeps its answer
+  EXPECT_FALSE(verifiers().second(plan_of("30.00", 1, StrategyKey::original)));
+  EXPECT_TRUE(recovery(plan_of("30.00", 1, StrategyKey::original)));  // the first snapshot keeps its answer
 
   // A journal that fails the query answers false.
   {
     RawDb db(db_file(tmp.path()));
     ASSERT_EQ(db.exec("DROP TABLE recovery_retirements"), SQLITE_OK) << db.message;
   }
-  EXPECT_FALSE(recovery(plan_of("30.00", 1, "original")));
+  EXPECT_FALSE(recovery(plan_of("30.00", 1, StrategyKey::original)));
 }
 
 TEST_F(EngineBinding, ExposureSkipsUntilTheNextBinding) {
@@ -170,7 +170,7 @@ TEST_F(EngineBinding, TheSelectionNeverWaitsForTheSession) {
   const Recommendation rec = engine.get_bet_recommendation();
   EXPECT_TRUE(rec.is_bet());
   EXPECT_TRUE(composable(plan_of("5.00")));
-  EXPECT_FALSE(recovery(plan_of("30.00", 1, "original")));
+  EXPECT_FALSE(recovery(plan_of("30.00", 1, StrategyKey::original)));
   release.open();
   holder.get();
 }

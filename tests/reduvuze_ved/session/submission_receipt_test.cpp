@@ -19,7 +19,7 @@ constexpr const char* kAttempt = "0f8fad5b-d9cb-469f-a165-70867728950e";
 plan::StrategyExecutionPlan sample_plan() {
   plan::StrategyExecutionPlan p;
   p.signal_id = "sig:42";
-  p.strategy = "rerive";
+  p.strategy = StrategyKey::rerive;
   p.level = 2;
   p.amount_per_target = Decimal::from_text("30.00");
   p.total_amount = Decimal::from_text("60.00");
