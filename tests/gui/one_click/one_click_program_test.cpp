@@ -237,14 +237,28 @@ class OneClickProgramTest : public ::testing::Test {
       test::RawDb db(journal);
       return db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'attempt_confirmed'");
     };
+    auto admitted = [&] {
+      test::RawDb db(journal);
+      return db.scalar("SELECT COUNT(*) FROM attempts");
+    };
     const long long before = confirmed();
+    const long long begun = admitted();
+    auto confirmed_within = [&](std::chrono::seconds wait) {
+      for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
+        if (confirmed() > before) return true;
+        std::this_thread::sleep_for(100ms);
+      }
+      return false;
+    };
     for (int round = 0; round < 12; ++round) {
       casino.open_bets(PROVIDER);
       // No event tells that no bet comes this round: a bet starts within a moment.
-      for (auto end = std::chrono::steady_clock::now() + (round == 0 ? 1s : 3s);
-           std::chrono::steady_clock::now() < end;) {
-        if (confirmed() > before) return;
-        std::this_thread::sleep_for(100ms);
+      if (confirmed_within(round == 0 ? 1s : 3s)) return;
+      // A bet that began is waited for, however slow: its round stays open until the
+      // table confirmed it.
+      if (admitted() > begun) {
+        if (confirmed_within(30s)) return;
+        FAIL() << "a bet began and was never confirmed\n" << why();
       }
       casino.close_bets(PROVIDER);
       casino.spin(PROVIDER);
