@@ -81,12 +81,14 @@ JournalResult blocked_result(std::string reason_code, AnswerState state, std::st
   r.state = state;
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
-  r.reason_code = std::move(reason_code);
+  // The journal's refusal words (its validators', its storage's) and the codes
+  // they carry arrive as text.
+  r.reason_code = AnswerReason::from_text(reason_code);
   return r;
 }
 
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
+                        AnswerReason reason) {
   JournalResult r;
   r.ok = true;
   r.status = std::move(status);

@@ -31,7 +31,7 @@ JournalResult blocked_result(std::string reason_code, AnswerState state = {}, st
 JournalResult blocked_result(RefusalCode reason_code, AnswerState state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
-                        std::string reason = {});
+                        AnswerReason reason = {});
 // One audit event to append.
 AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
                  std::optional<std::string> reason = std::nullopt);
