@@ -49,10 +49,13 @@ TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason.value_or("<none>"));
-    EXPECT_EQ(to_text(mission::browser_stop_code(c.reason)), c.code);
-    EXPECT_EQ(mission::public_stop_reason(c.reason), c.recorded);
+    // No reason at all is the runner's own stop.
+    const mission::MissionStop stop =
+        c.reason ? mission::MissionStop::from_text(*c.reason) : mission::MissionStop(RefusalCode::mission_stopped);
+    EXPECT_EQ(to_text(stop.session_code()), c.code);
+    EXPECT_EQ(stop.public_stop().text(), c.recorded);
     // The session is asked to stop with the code the reason's text is, or refuses it.
-    if (c.reason) EXPECT_EQ(mission::MissionStop::from_text(*c.reason).refusal(), refusal_code_from_text(*c.reason));
+    if (c.reason) EXPECT_EQ(stop.refusal(), refusal_code_from_text(*c.reason));
   }
 }
 
