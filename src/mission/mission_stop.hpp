@@ -11,13 +11,12 @@
 // else the session's code). The window, the runner and the roads hand the stop
 // on as this value; text becomes a stop only through from_text, where a reason
 // arrives as text (the engine's status, a test's command). Pure; any thread.
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include <iosfwd>
 
 #include "core/runtime/stop_reason.hpp"
 #include "util/refusal_code.hpp"
