@@ -70,21 +70,22 @@ bool is_disarm_reason(std::string_view code) {
 }
 bool is_terminal_attempt_state(AttemptState state) { return is_terminal(state); }
 
-JournalResult blocked_result(RefusalCode reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
-  return blocked_result(std::string(to_text(reason_code)), state, std::move(arm_id), std::move(attempt_id));
-}
-
-JournalResult blocked_result(std::string reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
+JournalResult blocked_result(AnswerReason reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
   JournalResult r;
   r.ok = false;
   r.status = "blocked";
   r.state = state;
   r.arm_id = std::move(arm_id);
   r.attempt_id = std::move(attempt_id);
+  r.reason_code = std::move(reason_code);
+  return r;
+}
+
+JournalResult blocked_result(std::string_view reason_code, AnswerState state, std::string arm_id,
+                             std::string attempt_id) {
   // The journal's refusal words (its validators', its storage's) and the codes
   // they carry arrive as text.
-  r.reason_code = AnswerReason::from_text(reason_code);
-  return r;
+  return blocked_result(AnswerReason::from_text(reason_code), state, std::move(arm_id), std::move(attempt_id));
 }
 
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
