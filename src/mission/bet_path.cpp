@@ -126,7 +126,7 @@ void MissionRunner::process_number_with_persistence(int number) {
   if (settled.should_stop) {
     s.is_running = false;
     s.notify_stop();
-    stop_browser_mission(std::string(settled.stop_reason));
+    stop_browser_mission(MissionStop::from_text(settled.stop_reason));  // the engine's text
   }
 }
 

@@ -1,5 +1,6 @@
 #include "mission/bet_roads.hpp"
 
+#include "mission/mission_stop.hpp"
 #include "mission/observation_mission.hpp"
 
 namespace kvaro::mission {
@@ -32,9 +33,10 @@ void BrowserRoad::while_waiting() {
 }
 
 std::string BrowserRoad::stop(const std::string& reason) {
-  std::string passed = mission_stop_reason(reason);
+  const std::optional<StopReason> ending = mission_ending_stop(reason);
+  const MissionStop passed = ending ? MissionStop(*ending) : MissionStop(RefusalCode::mission_stopped);
   runner_.stop_browser_mission(passed);
-  return passed;
+  return std::string(passed.text());
 }
 
 }  // namespace kvaro::mission

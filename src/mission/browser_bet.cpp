@@ -115,7 +115,7 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
       } else {
         s.is_running = false;
         s.notify_stop();
-        stop_browser_mission(fresh.reason.str());
+        stop_browser_mission(MissionStop::of(fresh));
       }
     }
     return false;
@@ -189,7 +189,7 @@ std::optional<Recommendation> MissionRunner::next_base_recommendation(const Reco
         !is_engine_text_of(StopReason::insufficient_balance, base.reason.view())) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(base.reason.str());
+      stop_browser_mission(MissionStop::of(base));
     }
     return std::nullopt;
   }
@@ -211,7 +211,7 @@ void MissionRunner::decide_base_balance(const SessionPtr& session, bool refresh)
     } else if (s.is_running.load()) {
       s.is_running = false;
       s.notify_stop();
-      stop_browser_mission(current.reason.str());
+      stop_browser_mission(MissionStop::of(current));
     }
   } else if (current.is_skip() && current.reason_code) {
     record_browser_refusal(*current.reason_code,
@@ -328,8 +328,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                        current.mission_id.empty() || in_set(receipt->reason, RefusalSet::CHROMIUM_TERMINAL_REFUSALS))) {
       s.is_running = false;
       s.notify_stop();
-      const std::optional<RefusalCode> code = current.reason_code.refusal();
-      stop_browser_mission(code ? MissionStop(*code) : MissionStop::from_text(current.reason_code.text()));
+      stop_browser_mission(MissionStop::of(current.reason_code));
     }
     return {.placed = completed};
   } catch (const std::exception& e) {

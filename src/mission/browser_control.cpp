@@ -119,19 +119,18 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
 }
 
 void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
-                                const std::string& reason) {
+                                const MissionStop& stop) {
   if (!session) return;
   const session::SessionStatus status = session->snapshot_status();
   if (status.mission_id.empty() && !status.real_enabled) return;
   // Revoking waits for the session's command lease: off the window thread, its result
   // comes back as the session's status.
-  BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), reason] {
+  BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), stop] {
     BrowserMissionStatus done;
     try {
-      // The reason arrives as the window's text: one that is no stop code is refused
-      // as the session refuses it.
-      const std::optional<RefusalCode> code = refusal_code_from_text(reason);
-      done.status = owner->stop_mission(code.value_or(RefusalCode::invalid_reason_code));
+      // A stop that is no refusal code (the window's "manual") is refused as the session
+      // refuses a reason it does not know.
+      done.status = owner->stop_mission(stop.refusal().value_or(RefusalCode::invalid_reason_code));
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
       done.error = "mission_stop_failed";

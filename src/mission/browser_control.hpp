@@ -19,6 +19,7 @@
 #include "core/admission/admission_settings.hpp"
 #include "core/admission/balance_evidence.hpp"
 #include "core/admission/setting_value.hpp"
+#include "mission/mission_stop.hpp"
 #include "mission/observation_mission.hpp"
 #include "reduvuze_ved/session/session_commands.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
@@ -89,9 +90,10 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
                               std::uint64_t token);
 // Ends what the session still holds (a mission, real betting) on the thread
 // "ChromiumMissionStop"; its status comes back as a BrowserMissionStatus event. Nothing
-// without a session or when it holds nothing.
+// without a session or when it holds nothing. The session stops its mission with the
+// stop's refusal code; a stop that is none (the window's own words) it refuses.
 void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
-                                const std::string& reason);
+                                const MissionStop& stop);
 // Books a hand-settled attempt in every book (MissionRunner::book_attempt_settlement),
 // against the reservation its signal names; a summary the session cannot give books
 // nothing (and is logged).

@@ -17,17 +17,6 @@
 
 namespace kvaro::mission {
 
-RefusalCode browser_stop_code(const std::optional<std::string>& reason) {
-  return reason ? MissionStop::from_text(*reason).session_code() : RefusalCode::mission_stopped;
-}
-
-bool is_public_stop_reason(std::string_view reason) { return MissionStop::from_text(reason).is_public(); }
-
-std::string public_stop_reason(const std::optional<std::string>& reason) {
-  const MissionStop stop = reason ? MissionStop::from_text(*reason) : MissionStop(RefusalCode::mission_stopped);
-  return std::string(stop.public_stop().text());
-}
-
 bool revoke_browser_mission(session::SingleTableSession& session, RefusalCode code, AppShared& shared) {
   try {
     const session::SessionStatus status = session.snapshot_status();

@@ -77,13 +77,13 @@ void MissionRunner::set_risk_ledger(std::shared_ptr<ProfileLedger> ledger) {
 
 // ---------------------------------------------------------------- stops
 
-bool MissionRunner::stop_auto(const std::string& reason, bool background) {
+bool MissionRunner::stop_auto(const MissionStop& stop, bool background) {
   shared_->is_running.store(false);
   shared_->notify_stop();
   if (background)
-    stop_browser_mission_off_gui(reason);
+    stop_browser_mission_off_gui(stop);
   else
-    stop_browser_mission(reason);
+    stop_browser_mission(stop);
   // The page's collector is never started by this build's window.
   if (const std::shared_ptr<PlayLoop> loop = play_loop()) loop->stop();
   // A mission whose thread already ended gets its end event here.
@@ -117,29 +117,29 @@ void MissionRunner::stop_browser_mission(const MissionStop& stop) {
   if (status) shared_->post(BrowserMissionStatus{std::move(status), std::nullopt});
 }
 
-void MissionRunner::stop_browser_mission_off_gui(const std::string& reason) {
+void MissionRunner::stop_browser_mission_off_gui(const MissionStop& stop) {
   const std::shared_ptr<session::SingleTableSession> session = browser_session();
   // Nothing to revoke, or nothing to wait for: the stop runs in place.
   if (!session || !browser_stop_must_revoke(*session)) {
-    stop_browser_mission(reason);
+    stop_browser_mission(stop);
     return;
   }
   const std::weak_ptr<MissionRunner> weak = weak_from_this();
-  run_browser_stop_off_gui([weak, reason] {
-    if (const std::shared_ptr<MissionRunner> self = weak.lock()) self->stop_browser_mission(reason);
+  run_browser_stop_off_gui([weak, stop] {
+    if (const std::shared_ptr<MissionRunner> self = weak.lock()) self->stop_browser_mission(stop);
   });
 }
 
-StopRequest MissionRunner::request_stop(const std::string& reason, bool force) {
+StopRequest MissionRunner::request_stop(const MissionStop& stop, bool force) {
   StopRequest out;
   const bool running = shared_->is_running.load();
   out.in_flight = running && bet_in_flight();
   out.again = stop_requested_.load();
   if (running || shared_->is_armed.load()) {
     if (!stop_requested_.exchange(true)) stop_requested_at_.store(loop_seconds());
-    if (!reason.empty() && continuous_mission_running()) {
+    if (!stop.text().empty() && continuous_mission_running()) {
       AnnotatedLock lock(stop_reason_mutex_);
-      if (!mission_stop_reason_) mission_stop_reason_ = MissionStop::from_text(reason);
+      if (!mission_stop_reason_) mission_stop_reason_ = stop;
     }
   }
   out.waits = out.in_flight && !out.again && !force;
@@ -154,10 +154,9 @@ void MissionRunner::set_stop_requested(bool on) {
   }
 }
 
-std::optional<std::string> MissionRunner::mission_stop_reason() const {
+std::optional<MissionStop> MissionRunner::mission_stop_reason() const {
   AnnotatedLock lock(stop_reason_mutex_);
-  if (!mission_stop_reason_) return std::nullopt;
-  return std::string(mission_stop_reason_->text());
+  return mission_stop_reason_;
 }
 
 void MissionRunner::clear_mission_stop_reason() {

@@ -328,29 +328,26 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // armed and its thread had already ended), so the window can wake its event pass.
   // `background`: the session's revocation runs on a worker when it may wait (a caller
   // on the window thread never waits for a submission in progress).
-  virtual bool stop_auto(const std::string& reason = "mission_stopped", bool background = false)
+  virtual bool stop_auto(const MissionStop& stop = RefusalCode::mission_stopped, bool background = false)
       KVARO_EXCLUDES(stop_reason_mutex_);
   // The browser side of the mission is told to stop; in this build it only keeps the
   // armed mission's first stop reason.
   virtual void stop_browser_mission(const MissionStop& stop = RefusalCode::mission_stopped)
       KVARO_EXCLUDES(stop_reason_mutex_);
-  // The same for a reason handed over as text (the window's, the engine's, the loop's).
-  void stop_browser_mission(const std::string& reason) KVARO_EXCLUDES(stop_reason_mutex_) {
-    stop_browser_mission(MissionStop::from_text(reason));
-  }
   // The same stop, handed to the worker "ChromiumMissionStop" when the session has a
   // mission or real betting to revoke; in place otherwise. Window thread.
-  void stop_browser_mission_off_gui(const std::string& reason = "mission_stopped") KVARO_EXCLUDES(stop_reason_mutex_);
+  void stop_browser_mission_off_gui(const MissionStop& stop = RefusalCode::mission_stopped)
+      KVARO_EXCLUDES(stop_reason_mutex_);
   // The user's stop: marks the request and keeps the first reason of a continuous
-  // mission; when it does not wait for a bet's result, stops at once ("manual" for an
-  // empty reason). Window thread.
-  StopRequest request_stop(const std::string& reason, bool force) KVARO_EXCLUDES(stop_reason_mutex_);
+  // mission; the window then stops at once when it does not wait for a bet's result.
+  // Window thread.
+  StopRequest request_stop(const MissionStop& stop, bool force) KVARO_EXCLUDES(stop_reason_mutex_);
   // The mission flags back to rest after the mission end. Window thread.
   void clear_stop_request() { stop_requested_.store(false); }
   bool stop_requested() const { return stop_requested_.load(); }  // any thread
   void set_stop_requested(bool on);
   // The first stop reason of the mission (none yet).
-  std::optional<std::string> mission_stop_reason() const KVARO_EXCLUDES(stop_reason_mutex_);
+  std::optional<MissionStop> mission_stop_reason() const KVARO_EXCLUDES(stop_reason_mutex_);
   void clear_mission_stop_reason() KVARO_EXCLUDES(stop_reason_mutex_);
 
   // ---- the mission thread and its predicates ----

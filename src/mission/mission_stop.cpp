@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <utility>
 
+#include "core/engine/recommendation.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "mission/spin_flow_monitor.hpp"
+#include "reduvuze_ved/session/session_status.hpp"
 
 namespace kvaro::mission {
 
@@ -74,6 +77,14 @@ MissionStop MissionStop::from_text(std::string_view text) {
   return MissionStop(std::string(text));
 }
 
+MissionStop MissionStop::of(const session::SessionReason& reason) {
+  if (const std::optional<RefusalCode> code = reason.refusal()) return *code;
+  if (reason == session::SessionCause::settlement_uncertain) return Loop::settlement_uncertain;
+  return MissionStop(std::string(reason.text()));
+}
+
+MissionStop MissionStop::of(const Recommendation& stop) { return from_text(stop.reason.view()); }
+
 std::string_view MissionStop::text() const {
   struct Text {
     std::string_view operator()(const Engine& e) const { return e.upper ? to_upper_text(e.reason) : to_text(e.reason); }
@@ -107,5 +118,23 @@ bool MissionStop::is_public() const {
 }
 
 MissionStop MissionStop::public_stop() const { return is_public() ? *this : MissionStop(session_code()); }
+
+std::optional<RefusalCode> MissionStop::refusal() const {
+  if (const RefusalCode* code = std::get_if<RefusalCode>(&value_)) return *code;
+  // The session's spelling of an engine's stop is the text of its stop code; the
+  // four stops the session knows no limit for have no such spelling.
+  if (const Engine* engine = std::get_if<Engine>(&value_); engine && !engine->upper) {
+    const RefusalCode code = session_stop_code(engine->reason);
+    if (code != kStopped) return code;
+  }
+  return std::nullopt;
+}
+
+std::optional<MissionStop::Engine> MissionStop::engine() const {
+  if (const Engine* engine = std::get_if<Engine>(&value_)) return *engine;
+  return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, const MissionStop& stop) { return out << stop.text(); }
 
 }  // namespace kvaro::mission

@@ -8,8 +8,10 @@
 //
 // From it the stop reads what each side needs: the session's stop code, and
 // the reason the mission's end records (the reason itself when it is public,
-// else the session's code). Text arrives only through from_text, where the
-// window, the engine or the play loop hand a reason over. Pure; any thread.
+// else the session's code). The window, the runner and the roads hand the stop
+// on as this value; text becomes a stop only through from_text, where a reason
+// arrives as text (the engine's status, a test's command). Pure; any thread.
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,14 @@
 
 #include "core/runtime/stop_reason.hpp"
 #include "util/refusal_code.hpp"
+
+namespace kvaro {
+struct Recommendation;
+}  // namespace kvaro
+
+namespace kvaro::session {
+class SessionReason;
+}  // namespace kvaro::session
 
 namespace kvaro::mission {
 
@@ -45,6 +55,11 @@ class MissionStop {
   // engine's stop in either spelling first, then a refusal code, the loop's
   // and the window's words; any other text is kept as it is.
   static MissionStop from_text(std::string_view text);
+  // The stop a session's reason names: its refusal code, the loop's uncertain
+  // settlement, or any other cause kept as its text (as from_text reads it).
+  static MissionStop of(const session::SessionReason& reason);
+  // The stop an engine's STOP names: the engine hands its reason over as text.
+  static MissionStop of(const Recommendation& stop);
 
   // The reason as it was given.
   std::string_view text() const;
@@ -59,6 +74,12 @@ class MissionStop {
   // The reason the end of a browser mission records: the reason itself when
   // public, else the session's code.
   MissionStop public_stop() const;
+  // The refusal code whose text the stop is: a refusal code, or an engine's
+  // stop in the session's spelling; none for the others (the window's words,
+  // the loop's, the engine's capitals), which the session refuses as a stop.
+  std::optional<RefusalCode> refusal() const;
+  // The engine's stop, in the spelling it came in; none for the other kinds.
+  std::optional<Engine> engine() const;
 
   bool operator==(const MissionStop&) const = default;
 
@@ -66,5 +87,8 @@ class MissionStop {
   explicit MissionStop(std::string other) : value_(std::move(other)) {}
   std::variant<Engine, RefusalCode, Loop, Window, std::string> value_;
 };
+
+// Test output and log streams print the reason as it was given.
+std::ostream& operator<<(std::ostream& out, const MissionStop& stop);
 
 }  // namespace kvaro::mission

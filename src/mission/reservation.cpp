@@ -271,7 +271,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
     shared_->post(ErrorText{"Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP)."});
     shared_->strategy_manager->latch_external_stop(to_upper_text(StopReason::daily_loss_cap));
-    stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
+    stop_auto(StopReason::daily_loss_cap);
     return false;
   } catch (const std::exception& e) {
     // No stake goes on the table that the day's ledger does not count.
@@ -410,7 +410,7 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
     log(LogLevel::error, kRiskBridgeLogger, "Falha ao gravar o registro diário com teto ligado; encerrando: " + error);
     shared_->post(ErrorText{"Registro diário indisponível; missão encerrada (teto diário)."});
     shared_->strategy_manager->latch_external_stop(to_upper_text(StopReason::daily_loss_cap));
-    stop_auto(std::string(to_upper_text(StopReason::daily_loss_cap)));
+    stop_auto(StopReason::daily_loss_cap);
     books_owed_.store(true);
     return;
   }
@@ -429,7 +429,7 @@ void MissionRunner::books_unwritten(std::string_view book, const std::string& de
   shared_->post(ErrorText{text});
   // Real betting stops before any further click: no new bet, a bet in play goes to
   // the bet check.
-  if (shared_->is_running.load()) stop_auto(std::string(to_text(RefusalCode::mission_stopped)));
+  if (shared_->is_running.load()) stop_auto(RefusalCode::mission_stopped);
 }
 
 }  // namespace kvaro::mission

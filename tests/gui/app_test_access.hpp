@@ -150,7 +150,10 @@ struct KvaroAppTestAccess {
   static void start_gui_timer(gui::KvaroApp& app) { app._start_gui_timer(); }
   static void stop_gui_timer(gui::KvaroApp& app) { app._stop_gui_timer(); }
   // The stop a mission thread asks for when the mission ends by itself.
-  static void handle_stop(gui::KvaroApp& app, const std::string& reason) { mission_control(app).handle_stop(reason); }
+  // The engine's stop as the window is handed it, by its text.
+  static void handle_stop(gui::KvaroApp& app, const std::string& reason) {
+    mission_control(app).handle_stop(mission::MissionStop::from_text(reason));
+  }
   static void process_gui_queue(gui::KvaroApp& app) { app._process_gui_queue(); }
   static void on_closing(gui::KvaroApp& app) { app._on_closing(); }
   static void poll_spin_flow(gui::KvaroApp& app) { mission_control(app).poll_spin_flow(); }

@@ -46,17 +46,20 @@ std::set<std::string> code_texts() {
 // below `src`, outside the vocabulary's own file, in file and line order.
 std::vector<Use> find_uses(const fs::path& src, const std::set<std::string>& codes) {
   static const std::regex door(R"(\b(refusal_code_from_text|bet_refusal_of)\s*\()");
+  static const std::regex declared_here(R"(^\s*std::optional<RefusalCode>\s+$)");
   std::map<std::string, std::vector<Use>> by_file;
   for (const auto& [file, path] : use_list::sources_below(src)) {
     if (file == kVocabularyFile || file == "util/refusal_code.hpp") continue;
     std::vector<Use>& uses = by_file[file];
     const std::string code = use_list::code_noting_words(file, read(path), codes, uses);
     for (std::sregex_iterator it(code.begin(), code.end(), door), end; it != end; ++it) {
-      // A definition of a reader (screen_frame.cpp's bet_refusal_of) is no call.
+      // A reader's own declaration (screen_frame's bet_refusal_of) is no call: its
+      // name follows its return type directly. A call whose answer is declared on
+      // the same line (`const std::optional<RefusalCode> c = reader(x)`) is a call.
       const std::size_t at = static_cast<std::size_t>(it->position(0));
       const std::size_t line_start = code.rfind('\n', at) + 1;
       const std::string before = code.substr(line_start, at - line_start);
-      if (before.find("std::optional<RefusalCode> ") != std::string::npos) continue;
+      if (std::regex_search(before, declared_here)) continue;
       uses.push_back({file, line_of(code, at), (*it)[1].str()});
     }
   }
@@ -110,6 +113,9 @@ TEST(RefusalText, APlantedCodeInAScratchTreeIsFound) {
       {"  throw SessionError(\"session_changed\");", "\"session_changed\""},
       {"  const auto c = refusal_code_from_text(x);", "refusal_code_from_text"},
       {"  if (bet_refusal_of(x)) return;", "bet_refusal_of"},
+      {"  const std::optional<RefusalCode> c = refusal_code_from_text(x);", "refusal_code_from_text"},
+      {"  if (const std::optional<RefusalCode> c = bet_refusal_of(x)) return;", "bet_refusal_of"},
+      {"std::optional<RefusalCode> bet_refusal_of(std::string_view text);", ""},
       {"  // \"journal_unavailable\" in a comment", ""},
       {"  const char* w = \"journal_unavailable_now\";", ""},
       {"  const char* k = \"ok\";", ""},

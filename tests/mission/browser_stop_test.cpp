@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mission/background_thread.hpp"
+#include "mission/mission_stop.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "runner_fixture.hpp"
 
@@ -48,26 +49,49 @@ TEST(BrowserStopReasons, EachReasonHasItsSessionCodeAndRecordedReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason.value_or("<none>"));
-    EXPECT_EQ(to_text(mission::browser_stop_code(c.reason)), c.code);
-    EXPECT_EQ(mission::public_stop_reason(c.reason), c.recorded);
+    // No reason at all is the runner's own stop.
+    const mission::MissionStop stop =
+        c.reason ? mission::MissionStop::from_text(*c.reason) : mission::MissionStop(RefusalCode::mission_stopped);
+    EXPECT_EQ(to_text(stop.session_code()), c.code);
+    EXPECT_EQ(stop.public_stop().text(), c.recorded);
+    // The session is asked to stop with the code the reason's text is, or refuses it.
+    if (c.reason) EXPECT_EQ(stop.refusal(), refusal_code_from_text(*c.reason));
   }
+}
+
+// A session's refusal code stops as that code; a cause of its own as the stop its
+// text names (its uncertain settlement the loop's), else kept as its text.
+TEST(BrowserStopReasons, ASessionsReasonIsItsCodeOrTheStopItsTextNames) {
+  for (const RefusalCode code : all_refusal_codes())
+    EXPECT_EQ(mission::MissionStop::of(session::SessionReason(code)), mission::MissionStop(code));
+  for (const session::SessionCause cause :
+       {session::SessionCause::startup_recovery, session::SessionCause::browser_stopped,
+        session::SessionCause::table_detection, session::SessionCause::settlement_uncertain,
+        session::SessionCause::manual_reconciliation, session::SessionCause::real_enable_blocked,
+        session::SessionCause::storage_in_use, session::SessionCause::storage_lock_failed}) {
+    const session::SessionReason reason(cause);
+    SCOPED_TRACE(reason.text());
+    EXPECT_EQ(mission::MissionStop::of(reason), mission::MissionStop::from_text(reason.text()));
+  }
+  EXPECT_EQ(mission::MissionStop::of(session::SessionReason(session::SessionCause::settlement_uncertain)),
+            mission::MissionStop(mission::MissionStop::Loop::settlement_uncertain));
 }
 
 TEST_F(RunnerTest, TheFirstStopOfABrowserMissionWinsAndIsRecordedAsPublic) {
   shared->is_armed = true;
   r().set_backend(mission::MissionBackend::chromium);
-  r().stop_browser_mission("manual");
-  r().stop_browser_mission("STOP_LOSS");
-  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("mission_stopped"));
+  r().stop_browser_mission(mission::MissionStop::Window::manual);
+  r().stop_browser_mission(StopReason::stop_loss);
+  EXPECT_EQ(r().mission_stop_reason(), mission::MissionStop(RefusalCode::mission_stopped));
   r().clear_mission_stop_reason();
-  r().stop_browser_mission("SPIN_FLOW_STALLED");
-  r().stop_browser_mission("manual");
-  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("SPIN_FLOW_STALLED"));
+  r().stop_browser_mission(mission::MissionStop::Loop::spin_flow_stalled);
+  r().stop_browser_mission(mission::MissionStop::Window::manual);
+  EXPECT_EQ(r().mission_stop_reason(), mission::MissionStop(mission::MissionStop::Loop::spin_flow_stalled));
   // A screen mission keeps the reason as given.
   r().clear_mission_stop_reason();
   r().set_backend(mission::MissionBackend::generic);
-  r().stop_browser_mission("manual");
-  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("manual"));
+  r().stop_browser_mission(mission::MissionStop::Window::manual);
+  EXPECT_EQ(r().mission_stop_reason(), mission::MissionStop(mission::MissionStop::Window::manual));
   shared->is_armed = false;
 }
 

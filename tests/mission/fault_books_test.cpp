@@ -264,7 +264,7 @@ TEST_F(BetPathTest, ALostBrowserOrAStopWaitedOutEndsTheMissionWithItsBetInPlay) 
       EXPECT_FALSE(r().loop_should_stop());
       table.browser->gone = true;
     } else {
-      ASSERT_TRUE(r().request_stop("manual", false).waits);
+      ASSERT_TRUE(r().request_stop(mission::MissionStop::Window::manual, false).waits);
       EXPECT_FALSE(r().loop_should_stop()) << "the bet's result may still come";
       Access::stop_requested_at(r(), loop_seconds() - mission::MissionRunner::SETTLEMENT_WINDOW_SECONDS - 1.0);
     }

@@ -51,26 +51,26 @@ TEST_F(RunnerTest, AStopWithABetInFlightWaitsOnceAndTheFirstReasonWins) {
   shared->is_running.store(true);
   shared->is_armed.store(true);
   engine().confirm_bet("divu", 5.0);  // a confirmed bet without a result
-  const mission::StopRequest first = r().request_stop("manual", false);
+  const mission::StopRequest first = r().request_stop(mission::MissionStop::Window::manual, false);
   EXPECT_TRUE(first.in_flight);
   EXPECT_FALSE(first.again);
   EXPECT_TRUE(first.waits);
   EXPECT_TRUE(r().stop_requested());
   EXPECT_FALSE(r().loop_should_stop());  // the loop waits for the bet's result
-  const mission::StopRequest second = r().request_stop("manual", false);
+  const mission::StopRequest second = r().request_stop(mission::MissionStop::Window::manual, false);
   EXPECT_TRUE(second.again);
   EXPECT_FALSE(second.waits);
-  EXPECT_FALSE(r().request_stop("manual", true).waits);  // forced
+  EXPECT_FALSE(r().request_stop(mission::MissionStop::Window::manual, true).waits);  // forced
   // The armed mission keeps the first stop reason it was told.
-  r().stop_auto("STOP_LOSS");
-  r().stop_auto("DAILY_LOSS_CAP");
+  r().stop_auto(StopReason::stop_loss);
+  r().stop_auto(StopReason::daily_loss_cap);
   EXPECT_FALSE(shared->is_running.load());
-  EXPECT_EQ(r().mission_stop_reason(), std::optional<std::string>("STOP_LOSS"));
+  EXPECT_EQ(r().mission_stop_reason(), mission::MissionStop(StopReason::stop_loss));
   EXPECT_TRUE(r().loop_should_stop());
   // Not armed: no reason is kept.
   r().clear_mission_stop_reason();
   shared->is_armed.store(false);
-  r().stop_browser_mission("manual");
+  r().stop_browser_mission(mission::MissionStop::Window::manual);
   EXPECT_FALSE(r().mission_stop_reason());
 }
 
@@ -80,13 +80,13 @@ TEST_F(RunnerTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
   const std::uint64_t token = r().begin_mission();
   r().set_mission_thread(mission::BackgroundThread::start("mission", [] {}));
   ASSERT_TRUE(r().mission_thread()->join_for(std::chrono::seconds(5)));
-  EXPECT_TRUE(r().stop_auto("manual"));
+  EXPECT_TRUE(r().stop_auto(mission::MissionStop::Window::manual));
   const auto ends = of_kind<mission::MissionStopped>(drain());
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].token, token);
   // Not armed: the mission end already ran, nothing more is posted.
   shared->is_armed.store(false);
-  EXPECT_FALSE(r().stop_auto("manual"));
+  EXPECT_FALSE(r().stop_auto(mission::MissionStop::Window::manual));
   EXPECT_TRUE(drain().empty());
 }
 

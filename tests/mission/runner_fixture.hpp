@@ -80,9 +80,9 @@ class RecordingRunner : public mission::MissionRunner {
  public:
   using mission::MissionRunner::MissionRunner;
   std::vector<std::string> stop_auto_calls, browser_stop_calls;
-  bool stop_auto(const std::string& reason, bool background = false) override {
-    stop_auto_calls.push_back(reason);
-    return mission::MissionRunner::stop_auto(reason, background);
+  bool stop_auto(const mission::MissionStop& stop, bool background = false) override {
+    stop_auto_calls.emplace_back(stop.text());
+    return mission::MissionRunner::stop_auto(stop, background);
   }
   using mission::MissionRunner::stop_browser_mission;
   void stop_browser_mission(const mission::MissionStop& stop) override {

@@ -18,6 +18,7 @@
 
 #include "core/engine/recommendation.hpp"
 #include "core/runtime/round_state.hpp"
+#include "core/runtime/stop_reason.hpp"
 
 namespace kvaro {
 
@@ -84,9 +85,11 @@ class BetRoad {
   virtual std::string stop(const std::string& reason) { return reason; }
 };
 
-// The reason a road that ends its mission on an engine STOP passes on: a terminal stop
-// reason of the engine as it is (but an insufficient balance, which the road answers
-// itself), any other reason "mission_stopped".
+// The engine's terminal stop that a road ending its mission on an engine STOP passes on
+// as it is (all but an insufficient balance, which the road answers itself); none for
+// any other reason, which it passes on as "mission_stopped".
+std::optional<StopReason> mission_ending_stop(std::string_view engine_reason);
+// The same as the text the road answers: the stop's engine text, or "mission_stopped".
 std::string mission_stop_reason(std::string_view engine_reason);
 
 }  // namespace kvaro

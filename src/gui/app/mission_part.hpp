@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "mission/mission_stop.hpp"
+
 namespace kvaro::gui::mission_texts {
 struct MissionHandOver;
 }  // namespace kvaro::gui::mission_texts
@@ -32,11 +34,11 @@ class MissionPart {
 
   // The user's stop: the runner decides whether it waits for a bet in flight; the
   // one-click note tells which.
-  virtual void request_stop(const std::string& reason, bool force) = 0;
+  virtual void request_stop(const mission::MissionStop& stop, bool force) = 0;
   // The immediate stop through the runner; wakes the event pass when the runner posted
   // the mission's end itself (its thread had already ended) and, with `background`, for
   // the events of a revocation handed to a worker.
-  virtual void stop_auto(const std::string& reason, bool background) = 0;
+  virtual void stop_auto(const mission::MissionStop& stop, bool background) = 0;
   // The mission's end, handed over by the event pass that took it.
   virtual void on_auto_stopped() = 0;
   // Ends a registered observation mission's report (the mission stays registered).

@@ -266,12 +266,12 @@ void BrowserBlock::end_session() {
       view_.close_after_stop = true;
       return;
     }
-    app_.mission_control().request_stop("manual", true);
+    app_.mission_control().request_stop(mission::MissionStop::Window::manual, true);
     return;
   }
   if (running) {
     view_.close_after_stop = true;
-    app_.mission_control().request_stop("manual", false);
+    app_.mission_control().request_stop(mission::MissionStop::Window::manual, false);
     return;
   }
   const std::shared_ptr<BackgroundThread> thread = app_.runner().mission_thread();

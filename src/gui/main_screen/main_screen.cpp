@@ -334,18 +334,20 @@ void MainScreen::_create_manual_mission(tk::Widget& column) {
                                  {"corner_radius", theme::RADIUS_PILL},
                                  {"command", std::function<void()>([this] { app_.mission_control().start_auto(); })}});
   sheet_.start_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{8, 3}}});
-  sheet_.stop_btn = tk::make<tk::Button>(
-      *mf, {{"text", "ABORTAR"},
-            {"height", 28},
-            {"font", t.FONT_SMALL_BOLD},
-            {"fg_color", "transparent"},
-            {"border_width", 1},
-            {"border_color", theme::C["danger"]},
-            {"text_color", theme::C["danger"]},
-            {"hover_color", theme::C["danger"]},
-            {"corner_radius", 6},
-            {"command", std::function<void()>([this] { app_.mission_control().request_stop("manual", true); })},
-            {"state", "disabled"}});
+  sheet_.stop_btn =
+      tk::make<tk::Button>(*mf, {{"text", "ABORTAR"},
+                                 {"height", 28},
+                                 {"font", t.FONT_SMALL_BOLD},
+                                 {"fg_color", "transparent"},
+                                 {"border_width", 1},
+                                 {"border_color", theme::C["danger"]},
+                                 {"text_color", theme::C["danger"]},
+                                 {"hover_color", theme::C["danger"]},
+                                 {"corner_radius", 6},
+                                 {"command", std::function<void()>([this] {
+                                    app_.mission_control().request_stop(mission::MissionStop::Window::manual, true);
+                                  })},
+                                 {"state", "disabled"}});
   sheet_.stop_btn->pack({{"fill", "x"}, {"padx", 8}, {"pady", tk::Pad{0, 8}}});
 }
 

@@ -64,8 +64,8 @@ class MissionControl final : public MissionPart {
   std::shared_ptr<session::SingleTableSession> mission_session();
 
   // ---- stops and the mission's end ----
-  void request_stop(const std::string& reason, bool force) override;
-  void stop_auto(const std::string& reason, bool background) override;
+  void request_stop(const mission::MissionStop& stop, bool force) override;
+  void stop_auto(const mission::MissionStop& stop, bool background) override;
   void on_auto_stopped() override;
   void close_observation_report(const std::string& reason) override;
 
@@ -88,7 +88,7 @@ class MissionControl final : public MissionPart {
   bool confirm_mission_start(std::optional<double> balance);
   // The stop a mission thread asks for when the mission ends by itself: the immediate
   // stop, then the box that names the reason (none for the goal and the stop-loss).
-  void handle_stop(const std::string& reason);
+  void handle_stop(const mission::MissionStop& stop);
 
   // ---- the start's checks (each tells the user why it refuses) ----
   // The browser path takes only the strategies the plan compiler knows.

@@ -23,12 +23,16 @@ void MissionControl::on_auto_stopped() {
   StrategyManager& engine = *app_.shared()->strategy_manager;
   const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
   const bool original_zero_mission = status->original_zero_mission;
+  // The engine's own stop arrives as its status's text; the runner's first stop is
+  // kept as its value. The record, the log and the moment take the reason as text.
   std::string reason(status->stop_reason.value_or(std::string_view()));
-  if (reason.empty()) reason = app_.runner().mission_stop_reason().value_or(std::string());
-  if (reason.empty()) reason = "manual";
+  if (reason.empty())
+    if (const std::optional<mission::MissionStop> first = app_.runner().mission_stop_reason()) reason = first->text();
+  if (reason.empty()) reason = mission::MissionStop(mission::MissionStop::Window::manual).text();
   const bool unsettled = app_.runner().bet_in_flight();
   try {
-    app_.runner().stop_browser_mission(reason);
+    // The session is told the stop that text names, as the record writes it.
+    app_.runner().stop_browser_mission(mission::MissionStop::from_text(reason));
   } catch (...) {
     app_.runner().restore_profile_limits();
     throw;

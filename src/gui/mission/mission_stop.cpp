@@ -12,20 +12,20 @@
 
 namespace kvaro::gui {
 
-void MissionControl::request_stop(const std::string& reason, bool force) {
-  const mission::StopRequest request = app_.runner().request_stop(reason, force);
+void MissionControl::request_stop(const mission::MissionStop& stop, bool force) {
+  const mission::StopRequest request = app_.runner().request_stop(stop, force);
   // A first, unforced stop with a bet in flight waits for the bet's result.
   if (request.waits) {
     app_.one_click().say(STOPPING_TEXT);
     return;
   }
-  stop_auto(reason.empty() ? std::string("manual") : reason, true);
+  stop_auto(stop.text().empty() ? mission::MissionStop(mission::MissionStop::Window::manual) : stop, true);
   app_.one_click().say(request.in_flight ? FORCED_STOP_TEXT : STOPPED_TEXT);
 }
 
-void MissionControl::stop_auto(const std::string& reason, bool background) {
-  const bool end_posted = app_.runner().stop_auto(reason, background);
-  close_observation_report(reason);
+void MissionControl::stop_auto(const mission::MissionStop& stop, bool background) {
+  const bool end_posted = app_.runner().stop_auto(stop, background);
+  close_observation_report(std::string(stop.text()));
   // The mission thread had already ended: the runner posted its end, a pass takes it.
   if (end_posted && app_.event_pass_.timer_id == 0 && app_.window_exists()) app_._arm_gui_pass(GUI_PASS_MS);
   // A revocation handed to a worker posts its events soon: a pass shows them.
@@ -37,14 +37,15 @@ std::pair<std::string, std::string> MissionControl::active_status() {
   return {"● ATIVO", theme::C["success"]};
 }
 
-void MissionControl::handle_stop(const std::string& reason) {
-  stop_auto(reason, true);
+void MissionControl::handle_stop(const mission::MissionStop& stop) {
+  stop_auto(stop, true);
   // A stop win or stop loss (either spelling) has its own moment; the other
   // reasons of the engine (its spelling) their own message.
-  const std::optional<StopReason> stop = stop_reason_from_any_text(reason);
-  if (stop == StopReason::stop_win || stop == StopReason::stop_loss) return;
+  const std::optional<mission::MissionStop::Engine> engine_stop = stop.engine();
+  const std::optional<StopReason> any = engine_stop ? std::optional(engine_stop->reason) : std::nullopt;
+  if (any == StopReason::stop_win || any == StopReason::stop_loss) return;
   std::string text = "Missão interrompida.";
-  const std::optional<StopReason> engine = stop_reason_from_upper_text(reason);
+  const std::optional<StopReason> engine = engine_stop && engine_stop->upper ? any : std::nullopt;
   if (engine == StopReason::catastrophe) text = "Catástrofe!";
   if (engine == StopReason::profit_lock) text = "Lucro protegido 🔒";
   if (engine == StopReason::daily_loss_cap) text = "Teto diário atingido";

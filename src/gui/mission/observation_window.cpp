@@ -24,7 +24,8 @@ void MissionControl::begin_observation(const std::shared_ptr<session::SingleTabl
   auto stop = [s, weak_runner](const std::string& reason) {
     s->is_running.store(false);
     s->notify_stop();
-    if (const auto r = weak_runner.lock()) r->stop_browser_mission(reason);
+    // The observation's stop is the text its report records.
+    if (const auto r = weak_runner.lock()) r->stop_browser_mission(mission::MissionStop::from_text(reason));
   };
   auto flow_is_live = [weak_runner] {
     const auto r = weak_runner.lock();

@@ -56,7 +56,7 @@ void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, 
   mission::book_hand_settlement(app.runner(), session, status.attempt_id);
   // A reservation of an earlier run books what the journal now proves.
   if (MainScreen* screen = app.built_screen()) screen->refresh_day_loss();
-  if (app.shared()->is_running.load()) app.mission_control().stop_auto("manual", true);
+  if (app.shared()->is_running.load()) app.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
 }
 
 }  // namespace kvaro::gui

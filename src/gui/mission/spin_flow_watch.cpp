@@ -44,7 +44,7 @@ void MissionControl::poll_spin_flow() {
   // A mission whose thread died while it was still running ends here.
   if (app_.runner().mission_thread_dead()) {
     app_._log_action("🛑 Loop automático encerrado com a missão ativa: missão encerrada.");
-    stop_auto("auto_loop_ended", true);
+    stop_auto(mission::MissionStop::Window::auto_loop_ended, true);
     return;
   }
   // A continuous mission only warns on a stall; a normal one stops.
@@ -67,7 +67,7 @@ void MissionControl::poll_spin_flow() {
     app_._log_action("🛑 Sem giros há " + std::to_string(static_cast<long long>(state.seconds_since_result)) +
                      " s: missão encerrada com segurança (" + mission::STALL_STOP_REASON +
                      "). Nada foi clicado na mesa.");
-    if (app_.shared()->is_running.load()) stop_auto(mission::STALL_STOP_REASON, true);
+    if (app_.shared()->is_running.load()) stop_auto(mission::MissionStop::Loop::spin_flow_stalled, true);
     return;
   }
   if (state.state == STALLED_STOP && continuous) {

@@ -27,8 +27,8 @@ std::optional<MissedSpin> missed_spin_detail(KvaroApp& app) {
   return MissedSpin{detail->first, detail->second};
 }
 
-void stop_session_mission(KvaroApp& app, const std::string& reason) {
-  mission::stop_session_mission_async(app.runner().browser_session(), app.shared(), reason);
+void stop_session_mission(KvaroApp& app, const mission::MissionStop& stop) {
+  mission::stop_session_mission_async(app.runner().browser_session(), app.shared(), stop);
 }
 
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {

@@ -11,6 +11,7 @@
 
 #include "gui/one_click/panel_view.hpp"
 #include "mission/browser_snapshot.hpp"
+#include "mission/mission_stop.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::gui {
@@ -36,7 +37,7 @@ std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
 // Ends what the session still holds (a mission, real betting) when the window runs no
 // mission, on the thread "ChromiumMissionStop"; its status comes back as an event.
 // Nothing without a session or when it holds nothing.
-void stop_session_mission(KvaroApp& app, const std::string& reason);
+void stop_session_mission(KvaroApp& app, const mission::MissionStop& stop);
 // Hands an owed settlement to the human reconciliation with the operator's claim.
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
 // The session as the mission texts read it; none: the engine's own settings.

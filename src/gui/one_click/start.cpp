@@ -115,7 +115,8 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
     if (error.empty() && status && status->real_enabled) {
       say(REAL_ON_TEXT);
     } else {
-      if (app_.shared()->is_running.load()) app_.mission_control().stop_auto("manual", true);
+      if (app_.shared()->is_running.load())
+        app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
       say(REAL_NOT_ON_TEXT);
     }
   }
@@ -292,13 +293,13 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   app_.mission_control().start_auto();
   if (!valid(token, arm_stage)) {
     if (app_.shared()->is_running.load() || stopping(session_status()))
-      app_.mission_control().stop_auto("manual", true);
+      app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
     put_observation_back();
     return;
   }
   if (!app_.shared()->is_running.load() || app_.runner().backend() != mission::MissionBackend::chromium) {
     if (app_.shared()->is_running.load())
-      app_.mission_control().stop_auto("manual", true);  // never a mission of another kind
+      app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);  // never a mission of another kind
     put_observation_back();
     abort_start("Missão não iniciada; nada foi apostado.");
     return;
@@ -306,7 +307,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   app_.browser_block_->run_command(session::EnableReal{});
   if (!app_.browser_block_->view().busy) {
     state_.stage.reset();
-    app_.mission_control().stop_auto("manual", true);
+    app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
     say(REAL_NOT_ON_TEXT);
     return;
   }

@@ -50,11 +50,11 @@ void OneClick::stop() {
   state_.token += 1;
   state_.stage.reset();
   if (app_.shared()->is_running.load() || app_.shared()->is_armed.load()) {
-    app_.mission_control().request_stop("manual", false);
+    app_.mission_control().request_stop(mission::MissionStop::Window::manual, false);
     return;
   }
   try {
-    one_click::stop_session_mission(app_, "manual");
+    one_click::stop_session_mission(app_, mission::MissionStop::Window::manual);
   } catch (const std::exception& e) {
     app_._log_action(std::string("Falha ao encerrar a missão no Chromium: ") + e.what());
   }

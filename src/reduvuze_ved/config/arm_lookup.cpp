@@ -51,7 +51,8 @@ JournalResult _get_active_real_bet_arm(const std::string& storage_dir, const Arm
   try {
     const auto journal = _real_bet_journal(folder, /*require_existing=*/true);
     const JournalResult recovered = recovery ? recovery(journal) : journal->recover();
-    if (!recovered.ok) return stale(_blocked_real_bet_arm(_journal_access_failure_code(recovered.reason_code)));
+    if (!recovered.ok)
+      return stale(_blocked_real_bet_arm(_journal_access_failure_code(std::string(recovered.reason_code.text()))));
     if (!_pointer_matches_current_session(*pointer)) return stale(_blocked_real_bet_arm("arm_pointer_invalid"));
     state = journal->arm_state(arm_id);
   } catch (const JournalError& e) {

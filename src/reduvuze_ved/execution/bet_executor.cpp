@@ -600,7 +600,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   std::string public_reason(to_text(RefusalCode::journal_write_ambiguous));
   try {
     const JournalResult marked = writer->mark_uncertain(attempt_id, reason);
-    if (marked.ok && marked.reason_code == reason) public_reason = marked.reason_code;
+    if (marked.ok && marked.reason_code == reason) public_reason = reason;
   } catch (...) {
     // Unconfirmed: the public reason stays "journal_write_ambiguous".
   }
@@ -670,7 +670,7 @@ bool ChromiumBetExecutor::_consume_arm_pointer() const {
 }
 
 ChromiumBetError ChromiumBetExecutor::_journal_error(const JournalResult& result) {
-  const std::string code = !result.reason_code.empty() ? result.reason_code
+  const std::string code = !result.reason_code.empty() ? std::string(result.reason_code.text())
                            : !result.status.empty()    ? result.status
                                                        : std::string(to_text(RefusalCode::journal_unavailable));
   std::string message = "Execucao real bloqueada: arm ausente, expirado ou indisponivel.";

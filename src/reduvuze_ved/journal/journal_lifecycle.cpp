@@ -11,6 +11,7 @@
 
 namespace kvaro {
 
+using journal::AnswerReason;
 using journal::ArmState;
 using journal::AttemptState;
 using journal::EventKind;
@@ -294,7 +295,7 @@ JournalResult RealBetJournal::disarm_arm(const JournalValue& arm_value, const Jo
         if (journal::fold_arm_state(events_for(c, id, "")) != ArmState::disarmed) {
           throw JournalError(RefusalCode::journal_unavailable);
         }
-        return ok_result("disarmed", ArmState::disarmed, id, "", reason);
+        return ok_result("disarmed", ArmState::disarmed, id, "", AnswerReason::from_text(reason));
       });
     } catch (const JournalError& e) {
       return status_only(e.code(), id);
@@ -721,7 +722,7 @@ JournalResult RealBetJournal::fail_click(const JournalValue& attempt_value, cons
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::uncertain) {
         throw JournalError(RefusalCode::journal_unavailable);
       }
-      return ok_result("uncertain", AttemptState::uncertain, a.row.arm_id, id, uncertain_reason);
+      return ok_result("uncertain", AttemptState::uncertain, a.row.arm_id, id, failed_as.uncertainty);
     });
   } catch (...) {
     return click_failure(attempt_value, false);
@@ -756,7 +757,8 @@ JournalResult RealBetJournal::complete_clicks(const JournalValue& attempt_value)
 JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, const JournalValue& reason_value) {
   try {
     const std::string id = journal::attempt_id(attempt_value);
-    const std::string reason(journal::to_text(journal::uncertainty_reason(reason_value)));
+    const journal::UncertaintyReason uncertainty = journal::uncertainty_reason(reason_value);
+    const std::string reason(journal::to_text(uncertainty));
     return transaction([&](SqliteConnection& c) -> JournalResult {
       auto row = c.query_one("SELECT arm_id FROM attempts WHERE attempt_id = ?", {id});
       if (!row) return blocked_result("attempt_not_found", {}, "", id);
@@ -770,7 +772,7 @@ JournalResult RealBetJournal::mark_uncertain(const JournalValue& attempt_value, 
           throw JournalError(RefusalCode::journal_unavailable);
         }
       }
-      return ok_result("uncertain", AttemptState::uncertain, arm, id, reason);
+      return ok_result("uncertain", AttemptState::uncertain, arm, id, uncertainty);
     });
   } catch (...) {
     const auto f = classify_current_failure();

@@ -70,11 +70,7 @@ bool is_disarm_reason(std::string_view code) {
 }
 bool is_terminal_attempt_state(AttemptState state) { return is_terminal(state); }
 
-JournalResult blocked_result(RefusalCode reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
-  return blocked_result(std::string(to_text(reason_code)), state, std::move(arm_id), std::move(attempt_id));
-}
-
-JournalResult blocked_result(std::string reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
+JournalResult blocked_result(AnswerReason reason_code, AnswerState state, std::string arm_id, std::string attempt_id) {
   JournalResult r;
   r.ok = false;
   r.status = "blocked";
@@ -85,8 +81,15 @@ JournalResult blocked_result(std::string reason_code, AnswerState state, std::st
   return r;
 }
 
+JournalResult blocked_result(std::string_view reason_code, AnswerState state, std::string arm_id,
+                             std::string attempt_id) {
+  // The journal's refusal words (its validators', its storage's) and the codes
+  // they carry arrive as text.
+  return blocked_result(AnswerReason::from_text(reason_code), state, std::move(arm_id), std::move(attempt_id));
+}
+
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
-                        std::string reason) {
+                        AnswerReason reason) {
   JournalResult r;
   r.ok = true;
   r.status = std::move(status);

@@ -26,12 +26,12 @@ bool is_disarm_reason(std::string_view code);
 
 // `state` empty for an answer with no state of an arm or attempt (recovery,
 // lookups that found nothing, refusals before any state is known).
-JournalResult blocked_result(std::string reason_code, AnswerState state = {}, std::string arm_id = {},
+JournalResult blocked_result(std::string_view reason_code, AnswerState state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
-JournalResult blocked_result(RefusalCode reason_code, AnswerState state = {}, std::string arm_id = {},
+JournalResult blocked_result(AnswerReason reason_code, AnswerState state = {}, std::string arm_id = {},
                              std::string attempt_id = {});
 JournalResult ok_result(std::string status, AnswerState state, std::string arm_id, std::string attempt_id,
-                        std::string reason = {});
+                        AnswerReason reason = {});
 // One audit event to append.
 AuditEvent event(EventKind kind, std::optional<std::string> arm, std::optional<std::string> attempt = std::nullopt,
                  std::optional<std::string> reason = std::nullopt);

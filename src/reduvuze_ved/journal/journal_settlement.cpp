@@ -7,6 +7,7 @@
 
 namespace kvaro {
 
+using journal::AnswerReason;
 using journal::AttemptState;
 using journal::blocked_result;
 using journal::classify_current_failure;
@@ -252,7 +253,8 @@ JournalResult RealBetJournal::reconcile_pre_target_attempt(const JournalValue& a
       if (journal::fold_attempt_state(events_for(c, "", id)) != AttemptState::reconciled_no_effect) {
         throw JournalError(RefusalCode::journal_unavailable);
       }
-      return ok_result("reconciled_no_effect", AttemptState::reconciled_no_effect, a.row.arm_id, id, "auto_pre_target");
+      return ok_result("reconciled_no_effect", AttemptState::reconciled_no_effect, a.row.arm_id, id,
+                       AnswerReason::from_text("auto_pre_target"));
     });
   } catch (...) {
     const auto f = classify_current_failure();

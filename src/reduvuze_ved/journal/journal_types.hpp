@@ -54,7 +54,7 @@ struct JournalResult {
   journal::AnswerState state;  // the arm's or the attempt's, or none
   std::string arm_id;
   std::string attempt_id;
-  std::string reason_code;
+  journal::AnswerReason reason_code;  // none, or why (see AnswerReason)
   double armed_at = 0.0;
   double expires_at = 0.0;
 

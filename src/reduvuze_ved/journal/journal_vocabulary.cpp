@@ -129,6 +129,11 @@ std::string_view text_of(const std::array<Row<Enum>, N>& rows, Enum value) {
 }
 
 template <class Enum, std::size_t N>
+const Spelling& spelling_of(const std::array<Row<Enum>, N>& rows, Enum value) {
+  return rows.at(static_cast<std::size_t>(value)).spelling;
+}
+
+template <class Enum, std::size_t N>
 std::optional<Enum> value_of(const std::array<Row<Enum>, N>& rows, std::string_view text) {
   for (const Row<Enum>& row : rows)
     if (row.spelling.text() == text) return row.value;
@@ -226,6 +231,57 @@ std::string_view AnswerState::stored_text() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const AnswerState& state) { return out << state.stored_text(); }
+
+AnswerReason AnswerReason::from_text(std::string_view text) {
+  if (text.empty()) return {};
+  if (const std::optional<RefusalCode> code = refusal_code_from_text(text)) return *code;
+  if (const auto reason = uncertainty_reason_from_text(text)) return *reason;
+  if (const auto reason = disarm_reason_from_text(text)) return *reason;
+  if (const auto failure = click_failure_from_text(text)) return *failure;
+  if (const auto rejection = click_rejection_from_text(text)) return *rejection;
+  return AnswerReason(std::string(text));
+}
+
+std::optional<RefusalCode> AnswerReason::refusal() const {
+  struct Code {
+    std::optional<RefusalCode> operator()(std::monostate) const { return std::nullopt; }
+    std::optional<RefusalCode> operator()(RefusalCode code) const { return code; }
+    std::optional<RefusalCode> operator()(DisarmReason r) const { return spelling_of(kDisarmReasons, r).code; }
+    std::optional<RefusalCode> operator()(UncertaintyReason r) const {
+      return spelling_of(kUncertaintyReasons, r).code;
+    }
+    std::optional<RefusalCode> operator()(ClickFailure f) const { return spelling_of(kClickFailures, f).code; }
+    std::optional<RefusalCode> operator()(ClickRejection r) const { return spelling_of(kClickRejections, r).code; }
+    std::optional<RefusalCode> operator()(const std::string&) const { return std::nullopt; }
+  };
+  return std::visit(Code{}, value_);
+}
+
+std::optional<UncertaintyReason> AnswerReason::uncertainty() const {
+  if (const auto* reason = std::get_if<UncertaintyReason>(&value_)) return *reason;
+  return value_of(kUncertaintyReasons, text());
+}
+
+std::string_view AnswerReason::text() const {
+  struct Text {
+    std::string_view operator()(std::monostate) const { return ""; }
+    std::string_view operator()(const std::string& own) const { return own; }
+    std::string_view operator()(RefusalCode code) const { return to_text(code); }
+    std::string_view operator()(DisarmReason reason) const { return to_text(reason); }
+    std::string_view operator()(UncertaintyReason reason) const { return to_text(reason); }
+    std::string_view operator()(ClickFailure failure) const { return to_text(failure); }
+    std::string_view operator()(ClickRejection rejection) const { return to_text(rejection); }
+  };
+  return std::visit(Text{}, value_);
+}
+
+// The texts of the tables are literals, so terminated.
+const char* AnswerReason::c_str() const {
+  if (const auto* own = std::get_if<std::string>(&value_)) return own->c_str();
+  return text().data();
+}
+
+std::ostream& operator<<(std::ostream& out, const AnswerReason& reason) { return out << reason.text(); }
 
 EventKind stored_event_kind(std::string_view text) {
   const auto kind = event_kind_from_text(text);

@@ -13,6 +13,7 @@
 #include <array>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -300,6 +301,65 @@ class AnswerState {
   std::variant<std::monostate, ArmState, AttemptState> value_;
 };
 std::ostream& operator<<(std::ostream& out, const AnswerState& state);
+
+// The reason a journal answer names (JournalResult::reason_code): a refusal
+// code, one of the journal's reasons (a disarm, an uncertainty, a click's
+// failure or rejection), or a word of the journal's own that is none of these
+// (its validators' and its arms' refusals such as "invalid_attempt_id" or
+// "arm_scope_mismatch", its storage failures such as "journal_busy", the
+// automatic resolution's "auto_pre_target"), kept as written; or none.
+//
+// Callers ask it for the code or the uncertainty it is; its text is read only
+// where text is written (a row, an error's codes, a log line). Two reasons are
+// the same when their texts are equal, as the journal's answers always
+// compared: a reason spelled by a refusal code is that code whichever of the
+// journal's enums it came as.
+class AnswerReason {
+ public:
+  AnswerReason() = default;
+  AnswerReason(RefusalCode code) : value_(code) {}               // NOLINT(google-explicit-constructor)
+  AnswerReason(DisarmReason reason) : value_(reason) {}          // NOLINT(google-explicit-constructor)
+  AnswerReason(UncertaintyReason reason) : value_(reason) {}     // NOLINT(google-explicit-constructor)
+  AnswerReason(ClickFailure failure) : value_(failure) {}        // NOLINT(google-explicit-constructor)
+  AnswerReason(ClickRejection rejection) : value_(rejection) {}  // NOLINT(google-explicit-constructor)
+
+  // The reason a written word names: a refusal code first, then the journal's
+  // uncertainty, disarm, click failure and click rejection reasons; any other
+  // word as the journal's own; the empty text none.
+  static AnswerReason from_text(std::string_view text);
+  // A written word assigned (a row or a fixture read back) is the reason it names.
+  AnswerReason& operator=(std::string_view text) { return *this = from_text(text); }
+
+  bool empty() const { return std::holds_alternative<std::monostate>(value_); }
+  // The refusal code the reason is or is spelled by; none for the journal's
+  // own words and for a click's detailed rejection.
+  std::optional<RefusalCode> refusal() const;
+  // The uncertainty reason of the same text; none for any other reason.
+  std::optional<UncertaintyReason> uncertainty() const;
+  // The written text: "" for none.
+  std::string_view text() const;
+  // The same text, terminated, for C-style output.
+  const char* c_str() const;
+  // The written text wherever a text is taken (a message, a row, a code of
+  // an error that carries text).
+  operator std::string() const { return std::string(text()); }  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const AnswerReason& a, const AnswerReason& b) { return a.text() == b.text(); }
+  friend bool operator==(const AnswerReason& a, RefusalCode code) { return a.refusal() == code; }
+  friend bool operator==(const AnswerReason& a, UncertaintyReason reason) { return a.uncertainty() == reason; }
+  // Against a written text (rows read back, the journal's own words).
+  friend bool operator==(const AnswerReason& a, std::string_view text) { return a.text() == text; }
+  friend bool operator==(const AnswerReason& a, const char* text) { return a.text() == std::string_view(text); }
+  // Messages built around the written text.
+  friend std::string operator+(std::string before, const AnswerReason& a) { return before.append(a.text()); }
+  friend std::string operator+(const char* before, const AnswerReason& a) { return std::string(before) + a; }
+
+ private:
+  explicit AnswerReason(std::string own) : value_(std::move(own)) {}
+  std::variant<std::monostate, RefusalCode, DisarmReason, UncertaintyReason, ClickFailure, ClickRejection, std::string>
+      value_;
+};
+std::ostream& operator<<(std::ostream& out, const AnswerReason& reason);
 
 // The kind of an event type read back from a store; JournalError
 // "journal_unavailable" for a text that is no kind, so that no state is ever

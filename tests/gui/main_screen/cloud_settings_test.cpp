@@ -150,7 +150,7 @@ TEST_F(CloudSettingsTest, StrategiesWaitForTheMissionsEndAndTheCalibrationDoesNo
   ASSERT_TRUE(file.good());
   EXPECT_DOUBLE_EQ(Json::parse(file)["delay_after_result"].get<double>(), 1.5);
 
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
   EXPECT_FALSE(KvaroAppTestAccess::deferred_cloud_strategies(*app).has_value());
   EXPECT_EQ(engine().status_snapshot()->max_session_minutes, 120);

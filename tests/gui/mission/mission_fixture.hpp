@@ -71,7 +71,7 @@ class MissionTest : public WindowFixtureBase<MissionApp> {
   }
   void TearDown() override {
     if (app && app->shared()->is_running.load()) {
-      app->mission_control().request_stop("manual", true);
+      app->mission_control().request_stop(mission::MissionStop::Window::manual, true);
       run_until([this] { return !app->shared()->is_armed.load(); }, 5000);
     }
     WindowFixtureBase::TearDown();

@@ -84,7 +84,7 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->runner().mission_token(), 1u);
 
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
   EXPECT_FALSE(app->shared()->is_running.load());
   ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_armed.load(); }, 10000));
@@ -119,14 +119,14 @@ TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {
   engine().confirm_bet("divu", 5.0);  // a confirmed bet without a result
   ASSERT_TRUE(app->runner().bet_in_flight());
 
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parando… aguardando resultado da rodada");
   EXPECT_TRUE(app->shared()->is_running.load());
   EXPECT_TRUE(app->runner().stop_requested());
   EXPECT_FALSE(app->runner().loop_should_stop());  // the loop waits for the bet's result
   EXPECT_TRUE(app->runner().mission_may_restart(*app->runner().mission_token()));
 
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app),
             "Parado na hora: o resultado da rodada em andamento ficou sem registro. Confira o saldo na mesa e use "
             "Conferir aposta antes de começar outra missão.");
@@ -142,7 +142,7 @@ TEST_F(MissionTest, AbortWithABetInFlightStopsAtOnce) {
   app->mission_control().start_auto();
   ASSERT_TRUE(app->shared()->is_running.load());
   engine().confirm_bet("divu", 5.0);
-  app->mission_control().request_stop("manual", true);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, true);
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app).rfind("Parado na hora", 0), 0u);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
@@ -178,7 +178,7 @@ TEST_F(MissionTest, AStopWhileArmedWithADeadThreadPostsTheEndItself) {
   while (app->shared()->gui_queue.take()) {
   }
   app->shared()->is_running.store(true);
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 5000));
   EXPECT_EQ(app->stopped, 1);
 }
@@ -191,7 +191,7 @@ TEST_F(MissionTest, APartialPlacementEndsTheMissionWithACheckTheTableBox) {
   ASSERT_TRUE(app->runner().risk_add_pending("divu", 5.0));  // the interrupted bet's reservation
   app->boxes.clear();
   app->runner().set_partial_placement_notice();
-  app->mission_control().request_stop("manual", true);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, true);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, "Confira a mesa");

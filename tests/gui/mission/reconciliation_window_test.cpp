@@ -232,7 +232,7 @@ TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
 
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
-  app->mission_control().request_stop("manual", false);
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
   // The reservation of the attempt's own signal: a booking finds it by the attempt.
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));

@@ -792,8 +792,10 @@ TEST(BetJournalErrors, MessageByCode) {
   const ChromiumBetError empty = of({});
   EXPECT_STREQ(empty.what(), "Execucao real bloqueada: arm ausente, expirado ou indisponivel.");
   EXPECT_EQ(empty.reason_code(), "journal_unavailable");
-  EXPECT_EQ(of({.ok = false, .status = "blocked", .reason_code = "arm_scope_mismatch"}).reason_code(),
-            "arm_scope_mismatch");
+  EXPECT_EQ(
+      of({.ok = false, .status = "blocked", .reason_code = journal::AnswerReason::from_text("arm_scope_mismatch")})
+          .reason_code(),
+      "arm_scope_mismatch");
 }
 
 TEST(BetSanitizedCodes, OnlyOurOwnSignalsCarryACode) {

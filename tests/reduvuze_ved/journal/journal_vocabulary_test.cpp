@@ -199,6 +199,56 @@ TEST(JournalVocabulary, EachReasonVocabularyHoldsTheWordsStoresHold) {
   EXPECT_EQ(jr::to_text(jr::CLICK_FAILURE_FALLBACK), "click_failure_unspecified");
 }
 
+// An answer's reason is the value its word names, whichever vocabulary it came
+// from: the refusal code it is spelled by, the uncertainty of the same word, and
+// the journal's own words kept as written.
+TEST(JournalVocabulary, AnAnswersReasonIsTheValueItsWordNames) {
+  struct Case {
+    jr::AnswerReason reason;
+    std::string_view text;
+    std::optional<RefusalCode> code;
+    std::optional<jr::UncertaintyReason> uncertainty;
+  };
+  const Case cases[] = {
+      {RefusalCode::journal_unavailable, "journal_unavailable", RefusalCode::journal_unavailable, std::nullopt},
+      {jr::DisarmReason::execution_failed, "execution_failed", RefusalCode::execution_failed,
+       jr::UncertaintyReason::execution_failed},
+      {jr::DisarmReason::process_restarted, "process_restarted", std::nullopt,
+       jr::UncertaintyReason::process_restarted},
+      {jr::UncertaintyReason::journal_write_ambiguous, "journal_write_ambiguous", RefusalCode::journal_write_ambiguous,
+       jr::UncertaintyReason::journal_write_ambiguous},
+      {jr::ClickFailure::click_failure_unspecified, "click_failure_unspecified", std::nullopt,
+       jr::UncertaintyReason::click_failure_unspecified},
+      {jr::ClickRejection::click_rejected_frame_gone, "click_rejected_frame_gone", std::nullopt, std::nullopt},
+      {jr::AnswerReason::from_text("arm_scope_mismatch"), "arm_scope_mismatch", std::nullopt, std::nullopt},
+      {jr::AnswerReason::from_text("auto_pre_target"), "auto_pre_target", std::nullopt, std::nullopt},
+      {{}, "", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.reason.text(), c.text);
+    EXPECT_EQ(std::string_view(c.reason.c_str()), c.text);
+    EXPECT_EQ(c.reason.refusal(), c.code);
+    EXPECT_EQ(c.reason.uncertainty(), c.uncertainty);
+    EXPECT_EQ(c.reason.empty(), c.text.empty());
+    // Read back from its word it is the same reason, with the same code.
+    const jr::AnswerReason read = jr::AnswerReason::from_text(c.text);
+    EXPECT_EQ(read, c.reason);
+    EXPECT_EQ(read.refusal(), c.code);
+    EXPECT_EQ(read.uncertainty(), c.uncertainty);
+  }
+  // Every word of every reason vocabulary reads back as a reason of the same text and code.
+  for (std::size_t k = 0; k < jr::kDisarmReasonCount; ++k) {
+    const jr::AnswerReason reason = static_cast<jr::DisarmReason>(k);
+    EXPECT_EQ(jr::AnswerReason::from_text(reason.text()).refusal(), reason.refusal()) << reason;
+  }
+  for (std::size_t k = 0; k < jr::kClickRejectionCount; ++k) {
+    const jr::AnswerReason reason = static_cast<jr::ClickRejection>(k);
+    EXPECT_EQ(jr::AnswerReason::from_text(reason.text()), reason);
+  }
+  EXPECT_NE(jr::AnswerReason::from_text("Journal_unavailable"), RefusalCode::journal_unavailable);
+}
+
 TEST(JournalVocabulary, AnUnknownStoredEventTypeFailsClosed) {
   TempDir tmp;
   ManualClock clock;
