@@ -390,10 +390,14 @@ TEST(CollectorEndToEnd, AFloodingPageDoesNotCrowdOutAnotherTab) {
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(flood_socket.handshakes(), 6);  // the page and its five frames, all flooding now
   auto table = browser.context->new_page(Deadline::in(10s));
+  // From the table's opening to its number: the seconds its own page and frame take,
+  // not the flood's (the milliseconds the number then waits in the queue tell only
+  // when this thread came to take it).
+  const auto opened = std::chrono::steady_clock::now();
   table->navigate(fmt::format("http://127.0.0.1:{}/table", pages.port), pw::LoadState::load, Deadline::in(10s));
-  const auto [number, waited] = source.wait_for_new_result(10.0);
+  const auto [number, queued_ms] = source.wait_for_new_result(10.0);
   EXPECT_EQ(number, 26);
-  EXPECT_LT(waited, 5.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(), 5.0) << queued_ms;
   EXPECT_EQ(source.status()["result_count"], 1);
 }
 
