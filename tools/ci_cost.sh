@@ -54,7 +54,8 @@ for build in ("build", "build-asan"):
 passes = re.split(r"Test project ", open(os.path.join(work, "log_ci"), errors="replace").read())[1:]
 for name, text in zip(("Release tests", "sanitizer tests"), passes):
     times, failed = {}, set()
-    for m in re.finditer(r"Test +#\d+: (\S+) \.*\s*(\*\*\*\w+|Passed|Failed)?.*?([\d.]+) sec", text):
+    # A parameterised test's name is followed by its parameter ("  # GetParam() = 21").
+    for m in re.finditer(r"Test +#\d+: (\S+)(?: +#[^\n]*?)? \.+\s*(\*\*\*\w+|Passed|Failed)?[^\n]*?([\d.]+) sec", text):
         test, verdict, sec = m.group(1), m.group(2) or "", float(m.group(3))
         times[test] = times.get(test, 0) + sec
         # A disabled test ("***Not Run (Disabled)") did not run at all.
