@@ -6,19 +6,19 @@ namespace kvaro {
 namespace {
 
 namespace rf = record_fields;
-using C = CountedRecord;
+using Counted = CountedRecord;
 
-const std::vector<rf::Field<C>>& counted_fields() {
-  static const std::vector<rf::Field<C>> t = {
-      rf::integer("bets_placed", &C::bets_placed),
-      rf::integer("wins", &C::wins),
-      rf::integer("losses", &C::losses),
-      rf::real("profit", &C::profit),
-      rf::real("wagered", &C::wagered),
-      rf::integer("ardelo_bets", &C::ardelo_bets),
-      rf::real("ardelo_profit", &C::ardelo_profit),
-      rf::integer("original_bets", &C::original_bets),
-      rf::real("original_profit", &C::original_profit),
+const std::vector<rf::Field<Counted>>& counted_fields() {
+  static const std::vector<rf::Field<Counted>> t = {
+      rf::integer("bets_placed", &Counted::bets_placed),
+      rf::integer("wins", &Counted::wins),
+      rf::integer("losses", &Counted::losses),
+      rf::real("profit", &Counted::profit),
+      rf::real("wagered", &Counted::wagered),
+      rf::integer("ardelo_bets", &Counted::ardelo_bets),
+      rf::real("ardelo_profit", &Counted::ardelo_profit),
+      rf::integer("original_bets", &Counted::original_bets),
+      rf::real("original_profit", &Counted::original_profit),
   };
   return t;
 }
