@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -410,6 +411,8 @@ TEST_F(BrowserWindow, TheMissionStartsApprovalSwitchesRealBetsOnOnceWithoutAQues
   block().observation_chk->deselect();
   block().toggle_btn->invoke();
   ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  // The table's page has run its script (its socket is open) before it is detected.
+  ASSERT_TRUE(casino.wait_for_table("playtech", std::chrono::seconds(60))) << status_line();
   block().detect_btn->invoke();
   EXPECT_EQ(status_line(), "Detectando e validando mesa...");
   ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
@@ -444,6 +447,8 @@ TEST_F(BrowserWindow, AClickNotTakenIsSettledThroughTheReconcileButtonAndBookedO
   block().observation_chk->deselect();
   block().toggle_btn->invoke();
   ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
+  // The table's page has run its script (its socket is open) before it is detected.
+  ASSERT_TRUE(casino.wait_for_table("playtech", std::chrono::seconds(60))) << status_line();
   block().detect_btn->invoke();
   ASSERT_TRUE(wait_state("TABLE_READY", 90000)) << status_line();
   // Divu alone bets 5.00 on black after two reds; the table drops every click on black.
