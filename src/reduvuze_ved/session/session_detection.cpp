@@ -6,6 +6,7 @@
 
 #include "reduvuze_ved/session/session_tables.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "reduvuze_ved/table/detection_code.hpp"
 
 namespace kvaro::session {
 
@@ -42,12 +43,12 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
       table_.record_detection(RefusalCode::table_detection_failed, {});
       throw SessionError(RefusalCode::table_detection_failed);
     }
+    // A result holds one of the detection's codes (its constructor refuses any other).
+    const table::DetectionCode code = table::detection_code_from_text(result->reason_code()).value();
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
-      // A result holds one of the detection's codes (its constructor refuses any other).
-      table_.record_detection(table::detection_code_from_text(result->reason_code()).value(),
-                              redact_missing(result->missing_capabilities()));
+      table_.record_detection(code, redact_missing(result->missing_capabilities()));
       if (result->ok() && result->capability_map()) {
         table_.bind(*result->capability_map());
         reason_ = RefusalCode::ok;
@@ -55,7 +56,7 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
       }
     }
     const bool retryable =
-        result->reason_code() == "capabilities_missing" && is_transient_missing(result->missing_capabilities());
+        code == table::DetectionCode::capabilities_missing && is_transient_missing(result->missing_capabilities());
     const double remaining = deadline - monotonic_now();
     if (!retryable || remaining <= 0) throw SessionError(RefusalCode::table_detection_failed);
     std::unique_lock<AnnotatedRecursiveMutex> lock(mutex_);
