@@ -91,7 +91,6 @@ if [[ -n "$db" && "$merge" != 0 ]] && grep -q '\[clang-diagnostic-error\]$' <<<"
   findings=$(printf '%s\n%s\n' "$kept" "$findings" | grep . | sort -u || true)
   units=$(( kept_units + $(grep -c '"file"' "$commands/compile_commands.json" || true) ))
 fi
-units=$(grep -c '"file"' "$commands/compile_commands.json" || true)
 if [[ -z "$findings" ]]; then
   echo "tidy.sh: no findings ($units translation units, shard $shard)"
   exit 0

@@ -128,25 +128,12 @@ def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):
     return out + [source]
 
 
-def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False, pch_dir=None):
+def per_source(entries, src_root, no_pch=False, for_clang=False, batched_only=False):
     """One entry per source file below src_root: (target, source, arguments, directory), sorted by source.
 
     With batched_only, a source the build already compiles as it would alone is left out:
     one whose chosen entry compiles it and nothing else, or one that opens its batch
-    (see opening_source). With pch_dir, for clang: each entry is (target, source, arguments,
-    directory, header), the arguments running clang++ with, in place of gcc's precompiled
-    header, a clang one of the same headers (see clang_pch), and header the one to make
-    first (None for a unit without one)."""
-    if pch_dir is None:
-        return [u[:4] for u in _per_source(entries, src_root, no_pch, for_clang, batched_only)]
-    units = []
-    for target, source, args, directory, entry in _per_source(entries, src_root, True, True, batched_only):
-        args, pch = clang_pch(entry, args, pch_dir)
-        units.append((target, source, ["clang++", *args[1:]], directory, pch))
-    return units
-
-
-def _per_source(entries, src_root, no_pch, for_clang, batched_only):
+    (see opening_source)."""
     seen = {}
     # A source some other target also builds (the sanitizer copies of the engine) is
     # taken with its library's own command.
@@ -156,7 +143,7 @@ def _per_source(entries, src_root, no_pch, for_clang, batched_only):
         for source in sources:
             if source.startswith(src_root + os.sep) and source not in seen:
                 seen[source] = None if batched_only and (len(sources) == 1 or source == first) else (
-                    target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"], e)
+                    target_of(e), source, command_for(e, source, no_pch or for_clang, for_clang), e["directory"])
     return [seen[k] for k in sorted(seen) if seen[k]]
 
 
