@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
         std::printf(",%.4f,%.4f,%d", l.true_unexplained, l.numberless_unexplained, l.unexplained_apart);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0)
-            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n],
-                        l.empty_ink[n], l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
+            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
+                        l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
         std::printf("\n");
       }
     }

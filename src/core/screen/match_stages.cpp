@@ -668,8 +668,7 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const bool has_tpl = s.tpl[read] >= 0;
   const auto t = static_cast<size_t>(std::max(0, s.tpl[read]));
   const double ink = has_tpl ? ink_ratio(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
-  const double beyond =
-      has_tpl ? beyond_empty_faces(ev.lib, read, t, ev.region.grey, s.where[read]) : std::nan("");
+  const double beyond = has_tpl ? beyond_empty_faces(ev.lib, read, t, ev.region.grey, s.where[read]) : std::nan("");
   Verdict v = said(Said::passed);
   if (!std::isnan(beyond)) v.record.figure = beyond;
   v.record.second = ink;

@@ -58,7 +58,7 @@ struct NumberlessRead {
   NumberlessFace::Kind kind = NumberlessFace::Kind::empty;
   std::optional<int> number;  // what the opening read gives it at the accept floor
   double score = 0.0, lead = 0.0;
-  double ink = std::nan("");  // the share of its template's ink the face shows (empty_face)
+  double ink = std::nan("");     // the share of its template's ink the face shows (empty_face)
   double beyond = std::nan("");  // its template's strokes beyond the empty faces' bands (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
   double unexplained = std::nan("");  // what the read's template leaves unexplained (unexplained_share)
