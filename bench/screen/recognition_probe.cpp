@@ -31,7 +31,8 @@
 // limits, the unexplained share's two sides (the most a template left, the least a blend
 // the other blend tests let through, both as shares of the blends' median) and their
 // flag, and per number the empty face asks of, number:empty score/score to reach/empty
-// face's ink/ink to reach. --colours prints instead, per
+// face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
+// there/what a read must show there. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
@@ -169,9 +170,9 @@ int main(int argc, char** argv) {
                     l.accept_apart);
         std::printf(",%.4f,%.4f,%d", l.true_unexplained, l.numberless_unexplained, l.unexplained_apart);
         for (size_t n = 0; n < kNumbers; ++n)
-          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0)
-            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
-                        l.empty_ink_need[n]);
+          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0)
+            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
+                        l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
         std::printf("\n");
       }
     }

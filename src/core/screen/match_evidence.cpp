@@ -108,6 +108,21 @@ double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& gre
   return ink_contrast(grey, placed_mask(lib, n, t, grey.size())) / own;
 }
 
+double beyond_empty_faces(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, cv::Rect at) {
+  double least = std::nan("");
+  if (lib.empty_cores.empty() || at.empty() || (at & cv::Rect(0, 0, grey.cols, grey.rows)) != at ||
+      t >= lib.ink[n].size())
+    return least;
+  const cv::Mat mask = placed_mask(lib, n, t, at.size());
+  for (const cv::Mat& core : lib.empty_cores) {
+    cv::Mat face;
+    cv::resize(core, face, at.size(), 0, 0, cv::INTER_LINEAR);
+    const double v = beyond_face(grey, mask, at, face, lib.ink[n][t]);
+    if (!std::isnan(v) && !(v >= least)) least = v;
+  }
+  return least;
+}
+
 bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio) {
   return ink_ratio(lib, n, t, grey) >= min_ink_ratio;
 }

@@ -156,6 +156,11 @@ cv::Mat placed_core(const TemplateLibrary& lib, int n, size_t t, cv::Size size);
 // How strongly the capture part `grey` shows template t of number n's digits, as a share
 // of how strongly the template shows them (NaN where the template shows none).
 double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey);
+// How strongly the capture (`grey`, the whole region) shows template t of number n's
+// strokes that lie off the bands of the table's empty faces, where the template matched
+// (`at`): the least over the faces (beyond_face); NaN where the table made no face or no
+// face leaves enough of the strokes.
+double beyond_empty_faces(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, cv::Rect at);
 // Whether template t of number n finds its digits in the capture where it matched.
 bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio);
 

@@ -235,6 +235,24 @@ std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, 
   return {level(core_a, near_b), level(core_b, near_a)};
 }
 
+// A face without a number whose band or rim stands where a thin digit's stroke would
+// shows that stroke, but not the strokes of the digit off the band (the flag and foot of
+// a 1, the bar of a 7). The face's own "digits" are where it stands out from its pocket
+// (the template's pocket, placed alike) by half the template's own digit contrast or
+// more; the capture is then asked how strongly it shows the template's strokes away from
+// them, on the scale of its own digits (0: the pocket, 1: the digits), as exclusive_inks
+// asks of a rival's template. A true number shows them as strongly as the rest of its
+// digits, a face with a band under the digit barely.
+double beyond_face(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& face, double ink) {
+  if (face.size() != ra.size() || a.size() != ra.size() || !(std::abs(ink) > 0.0)) return std::nan("");
+  const double pocket = masked_median(face, a == 0);
+  if (std::isnan(pocket)) return std::nan("");
+  cv::Mat level;
+  face.convertTo(level, CV_64F, 1.0, -pocket);
+  const cv::Mat band = (ink > 0.0 ? level : -level) >= 0.5 * std::abs(ink);
+  return exclusive_inks(grey, a, ra, band, ra).first;
+}
+
 // Share of the strokes of placed template b (its digit mask thinned a little) that lie
 // farther than the side of `ra` over 16 from the digits of placed template a; 1 where
 // b shows too few strokes to tell. A rival whose strokes lie inside the read's own

@@ -53,6 +53,11 @@ double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level);
 // b's); NaN where one has too few of its own.
 std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
                                          cv::Rect rb, double near_divisor = 16.0);
+// The strokes of placed template `a` (its digit mask at `ra`) that an empty face placed
+// alike (`face`, its core grey at ra's size) does not already show, as the capture shows
+// them (exclusive_inks); `ink`: the template's own digit contrast. NaN where too few
+// strokes lie off the face's bands.
+double beyond_face(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& face, double ink);
 // Share of placed template b's strokes away from placed template a's digits.
 double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb);
 // The second template's share of the fit of the capture on two placed templates.

@@ -652,8 +652,10 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
 }
 
 // 8. A read that does not beat the table's empty face for its number: a thin glyph on a
-// face whose band or rim stands where its stroke would is read only clearly above what
-// the face without a number scores for it.
+// face whose band or rim stands where its stroke would is read only where the capture
+// shows the strokes the face does not (where that figure separates the table's true
+// numbers from its empty faces), else only clearly above what the face without a number
+// scores for it.
 Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -663,20 +665,30 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   const auto n = static_cast<size_t>(read);
   const Scores& s = rd.scores;
-  const double ink = s.tpl[read] >= 0
-                         ? ink_ratio(ev.lib, read, static_cast<size_t>(s.tpl[read]), ev.region.grey(s.where[read]))
-                         : std::nan("");
+  const bool has_tpl = s.tpl[read] >= 0;
+  const auto t = static_cast<size_t>(std::max(0, s.tpl[read]));
+  const double ink = has_tpl ? ink_ratio(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
+  const double beyond = has_tpl ? beyond_empty_faces(ev.lib, read, t, ev.region.grey, s.where[read]) : std::nan("");
   Verdict v = said(Said::passed);
-  v.record.figure = r.score;
+  if (!std::isnan(beyond)) v.record.figure = beyond;
   v.record.second = ink;
   if (measures) return v;
-  v.record.against = l.empty_need[n];
-  const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];
-  if (!low && !faint) return v;
-  screen_log()->debug(
-      "Leitura {} ({:.3f}, tinta {:.2f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}; tinta {:.2f}) → sem "
-      "leitura",
-      read, r.score, ink, l.empty_score[n], l.empty_need[n], l.empty_ink_need[n]);
+  if (!std::isnan(beyond) && !std::isnan(l.beyond_need[n])) {
+    v.record.against = l.beyond_need[n];
+    if (beyond >= l.beyond_need[n]) return v;
+    screen_log()->debug(
+        "Leitura {} ({:.3f}) não mostra os traços que a face vazia da mesa não tem: {:.2f} (pede {:.2f}) → sem "
+        "leitura",
+        read, r.score, beyond, l.beyond_need[n]);
+  } else {
+    v.record.against = l.empty_need[n];
+    const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];
+    if (!low && !faint) return v;
+    screen_log()->debug(
+        "Leitura {} ({:.3f}, tinta {:.2f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}; tinta {:.2f}) → sem "
+        "leitura",
+        read, r.score, ink, l.empty_score[n], l.empty_need[n], l.empty_ink_need[n]);
+  }
   v.record.said = Said::refused;
   v.record.why = Refusal::like_empty_face;
   return v;

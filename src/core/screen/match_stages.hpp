@@ -167,9 +167,11 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       the best other candidate's
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
-//   empty_face          figure: the read's score, against: the score its number must
-//                       reach, second: the share of its template's ink the capture
-//                       shows under its digits (in a table's own read: measured only)
+//   empty_face          figure: how strongly the capture shows the read's strokes off
+//                       the empty faces' bands, against: what that figure must reach
+//                       where it decides, else the score the number must reach, second:
+//                       the share of its template's ink the capture shows under its
+//                       digits (in a table's own read: measured only)
 //   enclosing_rival     number: the rival; figure: its own strokes, against: the limit
 //   stray_ink           figure: the stray ink's share of the pocket, against: the limit
 //   faint_own_strokes   figure: the faintest own strokes against a near rival asked,
@@ -431,6 +433,17 @@ inline constexpr double kPairMinShare = 0.03;
 // of a face read as it) to the least its own templates show as their own number; where
 // the two do not lie empty_margin apart, that figure asks nothing (the figures go to the
 // log at load).
+// A true number's strokes do not all lie on the face's band: the bowl of a 0, the bar of
+// a 7 stand off it, and a blurred or shifted true capture shows them clearly though its
+// score and ink fall as low as the face's. So a third figure comes first: how strongly
+// the capture shows the read template's strokes that lie off every empty face's bands
+// (where the face stands out from its pocket by half the template's digit contrast), on
+// the scale of its own digits, set between the most an empty face shows for the number
+// and the least its templates show as their own number the same way; where those lie
+// empty_margin apart it alone decides, else score and ink do. On the banded badge it
+// separates for the 0, 3, 5, 7 and 9 (empty faces 0.19-0.65, templates 0.95-1.19) and
+// not for the 1, whose strokes the face's band and its digit ghosts cover (0.84 against
+// 0.75 at 100 %; at 125 and 150 % too few of them lie off the band to measure).
 #define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                         \
   ROW(bool, empty_face, true, "empty-face", "0",                                                               \
       "Refuse a read that does not beat the table's empty face for its number; only on a table whose "         \

@@ -103,6 +103,16 @@ void fold_min(double& into, double v) {
   if (!std::isnan(v) && !(v >= into)) into = v;
 }
 
+// Whether the empty_face stage refuses a face read as a number (as match_stages.cpp
+// decides): by its strokes beyond the empty faces where that figure separates, else by
+// its score and ink.
+bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) {
+  if (!r.number) return false;
+  const auto n = static_cast<size_t>(*r.number);
+  if (!std::isnan(r.beyond) && !std::isnan(l.beyond_need[n])) return r.beyond < l.beyond_need[n];
+  return r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n];
+}
+
 }  // namespace
 
 std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib) {
@@ -191,15 +201,20 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     const MatchResult r = read_evidence(ev);
     out.after = ev.sharp.after;
     out.inks.assign(kNumbers, std::nan(""));
+    out.beyonds.assign(kNumbers, std::nan(""));
     for (int n = 0; n < kNumbers && face.kind == NumberlessFace::Kind::empty; ++n)
-      if (ev.sharp.after[n] >= options.accept_floor && ev.sharp.tpl[n] >= 0 && !region.grey.empty())
-        out.inks[n] = ink_ratio(lib, n, static_cast<size_t>(ev.sharp.tpl[n]), region.grey(ev.sharp.where[n]));
+      if (ev.sharp.after[n] >= options.accept_floor && ev.sharp.tpl[n] >= 0 && !region.grey.empty()) {
+        const auto t = static_cast<size_t>(ev.sharp.tpl[n]);
+        out.inks[n] = ink_ratio(lib, n, t, region.grey(ev.sharp.where[n]));
+        out.beyonds[n] = beyond_empty_faces(lib, n, t, region.grey, ev.sharp.where[n]);
+      }
     out.number = r.number;
     out.score = r.best ? r.score : 0.0;
     out.lead = r.best ? r.score - r.runner_up : 0.0;
     out.stray = measured(r.said(Stage::stray_ink).figure);
     out.unexplained = measured(r.said(Stage::unexplained_share).figure);
     out.ink = measured(r.said(Stage::empty_face).second);
+    out.beyond = measured(r.said(Stage::empty_face).figure);
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
     out.share = measured(r.said(Stage::blend_share).figure);
     out.nested_own_ink = measured(r.said(Stage::blend_share).second);
@@ -233,10 +248,7 @@ NumberlessSide numberless_side(const std::vector<NumberlessRead>& reads, const T
   NumberlessSide side;
   for (const NumberlessRead& r : reads) {
     ++side.reads;
-    if (r.number) {
-      const auto n = static_cast<size_t>(*r.number);
-      if (r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n]) continue;
-    }
+    if (like_empty_face(r, l)) continue;
     const bool blend = r.kind == NumberlessFace::Kind::blend;
     if (!blend) fold_max(side.score, r.score);
     // Only a face the table would read (at its score to reach) bears on the refusal tests.
@@ -270,8 +282,10 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
                            const MatcherOptions& o, double confidence_threshold) {
   l.empty_score = empty_scores(reads);
   for (const NumberlessRead& r : reads)
-    if (r.kind == NumberlessFace::Kind::empty)
+    if (r.kind == NumberlessFace::Kind::empty) {
       for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) fold_max(l.empty_ink[n], r.inks[n]);
+      for (size_t n = 0; n < kNumbers && n < r.beyonds.size(); ++n) fold_max(l.empty_beyond[n], r.beyonds[n]);
+    }
   // Each figure between the empty face's and the true one's, where they lie apart.
   auto need = [&](double empty, double truth) {
     return truth - empty >= o.empty_margin ? empty + o.empty_between * (truth - empty) : std::nan("");
@@ -281,6 +295,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
     l.empty_need[n] =
         need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.true_score : l.true_number_score[n]);
     l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
+    l.beyond_need[n] = need(l.empty_beyond[n], l.true_beyond[n]);
     if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
       screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})", n,
                          l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
@@ -320,7 +335,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
     if (!(o.unexplained_of_blend > 0.0) || r.kind != NumberlessFace::Kind::blend || !r.number || r.score < l.accept)
       continue;
     const auto n = static_cast<size_t>(*r.number);
-    if (r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n] || blend_test_refuses(r)) continue;
+    if (like_empty_face(r, l) || blend_test_refuses(r)) continue;
     fold_min(l.numberless_unexplained, r.unexplained / l.blend_unexplained[n]);
   }
   if (!std::isnan(l.true_unexplained) && !std::isnan(l.numberless_unexplained))

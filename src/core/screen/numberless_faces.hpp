@@ -58,13 +58,16 @@ struct NumberlessRead {
   NumberlessFace::Kind kind = NumberlessFace::Kind::empty;
   std::optional<int> number;  // what the opening read gives it at the accept floor
   double score = 0.0, lead = 0.0;
-  double ink = std::nan("");  // the share of its template's ink the face shows (empty_face)
+  double ink = std::nan("");     // the share of its template's ink the face shows (empty_face)
+  double beyond = std::nan("");  // its template's strokes beyond the empty faces' bands (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
   double unexplained = std::nan("");  // what the read's template leaves unexplained (unexplained_share)
   std::vector<double> after;          // each number's best score after every test of the passes
   // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor
   // (an empty face's only: what empty_face compares).
   std::vector<double> inks;
+  // And there each number's strokes beyond the empty faces' bands (beyond_empty_faces).
+  std::vector<double> beyonds;
 };
 NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options);
 

@@ -441,8 +441,10 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
-  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need})
+  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
+                  &l.true_beyond, &l.empty_beyond, &l.beyond_need})
     a->fill(std::nan(""));
+  lib.empty_cores.clear();
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
       options_.plain_path) {
     lib.limits = l;
@@ -457,6 +459,11 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   auto fold_min = [](double& into, double v) {
     if (!std::isnan(v) && !(v >= into)) into = v;
   };
+  // The empty faces' cores first: the self reads measure a template's strokes beyond
+  // them (empty_face), the true side of that figure.
+  if (options_.numberless_limits && options_.empty_face)
+    for (const cv::Mat& face : matching::empty_faces(lib))
+      lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options_.template_margin));
   // Each number's closest rival: the number its first template came closest to.
   std::vector<int> closest(kNumbers, -1);
   const auto which = self_read_templates(lib);
@@ -474,6 +481,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
     if (!r.number || *r.number != n) continue;
     ++l.self_reads;
     fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
+    fold_min(l.true_beyond[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).figure));
     fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
     fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
     fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));

@@ -207,8 +207,19 @@ struct TemplateLibrary {
     std::array<double, kNumbers> empty_ink{};
     std::array<double, kNumbers> empty_need{};
     std::array<double, kNumbers> empty_ink_need{};
+    // Per number: the faintest strokes beyond the empty faces' bands (empty_face) a
+    // template showed as its own number, the most an empty face showed where it scored for
+    // the number, and what a read of it must show (NaN: not measured; the need NaN: that
+    // figure does not separate, and the score and ink above decide).
+    std::array<double, kNumbers> true_beyond{};
+    std::array<double, kNumbers> empty_beyond{};
+    std::array<double, kNumbers> beyond_need{};
   };
   Limits limits;
+  // The core grey (as grey_core) of each of the table's empty faces (numberless_faces.hpp),
+  // made where its limits are derived with numberless_limits and empty_face: what a read's
+  // strokes are measured beyond (empty_face).
+  std::vector<cv::Mat> empty_cores;
   // The colour groups this table's own templates fall into (colour_group,
   // match_stages.hpp). A capture is of a group when it lies within `margin` of the
   // group's centre, in units of the distance to the nearest other centre.

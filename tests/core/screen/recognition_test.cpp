@@ -1067,9 +1067,11 @@ TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
 // 150 % (its sure reads refused as blends no blend of the table could give) and a strip
 // cell with thin digits. Each table sets its limits between its true numbers and its
 // numberless faces: every empty face, placeholder and blend of the sample reads as no
-// number, text recognition on, and the thin glyphs and the ring's sure reads are read.
-// A face refused as no more than the empty face is not handed to text recognition, which
-// would read the band as the thin digit the templates leaned to.
+// number, text recognition on, and the thin glyphs and the ring's sure reads are read, as
+// are a blurred or shifted 0 and 7 of the badge, which score and ink no higher than its
+// empty face does for them but show the bowl or bar that lies off the band. A face refused
+// as no more than the empty face is not handed to text recognition, which would read the
+// band as the thin digit the templates leaned to.
 TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   frame_for_tests();
   MatcherOptions true_side_only;
