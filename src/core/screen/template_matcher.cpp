@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <sched.h>
+
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
@@ -43,6 +45,14 @@ std::optional<double> MatchResult::rival_weight() const {
 }
 
 namespace {
+
+// The cores this process may run on (its affinity; 1 where it cannot be read).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 // The settings rows: each knob set from a flag's text and written as one.
 void set_from(const std::string& text, double& v) { v = std::stod(text); }
@@ -264,10 +274,14 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
       memo_ = std::make_unique<DerivationMemo>();
       memo_->options_generation = options_generation;
     }
+    // While no limits are in force (a table just loaded) reads wait for these: every core
+    // this process may run on takes part. After a filing reads go on meanwhile, and the
+    // derivation keeps to the matcher's threads.
+    const int threads = library_.load() ? options_.threads : std::max(options_.threads, usable_cores());
     auto next = std::make_shared<TemplateLibrary>(*target);
     bool derived = true;
     try {
-      derive_limits(*next, memo_.get());
+      derive_limits(*next, threads, memo_.get());
     } catch (const std::exception& e) {
       screen_log()->error("Erro ao medir os limites da mesa: {}", e.what());
       derived = false;
@@ -501,7 +515,9 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
 
 }  // namespace
 
-void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, DerivationMemo* memo) const {
+void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const {
+  MatcherOptions spread = options_;
+  spread.threads = threads;
   matching::derive_colours(lib, options_);
   TemplateLibrary::Limits l;
   l.accept = confidence_threshold_;
@@ -531,7 +547,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, DerivationMe
   std::vector<matching::PairMemo*> memos;
   for (const auto& [n, t] : which)
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
-  const auto reads = self_reads(lib, options_, confidence_threshold_, abandon_, memos);
+  const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k]) continue;
     const auto [n, t] = which[k];
@@ -553,7 +569,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, DerivationMe
   if (l.self_reads >= options_.min_self_reads) {
     l.derived = true;
     if (options_.unexplained_of_blend > 0.0) {
-      l.blend_unexplained = blend_unexplained(lib, options_.threads);
+      l.blend_unexplained = blend_unexplained(lib, threads);
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first)
           fold_max(l.true_unexplained, measured(reads[k]->said(Stage::unexplained_share).figure) /
@@ -575,7 +591,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, DerivationMe
       try {
         std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
         if (memo) memo_of = [memo](const cv::Mat& face) { return memo->of_face(face); };
-        matching::set_numberless_limits(l, matching::read_faces(lib, closest, options_, memo_of), options_,
+        matching::set_numberless_limits(l, matching::read_faces(lib, closest, spread, memo_of), options_,
                                         confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());

@@ -386,9 +386,10 @@ class MultiScaleTemplateMatcher {
   // read against the rest, a numberless face) against each template: the next derivation
   // measures only the pairs it has not met (a filed template's). Defined in the .cpp.
   struct DerivationMemo;
-  // Sets lib.limits (and lib.colours) from lib's own templates (see TemplateLibrary::Limits);
-  // with `memo`, the pairs it holds are taken from it and those measured are added.
-  void derive_limits(TemplateLibrary& lib, DerivationMemo* memo = nullptr) const;
+  // Sets lib.limits (and lib.colours) from lib's own templates (see TemplateLibrary::Limits),
+  // its reads on up to `threads` threads (the same limits on any number); with `memo`, the
+  // pairs it holds are taken from it and those measured are added.
+  void derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;
