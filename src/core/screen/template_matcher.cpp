@@ -168,6 +168,10 @@ struct MultiScaleTemplateMatcher::DerivationMemo {
   std::uint64_t options_generation = 0;
   std::vector<Region> templates;  // by the template's raw image (the address of its pixels)
   std::vector<Region> faces;      // by the face's pixels
+  // The blends' unexplained part per number (Limits::blend_unexplained), a function of each
+  // number's first template alone, and those templates' cores (empty: none measured).
+  std::array<cv::Mat, kNumbers> blend_firsts;
+  std::optional<std::array<double, kNumbers>> blend_left;
 
   // A template's region memo: it is the same image as long as its pixels are kept.
   matching::PairMemo* of_template(const cv::Mat& raw) {
@@ -569,7 +573,19 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   if (l.self_reads >= options_.min_self_reads) {
     l.derived = true;
     if (options_.unexplained_of_blend > 0.0) {
-      l.blend_unexplained = blend_unexplained(lib, threads);
+      // A filing after a number's first template changes none of them.
+      std::array<cv::Mat, kNumbers> firsts;
+      for (size_t n = 0; n < kNumbers; ++n)
+        if (!lib.grey_core[n].empty()) firsts[n] = lib.grey_core[n][0];
+      const bool known = memo && memo->blend_left && std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
+                                                                [](const cv::Mat& a, const cv::Mat& b) {
+                                                                  return a.data == b.data && a.size() == b.size();
+                                                                });
+      l.blend_unexplained = known ? *memo->blend_left : blend_unexplained(lib, threads);
+      if (memo && !known) {
+        memo->blend_firsts = firsts;
+        memo->blend_left = l.blend_unexplained;
+      }
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first)
           fold_max(l.true_unexplained, measured(reads[k]->said(Stage::unexplained_share).figure) /
