@@ -280,8 +280,9 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
     }
     // While no limits are in force (a table just loaded) reads wait for these: every core
     // this process may run on takes part. After a filing reads go on meanwhile, and the
-    // derivation keeps to the matcher's threads.
-    const int threads = library_.load() ? options_.threads : std::max(options_.threads, usable_cores());
+    // derivation keeps to the matcher's threads; a matcher held to one thread stays on it.
+    const int threads =
+        library_.load() || options_.threads <= 1 ? options_.threads : std::max(options_.threads, usable_cores());
     auto next = std::make_shared<TemplateLibrary>(*target);
     bool derived = true;
     try {
@@ -577,10 +578,10 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
       std::array<cv::Mat, kNumbers> firsts;
       for (size_t n = 0; n < kNumbers; ++n)
         if (!lib.grey_core[n].empty()) firsts[n] = lib.grey_core[n][0];
-      const bool known = memo && memo->blend_left && std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
-                                                                [](const cv::Mat& a, const cv::Mat& b) {
-                                                                  return a.data == b.data && a.size() == b.size();
-                                                                });
+      const bool known =
+          memo && memo->blend_left &&
+          std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
+                     [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
       l.blend_unexplained = known ? *memo->blend_left : blend_unexplained(lib, threads);
       if (memo && !known) {
         memo->blend_firsts = firsts;
