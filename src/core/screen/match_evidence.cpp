@@ -160,6 +160,24 @@ void keep_score(PassScores& out, int n, size_t t, double score, cv::Rect where, 
 
 }  // namespace
 
+const PairMemo::Pair* PairMemo::find(bool binary_pass, int n, const cv::Mat& form) const {
+  for (const Kept& k : pairs_[binary_pass ? 1 : 0][static_cast<size_t>(n)])
+    if (k.form.data == form.data && k.form.size() == form.size()) return &k.pair;
+  return nullptr;
+}
+
+void PairMemo::add(bool binary_pass, int n, const cv::Mat& form, const Pair& pair) {
+  pairs_[binary_pass ? 1 : 0][static_cast<size_t>(n)].push_back({form, pair});
+}
+
+bool PairMemo::holds_all(const TemplateLibrary& lib, bool binary_pass) const {
+  const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
+  for (int n = 0; n < kNumbers; ++n)
+    for (const cv::Mat& form : cache[n])
+      if (!find(binary_pass, n, form)) return false;
+  return true;
+}
+
 RegionSpectra pass_spectra(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
                            const MatcherOptions& options) {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
@@ -177,12 +195,14 @@ RegionSpectra pass_spectra(const TemplateLibrary& lib, bool binary_pass, const R
 }
 
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
-                      const MatcherOptions& options) {
-  return score_pass(lib, binary_pass, region, options, pass_spectra(lib, binary_pass, region, options));
+                      const MatcherOptions& options, PairMemo* memo) {
+  // A pass whose every pair is known needs no transform of the region.
+  if (memo && memo->holds_all(lib, binary_pass)) return score_pass(lib, binary_pass, region, options, {}, memo);
+  return score_pass(lib, binary_pass, region, options, pass_spectra(lib, binary_pass, region, options), memo);
 }
 
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
-                      const MatcherOptions& options, const RegionSpectra& region_spectra) {
+                      const MatcherOptions& options, const RegionSpectra& region_spectra, PairMemo* memo) {
   const auto& cache = binary_pass ? lib.cv2_binary : lib.cv2;
   const auto& scaled = binary_pass ? lib.binary_scaled : lib.cv2_scaled;
   const cv::Mat& img = binary_pass ? region.binary : region.clahe;
@@ -193,6 +213,10 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
   for_each_number(options.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
+        if (const PairMemo::Pair* known = memo ? memo->find(binary_pass, n, cache[n][t]) : nullptr) {
+          keep_score(out, n, t, known->score, known->where, [&] { return known->inked; });
+          continue;
+        }
         const bool prepared = options.prepared_scales && t < scaled[n].size();
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
@@ -202,10 +226,14 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
         // The stretch and equalisation before matching turn the faint shading of an
         // empty pocket into strokes as strong as a digit's: the capture itself must show
         // the template's digits.
+        bool inked = false;
         keep_score(out, n, t, score, where, [&] {
-          return !ink_test || t >= lib.ink[n].size() ||
-                 shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio);
+          inked = !ink_test || t >= lib.ink[n].size() ||
+                  shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio);
+          return inked;
         });
+        // A pair whose measure failed is not kept: it is measured again (and fails alike).
+        if (memo) memo->add(binary_pass, n, cache[n][t], {score, where, inked});
       } catch (const std::exception& e) {
         screen_log()->debug("Erro no matching {} do número {}: {}", label, n, e.what());
       }
@@ -294,7 +322,7 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
 }
 
 Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
-                         double confidence_threshold, Gather gather) {
+                         double confidence_threshold, Gather gather, PairMemo* memo) {
   Evidence ev(lib, region, options, confidence_threshold);
   ev.self_read = gather == Gather::self_read;
   // The refusal limits: this table's own where its templates set them (a limit an
@@ -306,9 +334,12 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   ev.blend_share = limit(options.blend_share, lib.limits.blend_share);
   ev.nested_own_ink = limit(options.nested_own_ink, lib.limits.nested_own_ink);
   ev.accept = ev.own_limits ? lib.limits.accept : confidence_threshold;
-  const RegionSpectra clahe_spectra = pass_spectra(lib, false, region, options);
-  ev.sharp.merge(score_pass(lib, false, region, options, clahe_spectra));
-  if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options));
+  // The region's transforms are made where a pair is not known yet (without them the
+  // blurred pass correlates through cv::matchTemplate: the same scores).
+  const RegionSpectra clahe_spectra =
+      memo && memo->holds_all(lib, false) ? RegionSpectra() : pass_spectra(lib, false, region, options);
+  ev.sharp.merge(score_pass(lib, false, region, options, clahe_spectra, memo));
+  if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options, memo));
   ev.with_blurred = ev.sharp;
   // A read that is not clear may be a blurred capture of sharp templates: its best
   // numbers are scored again against their templates blurred to match, each keeping the

@@ -75,16 +75,47 @@ struct PassScores {
   PassScores();
 };
 
+// What the passes measured of one region image against each template, kept from one of
+// a table's derivations to the next (the table's own reads, TemplateLibrary::Limits): a
+// pair's score is a function of the region image, the template's prepared forms and the
+// options alone, so filing a template leaves every other pair as it was, and a read
+// takes those from here and computes only the pairs with templates it has not met.
+// A template is known by the address of its prepared form's pixels, which the memo holds
+// (so no other template can take that address while it is kept). The caller keeps one
+// memo per region image and options; a memo is read and written by one pass at a time,
+// each number's pairs by the one thread that scores that number.
+class PairMemo {
+ public:
+  struct Pair {
+    double score = 0.0;
+    cv::Rect where;
+    bool inked = false;  // the ink test's answer (asked only of a score above 0)
+  };
+  // The pair of `form` (a template of number n in the pass) where measured.
+  const Pair* find(bool binary_pass, int n, const cv::Mat& form) const;
+  void add(bool binary_pass, int n, const cv::Mat& form, const Pair& pair);
+  // Whether every template of `lib` in the pass has its pair here.
+  bool holds_all(const TemplateLibrary& lib, bool binary_pass) const;
+
+ private:
+  struct Kept {
+    cv::Mat form;
+    Pair pair;
+  };
+  std::array<std::array<std::vector<Kept>, kNumbers>, 2> pairs_;
+};
+
 // The region's transforms (the CLAHE or binary form) for every size a prepared template
 // of that pass is tried at.
 RegionSpectra pass_spectra(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
                            const MatcherOptions& options);
 // One pass (CLAHE, or binary) over every template of every number; `region_spectra`, when
-// given, is pass_spectra of the same pass (made here else).
+// given, is pass_spectra of the same pass (made here else). With `memo` (the region's),
+// the pairs it holds are taken from it and those it lacks are measured and added.
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
-                      const MatcherOptions& options);
+                      const MatcherOptions& options, PairMemo* memo = nullptr);
 PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const RegionForms& region,
-                      const MatcherOptions& options, const RegionSpectra& region_spectra);
+                      const MatcherOptions& options, const RegionSpectra& region_spectra, PairMemo* memo = nullptr);
 
 // The scores that compete for a read: each number's best after every test of the passes
 // (`after`, where and with which template it scored) and before the ink test (`before`,
@@ -129,8 +160,9 @@ struct Evidence {
 // What the passes are gathered for: a read, the scores only (no blurred pass), or a
 // self read.
 enum class Gather { read, scores_only, self_read };
+// `memo`: the region's pairs (score_pass).
 Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
-                         double confidence_threshold, Gather gather);
+                         double confidence_threshold, Gather gather, PairMemo* memo = nullptr);
 
 // The opening read (and the plain path's and older rule's read): the best number where
 // it reaches `threshold` (NaN: the matcher's), refused as a look-alike where another

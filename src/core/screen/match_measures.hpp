@@ -37,6 +37,8 @@ struct RegionSpectra {
   ImageSums sums;
   std::vector<Area> areas;
 
+  // None: every pair is correlated by cv::matchTemplate.
+  RegionSpectra() = default;
   RegionSpectra(const cv::Mat& img, const std::vector<cv::Size>& templ_sizes, double max_offset);
   const Area* find(cv::Size t) const;
 };

@@ -191,13 +191,14 @@ std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const s
   return out;
 }
 
-NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options) {
+NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options,
+                               PairMemo* memo) {
   NumberlessRead out;
   out.kind = face.kind;
   on_this_thread_only([&] {
     const RegionForms region = region_forms(smart_upscale(face.image).first, face.image.size(), options);
     // Read from the lowest score a table may read from, every test measuring only.
-    const Evidence ev = gather_evidence(lib, region, options, options.accept_floor, Gather::self_read);
+    const Evidence ev = gather_evidence(lib, region, options, options.accept_floor, Gather::self_read, memo);
     const MatchResult r = read_evidence(ev);
     out.after = ev.sharp.after;
     out.inks.assign(kNumbers, std::nan(""));
@@ -223,15 +224,20 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
 }
 
 std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
-                                       const MatcherOptions& options) {
+                                       const MatcherOptions& options,
+                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of) {
   // Each face on one of options.threads threads, read on that thread alone (the same
   // results), in the faces' order.
   const std::vector<NumberlessFace> faces = numberless_faces(lib, closest);
   std::vector<NumberlessRead> out(faces.size());
+  std::vector<PairMemo*> memos(faces.size(), nullptr);
+  if (memo_of)
+    for (size_t i = 0; i < faces.size(); ++i) memos[i] = memo_of(faces[i].image);
   MatcherOptions one = options;
   one.threads = 1;
   for_each_index(options.threads, static_cast<int>(faces.size()), [&](int i) {
-    out[static_cast<size_t>(i)] = read_numberless(lib, faces[static_cast<size_t>(i)], one);
+    const auto k = static_cast<size_t>(i);
+    out[k] = read_numberless(lib, faces[k], one, memos[k]);
   });
   return out;
 }

@@ -15,11 +15,13 @@
 //   badge sliding in).
 // Each face is read against every template as a capture, with the refusal tests
 // measuring and refusing nothing (as a template's own read). Internal to the matcher.
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "core/screen/match_evidence.hpp"
 #include "core/screen/template_matcher.hpp"
 
 namespace kvaro::matching {
@@ -69,11 +71,16 @@ struct NumberlessRead {
   // And there each number's strokes beyond the empty faces' bands (beyond_empty_faces).
   std::vector<double> beyonds;
 };
-NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options);
+// `memo`: the face's pairs from an earlier read of it (gather_evidence).
+NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options,
+                               PairMemo* memo = nullptr);
 
-// Each of the table's numberless faces read (numberless_faces).
+// Each of the table's numberless faces read (numberless_faces). `memo_of`, where given,
+// answers each face's pairs memo (null: none), asked on the calling thread before any
+// face is read; no two faces may share one.
 std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
-                                       const MatcherOptions& options);
+                                       const MatcherOptions& options,
+                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of = {});
 
 // The numberless side of a table's evidence, gathered over its faces' reads. A face the
 // empty_face stage refuses (its read under l's empty_need or empty_ink_need for its

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include <sched.h>
 
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -41,6 +45,14 @@ std::optional<double> MatchResult::rival_weight() const {
 }
 
 namespace {
+
+// The cores this process may run on (its affinity; 1 where it cannot be read).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 // The settings rows: each knob set from a flag's text and written as one.
 void set_from(const std::string& text, double& v) { v = std::stod(text); }
@@ -138,11 +150,71 @@ void MultiScaleTemplateMatcher::set_options(const MatcherOptions& o) {
   // Reads wait for the limits of the templates prepared for the new options.
   library_.store(nullptr);
   options_ = o;
+  {
+    AnnotatedLock lock(limits_mutex_);
+    ++options_generation_;
+  }
   load_templates();
 }
 
+// One memo of pairs per region image read in a derivation, kept for the next one while
+// that one reads the same image again.
+struct MultiScaleTemplateMatcher::DerivationMemo {
+  struct Region {
+    cv::Mat key;
+    std::unique_ptr<matching::PairMemo> pairs = std::make_unique<matching::PairMemo>();
+    bool used = false;
+  };
+  std::uint64_t options_generation = 0;
+  std::vector<Region> templates;  // by the template's raw image (the address of its pixels)
+  std::vector<Region> faces;      // by the face's pixels
+  // The blends' unexplained part per number (Limits::blend_unexplained), a function of each
+  // number's first template alone, and those templates' cores (empty: none measured).
+  std::array<cv::Mat, kNumbers> blend_firsts;
+  std::optional<std::array<double, kNumbers>> blend_left;
+
+  // A template's region memo: it is the same image as long as its pixels are kept.
+  matching::PairMemo* of_template(const cv::Mat& raw) {
+    for (Region& r : templates)
+      if (r.key.data == raw.data && r.key.size() == raw.size()) return take(r);
+    templates.push_back({raw});
+    return take(templates.back());
+  }
+  // A face's: a face made again from the same templates has the same pixels.
+  matching::PairMemo* of_face(const cv::Mat& face) {
+    for (Region& r : faces)
+      if (same_pixels(r.key, face)) return take(r);
+    faces.push_back({face.clone()});
+    return take(faces.back());
+  }
+  // After a derivation: a region it did not read is read no more (a table's empty face
+  // changes with its templates).
+  void forget_unused() {
+    for (auto* v : {&templates, &faces}) {
+      std::erase_if(*v, [](const Region& r) { return !r.used; });
+      for (Region& r : *v) r.used = false;
+    }
+  }
+
+ private:
+  // Each memo serves one read of a derivation (two faces alike: the second reads without).
+  static matching::PairMemo* take(Region& r) {
+    if (r.used) return nullptr;
+    r.used = true;
+    return r.pairs.get();
+  }
+  static bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    for (int y = 0; y < a.rows; ++y)
+      if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
+    return true;
+  }
+};
+
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
-    : templates_dir_(std::move(templates_dir)), options_(std::move(options)) {
+    : templates_dir_(std::move(templates_dir)),
+      options_(std::move(options)),
+      memo_(std::make_unique<DerivationMemo>()) {
   install_opencv_thread_backend();
   if (options_.upload_templates) {
     uploader_ = std::make_unique<TemplateUploader>(options_.upload_templates);
@@ -190,7 +262,7 @@ void MultiScaleTemplateMatcher::file(std::shared_ptr<const TemplateLibrary> next
 void MultiScaleTemplateMatcher::derive_in_turn() {
   for (;;) {
     std::shared_ptr<const TemplateLibrary> target;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0, options_generation = 0;
     {
       AnnotatedUniqueLock lock(limits_mutex_);
       limits_changed_.wait(
@@ -199,15 +271,27 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
       // Filings that came meanwhile are taken together: the newest holds them all.
       target = filed_.load();
       generation = filed_generation_;
+      options_generation = options_generation_;
     }
+    // Pairs measured under other options measure nothing now.
+    if (memo_->options_generation != options_generation) {
+      memo_ = std::make_unique<DerivationMemo>();
+      memo_->options_generation = options_generation;
+    }
+    // While no limits are in force (a table just loaded) reads wait for these: every core
+    // this process may run on takes part. After a filing reads go on meanwhile, and the
+    // derivation keeps to the matcher's threads; a matcher held to one thread stays on it.
+    const int threads =
+        library_.load() || options_.threads <= 1 ? options_.threads : std::max(options_.threads, usable_cores());
     auto next = std::make_shared<TemplateLibrary>(*target);
     bool derived = true;
     try {
-      derive_limits(*next);
+      derive_limits(*next, threads, memo_.get());
     } catch (const std::exception& e) {
       screen_log()->error("Erro ao medir os limites da mesa: {}", e.what());
       derived = false;
     }
+    memo_->forget_unused();
     {
       AnnotatedLock lock(limits_mutex_);
       if (stopping_) return;
@@ -358,12 +442,12 @@ namespace {
 // A template of a table read as a capture of its own number against the table's other
 // templates (`rest`): what a true number shows to the stages there.
 MatchResult self_read(const TemplateLibrary& rest, const cv::Mat& raw, const MatcherOptions& options,
-                      double confidence_threshold) {
+                      double confidence_threshold, matching::PairMemo* memo) {
   MatchResult r;
   matching::on_this_thread_only([&] {
     const matching::RegionForms region = matching::region_forms(smart_upscale(raw).first, raw.size(), options);
     r = matching::read_evidence(
-        matching::gather_evidence(rest, region, options, confidence_threshold, matching::Gather::self_read));
+        matching::gather_evidence(rest, region, options, confidence_threshold, matching::Gather::self_read, memo));
   });
   return r;
 }
@@ -383,9 +467,11 @@ std::vector<std::pair<int, size_t>> self_read_templates(const TemplateLibrary& l
 
 // The self reads of those templates, in their order, on up to options.threads threads
 // (each read on its own thread alone: the same results); empty where a read failed
-// (logged) or `abandon` was set before it.
+// (logged) or `abandon` was set before it. memos: each read's pairs, in that order (empty:
+// none).
 std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, const MatcherOptions& options,
-                                                   double confidence_threshold, const std::atomic<bool>& abandon) {
+                                                   double confidence_threshold, const std::atomic<bool>& abandon,
+                                                   const std::vector<matching::PairMemo*>& memos) {
   const auto which = self_read_templates(lib);
   std::vector<std::optional<MatchResult>> out(which.size());
   MatcherOptions one = options;
@@ -396,7 +482,8 @@ std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, c
     for (size_t k = next++; k < which.size() && !abandon; k = next++) {
       const auto [n, t] = which[k];
       try {
-        out[k] = self_read(table.without(n, t), lib.raw[n][t], one, confidence_threshold);
+        out[k] = self_read(table.without(n, t), lib.raw[n][t], one, confidence_threshold,
+                           k < memos.size() ? memos[k] : nullptr);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir o template {} do número {}: {}", t, n, e.what());
       }
@@ -433,7 +520,9 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
 
 }  // namespace
 
-void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
+void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const {
+  MatcherOptions spread = options_;
+  spread.threads = threads;
   matching::derive_colours(lib, options_);
   TemplateLibrary::Limits l;
   l.accept = confidence_threshold_;
@@ -467,7 +556,10 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   // Each number's closest rival: the number its first template came closest to.
   std::vector<int> closest(kNumbers, -1);
   const auto which = self_read_templates(lib);
-  const auto reads = self_reads(lib, options_, confidence_threshold_, abandon_);
+  std::vector<matching::PairMemo*> memos;
+  for (const auto& [n, t] : which)
+    if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
+  const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k]) continue;
     const auto [n, t] = which[k];
@@ -490,7 +582,19 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
   if (l.self_reads >= options_.min_self_reads) {
     l.derived = true;
     if (options_.unexplained_of_blend > 0.0) {
-      l.blend_unexplained = blend_unexplained(lib, options_.threads);
+      // A filing after a number's first template changes none of them.
+      std::array<cv::Mat, kNumbers> firsts;
+      for (size_t n = 0; n < kNumbers; ++n)
+        if (!lib.grey_core[n].empty()) firsts[n] = lib.grey_core[n][0];
+      const bool known =
+          memo && memo->blend_left &&
+          std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
+                     [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
+      l.blend_unexplained = known ? *memo->blend_left : blend_unexplained(lib, threads);
+      if (memo && !known) {
+        memo->blend_firsts = firsts;
+        memo->blend_left = l.blend_unexplained;
+      }
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first)
           fold_max(l.true_unexplained, measured(reads[k]->said(Stage::unexplained_share).figure) /
@@ -510,7 +614,9 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
     if (options_.numberless_limits) {
       try {
-        matching::set_numberless_limits(l, matching::read_faces(lib, closest, options_), options_,
+        std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
+        if (memo) memo_of = [memo](const cv::Mat& face) { return memo->of_face(face); };
+        matching::set_numberless_limits(l, matching::read_faces(lib, closest, spread, memo_of), options_,
                                         confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());

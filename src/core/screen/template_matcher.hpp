@@ -17,7 +17,10 @@
 // A table's limits (TemplateLibrary::Limits) come from reading each of its templates
 // against the rest, a second or more of work; it is done on the matcher's own worker,
 // so that loading a table or filing a template (automatic collection, on the detection
-// path) returns once the templates are prepared and stored. A filed template joins the
+// path) returns once the templates are prepared and stored. The worker keeps what each
+// pair of a region image read there and a template scored (matching::PairMemo), so that
+// after a filing only the pairs with the new template, and the faces it changed, are
+// measured again. A filed template joins the
 // snapshot reads use (library()) together with the limits derived with it, never
 // before: meanwhile reads use the last snapshot whose limits were derived from exactly
 // its own templates (a template without its table's limits could read captures the
@@ -390,8 +393,14 @@ class MultiScaleTemplateMatcher {
   // Appends a template's prepared forms to `number` (its raw image is the caller's).
   static void add_forms(TemplateLibrary& lib, int number, Prepared p, bool with_cv2);
   void load_templates();
-  // Sets lib.limits (and lib.colours) from lib's own templates (see TemplateLibrary::Limits).
-  void derive_limits(TemplateLibrary& lib) const;
+  // What the worker's derivations measured of each region image they read (a template
+  // read against the rest, a numberless face) against each template: the next derivation
+  // measures only the pairs it has not met (a filed template's). Defined in the .cpp.
+  struct DerivationMemo;
+  // Sets lib.limits (and lib.colours) from lib's own templates (see TemplateLibrary::Limits),
+  // its reads on up to `threads` threads (the same limits on any number); with `memo`, the
+  // pairs it holds are taken from it and those measured are added.
+  void derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;
@@ -408,6 +417,10 @@ class MultiScaleTemplateMatcher {
   std::uint64_t filed_generation_ KVARO_GUARDED_BY(limits_mutex_) = 0;
   std::uint64_t in_force_generation_ KVARO_GUARDED_BY(limits_mutex_) = 0;
   bool stopping_ KVARO_GUARDED_BY(limits_mutex_) = false;
+  // Counts the changes of options; the worker drops its memo where it moved.
+  std::uint64_t options_generation_ KVARO_GUARDED_BY(limits_mutex_) = 0;
+  // The worker's alone (read and written on its thread only).
+  std::unique_ptr<DerivationMemo> memo_;
   // Set when the matcher goes: a derivation under way leaves its remaining reads.
   std::atomic<bool> abandon_{false};
   std::thread limits_worker_;

@@ -372,11 +372,11 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   return out;
 }
 
-// Filing derives the table's limits on the matcher's worker: after a run of filings (some
-// taken together while a derivation is under way, up to the cap of five a number, one
-// refused there) and after a template removed and the table loaded again, the limits in
-// force are those a table loaded from the same files derives, field for field, bit for
-// bit.
+// Filing derives the table's limits on the matcher's worker, measuring again only the
+// pairs a filing adds: after a run of filings (some taken together while a derivation is
+// under way, up to the cap of five a number, one refused there), after a template removed
+// and the table loaded again, and after a filing under other options, the limits in force
+// are those a table loaded from the same files derives, field for field, bit for bit.
 TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
   const fs::path table = sample() / "templates" / "ring_100";
   const fs::path captures = sample() / "captures" / "ring_100";
@@ -388,7 +388,7 @@ TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
   MultiScaleTemplateMatcher m(dir);
   auto expect_as_loaded = [&](const char* when) {
     m.wait_for_limits();
-    const MultiScaleTemplateMatcher loaded(dir);
+    const MultiScaleTemplateMatcher loaded(dir, m.options());
     ASSERT_TRUE(loaded.library()->limits.derived) << when;
     EXPECT_EQ(limits_differ(*m.library(), *loaded.library()), std::vector<std::string>{}) << when;
   };
@@ -414,6 +414,12 @@ TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
   m.set_options(m.options());
   expect_as_loaded("removed");
   EXPECT_EQ(m.library()->raw[7].size(), 2u);
+  // Other options, then a filing: nothing measured under the old ones is taken.
+  MatcherOptions narrower = m.options();
+  narrower.max_offset = 0.08;
+  m.set_options(narrower);
+  ASSERT_TRUE(m.save_template(20, read_image_file((table / "num_20_1.png").string())));
+  expect_as_loaded("other options");
 }
 
 // ---- matching -------------------------------------------------------------------------------
