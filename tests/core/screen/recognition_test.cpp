@@ -11,11 +11,13 @@
 
 #include <opencv2/photo.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/runtime/optional_libs.hpp"
@@ -552,6 +554,47 @@ TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
     EXPECT_EQ(left, matching::UnexplainedFit(a, kUnexplainedBlurs).left(blend)) << other;
   }
   EXPECT_TRUE(std::isnan(once.left(noise_image(a.cols + 1, a.rows, seed, 1))));
+}
+
+// A match's work goes to helper threads kept between calls: every item is done once,
+// a call made from inside another's work (every helper busy) still ends, the work is
+// shared, an exception thrown on a helper reaches the caller, and calls reuse the
+// helpers instead of starting threads of their own.
+TEST(Matching, HelperThreadsShareAMatchsWorkAndStay) {
+  std::mutex m;
+  std::set<std::thread::id> ran_on;
+  std::vector<std::atomic<int>> done(64);
+  matching::for_each_index(4, 8, [&](int i) {
+    // The first item waits for a second thread to take one: the work is shared.
+    {
+      std::lock_guard lock(m);
+      ran_on.insert(std::this_thread::get_id());
+    }
+    if (i == 0)
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           std::chrono::steady_clock::now() < until;) {
+        {
+          std::lock_guard lock(m);
+          if (ran_on.size() >= 2) break;
+        }
+        std::this_thread::yield();
+      }
+    matching::for_each_index(4, 8, [&](int j) {
+      EXPECT_TRUE(opencv_on_this_thread());
+      ++done[static_cast<size_t>(i * 8 + j)];
+    });
+  });
+  for (size_t k = 0; k < done.size(); ++k) EXPECT_EQ(done[k], 1) << k;
+  EXPECT_GE(ran_on.size(), 2u);
+
+  EXPECT_THROW(matching::for_each_index(4, 40,
+                                        [&](int i) {
+                                          if (i % 10 == 9) throw std::runtime_error("item");
+                                        }),
+               std::runtime_error);
+  for (int call = 0; call < 50; ++call) matching::for_each_index(4, 4, [](int) {});
+  EXPECT_GE(matching::helper_threads(), 1);
+  EXPECT_LE(matching::helper_threads(), matching::kMaxHelperThreads);
 }
 
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample
