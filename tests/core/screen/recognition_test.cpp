@@ -458,8 +458,22 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
 
 // Correlating through transforms made ahead gives cv::matchTemplate's scores bit for
 // bit: textured, binary, flat and nearly flat images and templates, areas inside a
-// larger image, and sizes OpenCV correlates in several blocks (left to it).
+// larger image, and sizes OpenCV correlates in several blocks (left to it). The
+// spectra's product is cv::mulSpectrums's, bit for bit, at odd and even heights and
+// widths (the packed layout's edge columns and rows), with large and tiny values.
 TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
+  cv::RNG rng(11);
+  for (const cv::Size size : {cv::Size(2, 2), cv::Size(3, 2), cv::Size(2, 3), cv::Size(7, 5), cv::Size(8, 6),
+                              cv::Size(45, 50), cv::Size(50, 45), cv::Size(64, 64), cv::Size(81, 75), cv::Size(9, 1)}) {
+    cv::Mat a(size, CV_32F), b(size, CV_32F), expected, got;
+    rng.fill(a, cv::RNG::NORMAL, 0, 1e5);
+    rng.fill(b, cv::RNG::NORMAL, 0, 1e-3);
+    cv::mulSpectrums(a, b, expected, 0, true);
+    conj_spectrum_product(a, b, got);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data, expected.data, expected.total() * sizeof(float)), 0) << size;
+  }
+
   struct Case {
     cv::Size image, templ;
     cv::Rect area;  // inside the image; empty: the whole image
