@@ -40,6 +40,45 @@ void transform_in_place(cv::Mat& m, int flags, int nonzero_rows) {
 
 }  // namespace
 
+void conj_spectrum_product(const cv::Mat& a, const cv::Mat& b, cv::Mat& out) {
+  const int rows = a.rows, cols = a.cols;
+  if (rows < 2 || cols < 2 || a.type() != CV_32FC1 || b.type() != CV_32FC1 || b.size() != a.size() ||
+      out.data == a.data || out.data == b.data) {
+    cv::mulSpectrums(a, b, out, 0, true);
+    return;
+  }
+  out.create(a.size(), CV_32F);
+  // Each element as OpenCV's mulSpectrums makes it: a real one as a float product, a
+  // complex pair from exact products summed in double, then rounded to float.
+  // The first column, and the last one of an even width, are spectra of their own down
+  // the rows: real at the top (and at the bottom of an even height), pairs between.
+  for (int k = 0; k < (cols % 2 ? 1 : 2); ++k) {
+    const int c = k == 0 ? 0 : cols - 1;
+    auto at = [c](const cv::Mat& m, int r) { return m.ptr<float>(r)[c]; };
+    out.ptr<float>(0)[c] = at(a, 0) * at(b, 0);
+    if (rows % 2 == 0) out.ptr<float>(rows - 1)[c] = at(a, rows - 1) * at(b, rows - 1);
+    for (int j = 1; j <= rows - 2; j += 2) {
+      const double re = static_cast<double>(at(a, j)) * at(b, j) + static_cast<double>(at(a, j + 1)) * at(b, j + 1);
+      const double im = static_cast<double>(at(b, j)) * at(a, j + 1) - static_cast<double>(at(b, j + 1)) * at(a, j);
+      out.ptr<float>(j)[c] = static_cast<float>(re);
+      out.ptr<float>(j + 1)[c] = static_cast<float>(im);
+    }
+  }
+  // The other columns hold (re, im) pairs along each row.
+  const int end = cols - (cols % 2 == 0 ? 1 : 0);
+  for (int i = 0; i < rows; ++i) {
+    const float* pa = a.ptr<float>(i);
+    const float* pb = b.ptr<float>(i);
+    float* po = out.ptr<float>(i);
+    for (int j = 1; j < end; j += 2) {
+      const double re = static_cast<double>(pa[j]) * pb[j] + static_cast<double>(pa[j + 1]) * pb[j + 1];
+      const double im = static_cast<double>(pa[j + 1]) * pb[j] - static_cast<double>(pa[j]) * pb[j + 1];
+      po[j] = static_cast<float>(re);
+      po[j + 1] = static_cast<float>(im);
+    }
+  }
+}
+
 cv::Size correlation_dft_size(cv::Size image, cv::Size templ) {
   if (templ.width < 1 || templ.height < 1 || templ.width > image.width || templ.height > image.height) return {};
   const cv::Size corr(image.width - templ.width + 1, image.height - templ.height + 1);
@@ -100,7 +139,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
   }
   // The product's buffer is kept per thread: a read correlates many pairs of one size.
   thread_local cv::Mat product;
-  cv::mulSpectrums(area_spec, templ.spectrum, product, 0, true);
+  conj_spectrum_product(area_spec, templ.spectrum, product);
   transform_in_place(product, CV_HAL_DFT_INVERSE | CV_HAL_DFT_SCALE, corr.height);
 
   const double inv_area = 1.0 / (static_cast<double>(tsize.height) * tsize.width);

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <future>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "core/screen/match_measures.hpp"
+#include "core/screen/match_threads.hpp"
 #include "core/screen/opencv_threads.hpp"
 #include "core/screen/template_matcher.hpp"
 
@@ -26,7 +27,8 @@ void on_this_thread_only(Fn fn) {
   fn();
 }
 
-// Runs fn(i) for every i in 0..count-1 on up to `threads` threads.
+// Runs fn(i) for every i in 0..count-1 on up to `threads` threads: the calling one and
+// the match's helpers (match_threads.hpp).
 template <class Fn>
 void for_each_index(int threads, int count, Fn fn) {
   if (threads <= 1 || count <= 1) {
@@ -34,15 +36,12 @@ void for_each_index(int threads, int count, Fn fn) {
     return;
   }
   std::atomic<int> next{0};
-  auto worker = [&] {
+  const std::function<void()> worker = [&] {
     on_this_thread_only([&] {
       for (int i = next++; i < count; i = next++) fn(i);
     });
   };
-  std::vector<std::future<void>> futures;
-  for (int t = 1; t < std::min(threads, count); ++t) futures.push_back(std::async(std::launch::async, worker));
-  worker();
-  for (auto& f : futures) f.get();
+  share_work(std::min(threads, count) - 1, worker);
 }
 
 // Runs fn(n) for every number on up to `threads` threads.

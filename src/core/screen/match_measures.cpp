@@ -336,22 +336,6 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
   return w(1) / (w(0) + w(1));
 }
 
-namespace {
-
-// Pearson correlation of two images of one size (0 where either is flat).
-double correlation(const cv::Mat& a, const cv::Mat& b) {
-  cv::Scalar ma, sa, mb, sb;
-  cv::meanStdDev(a, ma, sa);
-  cv::meanStdDev(b, mb, sb);
-  if (!(sa[0] > 1e-6) || !(sb[0] > 1e-6)) return 0.0;
-  cv::Mat da, db;
-  a.convertTo(da, CV_32F, 1.0, -ma[0]);
-  b.convertTo(db, CV_32F, 1.0, -mb[0]);
-  return da.dot(db) / (static_cast<double>(a.total()) * sa[0] * sb[0]);
-}
-
-}  // namespace
-
 // How blurred `capture` is against `templ` (both grey, one size): the standard deviation
 // of the Gaussian blur of the template that correlates best with the capture, searched
 // between 0 and `most` (golden section; the correlation rises to the capture's own blur
@@ -360,11 +344,25 @@ double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most) {
   if (!(most > 0.0)) return 0.0;
   cv::Mat t;
   templ.convertTo(t, CV_32F);
+  // Each fit is the Pearson correlation of the capture and a blurred template (0 where
+  // either is flat); the capture's side of it is made once.
+  cv::Scalar mc, sc;
+  cv::meanStdDev(capture, mc, sc);
+  cv::Mat dc;
+  capture.convertTo(dc, CV_32F, 1.0, -mc[0]);
+  auto against = [&](const cv::Mat& b) {
+    cv::Scalar mb, sb;
+    cv::meanStdDev(b, mb, sb);
+    if (!(sc[0] > 1e-6) || !(sb[0] > 1e-6)) return 0.0;
+    cv::Mat db;
+    b.convertTo(db, CV_32F, 1.0, -mb[0]);
+    return dc.dot(db) / (static_cast<double>(capture.total()) * sc[0] * sb[0]);
+  };
   auto fit = [&](double sigma) {
-    if (sigma <= 0.0) return correlation(capture, t);
+    if (sigma <= 0.0) return against(t);
     cv::Mat b;
     cv::GaussianBlur(t, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-    return correlation(capture, b);
+    return against(b);
   };
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   double lo = 0.0, hi = most;

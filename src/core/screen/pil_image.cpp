@@ -1,6 +1,7 @@
 #include "core/screen/pil_image.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -140,6 +141,20 @@ cv::Mat resample_h(const cv::Mat& src, int row0, int rows, int out_w, const Coef
     for (int xx = 0; xx < out_w; ++xx) {
       const int xmin = c.bounds[xx * 2], xmax = c.bounds[xx * 2 + 1];
       const std::int32_t* k = &c.k[static_cast<size_t>(xx) * c.ksize];
+      if (ch == 3) {
+        // The three channels in one walk over the window (each sum's terms in the same order).
+        std::int32_t s0 = 1 << (kPrecisionBits - 1), s1 = s0, s2 = s0;
+        const std::uint8_t* p = in + xmin * 3;
+        for (int x = 0; x < xmax; ++x, p += 3) {
+          s0 += p[0] * k[x];
+          s1 += p[1] * k[x];
+          s2 += p[2] * k[x];
+        }
+        o[xx * 3] = clip8(s0);
+        o[xx * 3 + 1] = clip8(s1);
+        o[xx * 3 + 2] = clip8(s2);
+        continue;
+      }
       for (int b = 0; b < ch; ++b) {
         std::int32_t ss = 1 << (kPrecisionBits - 1);
         for (int x = 0; x < xmax; ++x) ss += in[(x + xmin) * ch + b] * k[x];
@@ -154,15 +169,20 @@ cv::Mat resample_v(const cv::Mat& src, int out_h, const Coeffs& c, int shift) {
   const int ch = src.channels();
   const int w = src.cols;
   cv::Mat out(out_h, w, src.type());
+  thread_local std::vector<std::int32_t> acc;
   for (int yy = 0; yy < out_h; ++yy) {
     const int ymin = c.bounds[yy * 2] - shift, ymax = c.bounds[yy * 2 + 1];
     const std::int32_t* k = &c.k[static_cast<size_t>(yy) * c.ksize];
     std::uint8_t* o = out.ptr<std::uint8_t>(yy);
-    for (int x = 0; x < w * ch; ++x) {
-      std::int32_t ss = 1 << (kPrecisionBits - 1);
-      for (int y = 0; y < ymax; ++y) ss += src.ptr<std::uint8_t>(y + ymin)[x] * k[y];
-      o[x] = clip8(ss);
+    // Row by row into one sum per pixel (each sum's terms in the same order as down a
+    // column): whole rows at a time, which the compiler vectorises.
+    acc.assign(static_cast<size_t>(w) * static_cast<size_t>(ch), 1 << (kPrecisionBits - 1));
+    for (int y = 0; y < ymax; ++y) {
+      const std::uint8_t* in = src.ptr<std::uint8_t>(y + ymin);
+      const std::int32_t ky = k[y];
+      for (int x = 0; x < w * ch; ++x) acc[static_cast<size_t>(x)] += in[x] * ky;
     }
+    for (int x = 0; x < w * ch; ++x) o[x] = clip8(acc[static_cast<size_t>(x)]);
   }
   return out;
 }
@@ -310,6 +330,49 @@ void line_box_blur(std::uint8_t* out, const std::uint8_t* in, int n, int stride,
   }
 }
 
+// The passes of a box radius under one pixel (r 0): each takes a pixel at ww and its two
+// neighbours at fw (a line's end pixel standing in for the one beyond it), what
+// line_box_blur makes of such a line; whole rows at a time, the vertical passes too.
+void three_tap_passes(cv::Mat& img, int passes, std::uint32_t ww, std::uint32_t fw) {
+  const int ch = img.channels(), w = img.cols, h = img.rows, n = w * ch;
+  // The two weighted terms of every grey level (and sum of two), the rounding half in the first.
+  std::array<std::uint32_t, 256> centre{};
+  std::array<std::uint32_t, 511> sides{};
+  for (std::uint32_t v = 0; v < centre.size(); ++v) centre[v] = v * ww + (1u << 23);
+  for (std::uint32_t v = 0; v < sides.size(); ++v) sides[v] = v * fw;
+  auto tap = [&](std::uint32_t left, std::uint32_t mid, std::uint32_t right) {
+    return static_cast<std::uint8_t>((centre[mid] + sides[left + right]) >> 24);
+  };
+  std::vector<std::uint8_t> line(static_cast<size_t>(n));
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = img.ptr<std::uint8_t>(y);
+    for (int p = 0; p < passes; ++p) {
+      std::copy(row, row + n, line.begin());
+      const std::uint8_t* l = line.data();
+      if (w == 1) {
+        for (int b = 0; b < ch; ++b) row[b] = tap(l[b], l[b], l[b]);
+        continue;
+      }
+      for (int b = 0; b < ch; ++b) {
+        row[b] = tap(l[b], l[b], l[ch + b]);
+        row[n - ch + b] = tap(l[n - 2 * ch + b], l[n - ch + b], l[n - ch + b]);
+      }
+      for (int i = ch; i < n - ch; ++i) row[i] = tap(l[i - ch], l[i], l[i + ch]);
+    }
+  }
+  cv::Mat before(img.size(), img.type());
+  for (int p = 0; p < passes; ++p) {
+    img.copyTo(before);
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* up = before.ptr<std::uint8_t>(y > 0 ? y - 1 : y);
+      const std::uint8_t* mid = before.ptr<std::uint8_t>(y);
+      const std::uint8_t* down = before.ptr<std::uint8_t>(y + 1 < h ? y + 1 : y);
+      std::uint8_t* o = img.ptr<std::uint8_t>(y);
+      for (int i = 0; i < n; ++i) o[i] = tap(up[i], mid[i], down[i]);
+    }
+  }
+}
+
 }  // namespace
 
 cv::Mat pil_gaussian_blur(const cv::Mat& src, float radius) {
@@ -321,6 +384,10 @@ cv::Mat pil_gaussian_blur(const cv::Mat& src, float radius) {
   const int r = static_cast<int>(fr);
   const auto ww = static_cast<std::uint32_t>(static_cast<float>(1 << 24) / (fr * 2 + 1));
   const auto fw = static_cast<std::uint32_t>(((1 << 24) - (r * 2 + 1) * ww) / 2);
+  if (r == 0) {
+    three_tap_passes(img, passes, ww, fw);
+    return img;
+  }
   const int ch = img.channels();
   std::vector<std::uint8_t> line(static_cast<size_t>(std::max(img.cols, img.rows)));
   for (int p = 0; p < passes; ++p) {

@@ -4,11 +4,16 @@
 
 #include <openssl/md5.h>
 
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 
 #include "core/screen/pil_image.hpp"
 #include "core/screen/region_thumbnail.hpp"
 #include "screen_test_support.hpp"
+#include "util/digest.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {
@@ -59,6 +64,41 @@ TEST(PilImage, MatchesPillowWithinOneLevel) {
     ++checked;
   }
   EXPECT_EQ(checked, 92);
+}
+
+// Every read's scores pass through these bytes, so they must not move by one level when
+// the loops change: the resizes (each filter) and blurs of the cases above, digested per
+// kind, are those of the column-at-a-time code the faster one replaced.
+TEST(PilImage, ResizesAndBlursKeepTheirExactBytes) {
+  const auto cases = nlohmann::json::parse(read_file(fixture("pil/cases.json")));
+  std::map<std::string, std::string> bytes;
+  for (const auto& c : cases) {
+    const std::string op = c["op"];
+    if (op != "resize" && op != "blur") continue;
+    const cv::Mat in = read_image_file(fixture("pil/" + c["input"].get<std::string>()).string());
+    cv::Mat got;
+    std::string kind;
+    if (op == "resize") {
+      kind = c["filter"];
+      const Resample r = kind == "bilinear"  ? Resample::Bilinear
+                         : kind == "bicubic" ? Resample::Bicubic
+                                             : Resample::Lanczos;
+      got = pil_resize(in, c["w"], c["h"], r);
+    } else {
+      kind = fmt::format("blur {}", c["radius"].get<float>());
+      got = pil_gaussian_blur(in, c["radius"].get<float>());
+    }
+    for (int y = 0; y < got.rows; ++y)
+      bytes[kind].append(reinterpret_cast<const char*>(got.ptr(y)), got.cols * got.elemSize());
+  }
+  std::map<std::string, std::string> got;
+  for (const auto& [kind, b] : bytes) got[kind] = md5_hex(b).value_or("");
+  const std::map<std::string, std::string> want{{"bicubic", "da85a6adadb663312ac1b55e4d0289ba"},
+                                                {"bilinear", "5ac7d48756528a79fec40aad76e43c17"},
+                                                {"lanczos", "cd792b67bd9a89106e24034f51ed6800"},
+                                                {"blur 0.5", "adfc12866f3329faf80ca77230943252"},
+                                                {"blur 1.5", "d9fb59187df06a6fba4aa1d52889b544"}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(PilImage, ThumbnailFingerprintIsMd5OfTheGreyBytes) {

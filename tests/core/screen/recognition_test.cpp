@@ -11,11 +11,13 @@
 
 #include <opencv2/photo.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/runtime/optional_libs.hpp"
@@ -462,8 +464,22 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
 
 // Correlating through transforms made ahead gives cv::matchTemplate's scores bit for
 // bit: textured, binary, flat and nearly flat images and templates, areas inside a
-// larger image, and sizes OpenCV correlates in several blocks (left to it).
+// larger image, and sizes OpenCV correlates in several blocks (left to it). The
+// spectra's product is cv::mulSpectrums's, bit for bit, at odd and even heights and
+// widths (the packed layout's edge columns and rows), with large and tiny values.
 TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
+  cv::RNG rng(11);
+  for (const cv::Size size : {cv::Size(2, 2), cv::Size(3, 2), cv::Size(2, 3), cv::Size(7, 5), cv::Size(8, 6),
+                              cv::Size(45, 50), cv::Size(50, 45), cv::Size(64, 64), cv::Size(81, 75), cv::Size(9, 1)}) {
+    cv::Mat a(size, CV_32F), b(size, CV_32F), expected, got;
+    rng.fill(a, cv::RNG::NORMAL, 0, 1e5);
+    rng.fill(b, cv::RNG::NORMAL, 0, 1e-3);
+    cv::mulSpectrums(a, b, expected, 0, true);
+    conj_spectrum_product(a, b, got);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data, expected.data, expected.total() * sizeof(float)), 0) << size;
+  }
+
   struct Case {
     cv::Size image, templ;
     cv::Rect area;  // inside the image; empty: the whole image
@@ -558,6 +574,47 @@ TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
     EXPECT_EQ(left, matching::UnexplainedFit(a, kUnexplainedBlurs).left(blend)) << other;
   }
   EXPECT_TRUE(std::isnan(once.left(noise_image(a.cols + 1, a.rows, seed, 1))));
+}
+
+// A match's work goes to helper threads kept between calls: every item is done once,
+// a call made from inside another's work (every helper busy) still ends, the work is
+// shared, an exception thrown on a helper reaches the caller, and calls reuse the
+// helpers instead of starting threads of their own.
+TEST(Matching, HelperThreadsShareAMatchsWorkAndStay) {
+  std::mutex m;
+  std::set<std::thread::id> ran_on;
+  std::vector<std::atomic<int>> done(64);
+  matching::for_each_index(4, 8, [&](int i) {
+    // The first item waits for a second thread to take one: the work is shared.
+    {
+      std::lock_guard lock(m);
+      ran_on.insert(std::this_thread::get_id());
+    }
+    if (i == 0)
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           std::chrono::steady_clock::now() < until;) {
+        {
+          std::lock_guard lock(m);
+          if (ran_on.size() >= 2) break;
+        }
+        std::this_thread::yield();
+      }
+    matching::for_each_index(4, 8, [&](int j) {
+      EXPECT_TRUE(opencv_on_this_thread());
+      ++done[static_cast<size_t>(i * 8 + j)];
+    });
+  });
+  for (size_t k = 0; k < done.size(); ++k) EXPECT_EQ(done[k], 1) << k;
+  EXPECT_GE(ran_on.size(), 2u);
+
+  EXPECT_THROW(matching::for_each_index(4, 40,
+                                        [&](int i) {
+                                          if (i % 10 == 9) throw std::runtime_error("item");
+                                        }),
+               std::runtime_error);
+  for (int call = 0; call < 50; ++call) matching::for_each_index(4, 4, [](int) {});
+  EXPECT_GE(matching::helper_threads(), 1);
+  EXPECT_LE(matching::helper_threads(), matching::kMaxHelperThreads);
 }
 
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample
