@@ -425,7 +425,9 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
       {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept},
       {"sem explicar, parte das misturas", l.unexplained_apart, l.true_unexplained, l.numberless_unexplained,
        options.unexplained_of_blend},
-      {"sem explicar, parte em traços", l.unexplained_strokes_apart || !options.unexplained_strokes,
+      {"sem explicar, parte em traços",
+       l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
+           std::isnan(l.numberless_unexplained_strokes),
        l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes}};
   for (const Row& r : rows)
     if (!r.apart)
