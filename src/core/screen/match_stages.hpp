@@ -556,7 +556,9 @@ inline constexpr double kNestedOutside = 0.1;
 // refused show 0.11 to 0.51 there (nine in ten under 0.35), its transitions,
 // placeholders and reads of another number 0.43 to 0.72; its tables at 100 and 125 %
 // separate (templates up to 0.29 and 0.19, faces from 0.44 and 0.37), at 150 % not (a
-// template with a patch of video cut sharply by the ring's edge shows 0.48).
+// template of 2 whose patch of light lies behind the digit, cut by its strokes' sharp
+// edges, shows 0.48). Of the other tables only the video ring at 150 % separates, and
+// no read of it changes.
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
 #define KVARO_UNEXPLAINED_SETTINGS(ROW)                                                                           \

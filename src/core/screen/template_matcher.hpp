@@ -170,7 +170,8 @@ struct TemplateLibrary {
     // before the unexplained share refuses (a second number's strokes). Where the first
     // lies under the second (unexplained_strokes_apart), a read whose part is at most
     // unexplained_strokes, between the two, is no blend to that test; else
-    // unexplained_strokes is 0 and the share alone refuses (the figures go to the log).
+    // unexplained_strokes is 0 and the share alone refuses (the figures go to the log
+    // where both sides were measured).
     double true_unexplained_strokes = std::nan("");
     double numberless_unexplained_strokes = std::nan("");
     bool unexplained_strokes_apart = false;

@@ -1607,7 +1607,8 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
 // a second number's digits leave thin strokes. The 125 % table's own two sides separate
 // on the part in the strokes' band: its sure reads over new video stand, while a
 // transition and a 14 whose best template is the 16's stay refused. At 150 % a template
-// over video cut sharply by the ring's edge shows as much as a blend: nothing is spared.
+// whose patch of light lies behind the digit, cut by its strokes, shows as much there as
+// a blend: nothing is spared.
 TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot) {
   frame_for_tests();
   MatcherOptions by_share_alone;
