@@ -337,10 +337,10 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   // Spared only where the sides separate: a limit between them, else none (the share
   // alone refuses, as where nothing was measured).
   l.unexplained_strokes_apart = l.true_unexplained_strokes < l.numberless_unexplained_strokes;
-  l.unexplained_strokes = l.unexplained_strokes_apart
-                              ? l.true_unexplained_strokes +
-                                    b * (l.numberless_unexplained_strokes - l.true_unexplained_strokes)
-                              : 0.0;
+  l.unexplained_strokes =
+      l.unexplained_strokes_apart
+          ? l.true_unexplained_strokes + b * (l.numberless_unexplained_strokes - l.true_unexplained_strokes)
+          : 0.0;
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).
   for (const NumberlessRead& r : reads) {

@@ -60,9 +60,9 @@ struct NumberlessRead {
   double score = 0.0, lead = 0.0;
   double ink = std::nan("");  // the share of its template's ink the face shows (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
-  double unexplained = std::nan("");  // what the read's template leaves unexplained (unexplained_share)
+  double unexplained = std::nan("");          // what the read's template leaves unexplained (unexplained_share)
   double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
-  std::vector<double> after;          // each number's best score after every test of the passes
+  std::vector<double> after;                  // each number's best score after every test of the passes
   // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor
   // (an empty face's only: what empty_face compares).
   std::vector<double> inks;

@@ -490,8 +490,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib) const {
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first) {
           const StageRecord& u = reads[k]->said(Stage::unexplained_share);
-          const double of_blend =
-              measured(u.figure) / l.blend_unexplained[static_cast<size_t>(which[k].first)];
+          const double of_blend = measured(u.figure) / l.blend_unexplained[static_cast<size_t>(which[k].first)];
           fold_max(l.true_unexplained, of_blend);
           // The strokes' part of what a template leaves, where the share alone would
           // refuse it (a true number over other video, the reads the part must spare).

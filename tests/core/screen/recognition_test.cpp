@@ -1618,8 +1618,8 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
   m.wait_for_limits();
   alone.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.unexplained_strokes_apart) << l.true_unexplained_strokes << " against "
-                                           << l.numberless_unexplained_strokes;
+  ASSERT_TRUE(l.unexplained_strokes_apart)
+      << l.true_unexplained_strokes << " against " << l.numberless_unexplained_strokes;
   EXPECT_GT(l.unexplained_strokes, l.true_unexplained_strokes);
   EXPECT_LT(l.unexplained_strokes, l.numberless_unexplained_strokes);
   EXPECT_EQ(alone.library()->limits.unexplained_strokes, 0.0);
