@@ -30,7 +30,9 @@
 // flags (1: the sides separated) for the stray-ink, own-ink, share, nested and score
 // limits, the unexplained share's two sides (the most a template left, the least a blend
 // the other blend tests let through, both as shares of the blends' median) and their
-// flag, and per number the empty face asks of, number:empty score/score to reach/empty
+// flag, then the part in the strokes' band from both sides (the most a template the share
+// would refuse showed, the least a face read as a number), their flag and the limit that
+// spares, and per number the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
                     l.blend_score, l.blend_lead, l.stray_apart, l.own_ink_apart, l.share_apart, l.nested_apart,
                     l.accept_apart);
         std::printf(",%.4f,%.4f,%d", l.true_unexplained, l.numberless_unexplained, l.unexplained_apart);
+        std::printf(",%.4f,%.4f,%d,%.4f", l.true_unexplained_strokes, l.numberless_unexplained_strokes,
+                    l.unexplained_strokes_apart, l.unexplained_strokes);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0)
             std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],

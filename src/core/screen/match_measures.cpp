@@ -419,6 +419,9 @@ double unexplained_share(const cv::Mat& grey, const cv::Mat& a, const std::vecto
 
 namespace {
 constexpr int kUnexplainedBorder = 2;
+// The finest detail of the strokes' band, in pixels (standard deviation): under it lies
+// pixel noise and JPEG's ringing.
+constexpr double kStrokeFine = 0.7;
 }  // namespace
 
 // The template's side of the fit: its forms and their products over the part.
@@ -456,9 +459,12 @@ void UnexplainedFit::row(int r, int x, std::vector<double>& v) const {
   for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = forms_[i].at<float>(r, x);
 }
 
-double UnexplainedFit::left(const cv::Mat& grey) const {
+double UnexplainedFit::left(const cv::Mat& grey) const { return parts(grey, 0.0).share; }
+
+UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width) const {
   constexpr int kBorder = kUnexplainedBorder;
-  if (forms_.empty() || grey.size() != size_) return std::nan("");
+  Parts out;
+  if (forms_.empty() || grey.size() != size_) return out;
   cv::Mat y;
   grey.convertTo(y, CV_32F);
   const int k = ata_.rows;
@@ -477,31 +483,50 @@ double UnexplainedFit::left(const cv::Mat& grey) const {
   }
   const double total = sum2 - sum * sum / n;
   cv::Mat w;
-  if (!(total > 0.0) || !cv::solve(ata_, aty, w, cv::DECOMP_SVD)) return std::nan("");
+  if (!(total > 0.0) || !cv::solve(ata_, aty, w, cv::DECOMP_SVD)) return out;
   double rest = 0.0;
+  cv::Mat left(y.rows - 2 * kBorder, y.cols - 2 * kBorder, CV_32F);
   for (int r = kBorder; r < y.rows - kBorder; ++r) {
     const float* g = y.ptr<float>(r);
+    float* o = left.ptr<float>(r - kBorder);
     for (int x = kBorder; x < y.cols - kBorder; ++x) {
       row(r, x, v);
       double fit = 0.0;
       for (int i = 0; i < k; ++i) fit += w.at<double>(i) * v[static_cast<size_t>(i)];
       rest += (g[x] - fit) * (g[x] - fit);
+      o[x - kBorder] = static_cast<float>(g[x] - fit);
     }
   }
-  return rest / total;
+  out.share = rest / total;
+  if (width > 0.0) {
+    cv::Mat fine, coarse;
+    cv::GaussianBlur(left, fine, cv::Size(0, 0), kStrokeFine, kStrokeFine, cv::BORDER_REFLECT);
+    cv::GaussianBlur(left, coarse, cv::Size(0, 0), width, width, cv::BORDER_REFLECT);
+    const cv::Mat band = fine - coarse;
+    if (rest > 0.0) out.strokes = band.dot(band) / rest;
+  }
+  return out;
 }
 
-// The digits of a placed template and their surroundings: `mask` (white: digits) grown
-// by `reach` of its own stroke width (twice its area over its outline).
-cv::Mat near_digits(const cv::Mat& mask, double reach) {
-  cv::Mat digits = mask != 0;
+// The width of a digit mask's strokes (white: digits): twice its area over its outline;
+// 0 where it holds no digits.
+double stroke_width(const cv::Mat& mask) {
+  const cv::Mat digits = mask != 0;
   const int area = cv::countNonZero(digits);
-  if (area == 0) return digits;
+  if (area == 0) return 0.0;
   cv::Mat inner;
   const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
   cv::erode(digits, inner, cross, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
   const int outline = std::max(1, area - cv::countNonZero(inner));
-  const double width = 2.0 * area / outline;
+  return 2.0 * area / outline;
+}
+
+// The digits of a placed template and their surroundings: `mask` (white: digits) grown
+// by `reach` of its own stroke width.
+cv::Mat near_digits(const cv::Mat& mask, double reach) {
+  cv::Mat digits = mask != 0;
+  if (cv::countNonZero(digits) == 0) return digits;
+  const double width = stroke_width(digits);
   const int r = std::max(1, static_cast<int>(std::lround(reach * width)));
   cv::Mat near;
   cv::dilate(digits, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1)));

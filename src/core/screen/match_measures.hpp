@@ -76,6 +76,16 @@ class UnexplainedFit {
  public:
   UnexplainedFit(const cv::Mat& a, const std::vector<double>& blurs);
   double left(const cv::Mat& grey) const;
+  // What it leaves (share, as left) and how much of that lies in the band of strokes
+  // `width` pixels wide (strokes: the residual less its blur at that width, its finest
+  // pixel noise left out, as a share of the residual): a second number's digits lie
+  // there, the soft, wide light of the video behind a translucent badge mostly below it.
+  // NaN where not measured (width 0: strokes not measured).
+  struct Parts {
+    double share = std::nan("");
+    double strokes = std::nan("");
+  };
+  Parts parts(const cv::Mat& grey, double width) const;
 
  private:
   void row(int r, int x, std::vector<double>& v) const;
@@ -83,6 +93,8 @@ class UnexplainedFit {
   std::vector<cv::Mat> forms_;  // empty: the template is too small to fit on
   cv::Mat ata_;
 };
+// The width of a digit mask's strokes.
+double stroke_width(const cv::Mat& mask);
 // A placed template's digits grown by `reach` of their stroke width.
 cv::Mat near_digits(const cv::Mat& mask, double reach);
 // Pearson correlation of two 8-bit images over a mask (NaN under 16 pixels or flat).

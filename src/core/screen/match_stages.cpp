@@ -845,6 +845,14 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
   return v;
 }
 
+// What number n's template (`mine`, placed) leaves unexplained, and the part of it in
+// the band of that template's own strokes.
+UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, const cv::Mat& mine) {
+  const cv::Mat mask = placed(ev, s, n);
+  const double width = mask.empty() ? 0.0 : stroke_width(mask);
+  return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width);
+}
+
 // 14. Two numbers blended whose weaker one no template finds (its strokes too faint for
 // the ink test, or its score under the stronger one's look-alikes): the read's template
 // alone leaves a good part of what it leaves on this table's own blends of that number
@@ -856,9 +864,11 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (ev.self_read && rd.placed_number() && ev.options.unexplained_of_blend > 0.0) {
     Verdict v = said(Said::passed);
     const cv::Mat mine = placed_grey(ev, rd.scores, rd.read());
-    if (!mine.empty())
-      v.record.figure =
-          matching::unexplained_share(ev.region.grey(rd.scores.where[rd.read()]), mine, kUnexplainedBlurs);
+    if (!mine.empty()) {
+      const UnexplainedFit::Parts p = left_parts(ev, rd.scores, rd.read(), mine);
+      v.record.figure = p.share;
+      if (ev.options.unexplained_strokes) v.record.second = p.strokes;
+    }
     return v;
   }
   const double of_blend = ev.own_limits ? ev.options.unexplained_of_blend : 0.0;
@@ -871,10 +881,21 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   Verdict v = said(Said::passed);
   v.record.against = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
-  if (!mine.empty())
-    v.record.figure = matching::unexplained_share(ev.region.grey(rd.scores.where[read]), mine, kUnexplainedBlurs);
+  const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
+  if (!mine.empty()) {
+    const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
+    v.record.figure = p.share;
+    if (spare > 0.0) v.record.second = p.strokes;
+  }
   const double left = v.record.figure.value_or(std::nan(""));
-  if (left > limit && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
+  // What is left lies below the band of the read's strokes (the video behind the badge)
+  // as far as the table's true numbers over other video show and its numberless faces
+  // do not: no second number's digits there.
+  const bool soft = spare > 0.0 && v.record.second && *v.record.second <= spare;
+  if (left > limit && soft)
+    screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} em traços: luz de fundo", read, left,
+                        *v.record.second);
+  if (left > limit && !soft && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
     v.record.said = Said::refused;
     v.record.why = Refusal::unexplained;

@@ -46,7 +46,8 @@
 // 13 stands_on_comparison a read decided near the digits or where the templates differ
 //                       stands on that comparison's score from here on;
 // 14 unexplained_share  a read its template alone leaves as unexplained as a blend (not
-//                       asked of a read beyond every blend of the table).
+//                       asked of a read beyond every blend of the table), unless what it
+//                       leaves lies below the band of its strokes (video behind the badge).
 // A refusal ends the read, except the opening read's (threshold, and sharp_scores when
 // it opens the read again): stages 4 to 7 may still decide those. A stage that does not
 // apply to the read so far is not asked (Said::not_asked). On a table whose templates
@@ -183,7 +184,9 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   stands_on_comparison figure: the score the read stands on, against: the best other
 //                       candidate's there
 //   unexplained_share   figure: the share of the capture the read's template leaves
-//                       unexplained, against: the limit
+//                       unexplained, against: the limit, second: the part of it in the
+//                       strokes' band (where the table spares by it; in a table's own
+//                       read: measured only)
 struct StageRecord {
   Said said = Said::not_asked;
   Refusal why = Refusal::none;
@@ -553,12 +556,31 @@ inline constexpr double kNestedOutside = 0.1;
 // reads refused leave 0.7 to 3.6 of it, blends and placeholders reaching the test 0.74
 // to 4.9); the test then keeps unexplained_of_blend, which the table's evidence cannot
 // move (TemplateLibrary::Limits::unexplained_apart).
+// What the two leave differs in shape, not size: the video is large, soft patches of
+// light, a second number's digits thin strokes with sharp edges. So the test also
+// measures how much of what is left lies in the band of the read's own strokes (the
+// residual less its blur at the template's stroke width, pixel noise left out, as a share
+// of the residual), and a read whose part there is at most the table's limit is not
+// refused. The limit lies numberless_between of the way from the most a template read as
+// its own number shows where its share alone would refuse it, to the least a numberless
+// face the table reads shows where no earlier test refuses it; where the two do not
+// separate, or either is unmeasured, nothing is spared (TemplateLibrary::Limits::
+// unexplained_strokes). On the rendered set the moving ring's true reads the share
+// refused show 0.11 to 0.51 there (nine in ten under 0.35), its transitions,
+// placeholders and reads of another number 0.43 to 0.72; its tables at 100 and 125 %
+// separate (templates up to 0.29 and 0.19, faces from 0.44 and 0.37), at 150 % not (a
+// template of 2 whose patch of light lies behind the digit, cut by its strokes' sharp
+// edges, shows 0.48). Of the other tables only the video ring at 150 % separates, and
+// no read of it changes.
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
 #define KVARO_UNEXPLAINED_SETTINGS(ROW)                                                                           \
   ROW(double, unexplained_of_blend, 0.7, "unexplained", "0 0.5 0.6 0.7 0.8 1.0",                                  \
       "The share of what the read's template leaves on the table's own blends of its number that refuses it; 0: " \
-      "off.")
+      "off.")                                                                                                     \
+  ROW(bool, unexplained_strokes, true, "unexplained-strokes", "0",                                                \
+      "Spare a read whose unexplained part lies below its strokes' band as far as the table's own two sides "     \
+      "set (TemplateLibrary::Limits::unexplained_strokes); only with numberless_limits. Off: the share alone.")
 
 // ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few

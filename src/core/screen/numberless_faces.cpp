@@ -214,6 +214,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.lead = r.best ? r.score - r.runner_up : 0.0;
     out.stray = measured(r.said(Stage::stray_ink).figure);
     out.unexplained = measured(r.said(Stage::unexplained_share).figure);
+    out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
     out.ink = measured(r.said(Stage::empty_face).second);
     out.beyond = measured(r.said(Stage::empty_face).figure);
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
@@ -346,6 +347,21 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   }
   if (!std::isnan(l.true_unexplained) && !std::isnan(l.numberless_unexplained))
     l.unexplained_apart = l.true_unexplained < l.numberless_unexplained;
+  // The part of it in the strokes' band, on every face the table reads that no test
+  // before this one refuses (an empty or moved face too): the least such a face shows.
+  for (const NumberlessRead& r : reads) {
+    if (!o.unexplained_strokes || !(o.unexplained_of_blend > 0.0) || !r.number || r.score < l.accept) continue;
+    const auto n = static_cast<size_t>(*r.number);
+    if (r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n] || blend_test_refuses(r)) continue;
+    fold_min(l.numberless_unexplained_strokes, r.unexplained_strokes);
+  }
+  // Spared only where the sides separate: a limit between them, else none (the share
+  // alone refuses, as where nothing was measured).
+  l.unexplained_strokes_apart = l.true_unexplained_strokes < l.numberless_unexplained_strokes;
+  l.unexplained_strokes =
+      l.unexplained_strokes_apart
+          ? l.true_unexplained_strokes + b * (l.numberless_unexplained_strokes - l.true_unexplained_strokes)
+          : 0.0;
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).
   for (const NumberlessRead& r : reads) {

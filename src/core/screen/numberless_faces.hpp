@@ -63,8 +63,9 @@ struct NumberlessRead {
   double ink = std::nan("");     // the share of its template's ink the face shows (empty_face)
   double beyond = std::nan("");  // its template's strokes beyond the empty faces' bands (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
-  double unexplained = std::nan("");  // what the read's template leaves unexplained (unexplained_share)
-  std::vector<double> after;          // each number's best score after every test of the passes
+  double unexplained = std::nan("");          // what the read's template leaves unexplained (unexplained_share)
+  double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
+  std::vector<double> after;                  // each number's best score after every test of the passes
   // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor
   // (an empty face's only: what empty_face compares).
   std::vector<double> inks;

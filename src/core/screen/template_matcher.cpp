@@ -511,7 +511,11 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
       {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink, l.nested_own_ink},
       {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept},
       {"sem explicar, parte das misturas", l.unexplained_apart, l.true_unexplained, l.numberless_unexplained,
-       options.unexplained_of_blend}};
+       options.unexplained_of_blend},
+      {"sem explicar, parte em traços",
+       l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
+           std::isnan(l.numberless_unexplained_strokes),
+       l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes}};
   for (const Row& r : rows)
     if (!r.apart)
       screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,
@@ -596,9 +600,15 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
         memo->blend_left = l.blend_unexplained;
       }
       for (size_t k = 0; k < which.size(); ++k)
-        if (reads[k] && reads[k]->number == which[k].first)
-          fold_max(l.true_unexplained, measured(reads[k]->said(Stage::unexplained_share).figure) /
-                                           l.blend_unexplained[static_cast<size_t>(which[k].first)]);
+        if (reads[k] && reads[k]->number == which[k].first) {
+          const StageRecord& u = reads[k]->said(Stage::unexplained_share);
+          const double of_blend = measured(u.figure) / l.blend_unexplained[static_cast<size_t>(which[k].first)];
+          fold_max(l.true_unexplained, of_blend);
+          // The strokes' part of what a template leaves, where the share alone would
+          // refuse it (a true number over other video, the reads the part must spare).
+          if (options_.unexplained_strokes && of_blend > options_.unexplained_of_blend)
+            fold_max(l.true_unexplained_strokes, measured(u.second));
+        }
     }
     if (!std::isnan(l.true_stray))
       l.max_stray_ink = std::max(options_.max_stray_ink, options_.stray_headroom * l.true_stray);

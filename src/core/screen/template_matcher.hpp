@@ -165,6 +165,20 @@ struct TemplateLibrary {
     double true_unexplained = std::nan("");
     double numberless_unexplained = std::nan("");
     bool unexplained_apart = true;
+    // What the unexplained part is made of: its share in the band of the read's own
+    // strokes (UnexplainedFit::Parts::strokes). The most a template read as its own
+    // number showed where its unexplained share exceeded MatcherOptions::
+    // unexplained_of_blend (a true number over another frame of the video: wide, soft
+    // light), and the least a numberless face read as a number showed that no test
+    // before the unexplained share refuses (a second number's strokes). Where the first
+    // lies under the second (unexplained_strokes_apart), a read whose part is at most
+    // unexplained_strokes, between the two, is no blend to that test; else
+    // unexplained_strokes is 0 and the share alone refuses (the figures go to the log
+    // where both sides were measured).
+    double true_unexplained_strokes = std::nan("");
+    double numberless_unexplained_strokes = std::nan("");
+    bool unexplained_strokes_apart = false;
+    double unexplained_strokes = 0.0;
     // The lowest local score (near_digits) a template got as its own number where it was
     // the best one (NaN where none was measured).
     double true_local = std::nan("");

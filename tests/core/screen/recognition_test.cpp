@@ -339,6 +339,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("true_unexplained", l.true_unexplained, m.true_unexplained);
   check("numberless_unexplained", l.numberless_unexplained, m.numberless_unexplained);
   check("unexplained_apart", l.unexplained_apart, m.unexplained_apart);
+  check("true_unexplained_strokes", l.true_unexplained_strokes, m.true_unexplained_strokes);
+  check("numberless_unexplained_strokes", l.numberless_unexplained_strokes, m.numberless_unexplained_strokes);
+  check("unexplained_strokes_apart", l.unexplained_strokes_apart, m.unexplained_strokes_apart);
+  check("unexplained_strokes", l.unexplained_strokes, m.unexplained_strokes);
   check("numberless_reads", l.numberless_reads, m.numberless_reads);
   check("numberless_stray", l.numberless_stray, m.numberless_stray);
   check("numberless_share", l.numberless_share, m.numberless_share);
@@ -1661,6 +1665,58 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
         << c.table << ": " << l.true_unexplained << " against " << l.numberless_unexplained;
     EXPECT_EQ(l.unexplained_apart, l.true_unexplained < l.numberless_unexplained) << c.table;
   }
+}
+
+// What a read's template leaves unexplained, by its shape. Over the moving video behind
+// a translucent ring, a true read leaves as much as a blend does, but wide and soft;
+// a second number's digits leave thin strokes. The 125 % table's own two sides separate
+// on the part in the strokes' band: its sure reads over new video stand, while a
+// transition and a 14 whose best template is the 16's stay refused. At 150 % a template
+// whose patch of light lies behind the digit, cut by its strokes, shows as much there as
+// a blend: nothing is spared.
+TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot) {
+  frame_for_tests();
+  MatcherOptions by_share_alone;
+  by_share_alone.unexplained_strokes = false;
+  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
+  MultiScaleTemplateMatcher alone(sample() / "templates/movingring_125", by_share_alone);
+  m.wait_for_limits();
+  alone.wait_for_limits();
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.unexplained_strokes_apart)
+      << l.true_unexplained_strokes << " against " << l.numberless_unexplained_strokes;
+  EXPECT_GT(l.unexplained_strokes, l.true_unexplained_strokes);
+  EXPECT_LT(l.unexplained_strokes, l.numberless_unexplained_strokes);
+  EXPECT_EQ(alone.library()->limits.unexplained_strokes, 0.0);
+  struct Case {
+    const char* file;
+    std::optional<int> number;  // read with the table's limit on the strokes' part
+    int best;
+  };
+  const Case cases[] = {{"movingring_125_22.png", 22, 22},
+                        {"movingring_125_24_noise.png", 24, 24},
+                        {"movingring_125_transition.png", std::nullopt, 15},
+                        {"movingring_125_14_read_as_16.png", std::nullopt, 16}};
+  for (const auto& c : cases) {
+    const cv::Mat img = read_image_file(fixture(std::string("ring_over_video/") + c.file).string());
+    const MatchResult by_shape = m.match(img);
+    const MatchResult by_share = alone.match(img);
+    // Every one of them leaves more than the share allows.
+    EXPECT_EQ(by_share.number, std::nullopt) << c.file;
+    EXPECT_EQ(by_share.said(Stage::unexplained_share).why, Refusal::unexplained) << c.file;
+    EXPECT_EQ(by_shape.best, c.best) << c.file;
+    EXPECT_EQ(by_shape.number, c.number) << c.file;
+    const StageRecord& u = by_shape.said(Stage::unexplained_share);
+    ASSERT_TRUE(u.second) << c.file;
+    EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
+    if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
+  }
+  MultiScaleTemplateMatcher apart_not(sample() / "templates/movingring_150");
+  apart_not.wait_for_limits();
+  const auto& k = apart_not.library()->limits;
+  EXPECT_FALSE(k.unexplained_strokes_apart);
+  EXPECT_GE(k.true_unexplained_strokes, k.numberless_unexplained_strokes);
+  EXPECT_EQ(k.unexplained_strokes, 0.0);
 }
 
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
