@@ -363,6 +363,9 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
     check("empty_ink", l.empty_ink[n], m.empty_ink[n]);
     check("empty_need", l.empty_need[n], m.empty_need[n]);
     check("empty_ink_need", l.empty_ink_need[n], m.empty_ink_need[n]);
+    check("empty_beyond", l.empty_beyond[n], m.empty_beyond[n]);
+    check("true_beyond", l.true_beyond[n], m.true_beyond[n]);
+    check("beyond_need", l.beyond_need[n], m.beyond_need[n]);
   }
   const auto &c = a.colours, &d = b.colours;
   check("colours.derived", c.derived, d.derived);
