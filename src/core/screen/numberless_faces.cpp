@@ -351,8 +351,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   // before this one refuses (an empty or moved face too): the least such a face shows.
   for (const NumberlessRead& r : reads) {
     if (!o.unexplained_strokes || !(o.unexplained_of_blend > 0.0) || !r.number || r.score < l.accept) continue;
-    const auto n = static_cast<size_t>(*r.number);
-    if (r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n] || blend_test_refuses(r)) continue;
+    if (like_empty_face(r, l) || blend_test_refuses(r)) continue;
     fold_min(l.numberless_unexplained_strokes, r.unexplained_strokes);
   }
   // Spared only where the sides separate: a limit between them, else none (the share
