@@ -48,6 +48,7 @@
 // against:second (said 0 not asked, 1 passed, 2 decided, 3 refused; why the Refusal's
 // index; an empty field: not measured).
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -250,4 +251,19 @@ int main(int argc, char** argv) {
                 or_nan(r.said(Stage::unexplained_share).figure), r.blur, stood_on(r, Stage::near_digits),
                 stood_on(r, Stage::where_templates_differ), r.said(Stage::colour_group).number.value_or(-1));
   }
+  // How often the blurred pass found a template's blurred form prepared by an earlier read
+  // of its table (on stderr: the modes' output stays as it is).
+  std::uint64_t found = 0, made = 0;
+  for (const auto& [table, m] : matchers) {
+    const auto k = m->library()->blurred_forms.counts();
+    if (k.found + k.made == 0) continue;
+    std::fprintf(stderr, "blurred forms %s: %llu found, %llu made, %zu kept in %zu bytes\n", table.c_str(),
+                 static_cast<unsigned long long>(k.found), static_cast<unsigned long long>(k.made), k.forms, k.bytes);
+    found += k.found;
+    made += k.made;
+  }
+  if (found + made > 0)
+    std::fprintf(stderr, "blurred forms: %llu found, %llu made (%.1f %% found)\n",
+                 static_cast<unsigned long long>(found), static_cast<unsigned long long>(made),
+                 100.0 * static_cast<double>(found) / static_cast<double>(found + made));
 }

@@ -4,7 +4,8 @@
 // - BM_Read/sure, BM_Read/unsure: one hybrid read (text recognition off) of captures the
 //   templates read sure (the badge at 100 %) and unsure (thin digits over a ring and over
 //   video at 125 and 150 %), alone and with eight busy-looping threads beside it (busy8);
-//   the median and the 99th percentile in ms.
+//   the median and the 99th percentile in ms (KVARO_BENCH_FORMS_AFRESH: see
+//   forget_blurred_forms).
 // - BM_File/<table>/<n>: filing one template (save_template, as detection's automatic
 //   collection does) into a table holding n templates of every other number: the time the
 //   call takes (what the detection path waits), and where the tree applies the table's
@@ -78,6 +79,17 @@ void report(benchmark::State& state, const std::vector<double>& ms, const char* 
   state.counters[std::string(prefix) + "p99_ms"] = bench::percentile(ms, 0.99);
 }
 
+// Where the tree keeps the blurred pass's forms for later reads, empties them: with
+// KVARO_BENCH_FORMS_AFRESH set, every read meets its blurred templates for the first time.
+// This benchmark repeats eight captures, whose reads find every form kept after the first
+// round; the rendered set's captures, read one after another, find about a third kept.
+template <class M>
+void forget_blurred_forms(M& m) {
+  static const bool afresh = std::getenv("KVARO_BENCH_FORMS_AFRESH") != nullptr;
+  if constexpr (requires { m.library()->blurred_forms.clear(); })
+    if (afresh) m.library()->blurred_forms.clear();
+}
+
 // Waits until the limits of every filing so far are in force, where the tree applies them
 // after the filing returns.
 template <class M>
@@ -113,6 +125,7 @@ void BM_Read(benchmark::State& state, bool sure, int busy_threads) {
     HybridReaders r;
     r.template_match = [m = m](const cv::Mat& image) { return m->match(image); };
     r.ocr_read = [](const cv::Mat&) { return MatchResult{}; };
+    forget_blurred_forms(*m);
     const auto t0 = std::chrono::steady_clock::now();
     auto h = match_hybrid(img, r);
     ms.push_back(ms_since(t0));

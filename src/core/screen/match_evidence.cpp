@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -295,13 +296,27 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
       cv::Mat blurred;
       cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
                        cv::BORDER_REPLICATE);
-      const cv::Mat up = smart_upscale(blurred).first;
-      const cv::Mat form = MultiScaleTemplateMatcher::template_core(
-          MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
-      // A blurred template has the sharp one's size at every scale: the region's transforms
-      // of the sharp pass serve it too.
-      b.score = best_over_scales(region.clahe, form, region.clahe.cols, region.clahe.rows, scales_of(options), nullptr,
-                                 region.reach, &b.found, &clahe_spectra);
+      // A table's reads often blur a template to the same pixels (a third of the rendered
+      // set's did): its form is then prepared once for them.
+      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find(n, t, blurred, options);
+      if (!f) {
+        auto made = std::make_shared<BlurredForm>();
+        const cv::Mat up = smart_upscale(blurred).first;
+        made->form = MultiScaleTemplateMatcher::template_core(
+            MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options),
+            options.template_margin);
+        made->scaled = scaled_forms(made->form, scales_of(options));
+        // A blurred template has the sharp one's size at every scale: the region's
+        // transforms of the sharp pass serve it too.
+        for (const cv::Mat& sf : made->scaled) {
+          const RegionSpectra::Area* a = clahe_spectra.find(sf.size());
+          made->spectra.push_back(a && !a->dft.empty() ? template_spectrum(sf, a->dft) : TemplateSpectrum{});
+        }
+        f = made;
+        lib.blurred_forms.add(n, t, blurred, options, f);
+      }
+      b.score = best_over_scales(region.clahe, f->form, region.clahe.cols, region.clahe.rows, scales_of(options),
+                                 &f->scaled, region.reach, &b.found, &clahe_spectra, &f->spectra);
     } catch (const std::exception& e) {
       screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
       return;

@@ -32,6 +32,80 @@ int TemplateLibrary::total() const {
   return n;
 }
 
+namespace {
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  const size_t row = a.cols * a.elemSize();
+  for (int y = 0; y < a.rows; ++y)
+    if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool BlurredForms::Kept::of(const cv::Mat& b, const MatcherOptions& options) const {
+  return margin == options.template_margin && flatten == options.flatten_sigma && scales == options.scales &&
+         same_pixels(blurred, b);
+}
+
+BlurredForms& BlurredForms::operator=(const BlurredForms& other) {
+  if (this != &other) clear();
+  return *this;
+}
+
+void BlurredForms::clear() {
+  AnnotatedLock lock(mutex_);
+  for (auto& v : kept_) v.clear();
+  counts_ = {};
+}
+
+std::shared_ptr<const BlurredForm> BlurredForms::find(int n, size_t t, const cv::Mat& blurred,
+                                                      const MatcherOptions& options) {
+  AnnotatedLock lock(mutex_);
+  auto& of_number = kept_[static_cast<size_t>(n)];
+  if (t < of_number.size()) {
+    auto& forms = of_number[t];
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+      if (!it->of(blurred, options)) continue;
+      std::rotate(forms.begin(), it, std::next(it));
+      ++counts_.found;
+      return forms.front().form;
+    }
+  }
+  ++counts_.made;
+  return nullptr;
+}
+
+void BlurredForms::add(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
+                       std::shared_ptr<const BlurredForm> form) {
+  AnnotatedLock lock(mutex_);
+  auto& of_number = kept_[static_cast<size_t>(n)];
+  if (of_number.size() <= t) of_number.resize(t + 1);
+  auto& forms = of_number[t];
+  // Two reads may have made the same form at once.
+  for (const Kept& k : forms)
+    if (k.of(blurred, options)) return;
+  if (forms.size() >= kPerTemplate) forms.pop_back();
+  forms.insert(forms.begin(),
+               Kept{blurred, options.template_margin, options.flatten_sigma, options.scales, std::move(form)});
+}
+
+BlurredForms::Counts BlurredForms::counts() const {
+  AnnotatedLock lock(mutex_);
+  Counts c = counts_;
+  auto bytes = [](const cv::Mat& m) { return m.total() * m.elemSize(); };
+  for (const auto& of_number : kept_)
+    for (const auto& forms : of_number)
+      for (const Kept& k : forms) {
+        ++c.forms;
+        c.bytes += bytes(k.blurred) + bytes(k.form->form);
+        for (const cv::Mat& m : k.form->scaled) c.bytes += bytes(m);
+        for (const TemplateSpectrum& t : k.form->spectra) c.bytes += bytes(t.spectrum);
+      }
+  return c;
+}
+
 std::optional<Stage> MatchResult::stands_on() const {
   if (said(Stage::stands_on_comparison).said != Said::decided) return std::nullopt;
   return said(Stage::near_digits).said == Said::decided ? Stage::near_digits : Stage::where_templates_differ;

@@ -103,6 +103,68 @@ struct MatchResult {
   std::optional<double> rival_weight() const;
 };
 
+struct MatcherOptions;
+
+// A template of the blurred pass (blurred as much as a capture looks blurred, then
+// prepared as at load: enlarged, the image-library forms, CLAHE, its core): the form, it
+// at each scale, and the scaled forms' transforms for the region size it was first
+// scored on (an empty one where none was made; another size makes its own at the read).
+struct BlurredForm {
+  cv::Mat form;
+  std::vector<cv::Mat> scaled;
+  std::vector<TemplateSpectrum> spectra;
+};
+
+// The blurred pass's forms of a library's templates, kept so that a table's later reads
+// take a form from here where their blur gives the template the same pixels. A form is a
+// function of the blurred template's pixels and the options that shape it
+// (template_margin, flatten_sigma, scales) alone, and is known by exactly those, so a
+// form taken from here is the one the read would have made. Each template keeps its
+// kPerTemplate forms last used (the least recently used one goes): at most kPerTemplate
+// x (the blurred template + its form at every scale + their transforms) bytes a
+// template, about 34 KB a form for a template of 48 x 48 pixels, so at most about 15 MB
+// for a table of three such templates a number. On the rendered set, read one capture
+// after another, 33 % of the forms were found here (27 % keeping 2 a template, 37 %
+// keeping 8). A copy starts empty (the copy's templates may differ); any thread may use
+// it.
+class BlurredForms {
+ public:
+  static constexpr size_t kPerTemplate = 4;
+  struct Counts {
+    std::uint64_t found = 0, made = 0;
+    std::size_t forms = 0, bytes = 0;  // kept now, and their pixels' and transforms' bytes
+  };
+  BlurredForms() = default;
+  BlurredForms(const BlurredForms& /*other*/) {}
+  BlurredForms& operator=(const BlurredForms& other) KVARO_EXCLUDES(mutex_);
+  BlurredForms(BlurredForms&&) = delete;
+  BlurredForms& operator=(BlurredForms&&) = delete;
+  ~BlurredForms() = default;
+  // The form of template t of number n blurred to `blurred` (with `options`' shaping);
+  // null where not kept.
+  std::shared_ptr<const BlurredForm> find(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options)
+      KVARO_EXCLUDES(mutex_);
+  void add(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
+           std::shared_ptr<const BlurredForm> form) KVARO_EXCLUDES(mutex_);
+  // How many forms were found here and how many were made since the library was built
+  // (or cleared).
+  Counts counts() const KVARO_EXCLUDES(mutex_);
+  void clear() KVARO_EXCLUDES(mutex_);
+
+ private:
+  struct Kept {
+    cv::Mat blurred;
+    double margin = 0.0, flatten = 0.0;
+    std::vector<double> scales;
+    std::shared_ptr<const BlurredForm> form;
+    bool of(const cv::Mat& b, const MatcherOptions& options) const;
+  };
+  mutable AnnotatedMutex mutex_;
+  // By number, then template; each template's forms, the last used first.
+  std::array<std::vector<std::vector<Kept>>, kNumbers> kept_ KVARO_GUARDED_BY(mutex_);
+  Counts counts_ KVARO_GUARDED_BY(mutex_);
+};
+
 struct TemplateLibrary {
   template <class T>
   using PerNumber = std::array<std::vector<T>, kNumbers>;
@@ -251,6 +313,8 @@ struct TemplateLibrary {
     cv::Mat weight;  // kColourGrid x kColourGrid, CV_64F
   };
   Colours colours;
+  // What the blurred pass prepared (BlurredForms): filled by reads, emptied in a copy.
+  mutable BlurredForms blurred_forms;
   int total() const;
 };
 

@@ -11,10 +11,13 @@
 
 #include <opencv2/photo.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -1358,6 +1361,101 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
     const cv::Mat img = read_image_file(fixture(std::string("blurred/") + file).string());
     EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table).match(img).number, std::nullopt) << file;
   }
+}
+
+// The blurred pass keeps each template's blurred form for the table's later reads: a
+// read whose blur gives a template the pixels an earlier read gave it takes the form
+// kept, and reads as it would have with every form made afresh (number, scores, blur and
+// what each stage said). Two captures blurred differently alternate, so that a form kept
+// for one must not serve the other.
+TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
+  frame_for_tests();
+  // Equal, NaN as NaN.
+  auto figure = [](std::optional<double> v) { return v ? (std::isnan(*v) ? "nan" : fmt::format("{}", *v)) : "-"; };
+  auto same = [&](const MatchResult& a, const MatchResult& b, const std::string& what) {
+    EXPECT_EQ(a.number, b.number) << what;
+    EXPECT_EQ(a.score, b.score) << what;
+    EXPECT_EQ(a.runner_up, b.runner_up) << what;
+    EXPECT_EQ(a.runner_up_number, b.runner_up_number) << what;
+    EXPECT_EQ(a.blur, b.blur) << what;
+    EXPECT_EQ(a.threshold, b.threshold) << what;
+    for (size_t i = 0; i < a.stages.size(); ++i) {
+      EXPECT_EQ(a.stages[i].said, b.stages[i].said) << what << ", stage " << i;
+      EXPECT_EQ(a.stages[i].number, b.stages[i].number) << what << ", stage " << i;
+      EXPECT_EQ(figure(a.stages[i].figure), figure(b.stages[i].figure)) << what << ", stage " << i;
+      EXPECT_EQ(figure(a.stages[i].second), figure(b.stages[i].second)) << what << ", stage " << i;
+    }
+  };
+  for (const auto& [table, files] :
+       {std::pair{"glossy_100", std::array{"glossy_100_9_blur.png", "glossy_100_6_heavy_blur_noise.png"}},
+        std::pair{"videoring_100", std::array{"videoring_100_23_blur.png", "videoring_100_16_heavy_blur_noise.png"}}}) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    std::vector<cv::Mat> images;
+    std::vector<MatchResult> afresh;
+    for (const char* f : files) {
+      images.push_back(read_image_file(fixture(std::string("blurred/") + f).string()));
+      m.library()->blurred_forms.clear();
+      afresh.push_back(m.match(images.back()));
+      ASSERT_GT(afresh.back().blur, 0.0) << f << ": the blurred pass measured no blur";
+    }
+    ASSERT_NE(afresh[0].blur, afresh[1].blur) << table;
+    m.library()->blurred_forms.clear();
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = 0; i < images.size(); ++i) same(m.match(images[i]), afresh[i], files[i]);
+    EXPECT_GT(m.library()->blurred_forms.counts().found, 0U) << table;
+  }
+}
+
+// A kept form is known by the blurred template's pixels and the options that shape it,
+// per template; each template keeps the forms it used last, and a copy keeps none.
+TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
+  const MatcherOptions o;
+  auto form = [](int v) {
+    auto f = std::make_shared<BlurredForm>();
+    f->form = cv::Mat(4, 4, CV_8UC1, cv::Scalar(v));
+    return f;
+  };
+  auto pixels = [](int v) { return cv::Mat(6, 5, CV_8UC3, cv::Scalar(v, v, v)); };
+  BlurredForms kept;
+  kept.add(7, 1, pixels(10), o, form(1));
+  ASSERT_TRUE(kept.find(7, 1, pixels(10), o));
+  EXPECT_EQ(kept.find(7, 1, pixels(10), o)->form.at<uchar>(0, 0), 1);
+  cv::Mat one_off = pixels(10);
+  one_off.at<cv::Vec3b>(5, 4)[2] = 11;
+  MatcherOptions margin = o, flatten = o, scales = o;
+  margin.template_margin = 0.2;
+  flatten.flatten_sigma = 3.0;
+  scales.scales = {1.0};
+  const struct {
+    const char* what;
+    int n;
+    size_t t;
+    cv::Mat blurred;
+    const MatcherOptions& options;
+  } misses[] = {
+      {"one channel of one pixel", 7, 1, one_off, o},
+      {"another size", 7, 1, cv::Mat(5, 6, CV_8UC3, cv::Scalar::all(10)), o},
+      {"grey", 7, 1, cv::Mat(6, 5, CV_8UC1, cv::Scalar(10)), o},
+      {"another template", 7, 0, pixels(10), o},
+      {"another number", 8, 1, pixels(10), o},
+      {"another margin", 7, 1, pixels(10), margin},
+      {"another flattening", 7, 1, pixels(10), flatten},
+      {"other scales", 7, 1, pixels(10), scales},
+  };
+  for (const auto& c : misses) EXPECT_FALSE(kept.find(c.n, c.t, c.blurred, c.options)) << c.what;
+  // The least recently used form goes: the first one, found again, stays.
+  for (int v = 11; v < 10 + static_cast<int>(BlurredForms::kPerTemplate); ++v) kept.add(7, 1, pixels(v), o, form(v));
+  ASSERT_TRUE(kept.find(7, 1, pixels(10), o));
+  kept.add(7, 1, pixels(99), o, form(99));
+  EXPECT_TRUE(kept.find(7, 1, pixels(10), o));
+  EXPECT_TRUE(kept.find(7, 1, pixels(99), o));
+  EXPECT_FALSE(kept.find(7, 1, pixels(11), o));
+  EXPECT_TRUE(kept.find(7, 1, pixels(12), o));
+  const BlurredForms copy(kept);
+  EXPECT_EQ(copy.counts().found + copy.counts().made, 0U);
+  BlurredForms assigned;
+  assigned = copy;
+  EXPECT_FALSE(assigned.find(7, 1, pixels(10), o));
 }
 
 // A number over video in a ring, whose own templates score as low as 0.63 against each
