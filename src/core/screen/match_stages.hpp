@@ -517,6 +517,13 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // own strokes also show at most nested_own_ink. A table's own limit is its largest true
 // share plus share_headroom, at least share_floor (stricter than the fixed blend_share);
 // a rival holding one of the read's digits (16 beside 18) keeps the fixed blend_share.
+// A refusal by a rival that is not nested is looked at once more on the fit with the
+// smooth light (a Gaussian blur of high_pass_share pixels) taken off the capture and
+// both templates: video behind a translucent face is soft light the plain fit may give
+// the rival, while a second number's strokes stay. It is spared where there every such
+// best rival takes at most the table's high_share, which lies between the most its
+// templates' own reads showed and the least its blends the plain share refuses showed;
+// a table whose two sides do not separate spares nothing.
 // Of floors from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on
 // the rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
 inline constexpr double kBlendFitLead = 0.02;
@@ -533,7 +540,12 @@ inline constexpr double kNestedOutside = 0.1;
   ROW(bool, beyond_blends, true, "beyond-blends", "0",                                                           \
       "A read whose score and lead both exceed every blend of the table's own templates "                        \
       "(TemplateLibrary::Limits::blend_score, blend_lead) passes this test and unexplained_share; only on a "    \
-      "table whose templates set its limits, with numberless_limits.")
+      "table whose templates set its limits, with numberless_limits.")                                           \
+  ROW(double, high_pass_share, 4.0, "high-pass-share", "",                                                       \
+      "The blur (Gaussian sigma, pixels) taken off the capture and both templates for the fit's second look; "   \
+      "0: off. A share refusal by a rival that is not nested is spared where that fit gives every such best "    \
+      "rival at most the table's limit (TemplateLibrary::Limits::high_share): only on a table whose templates "  \
+      "and blends separate on it, with numberless_limits.")
 
 // ---- 14 unexplained_share ----
 // Two numbers blended where no template finds the weaker one (its strokes under the ink

@@ -343,6 +343,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_unexplained_strokes", l.numberless_unexplained_strokes, m.numberless_unexplained_strokes);
   check("unexplained_strokes_apart", l.unexplained_strokes_apart, m.unexplained_strokes_apart);
   check("unexplained_strokes", l.unexplained_strokes, m.unexplained_strokes);
+  check("true_high_share", l.true_high_share, m.true_high_share);
+  check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
+  check("high_share_apart", l.high_share_apart, m.high_share_apart);
+  check("high_share", l.high_share, m.high_share);
   check("numberless_reads", l.numberless_reads, m.numberless_reads);
   check("numberless_stray", l.numberless_stray, m.numberless_stray);
   check("numberless_share", l.numberless_share, m.numberless_share);
