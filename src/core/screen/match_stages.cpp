@@ -576,12 +576,16 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   }
   for (const auto& [m, score] : local)
     if (m != pick) second = std::max(second, score);
+  // What the comparison found stays on the record also where it decides nothing (how
+  // far a refused read's candidates lay apart there).
+  if (measured && pick >= 0) {
+    v.record.number = pick;
+    v.record.figure = top;
+    v.record.against = second;
+  }
   if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead &&
         s.after[pick] >= o.accept_floor))
     return v;
-  v.record.number = pick;
-  v.record.figure = top;
-  v.record.against = second;
   if (r.number && *r.number != pick) {
     screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick, top);
     v.record.said = Said::refused;

@@ -163,9 +163,10 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   own_strokes         number: the number read; figure, against: the read's and the
 //                       rival's own strokes
 //   two_template_settle figure: the largest share a rival took of the fit
-//   near_digits         number: the number it reads or gives the read to; figure: its
-//                       local score (in a table's own read: the best number's), against:
-//                       the best other candidate's
+//   near_digits         number: the number it reads or gives the read to (where it
+//                       passes: the candidate scoring best there); figure: its local
+//                       score (in a table's own read: the best number's), against: the
+//                       best other candidate's
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
 //   empty_face          figure: how strongly the capture shows the read's strokes off
@@ -179,8 +180,10 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       against: the limit
 //   blend_share         figure: the largest share a rival took of the fit (in a table's
 //                       own read: of a rival not inside the read's strokes, the better of
-//                       the two fits), second: the faintest own strokes against a rival
-//                       inside the read's strokes whose share reached the limit
+//                       the two fits), against: the largest share a rival not inside the
+//                       read's strokes took of the high-passed fit (where asked), second:
+//                       the faintest own strokes against a rival inside the read's
+//                       strokes whose share reached the limit
 //   stands_on_comparison figure: the score the read stands on, against: the best other
 //                       candidate's there
 //   unexplained_share   figure: the share of the capture the read's template leaves
