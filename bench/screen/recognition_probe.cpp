@@ -32,7 +32,9 @@
 // the other blend tests let through, both as shares of the blends' median) and their
 // flag, then the part in the strokes' band from both sides (the most a template the share
 // would refuse showed, the least a face read as a number), their flag and the limit that
-// spares, and per number the empty face asks of, number:empty score/score to reach/empty
+// spares, then the rival's share of the high-passed two-template fit from both sides (the
+// most a template showed, the least a blend the plain share refuses showed), their flag
+// and the limit that spares, and per number the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
         std::printf(",%.4f,%.4f,%d", l.true_unexplained, l.numberless_unexplained, l.unexplained_apart);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_unexplained_strokes, l.numberless_unexplained_strokes,
                     l.unexplained_strokes_apart, l.unexplained_strokes);
+        std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0)
             std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],

@@ -336,6 +336,14 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
   return w(1) / (w(0) + w(1));
 }
 
+cv::Mat high_passed(const cv::Mat& grey, double sigma) {
+  cv::Mat f, low, out;
+  grey.convertTo(f, CV_32F);
+  cv::GaussianBlur(f, low, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+  cv::addWeighted(f, 0.5, low, -0.5, 128.0, out, CV_8U);
+  return out;
+}
+
 // How blurred `capture` is against `templ` (both grey, one size): the standard deviation
 // of the Gaussian blur of the template that correlates best with the capture, searched
 // between 0 and `most` (golden section; the correlation rises to the capture's own blur

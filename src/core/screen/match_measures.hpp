@@ -64,6 +64,10 @@ double beyond_face(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv:
 double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb);
 // The second template's share of the fit of the capture on two placed templates.
 double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move);
+// The grey with its smooth light taken off: each pixel less its Gaussian blur of
+// `sigma` pixels, halved and set on mid-grey (8 bits; second_share's constant takes the
+// offset and its shares do not see the scale).
+cv::Mat high_passed(const cv::Mat& grey, double sigma);
 // How blurred `capture` is against `templ` (0: not measured), up to `most`.
 double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most);
 // Half the width of a digit mask's widest stroke.

@@ -576,12 +576,16 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   }
   for (const auto& [m, score] : local)
     if (m != pick) second = std::max(second, score);
+  // What the comparison found stays on the record also where it decides nothing (how
+  // far a refused read's candidates lay apart there).
+  if (measured && pick >= 0) {
+    v.record.number = pick;
+    v.record.figure = top;
+    v.record.against = second;
+  }
   if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead &&
         s.after[pick] >= o.accept_floor))
     return v;
-  v.record.number = pick;
-  v.record.figure = top;
-  v.record.against = second;
   if (r.number && *r.number != pick) {
     screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick, top);
     v.record.said = Said::refused;
@@ -779,6 +783,33 @@ Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
+// The largest share a best rival that is not nested in the read takes of the fit on
+// the two templates with the smooth light taken off the capture and both templates
+// (high_passed): video behind a translucent face is soft light the plain fit may give
+// to a rival, a second number is strokes. Each rival's larger share of the two fits;
+// none where no such rival was fitted or one could not be.
+std::optional<double> high_passed_share(const Evidence& ev, const Reading& rd, const cv::Mat& mine_grey) {
+  const Scores& s = rd.scores;
+  const double sigma = ev.options.high_pass_share;
+  const int read = rd.read();
+  const cv::Mat& grey = ev.region.grey;
+  if (mine_grey.empty()) return std::nullopt;
+  const cv::Mat high = high_passed(grey, sigma), mine = high_passed(mine_grey, sigma);
+  std::optional<double> most;
+  for (int m : best_rivals(s, read)) {
+    const cv::Mat theirs = placed(ev, s, m), their_grey = placed_grey(ev, s, m);
+    if (theirs.empty() || their_grey.empty() ||
+        outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside)
+      continue;
+    const cv::Mat their_high = high_passed(their_grey, sigma);
+    const double one = second_share(high, mine, s.where[read], their_high, s.where[m], false);
+    const double two = second_share(high, mine, s.where[read], their_high, s.where[m], true);
+    if (std::isnan(one) || std::isnan(two)) return std::nullopt;
+    fold_max(most, std::max(one, two));
+  }
+  return most;
+}
+
 // 12. Two numbers blended where the weaker one's strokes lie close to the stronger
 // one's: fitted on the read's and a rival's templates together, the rival takes at least
 // the share limit. A rival whose strokes lie inside the read's own is not taken for the
@@ -794,6 +825,17 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
   const cv::Mat mine_grey = placed_grey(ev, s, read);
   Verdict v = said(Said::passed);
   std::optional<double> weight, self_share;
+  // The second look on the high-passed fit: measured on a table's own reads (both sides
+  // of its limit), asked of a refusal where that table's evidence separates on it.
+  const bool high = o.high_pass_share > 0.0 && (ev.self_read || (ev.own_limits && ev.lib.limits.high_share_apart));
+  if (high && ev.self_read) v.record.against = high_passed_share(ev, rd, mine_grey);
+  bool high_asked = false;
+  auto spared = [&] {
+    if (!high || ev.self_read) return false;
+    if (!high_asked) v.record.against = high_passed_share(ev, rd, mine_grey);
+    high_asked = true;
+    return v.record.against && *v.record.against <= ev.lib.limits.high_share;
+  };
   for (int m : best_rivals(s, read)) {
     // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
     // 16) explains that digit of a true capture too: a table's stricter share does not
@@ -815,7 +857,8 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
       if (!nested) fold_max(self_share, std::min(one, two));
       continue;
     }
-    if (!(two >= limit) || (nested && mine > ev.nested_own_ink) || not_a_blend(ev, rd, BlendTest::Share, m, limit))
+    if (!(two >= limit) || (nested && mine > ev.nested_own_ink) || not_a_blend(ev, rd, BlendTest::Share, m, limit) ||
+        (!nested && spared()))
       continue;
     screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
                         read);

@@ -163,9 +163,10 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   own_strokes         number: the number read; figure, against: the read's and the
 //                       rival's own strokes
 //   two_template_settle figure: the largest share a rival took of the fit
-//   near_digits         number: the number it reads or gives the read to; figure: its
-//                       local score (in a table's own read: the best number's), against:
-//                       the best other candidate's
+//   near_digits         number: the number it reads or gives the read to (where it
+//                       passes: the candidate scoring best there); figure: its local
+//                       score (in a table's own read: the best number's), against: the
+//                       best other candidate's
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
 //   empty_face          figure: how strongly the capture shows the read's strokes off
@@ -179,8 +180,10 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       against: the limit
 //   blend_share         figure: the largest share a rival took of the fit (in a table's
 //                       own read: of a rival not inside the read's strokes, the better of
-//                       the two fits), second: the faintest own strokes against a rival
-//                       inside the read's strokes whose share reached the limit
+//                       the two fits), against: the largest share a rival not inside the
+//                       read's strokes took of the high-passed fit (where asked), second:
+//                       the faintest own strokes against a rival inside the read's
+//                       strokes whose share reached the limit
 //   stands_on_comparison figure: the score the read stands on, against: the best other
 //                       candidate's there
 //   unexplained_share   figure: the share of the capture the read's template leaves
@@ -517,6 +520,13 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // own strokes also show at most nested_own_ink. A table's own limit is its largest true
 // share plus share_headroom, at least share_floor (stricter than the fixed blend_share);
 // a rival holding one of the read's digits (16 beside 18) keeps the fixed blend_share.
+// A refusal by a rival that is not nested is looked at once more on the fit with the
+// smooth light (a Gaussian blur of high_pass_share pixels) taken off the capture and
+// both templates: video behind a translucent face is soft light the plain fit may give
+// the rival, while a second number's strokes stay. It is spared where there every such
+// best rival takes at most the table's high_share, which lies between the most its
+// templates' own reads showed and the least its blends the plain share refuses showed;
+// a table whose two sides do not separate spares nothing.
 // Of floors from 0.35 to 0.1, eight folds of nine kept 0.15 (the strip's chose 0.2); on
 // the rendered set 0.15 refuses 7 of the 20 blends read at 0.35, and 6 right reads.
 inline constexpr double kBlendFitLead = 0.02;
@@ -533,7 +543,12 @@ inline constexpr double kNestedOutside = 0.1;
   ROW(bool, beyond_blends, true, "beyond-blends", "0",                                                           \
       "A read whose score and lead both exceed every blend of the table's own templates "                        \
       "(TemplateLibrary::Limits::blend_score, blend_lead) passes this test and unexplained_share; only on a "    \
-      "table whose templates set its limits, with numberless_limits.")
+      "table whose templates set its limits, with numberless_limits.")                                           \
+  ROW(double, high_pass_share, 4.0, "high-pass-share", "",                                                       \
+      "The blur (Gaussian sigma, pixels) taken off the capture and both templates for the fit's second look; "   \
+      "0: off. A share refusal by a rival that is not nested is spared where that fit gives every such best "    \
+      "rival at most the table's limit (TemplateLibrary::Limits::high_share): only on a table whose templates "  \
+      "and blends separate on it, with numberless_limits.")
 
 // ---- 14 unexplained_share ----
 // Two numbers blended where no template finds the weaker one (its strokes under the ink

@@ -219,6 +219,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.beyond = measured(r.said(Stage::empty_face).figure);
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
     out.share = measured(r.said(Stage::blend_share).figure);
+    out.high_share = measured(r.said(Stage::blend_share).against);
     out.nested_own_ink = measured(r.said(Stage::blend_share).second);
   });
   return out;
@@ -331,6 +332,16 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   if (o.blend_share > 0.0) set(l.true_share, side.share, l.blend_share, o.blend_share, true, l.share_apart);
   if (o.nested_own_ink > 0.0)
     set(l.true_nested_own_ink, side.nested_own_ink, l.nested_own_ink, o.nested_own_ink, false, l.nested_apart);
+  // The high-passed fit's side: the least share there of the blends the table reads
+  // whose plain share it refuses (those the second look could let through).
+  if (o.high_pass_share > 0.0 && o.blend_share > 0.0) {
+    for (const NumberlessRead& r : reads)
+      if (r.kind == NumberlessFace::Kind::blend && r.number && r.score >= l.accept && !like_empty_face(r, l) &&
+          r.share >= l.blend_share)
+        fold_min(l.numberless_high_share, r.high_share);
+    l.high_share_apart = l.true_high_share < l.numberless_high_share;
+    l.high_share = l.high_share_apart ? l.true_high_share + b * (l.numberless_high_share - l.true_high_share) : 0.0;
+  }
   auto blend_test_refuses = [&](const NumberlessRead& r) {
     return (o.max_stray_ink > 0.0 && r.stray > l.max_stray_ink) ||
            (o.blend_own_ink > 0.0 && r.own_ink <= l.blend_own_ink) || (o.blend_share > 0.0 && r.share >= l.blend_share);

@@ -655,6 +655,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
     fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
     fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
+    fold_max(l.true_high_share, measured(r.said(Stage::blend_share).against));
     fold_min(l.true_nested_own_ink, measured(r.said(Stage::blend_share).second));
   }
   if (l.self_reads >= options_.min_self_reads) {

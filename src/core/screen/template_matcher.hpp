@@ -241,6 +241,16 @@ struct TemplateLibrary {
     double numberless_unexplained_strokes = std::nan("");
     bool unexplained_strokes_apart = false;
     double unexplained_strokes = 0.0;
+    // The rival's share of the two-template fit on high-passed images (MatcherOptions::
+    // high_pass_share) from both sides: the most a template read as its own number showed
+    // (over its best rivals that are not nested), and the least a blend face read as a
+    // number showed that the plain share refuses. Where the first lies under the second
+    // (high_share_apart) a share refusal whose high-passed fit gives every such rival at
+    // most high_share, between the two, is spared; else none is.
+    double true_high_share = std::nan("");
+    double numberless_high_share = std::nan("");
+    bool high_share_apart = false;
+    double high_share = 0.0;
     // The lowest local score (near_digits) a template got as its own number where it was
     // the best one (NaN where none was measured).
     double true_local = std::nan("");

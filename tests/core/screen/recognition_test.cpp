@@ -346,6 +346,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_unexplained_strokes", l.numberless_unexplained_strokes, m.numberless_unexplained_strokes);
   check("unexplained_strokes_apart", l.unexplained_strokes_apart, m.unexplained_strokes_apart);
   check("unexplained_strokes", l.unexplained_strokes, m.unexplained_strokes);
+  check("true_high_share", l.true_high_share, m.true_high_share);
+  check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
+  check("high_share_apart", l.high_share_apart, m.high_share_apart);
+  check("high_share", l.high_share, m.high_share);
   check("numberless_reads", l.numberless_reads, m.numberless_reads);
   check("numberless_stray", l.numberless_stray, m.numberless_stray);
   check("numberless_share", l.numberless_share, m.numberless_share);
@@ -950,6 +954,76 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
     EXPECT_EQ(k.number, c.expected) << c.file;
     EXPECT_FALSE(k.mixed) << c.file;
   }
+}
+
+// The two-template fit with the smooth light taken off (high_passed): a wide patch of
+// light lying where a rival has strokes the read lacks (video behind a translucent ring)
+// gives that rival a share of the plain fit, and little once it is taken off; a second
+// number blended in keeps its share either way.
+TEST(Matching, TheHighPassedFitTakesSoftLightOffAndKeepsASecondNumber) {
+  cv::Mat a(40, 48, CV_8U, cv::Scalar(60));
+  a(cv::Rect(26, 6, 5, 28)).setTo(220);  // a 1
+  cv::Mat b = a.clone();
+  b(cv::Rect(10, 6, 20, 5)).setTo(220);  // a 7: the same stroke and a bar the 1 lacks
+  cv::Mat light(a.size(), CV_32F, cv::Scalar(0));
+  light.at<float>(8, 18) = 1.0f;
+  cv::GaussianBlur(light, light, cv::Size(), 9.0);
+  cv::normalize(light, light, 0.0, 70.0, cv::NORM_MINMAX);
+  cv::Mat over_light, blend;
+  cv::Mat a32;
+  a.convertTo(a32, CV_32F);
+  cv::Mat(a32 + light).convertTo(over_light, CV_8U);
+  cv::addWeighted(a, 0.6, b, 0.4, 0.0, blend);
+  const cv::Rect all(0, 0, a.cols, a.rows);
+  auto plain = [&](const cv::Mat& grey, bool both_move) {
+    return matching::second_share(grey, a, all, b, all, both_move);
+  };
+  auto high = [&](const cv::Mat& grey, bool both_move) {
+    return matching::second_share(matching::high_passed(grey, 4.0), matching::high_passed(a, 4.0), all,
+                                  matching::high_passed(b, 4.0), all, both_move);
+  };
+  for (const bool both_move : {false, true}) {
+    EXPECT_GT(plain(over_light, both_move), 0.2) << both_move;
+    EXPECT_LT(high(over_light, both_move), 0.05) << both_move;
+    EXPECT_NEAR(high(blend, both_move), 0.4, 0.02) << both_move;
+    EXPECT_NEAR(high(a, both_move), 0.0, 0.01) << both_move;
+  }
+}
+
+// Each table's limit on that fit lies between its own two sides: the most its templates
+// read as their own numbers showed and the least its blends the plain share refuses
+// showed. Where they do not separate (the metallic tile) it spares nothing, nor does any
+// table with the second look off.
+TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    bool apart;
+  };
+  const Case cases[] = {{"movingring_150", true}, {"metal_100", false}};
+  for (const auto& c : cases) {
+    MultiScaleTemplateMatcher m(sample() / "templates" / c.table);
+    m.wait_for_limits();
+    const auto& l = m.library()->limits;
+    ASSERT_TRUE(l.derived) << c.table;
+    ASSERT_FALSE(std::isnan(l.true_high_share)) << c.table;
+    EXPECT_EQ(l.high_share_apart, c.apart)
+        << c.table << ": " << l.true_high_share << " against " << l.numberless_high_share;
+    if (c.apart) {
+      EXPECT_GT(l.high_share, l.true_high_share) << c.table;
+      EXPECT_LT(l.high_share, l.numberless_high_share) << c.table;
+    } else {
+      EXPECT_EQ(l.high_share, 0.0) << c.table;
+    }
+  }
+  MatcherOptions off;
+  off.high_pass_share = 0.0;
+  MultiScaleTemplateMatcher m(sample() / "templates/movingring_150", off);
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  EXPECT_TRUE(std::isnan(l.true_high_share));
+  EXPECT_FALSE(l.high_share_apart);
+  EXPECT_EQ(l.high_share, 0.0);
 }
 
 // Badges caught mid-change whose weaker number hides within a pixel or two of the
