@@ -328,9 +328,13 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
 // accept_floor and the matcher's 0.82, and under 0.82 a read must lead every other number
 // by accept_lead. Leaving one style out, drops of 0.05 to 0.3 and floors of 0.6 and 0.7
 // gave no wrong read on any style (nor fixed thresholds down to 0.55), eight folds of
-// nine kept 0.1 (glossy's chose 0.15); the floor never decided and stays at 0.6, under
-// the lowest true score a template showed (0.63). The other numbers compete with their
-// scores before the ink test, so that test never turns a look-alike refusal into a read.
+// nine kept 0.1 (glossy's chose 0.15); the floor stays at 0.6 where the table's own
+// evidence does not say more. A thin strip's 1 scores as low as 0.48 as its own number:
+// where a table's templates score above its empty and moved faces (numberless_limits)
+// the floor gives way to them, the score to reach lying at least numberless_between of
+// the way from the templates' lowest score to those faces' highest (floor_between). The
+// other numbers compete with their scores before the ink test, so that test never turns
+// a look-alike refusal into a read.
 // sharp_scores: blurring takes off the strokes that tell look-alikes apart (6 and 8, 16
 // and 18), and on a capture blurred about as much as the templates' strokes are wide the
 // blurred forms of both score high; a read its blurred template made is opened again on
@@ -344,6 +348,10 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
       "on every table. A table's score to reach: its templates' lowest score as their own number less "          \
       "accept_drop, between accept_floor and the matcher's threshold.")                                          \
   ROW(double, accept_drop, 0.1, "accept-drop", "0.05 0.15 0.2 0.3", "See accept_floor.")                         \
+  ROW(bool, floor_between, true, "floor-between", "0",                                                           \
+      "Where a table's templates score above its empty and moved faces, its score to reach may lie under "       \
+      "accept_floor, as far as numberless_between of the way to those faces; only with numberless_limits. "      \
+      "Off: accept_floor is the least.")                                                                         \
   ROW(double, accept_lead, kUnconfirmedMargin, "accept-lead", "",                                                \
       "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")
 

@@ -316,7 +316,18 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   };
   // The score to reach first (never above the matcher's threshold): the faces under it
   // are read by no test after it.
-  set(l.true_score, numberless_side(reads, l).score, l.accept, confidence_threshold, false, l.accept_apart);
+  const double face_score = numberless_side(reads, l).score;
+  set(l.true_score, face_score, l.accept, confidence_threshold, false, l.accept_apart);
+  // Where the two sides separate, the floor gives way to them: a table whose own numbers
+  // score low (a thin, blurred font) reads down to its templates' lowest score less the
+  // drop, but never under the point between its templates and its empty and moved faces.
+  if (o.floor_between && o.accept_floor < confidence_threshold && !std::isnan(l.true_score) &&
+      !std::isnan(face_score)) {
+    const TwoSided t =
+        between_sides(l.true_score, face_score, std::min(l.true_score - o.accept_drop, confidence_threshold),
+                      confidence_threshold, b, false);
+    if (t.separated) l.accept = std::min(l.accept, t.limit);
+  }
   l.accept = std::min(l.accept, confidence_threshold);
   const NumberlessSide side = numberless_side(reads, l);
   l.numberless_reads = side.reads;

@@ -1533,42 +1533,61 @@ TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
 }
 
 // A number over video in a ring, whose own templates score as low as 0.63 against each
-// other: the table lowers the score a read must reach to 0.6 (the floor), and a clean 1
-// scoring 0.76, refused under the matcher's 0.82, is read as 1 (text recognition off).
-// Under 0.82 a read must lead every other number by accept_lead: the table's blend
-// whose best scores 0.80 with another number 0.003 behind stays no number.
+// other, and a thin strip whose 1 scores 0.48 as its own number: each table lowers the
+// score a read must reach, under the floor where its templates score above its empty and
+// moved faces, never past the point between the two. A clean 1 over the ring scoring 0.76
+// and a noisy thin 1 scoring 0.57, refused under the matcher's 0.82, are read as 1 (text
+// recognition off); with the floor holding, the thin 1 is refused again. Under 0.82 a
+// read must lead every other number by accept_lead: the ring's blend whose best scores
+// 0.80 with another number 0.003 behind stays no number.
 TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
   frame_for_tests();
   struct Case {
     const char* table;
     const char* file;
     std::optional<int> number;
+    bool under_floor;  // read only where the floor gives way to the table's evidence
   };
-  const Case cases[] = {{"videoring_100", "1_normal_clean.png", 1},
-                        {"videoring_100", "transition_0.png", std::nullopt}};
+  const Case cases[] = {{"videoring_100", "1_normal_clean.png", 1, false},
+                        {"videoring_100", "transition_0.png", std::nullopt, false},
+                        {"thinstrip_125", "1_normal_noise.png", 1, true}};
   // The comparison near the digits reads the 1 sure (see
   // AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits); here the templates' score decides.
   MatcherOptions global;
   global.local_score = false;
   MatcherOptions fixed = global;
   fixed.accept_floor = 0.82;
+  MatcherOptions floored = global;
+  floored.floor_between = false;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     MultiScaleTemplateMatcher m(templates, global);
     const auto& l = m.library()->limits;
-    EXPECT_LT(l.accept, 0.82) << c.table;
-    EXPECT_GE(l.accept, kDefaults.accept_floor) << c.table;
-    EXPECT_NEAR(l.accept, std::max(kDefaults.accept_floor, l.true_score - kDefaults.accept_drop), 1e-9) << c.table;
+    ASSERT_TRUE(l.accept_apart) << c.table;
+    ASSERT_LT(l.numberless_score, l.true_score) << c.table;
+    // The templates' lowest score less the drop, but no nearer the faces than halfway.
+    const double halfway = l.true_score + kDefaults.numberless_between * (l.numberless_score - l.true_score);
+    EXPECT_NEAR(l.accept, std::max(l.true_score - kDefaults.accept_drop, halfway), 1e-9) << c.table;
+    EXPECT_LT(l.accept, kDefaults.accept_floor) << c.table;
+    EXPECT_GT(l.accept, l.numberless_score) << c.table;
+    const auto& held = MultiScaleTemplateMatcher(templates, floored).library()->limits;
+    EXPECT_NEAR(held.accept, std::max({kDefaults.accept_floor, l.true_score - kDefaults.accept_drop, halfway}), 1e-9)
+        << c.table;
     const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
-    EXPECT_LT(r.score, 0.82) << c.file;
-    EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
+    // Opened under the floor, the thin 1 is decided where its templates and its rival's
+    // differ, a comparison with a score and a score to reach of its own.
+    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), c.under_floor ? kDefaults.accept_floor : 0.82) << c.file;
+    if (!c.under_floor) EXPECT_LT(r.score, 0.82) << c.file;
+    if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
     EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
+    EXPECT_EQ(MultiScaleTemplateMatcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number)
+        << c.file;
     const HybridReaders h = templates_only(m);
     const HybridReading read = match_hybrid(img, h);
     EXPECT_EQ(read.number, c.number) << c.file;
-    if (c.number) EXPECT_DOUBLE_EQ(read.threshold, l.accept) << c.file;
+    if (c.number) EXPECT_DOUBLE_EQ(read.threshold, r.threshold) << c.file;
   }
 }
 
