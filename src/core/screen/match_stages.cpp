@@ -739,7 +739,8 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
 Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   if (rd.own.empty()) return {};
   const int read = rd.read();
-  const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level);
+  const double stray =
+      stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level, ev.options.stray_gap);
   const bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
   if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
   Verdict v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);
