@@ -168,8 +168,10 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
 // about a sixteenth of the part's side from the digits and more than 2 px inside its
 // border (a badge's rim or the next cell shows at the border of a shifted capture); a
 // pocket pixel shows ink when its grey lies at least `level` of the way from the
-// pocket's median to the mean grey inside the digits' strokes.
-double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
+// pocket's median to the mean grey inside the digits' strokes, and counts where it lies
+// `gap` px farther still from the digits (the pocket's inner ring, where a capture
+// shifted or blurred off the template's place shows its own strokes' edge).
+double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level, int gap) {
   const int r = std::max(1, static_cast<int>(std::lround(std::min(grey.cols, grey.rows) / 16.0)));
   const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
   const cv::Mat digits = mask != 0;
@@ -189,7 +191,13 @@ double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level) {
   if (!(std::abs(contrast) > 1.0)) return 0.0;
   cv::Mat rel;
   grey.convertTo(rel, CV_32F, 1.0 / contrast, -base / contrast);
-  return static_cast<double>(cv::countNonZero((rel > level) & pocket)) / n;
+  cv::Mat counted = (rel > level) & pocket;
+  if (gap > 0) {
+    cv::Mat beyond;
+    cv::dilate(digits, beyond, cross, cv::Point(-1, -1), r + gap, cv::BORDER_CONSTANT, cv::Scalar(0));
+    counted.setTo(0, beyond);
+  }
+  return static_cast<double>(cv::countNonZero(counted)) / n;
 }
 
 // How strongly the capture shows the strokes that only one of two placed templates

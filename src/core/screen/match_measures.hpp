@@ -49,8 +49,9 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
                         const std::vector<cv::Mat>* scaled, double max_offset, cv::Rect* where,
                         const RegionSpectra* region = nullptr, const std::vector<TemplateSpectrum>* spectra = nullptr);
 
-// The stray ink's share of a matched part's pocket (stray_ink).
-double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level);
+// The stray ink's share of a matched part's pocket (stray_ink); ink within `gap` px of
+// the pocket's inner edge is not counted.
+double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level, int gap);
 // The strokes only one of two placed templates has, as the capture shows them: (a's,
 // b's); NaN where one has too few of its own.
 std::pair<double, double> exclusive_inks(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,

@@ -740,10 +740,17 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
 // 10. Strokes the best template leaves unexplained in its pocket belong to another
 // number: two numbers' digits blended (a badge mid-change) are no number. Asked of every
 // placed read, a refused one too (a look-alike refusal then is a blend refusal as well).
+// The ring next to the digits (stray_gap) is spared only for a capture's read still
+// standing at a clear score, which text recognition is not asked to confirm: a weaker
+// read or a refused one with ink there (a blend whose weaker number lies close to the
+// stronger one's strokes) stays a blend, and text recognition is not asked for it. The
+// table's own reads measure the whole pocket, so its limits stay those it sets.
 Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   if (rd.own.empty()) return {};
   const int read = rd.read();
-  const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level);
+  const bool spares_ring = !ev.self_read && rd.r.number && is_sure_score(rd.r.score);
+  const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level,
+                                   spares_ring ? ev.options.stray_gap : 0);
   const bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
   if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
   Verdict v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);

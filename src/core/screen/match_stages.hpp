@@ -486,14 +486,23 @@ inline constexpr double kPairMinShare = 0.03;
 // no right read. A blend whose weaker number's strokes lie under the stronger one's, or
 // below stray_level, looks like one dim number: the later stages look for it. Leaving one
 // style out, eight folds of nine chose x2.0 for the headroom (the ninth tied).
-#define KVARO_STRAY_INK_SETTINGS(ROW)                                                                          \
-  ROW(double, stray_level, 0.3, "stray-level", "",                                                             \
-      "Share of the way from the pocket's grey to the digits' at which a pocket pixel counts as stray ink.")   \
-  ROW(double, max_stray_ink, 0.06, "stray", "",                                                                \
-      "A read whose stray ink exceeds this share of its template's pocket is refused; 0: off. A table whose "  \
-      "templates set its limits refuses above the larger of it and stray_headroom times the most stray ink a " \
-      "template of the table showed as its own number.")                                                       \
-  ROW(double, stray_headroom, 2.0, "stray-headroom", "1.0 1.5 3.0", "See max_stray_ink.")
+// A true capture shifted or blurred off its template's place shows its own strokes' edge
+// just past the pocket's inner edge (the banded badge at 150 %: a row of ink under the
+// digits' foot, 0.06-0.09 of the pocket against a 0.06 limit), where a second number's
+// strokes run across the pocket: for a read at a clear score, ink that close to the
+// digits is not counted. A weaker read keeps the whole pocket: some blends' weaker
+// number lies in that ring, and text recognition would be asked to confirm the read.
+#define KVARO_STRAY_INK_SETTINGS(ROW)                                                                           \
+  ROW(double, stray_level, 0.3, "stray-level", "",                                                              \
+      "Share of the way from the pocket's grey to the digits' at which a pocket pixel counts as stray ink.")    \
+  ROW(double, max_stray_ink, 0.06, "stray", "",                                                                 \
+      "A read whose stray ink exceeds this share of its template's pocket is refused; 0: off. A table whose "   \
+      "templates set its limits refuses above the larger of it and stray_headroom times the most stray ink a "  \
+      "template of the table showed as its own number.")                                                        \
+  ROW(double, stray_headroom, 2.0, "stray-headroom", "1.0 1.5 3.0", "See max_stray_ink.")                       \
+  ROW(int, stray_gap, 1, "stray-gap", "0 2",                                                                    \
+      "Pocket ink within this many px of the pocket's inner edge (towards the digits) is not counted as stray " \
+      "for a read at a clear score; 0: all of the pocket.")
 
 // ---- 11 faint_own_strokes ----
 // Two numbers blended mid-change where the weaker one's strokes hide under the stronger

@@ -849,7 +849,13 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.mixed);
   EXPECT_EQ(r.best, 34);
-  EXPECT_GT(stray_ink(r), 1.5 * kDefaults.max_stray_ink);
+  EXPECT_EQ(r.said(Stage::stray_ink).why, Refusal::stray_ink) << stray_ink(r);
+  // Well clear of the limit over the whole pocket, and over it still without the ring
+  // next to the digits.
+  MatcherOptions whole_pocket;
+  whole_pocket.stray_gap = 0;
+  EXPECT_GT(stray_ink(MultiScaleTemplateMatcher(templates, whole_pocket).match(blend)), 1.5 * kDefaults.max_stray_ink);
+  EXPECT_GT(stray_ink(r), kDefaults.max_stray_ink);
   EasyOCRReader ocr;
   bool ocr_asked = false;
   HybridReaders h;
@@ -872,6 +878,31 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
     }
   }
   std::printf("blend: stray ink %.3f; clean captures at most %.3f\n", stray_ink(r), most);
+}
+
+// A true capture blurred off its template's place shows its own strokes' edge just past
+// the pocket's inner edge, above the stray-ink limit where the whole pocket counts: that
+// ink is no second number's, and the capture reads as its number.
+TEST(Matching, OwnStrokesEdgeIsNoStrayInk) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    int number;
+  };
+  const Case cases[] = {{"bandbadge_100", "bandbadge_100_33_blur.png", 33},
+                        {"smallbadge_100", "smallbadge_100_2_blur.png", 2}};
+  MatcherOptions whole_pocket;
+  whole_pocket.stray_gap = 0;
+  for (const Case& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat img = read_image_file(fixture(std::string("blurred/") + c.file).string());
+    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    EXPECT_EQ(r.number, c.number) << c.file << " stray ink " << stray_ink(r);
+    const MatchResult w = MultiScaleTemplateMatcher(templates, whole_pocket).match(img);
+    EXPECT_EQ(w.number, std::nullopt) << c.file;
+    EXPECT_EQ(w.said(Stage::stray_ink).why, Refusal::stray_ink) << c.file << " stray ink " << stray_ink(w);
+  }
 }
 
 // Look-alikes where one number is the other with a digit more, on captures moved 3 or
