@@ -45,8 +45,9 @@ cv::Mat area_spectrum(const cv::Mat& area, cv::Size dft_size);
 
 // a times the conjugate of b, two spectra packed as cv::dft packs a real transform
 // (CV_32F, one size): bit for bit cv::mulSpectrums(a, b, out, 0, true), without its
-// checks and dispatch on every call (a read multiplies several hundred small spectra). Where `out` is an input or a
-// spectrum is one row or column thick, cv::mulSpectrums itself.
+// checks and dispatch on every call (a read multiplies several hundred small spectra).
+// Where `out` is an input or a spectrum is one row or column thick, cv::mulSpectrums
+// itself.
 void conj_spectrum_product(const cv::Mat& a, const cv::Mat& b, cv::Mat& out);
 
 // The scores of the template at every position of `area`, where the area sits at

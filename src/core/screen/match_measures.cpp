@@ -193,9 +193,9 @@ double stray_share(const cv::Mat& grey, const cv::Mat& mask, double level, int g
   grey.convertTo(rel, CV_32F, 1.0 / contrast, -base / contrast);
   cv::Mat counted = (rel > level) & pocket;
   if (gap > 0) {
-    cv::Mat beyond;
-    cv::dilate(digits, beyond, cross, cv::Point(-1, -1), r + gap, cv::BORDER_CONSTANT, cv::Scalar(0));
-    counted.setTo(0, beyond);
+    cv::Mat nearer;
+    cv::dilate(near, nearer, cross, cv::Point(-1, -1), gap, cv::BORDER_CONSTANT, cv::Scalar(0));
+    counted.setTo(0, nearer);
   }
   return static_cast<double>(cv::countNonZero(counted)) / n;
 }

@@ -277,12 +277,6 @@ struct MultiScaleTemplateMatcher::DerivationMemo {
     r.used = true;
     return r.pairs.get();
   }
-  static bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int y = 0; y < a.rows; ++y)
-      if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0) return false;
-    return true;
-  }
 };
 
 MultiScaleTemplateMatcher::MultiScaleTemplateMatcher(fs::path templates_dir, MatcherOptions options)
