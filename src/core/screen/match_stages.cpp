@@ -684,7 +684,8 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
     if (const double off = side(); !std::isnan(off)) v.record.against = off;
     return v;
   }
-  const double off = std::isnan(beyond) || std::isnan(l.beyond_need[n]) ? side() : std::nan("");
+  const bool side_decides = (std::isnan(beyond) || std::isnan(l.beyond_need[n])) && !std::isnan(l.side_need[n]);
+  const double off = side_decides ? side() : std::nan("");
   if (!std::isnan(beyond) && !std::isnan(l.beyond_need[n])) {
     v.record.against = l.beyond_need[n];
     if (beyond >= l.beyond_need[n]) return v;
@@ -692,7 +693,7 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
         "Leitura {} ({:.3f}) não mostra os traços que a face vazia da mesa não tem: {:.2f} (pede {:.2f}) → sem "
         "leitura",
         read, r.score, beyond, l.beyond_need[n]);
-  } else if (!std::isnan(off) && !std::isnan(l.side_need[n])) {
+  } else if (!std::isnan(off)) {
     v.record.figure = off;
     v.record.against = l.side_need[n];
     if (off >= l.side_need[n]) return v;
