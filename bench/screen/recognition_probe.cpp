@@ -36,7 +36,8 @@
 // most a template showed, the least a blend the plain share refuses showed), their flag
 // and the limit that spares, and per number the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
-// there/what a read must show there. --colours prints instead, per
+// there/what a read must show there (with side_strokes on, three more: the same of the
+// strokes off the glyph's tall columns). --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
@@ -178,9 +179,11 @@ int main(int argc, char** argv) {
                     l.unexplained_strokes_apart, l.unexplained_strokes);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
         for (size_t n = 0; n < kNumbers; ++n)
-          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0)
+          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
             std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
                         l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
+            if (options.side_strokes) std::printf("/%.2f/%.2f/%.2f", l.empty_side[n], l.true_side[n], l.side_need[n]);
+          }
         std::printf("\n");
       }
     }

@@ -109,6 +109,12 @@ double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& gre
   return ink_contrast(grey, placed_mask(lib, n, t, grey.size())) / own;
 }
 
+double side_strokes(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey) {
+  const double own = lib.ink[n][t];
+  if (!(std::abs(own) >= kMinTemplateInk)) return std::nan("");
+  return side_stroke_contrast(grey, placed_mask(lib, n, t, grey.size())) / own;
+}
+
 double beyond_empty_faces(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, cv::Rect at) {
   double least = std::nan("");
   if (lib.empty_cores.empty() || at.empty() || (at & cv::Rect(0, 0, grey.cols, grey.rows)) != at ||

@@ -192,6 +192,10 @@ double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& gre
 // (`at`): the least over the faces (beyond_face); NaN where the table made no face or no
 // face leaves enough of the strokes.
 double beyond_empty_faces(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, cv::Rect at);
+// How strongly the capture part `grey` shows template t of number n's strokes off its
+// tall columns (side_stroke_contrast), as a share of the template's digit contrast (NaN
+// where the template shows none or has no such strokes).
+double side_strokes(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey);
 // Whether template t of number n finds its digits in the capture where it matched.
 bool shows_its_ink(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey, double min_ink_ratio);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -49,6 +50,57 @@ double ink_contrast(const cv::Mat& grey, const cv::Mat& mask) {
   }
   if (in_count == 0 || out_count == 0) return std::nan("");
   return static_cast<double>(in_sum) * (1.0 / in_count) - static_cast<double>(out_sum) * (1.0 / out_count);
+}
+
+double side_stroke_contrast(const cv::Mat& grey, const cv::Mat& mask) {
+  if (grey.type() != CV_8UC1 || mask.type() != CV_8UC1 || grey.size() != mask.size()) return std::nan("");
+  int y0 = mask.rows, y1 = -1;
+  std::vector<int> count(static_cast<size_t>(mask.cols), 0);
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x)
+      if (mask.at<uchar>(y, x)) {
+        ++count[static_cast<size_t>(x)];
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (y1 < 0) return std::nan("");
+  const int tall = (y1 - y0 + 1) / 2;
+  std::int64_t in_sum = 0, out_sum = 0;
+  int in_count = 0, out_count = 0;
+  for (int x = 0; x < mask.cols; ++x) {
+    const int c = count[static_cast<size_t>(x)];
+    if (c == 0 || c >= tall) continue;
+    for (int y = y0; y <= y1; ++y) {
+      if (mask.at<uchar>(y, x)) {
+        in_sum += grey.at<uchar>(y, x);
+        ++in_count;
+      } else {
+        out_sum += grey.at<uchar>(y, x);
+        ++out_count;
+      }
+    }
+  }
+  if (in_count == 0 || out_count == 0) return std::nan("");
+  return static_cast<double>(in_sum) / in_count - static_cast<double>(out_sum) / out_count;
+}
+
+double stem_share(const cv::Mat& mask) {
+  int y0 = mask.rows, y1 = -1, all = 0;
+  std::vector<int> count(static_cast<size_t>(mask.cols), 0);
+  for (int y = 0; y < mask.rows; ++y)
+    for (int x = 0; x < mask.cols; ++x)
+      if (mask.at<uchar>(y, x)) {
+        ++count[static_cast<size_t>(x)];
+        ++all;
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (all == 0) return std::nan("");
+  const int tall = (y1 - y0 + 1) / 2;
+  int stem = 0;
+  for (int c : count)
+    if (c >= tall) stem += c;
+  return static_cast<double>(stem) / all;
 }
 
 // The median grey of the mask's white pixels.

@@ -20,6 +20,12 @@ std::vector<cv::Mat> scaled_forms(const cv::Mat& tpl, const std::vector<double>&
 double ink_contrast(const cv::Mat& grey, const cv::Mat& mask);
 // The median grey of the mask's white pixels (NaN: none).
 double masked_median(const cv::Mat& grey, const cv::Mat& mask);
+// The mask's strokes off its tall columns (the flag of a 1 beside its stem: the columns
+// holding fewer than half the mask's height of it) against the capture's other pixels in
+// those columns and the mask's rows: mean grey under the first less under the second.
+// A band or a streak standing where a stem would leaves those columns as flat as the
+// pocket. NaN where the mask has no such column, or they hold only mask.
+double side_stroke_contrast(const cv::Mat& grey, const cv::Mat& mask);
 // Where a template of size `templ` slides over an image of size `image` (max_offset 0:
 // everywhere).
 cv::Rect search_area(cv::Size image, cv::Size templ, double max_offset);

@@ -658,8 +658,9 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
 // 8. A read that does not beat the table's empty face for its number: a thin glyph on a
 // face whose band or rim stands where its stroke would is read only where the capture
 // shows the strokes the face does not (where that figure separates the table's true
-// numbers from its empty faces), else only clearly above what the face without a number
-// scores for it.
+// numbers from its empty faces), else by the strokes off the glyph's tall columns (the
+// flag of a 1; where that figure separates), else only clearly above what the face
+// without a number scores for it. A table's own reads record the latter as `against`.
 Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -673,10 +674,18 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const auto t = static_cast<size_t>(std::max(0, s.tpl[read]));
   const double ink = has_tpl ? ink_ratio(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
   const double beyond = has_tpl ? beyond_empty_faces(ev.lib, read, t, ev.region.grey, s.where[read]) : std::nan("");
+  auto side = [&] {
+    return has_tpl && o.side_strokes ? side_strokes(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
+  };
   Verdict v = said(Said::passed);
   if (!std::isnan(beyond)) v.record.figure = beyond;
   v.record.second = ink;
-  if (measures) return v;
+  if (measures) {
+    if (const double off = side(); !std::isnan(off)) v.record.against = off;
+    return v;
+  }
+  const bool side_decides = (std::isnan(beyond) || std::isnan(l.beyond_need[n])) && !std::isnan(l.side_need[n]);
+  const double off = side_decides ? side() : std::nan("");
   if (!std::isnan(beyond) && !std::isnan(l.beyond_need[n])) {
     v.record.against = l.beyond_need[n];
     if (beyond >= l.beyond_need[n]) return v;
@@ -684,6 +693,12 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
         "Leitura {} ({:.3f}) não mostra os traços que a face vazia da mesa não tem: {:.2f} (pede {:.2f}) → sem "
         "leitura",
         read, r.score, beyond, l.beyond_need[n]);
+  } else if (!std::isnan(off)) {
+    v.record.figure = off;
+    v.record.against = l.side_need[n];
+    if (off >= l.side_need[n]) return v;
+    screen_log()->debug("Leitura {} ({:.3f}) não mostra os traços ao lado da haste: {:.2f} (pede {:.2f}) → sem leitura",
+                        read, r.score, off, l.side_need[n]);
   } else {
     v.record.against = l.empty_need[n];
     const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];

@@ -458,6 +458,14 @@ inline constexpr double kPairMinShare = 0.03;
 // separates for the 0, 3, 5, 7 and 9 (empty faces 0.19-0.65, templates 0.95-1.19) and
 // not for the 1, whose strokes the face's band and its digit ghosts cover (0.84 against
 // 0.75 at 100 %; at 125 and 150 % too few of them lie off the band to measure).
+// Where that figure does not separate, a fourth asks before score and ink: how strongly
+// the capture shows the template's strokes in the columns its glyph does not fill to
+// half its height (the flag of a 1 beside its stem), against the rest of those columns,
+// on the scale of its own digits. A band, a streak or a bar standing where the stem would
+// leaves them as flat as the pocket. On the banded badge's 1 the empty faces show at most
+// 0.14 / 0.15 / 0.28 and the templates at least 0.57 / 0.68 / 0.83 (100 / 125 / 150 %);
+// its set's placeholders and empty captures show at most 0.11 / 0.11 / 0.14 and its true
+// 1s at least 0.24 (a blurred one scoring 0.91) / 0.53 / 0.68.
 #define KVARO_EMPTY_FACE_SETTINGS(ROW)                                                                         \
   ROW(bool, empty_face, true, "empty-face", "0",                                                               \
       "Refuse a read that does not beat the table's empty face for its number; only on a table whose "         \
@@ -465,7 +473,10 @@ inline constexpr double kPairMinShare = 0.03;
   ROW(double, empty_between, 0.5, "empty-between", "0.3 0.7",                                                  \
       "Where the score to reach lies, from the empty face's score (0) to the number's lowest true score (1).") \
   ROW(double, empty_margin, 0.03, "empty-margin", "0.01 0.06",                                                 \
-      "The least gap between the empty face's figure and the true one for that figure to ask anything.")
+      "The least gap between the empty face's figure and the true one for that figure to ask anything.")       \
+  ROW(bool, side_strokes, true, "side-strokes", "0",                                                           \
+      "Where the strokes off the bands do not separate, let the strokes off the glyph's tall columns decide "  \
+      "(the flag of a 1), set between the table's empty faces and its templates the same way.")
 
 // ---- 9 enclosing_rival ----
 // A one-digit read with a two-digit rival holding its digit (6 and 16, its 1 off the

@@ -110,6 +110,7 @@ bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) 
   if (!r.number) return false;
   const auto n = static_cast<size_t>(*r.number);
   if (!std::isnan(r.beyond) && !std::isnan(l.beyond_need[n])) return r.beyond < l.beyond_need[n];
+  if (!std::isnan(r.side) && !std::isnan(l.side_need[n])) return r.side < l.side_need[n];
   return r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n];
 }
 
@@ -203,11 +204,13 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.after = ev.sharp.after;
     out.inks.assign(kNumbers, std::nan(""));
     out.beyonds.assign(kNumbers, std::nan(""));
+    out.sides.assign(kNumbers, std::nan(""));
     for (int n = 0; n < kNumbers && face.kind == NumberlessFace::Kind::empty; ++n)
       if (ev.sharp.after[n] >= options.accept_floor && ev.sharp.tpl[n] >= 0 && !region.grey.empty()) {
         const auto t = static_cast<size_t>(ev.sharp.tpl[n]);
         out.inks[n] = ink_ratio(lib, n, t, region.grey(ev.sharp.where[n]));
         out.beyonds[n] = beyond_empty_faces(lib, n, t, region.grey, ev.sharp.where[n]);
+        if (options.side_strokes) out.sides[n] = side_strokes(lib, n, t, region.grey(ev.sharp.where[n]));
       }
     out.number = r.number;
     out.score = r.best ? r.score : 0.0;
@@ -217,6 +220,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
     out.ink = measured(r.said(Stage::empty_face).second);
     out.beyond = measured(r.said(Stage::empty_face).figure);
+    out.side = measured(r.said(Stage::empty_face).against);
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
     out.share = measured(r.said(Stage::blend_share).figure);
     out.high_share = measured(r.said(Stage::blend_share).against);
@@ -293,6 +297,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
     if (r.kind == NumberlessFace::Kind::empty) {
       for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) fold_max(l.empty_ink[n], r.inks[n]);
       for (size_t n = 0; n < kNumbers && n < r.beyonds.size(); ++n) fold_max(l.empty_beyond[n], r.beyonds[n]);
+      for (size_t n = 0; n < kNumbers && n < r.sides.size(); ++n) fold_max(l.empty_side[n], r.sides[n]);
     }
   // Each figure between the empty face's and the true one's, where they lie apart.
   auto need = [&](double empty, double truth) {
@@ -304,6 +309,11 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
         need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.true_score : l.true_number_score[n]);
     l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
     l.beyond_need[n] = need(l.empty_beyond[n], l.true_beyond[n]);
+    if (o.side_strokes) l.side_need[n] = need(l.empty_side[n], l.true_side[n]);
+    if (std::isnan(l.beyond_need[n]) && std::isnan(l.side_need[n]) && !std::isnan(l.empty_side[n]) &&
+        !std::isnan(l.true_side[n]))
+      screen_log()->info("Face vazia da mesa sem separação para {} (traços ao lado da haste): {:.2f} (números {:.2f})",
+                         n, l.empty_side[n], l.true_side[n]);
     if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
       screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})", n,
                          l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);

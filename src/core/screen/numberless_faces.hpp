@@ -62,6 +62,7 @@ struct NumberlessRead {
   double score = 0.0, lead = 0.0;
   double ink = std::nan("");     // the share of its template's ink the face shows (empty_face)
   double beyond = std::nan("");  // its template's strokes beyond the empty faces' bands (empty_face)
+  double side = std::nan("");    // its template's strokes off the glyph's tall columns (empty_face)
   double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
   double unexplained = std::nan("");          // what the read's template leaves unexplained (unexplained_share)
   double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
@@ -72,6 +73,8 @@ struct NumberlessRead {
   std::vector<double> inks;
   // And there each number's strokes beyond the empty faces' bands (beyond_empty_faces).
   std::vector<double> beyonds;
+  // And there each number's strokes off its glyph's tall columns (side_strokes).
+  std::vector<double> sides;
 };
 // `memo`: the face's pairs from an earlier read of it (gather_evidence).
 NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options,

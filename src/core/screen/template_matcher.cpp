@@ -603,7 +603,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
   for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
-                  &l.true_beyond, &l.empty_beyond, &l.beyond_need})
+                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need})
     a->fill(std::nan(""));
   lib.empty_cores.clear();
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
@@ -646,6 +646,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     ++l.self_reads;
     fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
     fold_min(l.true_beyond[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).figure));
+    fold_min(l.true_side[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).against));
     fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
     fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
     fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));

@@ -303,6 +303,14 @@ struct TemplateLibrary {
     std::array<double, kNumbers> true_beyond{};
     std::array<double, kNumbers> empty_beyond{};
     std::array<double, kNumbers> beyond_need{};
+    // Per number: the strokes off its tall columns (side_strokes; empty_face, where the
+    // figure above does not separate) its templates showed at the least as their own
+    // number, the most an empty face showed where it scored for the number, and what a
+    // read of it must show (NaN: not measured; the need NaN: it does not separate either,
+    // and the score and ink decide).
+    std::array<double, kNumbers> true_side{};
+    std::array<double, kNumbers> empty_side{};
+    std::array<double, kNumbers> side_need{};
   };
   Limits limits;
   // The core grey (as grey_core) of each of the table's empty faces (numberless_faces.hpp),

@@ -373,6 +373,9 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
     check("empty_beyond", l.empty_beyond[n], m.empty_beyond[n]);
     check("true_beyond", l.true_beyond[n], m.true_beyond[n]);
     check("beyond_need", l.beyond_need[n], m.beyond_need[n]);
+    check("true_side", l.true_side[n], m.true_side[n]);
+    check("empty_side", l.empty_side[n], m.empty_side[n]);
+    check("side_need", l.side_need[n], m.side_need[n]);
   }
   const auto &c = a.colours, &d = b.colours;
   check("colours.derived", c.derived, d.derived);
@@ -1294,6 +1297,50 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   // The streak is a sure 1 to limits set from the true side alone.
   EXPECT_GE(read_one_sided["bandbadge_100"], 10);
   EXPECT_GT(like_empty_face, 0);
+}
+
+// The banded badge's 1 stands on its face's band, so a placeholder whose bar stands there
+// too scores and inks like a 1 (0.96, 0.89 of a 1's ink: read as 1), while a true 1 jpeg'd
+// or moved 4 px scores no higher than the empty face does. The flag beside the stem tells
+// them apart: the bar leaves those columns flat. The table sets that figure between its
+// empty faces and its templates; with it off, the bar reads as 1 and the two 1s as none.
+TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
+  frame_for_tests();
+  struct Case {
+    const char* file;
+    std::optional<int> read;
+  };
+  const Case cases[] = {{"bandbadge_100_glow_bar_light.png", std::nullopt},
+                        {"bandbadge_100_1_highlighted_jpeg.png", 1},
+                        {"bandbadge_100_1_shift4.png", 1}};
+  const fs::path templates = sample() / "templates" / "bandbadge_100";
+  MatcherOptions without;
+  without.side_strokes = false;
+  MultiScaleTemplateMatcher m(templates), off(templates, without);
+  const auto& l = m.library()->limits;
+  EXPECT_GT(l.side_need[1], l.empty_side[1]);
+  EXPECT_LT(l.side_need[1], l.true_side[1]);
+  EXPECT_TRUE(std::isnan(off.library()->limits.side_need[1]));
+  for (const Case& c : cases) {
+    const cv::Mat img = read_image_file(fixture(std::string("thin_glyph/") + c.file).string());
+    const MatchResult r = m.match(img);
+    const StageRecord& e = r.said(Stage::empty_face);
+    EXPECT_EQ(r.number, c.read) << c.file << " side strokes " << e.figure.value_or(-1);
+    EXPECT_EQ(e.why, c.read ? Refusal::none : Refusal::like_empty_face) << c.file;
+    const MatchResult o = off.match(img);
+    EXPECT_EQ(o.number, c.read ? std::nullopt : std::optional<int>(1)) << c.file;
+  }
+  // The figure itself: a 1's flag drawn beside its stem shows, a bar alone leaves the flag's
+  // columns as flat as the pocket.
+  cv::Mat mask(20, 12, CV_8UC1, cv::Scalar(0));
+  mask(cv::Rect(6, 2, 2, 16)).setTo(255);
+  mask(cv::Rect(3, 2, 3, 2)).setTo(255);
+  cv::Mat bar(20, 12, CV_8UC1, cv::Scalar(40)), one;
+  bar(cv::Rect(6, 0, 2, 20)).setTo(200);
+  one = bar.clone();
+  one.setTo(200, mask);
+  EXPECT_NEAR(matching::side_stroke_contrast(bar, mask), 0.0, 1e-9);
+  EXPECT_NEAR(matching::side_stroke_contrast(one, mask), 160.0, 1e-9);
 }
 
 // A sure read over moving video (0.96, leading by 0.14 and 0.45) leaves more of the
