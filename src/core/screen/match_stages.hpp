@@ -410,7 +410,11 @@ inline constexpr double kSettleBlank = 0.25;
 // number; a table whose two sides do not separate refuses as before
 // (TemplateLibrary::Limits::pick_share). On the rendered set the moving ring's
 // contradicted true numbers take 0.54 to 1.02 there, the one numberless capture so
-// refused (a thin strip's transition) 0.49.
+// refused (a thin strip's transition) 0.49. But a table's blends give another candidate
+// up to 0.64 to 0.87 of that fit, and a template against a look-alike put first (an 18
+// against a 16) may take as little as 0.54: of the moving ring's tables only
+// the one at 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7
+// more true numbers, no wrong one and no numberless capture.
 #define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
   ROW(bool, local_score, true, "local", "0",                                                                          \
       "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest "       \
