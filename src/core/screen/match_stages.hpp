@@ -407,7 +407,7 @@ inline constexpr double kSettleBlank = 0.25;
 // sides of the table's own evidence: the least share a template read as its own number
 // took against each other candidate of its comparison put first, and the most a
 // numberless face (empty, blended, moved) gave any other candidate against its best
-// number; a table whose two sides do not separate refuses as before
+// number; a table whose two sides do not lie kPickShareGap apart refuses as before
 // (TemplateLibrary::Limits::pick_share). On the rendered set the moving ring's
 // contradicted true numbers take 0.54 to 1.02 there, the one numberless capture so
 // refused (a thin strip's transition) 0.49. But a table's blends give another candidate
@@ -415,6 +415,7 @@ inline constexpr double kSettleBlank = 0.25;
 // against a 16) may take as little as 0.54: of the moving ring's tables only
 // the one at 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7
 // more true numbers, no wrong one and no numberless capture.
+inline constexpr double kPickShareGap = 0.03;
 #define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
   ROW(bool, local_score, true, "local", "0",                                                                          \
       "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest "       \

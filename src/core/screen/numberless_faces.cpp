@@ -356,10 +356,11 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   }
   // The high-passed fit where the comparison near the digits contradicts a read: any
   // face, read as a number or not, whose other candidate takes that share could be given
-  // to it.
+  // to it. Two sides closer than kPickShareGap leave no room for a limit between them
+  // (four tables of the rendered set lay 0.001 to 0.019 apart).
   if (o.contradiction_high_pass > 0.0 && o.local_score) {
     for (const NumberlessRead& r : reads) fold_max(l.numberless_pick_share, r.pick_share);
-    l.pick_share_apart = l.numberless_pick_share < l.true_pick_share;
+    l.pick_share_apart = l.numberless_pick_share + kPickShareGap <= l.true_pick_share;
     l.pick_share = l.pick_share_apart ? l.true_pick_share - b * (l.true_pick_share - l.numberless_pick_share) : 0.0;
   }
   auto blend_test_refuses = [&](const NumberlessRead& r) {
