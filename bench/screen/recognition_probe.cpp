@@ -34,7 +34,11 @@
 // would refuse showed, the least a face read as a number), their flag and the limit that
 // spares, then the rival's share of the high-passed two-template fit from both sides (the
 // most a template showed, the least a blend the plain share refuses showed), their flag
-// and the limit that spares, and per number the empty face asks of, number:empty score/score to reach/empty
+// and the limit that spares, then the share the comparison's number takes of the
+// high-passed fit where the comparison near the digits contradicts a read from both sides
+// (the least a template took against another candidate put first, the most a numberless
+// face gave another candidate), their flag and the limit that reads it, and per number
+// the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there (with side_strokes on, three more: the same of the
 // strokes off the glyph's tall columns). --colours prints instead, per
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_unexplained_strokes, l.numberless_unexplained_strokes,
                     l.unexplained_strokes_apart, l.unexplained_strokes);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
+        std::printf(",%.4f,%.4f,%d,%.4f", l.true_pick_share, l.numberless_pick_share, l.pick_share_apart, l.pick_share);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
             std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],

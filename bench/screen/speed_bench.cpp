@@ -228,7 +228,8 @@ bool same_limits(const Library& a, const Library& b) {
                       {l.blend_share, m.blend_share},
                       {l.nested_own_ink, m.nested_own_ink},
                       {l.accept, m.accept},
-                      {l.local_accept, m.local_accept}})
+                      {l.local_accept, m.local_accept},
+                      {l.pick_share, m.pick_share}})
     alike = alike && same(x, y);
   for (int n = 0; n < kNumbers; ++n) alike = alike && same(l.blend_unexplained[n], m.blend_unexplained[n]);
   const auto &c = a.colours, &d = b.colours;

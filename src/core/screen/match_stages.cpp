@@ -542,6 +542,20 @@ std::vector<std::pair<int, double>> local_scores(const Evidence& ev, const Score
   return local;
 }
 
+// The share number `second` takes of the fit on its and `first`'s templates (each placed
+// where it matched after every test) with the smooth light taken off the capture and both
+// templates (`high`: the capture high-passed): the smaller of the two fits (a pixel off or
+// blurred allowed, only the second one moved, or both). NaN where either cannot be placed.
+double high_passed_pick(const Evidence& ev, const Scores& s, const cv::Mat& high, int first, int second) {
+  const double sigma = ev.options.contradiction_high_pass;
+  const cv::Mat a = placed_grey(ev, s, first), b = placed_grey(ev, s, second);
+  if (a.empty() || b.empty() || s.tpl[first] < 0 || s.tpl[second] < 0) return std::nan("");
+  const cv::Mat ha = high_passed(a, sigma), hb = high_passed(b, sigma);
+  const double one = second_share(high, ha, s.where[first], hb, s.where[second], false);
+  const double two = second_share(high, ha, s.where[first], hb, s.where[second], true);
+  return std::isnan(one) || std::isnan(two) ? std::nan("") : std::min(one, two);
+}
+
 // 6. A read the templates leave unsure, compared again near the digits of the best
 // numbers: the one whose template explains the capture there clearly best is read, and
 // every later stage is asked of it; a read the templates accepted that it gives to
@@ -560,6 +574,21 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   if (ev.self_read) {
     for (const auto& [m, score] : local)
       if (m == *s.best_number) v.record.figure = score;
+    // Both sides of the share a contradiction is given by: the best number's share
+    // against each other candidate put first (a template's true side), and the most
+    // another candidate takes against the best (a numberless face's).
+    if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
+      const int best = *s.best_number;
+      const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
+      std::optional<double> held, taken;
+      for (const auto& [m, score] : local) {
+        if (m == best || !(s.after[m] > 0.0)) continue;
+        fold_min(held, high_passed_pick(ev, s, high, m, best));
+        fold_max(taken, high_passed_pick(ev, s, high, best, m));
+      }
+      v.record.second = held;
+      v.record.against = taken;
+    }
     return v;
   }
   // Every candidate must be measured; the read is the best one among those that passed
@@ -587,10 +616,22 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
         s.after[pick] >= o.accept_floor))
     return v;
   if (r.number && *r.number != pick) {
-    screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick, top);
-    v.record.said = Said::refused;
-    v.record.why = Refusal::contradicted_near_digits;
-    return v;
+    // Asked once more without the smooth light, where the table's evidence separates on
+    // it: the comparison's number is read where it takes the table's share of that fit.
+    const bool ask = o.contradiction_high_pass > 0.0 && limits.pick_share_apart;
+    const double taken =
+        ask ? high_passed_pick(ev, s, high_passed(ev.region.grey, o.contradiction_high_pass), *r.number, pick)
+            : std::nan("");
+    if (ask) v.record.second = taken;
+    if (!(taken >= limits.pick_share)) {
+      screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick,
+                          top);
+      v.record.said = Said::refused;
+      v.record.why = Refusal::contradicted_near_digits;
+      return v;
+    }
+    screen_log()->debug("Leitura {} contrariada perto dos dígitos por {}, que leva {:.2f} do ajuste sem a luz suave",
+                        *r.number, pick, taken);
   }
   screen_log()->debug("Leitura {} decidida perto dos dígitos: {:.3f} contra {:.3f}", pick, top, second);
   MatchResult x = r;

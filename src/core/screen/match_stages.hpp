@@ -166,7 +166,11 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   near_digits         number: the number it reads or gives the read to (where it
 //                       passes: the candidate scoring best there); figure: its local
 //                       score (in a table's own read: the best number's), against: the
-//                       best other candidate's
+//                       best other candidate's (in a table's own read: the most another
+//                       candidate takes of the high-passed two-template fit against the
+//                       best), second: the share the candidate it picks takes of that fit
+//                       against a read it contradicts (in a table's own read: the least the
+//                       best takes against each other candidate put first)
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks
 //   empty_face          figure: how strongly the capture shows the read's strokes off
@@ -393,14 +397,36 @@ inline constexpr double kSettleBlank = 0.25;
 // leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
 // these; on the rendered set, measured without the blurred pass, it reads 35 more true
 // numbers, no wrong one, and one more blend on ring.
-#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                         \
-  ROW(bool, local_score, true, "local", "0",                                                                    \
-      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest " \
-      "local score a template of the table got as its own number less local_drop, at least the accept floor).") \
-  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")               \
-  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")           \
-  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                    \
-  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.")
+// Over video behind a ring the read's template may score best though the comparison near
+// the digits gives the capture to another number: the templates' grey also matches the
+// video's soft light, which the comparison leaves out. Such a contradiction is then asked
+// once more of the fit on the two templates with the smooth light taken off the capture
+// and both (a Gaussian blur of contradiction_high_pass pixels, as for blend_share): where
+// the comparison's number takes at least the table's pick_share of that fit, it is read
+// (every later stage is asked of it) instead of refusing. The limit lies between the two
+// sides of the table's own evidence: the least share a template read as its own number
+// took against each other candidate of its comparison put first, and the most a
+// numberless face (empty, blended, moved) gave any other candidate against its best
+// number; a table whose two sides do not lie kPickShareGap apart refuses as before
+// (TemplateLibrary::Limits::pick_share). On the rendered set the moving ring's
+// contradicted true numbers take 0.54 to 1.02 there, the one numberless capture so
+// refused (a thin strip's transition) 0.49. But a table's blends give another candidate
+// up to 0.64 to 0.87 of that fit, and a template against a look-alike put first (an 18
+// against a 16) may take as little as 0.54: of the moving ring's tables only
+// the one at 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7
+// more true numbers, no wrong one and no numberless capture.
+inline constexpr double kPickShareGap = 0.03;
+#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
+  ROW(bool, local_score, true, "local", "0",                                                                          \
+      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest "       \
+      "local score a template of the table got as its own number less local_drop, at least the accept floor).")       \
+  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")                     \
+  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")                 \
+  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                          \
+  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.") \
+  ROW(double, contradiction_high_pass, 4.0, "contradiction-high-pass", "0",                                           \
+      "The blur (Gaussian sigma, pixels) taken off the capture and the two templates where the comparison gives "     \
+      "a read to another number; 0: off (the read is refused). See near_digits.")
 
 // ---- 7 where_templates_differ ----
 // Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their

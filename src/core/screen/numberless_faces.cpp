@@ -224,6 +224,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
     out.share = measured(r.said(Stage::blend_share).figure);
     out.high_share = measured(r.said(Stage::blend_share).against);
+    out.pick_share = measured(r.said(Stage::near_digits).against);
     out.nested_own_ink = measured(r.said(Stage::blend_share).second);
   });
   return out;
@@ -362,6 +363,15 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
         fold_min(l.numberless_high_share, r.high_share);
     l.high_share_apart = l.true_high_share < l.numberless_high_share;
     l.high_share = l.high_share_apart ? l.true_high_share + b * (l.numberless_high_share - l.true_high_share) : 0.0;
+  }
+  // The high-passed fit where the comparison near the digits contradicts a read: any
+  // face, read as a number or not, whose other candidate takes that share could be given
+  // to it. Two sides closer than kPickShareGap leave no room for a limit between them
+  // (four tables of the rendered set lay 0.001 to 0.019 apart).
+  if (o.contradiction_high_pass > 0.0 && o.local_score) {
+    for (const NumberlessRead& r : reads) fold_max(l.numberless_pick_share, r.pick_share);
+    l.pick_share_apart = l.numberless_pick_share + kPickShareGap <= l.true_pick_share;
+    l.pick_share = l.pick_share_apart ? l.true_pick_share - b * (l.true_pick_share - l.numberless_pick_share) : 0.0;
   }
   auto blend_test_refuses = [&](const NumberlessRead& r) {
     return (o.max_stray_ink > 0.0 && r.stray > l.max_stray_ink) ||

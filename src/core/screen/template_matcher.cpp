@@ -583,7 +583,11 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
       {"sem explicar, parte em traços",
        l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
            std::isnan(l.numberless_unexplained_strokes),
-       l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes}};
+       l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes},
+      {"contrariada sem a luz suave",
+       l.pick_share_apart || !(options.contradiction_high_pass > 0.0) || std::isnan(l.true_pick_share) ||
+           std::isnan(l.numberless_pick_share),
+       l.true_pick_share, l.numberless_pick_share, l.pick_share}};
   for (const Row& r : rows)
     if (!r.apart)
       screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,
@@ -641,6 +645,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
       fold_min(l.true_number_score[static_cast<size_t>(n)], r.score);
       fold_min(l.true_score, r.score);
       fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
+      fold_min(l.true_pick_share, measured(r.said(Stage::near_digits).second));
     }
     if (!r.number || *r.number != n) continue;
     ++l.self_reads;

@@ -251,6 +251,17 @@ struct TemplateLibrary {
     double numberless_high_share = std::nan("");
     bool high_share_apart = false;
     double high_share = 0.0;
+    // The share the comparison's number takes of the high-passed two-template fit where
+    // the comparison near the digits gives a read to another number (MatcherOptions::
+    // contradiction_high_pass), from both sides: the least a template read as its own
+    // number took against each other candidate put first, and the most a numberless face
+    // gave another candidate against its best number. Where the first lies above the
+    // second (pick_share_apart) such a read is given to the comparison's number where it
+    // takes at least pick_share, between the two; else it is refused.
+    double true_pick_share = std::nan("");
+    double numberless_pick_share = std::nan("");
+    bool pick_share_apart = false;
+    double pick_share = 0.0;
     // The lowest local score (near_digits) a template got as its own number where it was
     // the best one (NaN where none was measured).
     double true_local = std::nan("");

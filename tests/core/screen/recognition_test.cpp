@@ -350,6 +350,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
   check("high_share_apart", l.high_share_apart, m.high_share_apart);
   check("high_share", l.high_share, m.high_share);
+  check("true_pick_share", l.true_pick_share, m.true_pick_share);
+  check("numberless_pick_share", l.numberless_pick_share, m.numberless_pick_share);
+  check("pick_share_apart", l.pick_share_apart, m.pick_share_apart);
+  check("pick_share", l.pick_share, m.pick_share);
   check("numberless_reads", l.numberless_reads, m.numberless_reads);
   check("numberless_stray", l.numberless_stray, m.numberless_stray);
   check("numberless_share", l.numberless_share, m.numberless_share);
@@ -1058,6 +1062,34 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
   EXPECT_TRUE(std::isnan(l.true_high_share));
   EXPECT_FALSE(l.high_share_apart);
   EXPECT_EQ(l.high_share, 0.0);
+}
+
+// Over video behind the moving ring the read's template may score best though the
+// comparison near the digits gives the capture to another number: without the smooth
+// light that number takes most of the two templates' fit, and it is read. The table's
+// limit lies between its own two sides; a table whose sides do not separate (the moving
+// ring at 150 %, where an 18's template against a 16 put first takes little more than a
+// blend gives) sets none, and its contradictions stay refused.
+TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitGivesIt) {
+  frame_for_tests();
+  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.pick_share_apart) << l.true_pick_share << " against " << l.numberless_pick_share;
+  EXPECT_LT(l.pick_share, l.true_pick_share);
+  EXPECT_GT(l.pick_share, l.numberless_pick_share);
+  for (const auto& [file, number] : {std::pair{"2_normal_clean.png", 2}, std::pair{"35_normal_clean.png", 35},
+                                     std::pair{"16_normal_overlay.png", 16}}) {
+    const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_125" / file).string()));
+    EXPECT_EQ(r.number, number) << file;
+    const StageRecord& near = r.said(Stage::near_digits);
+    EXPECT_EQ(near.said, Said::decided) << file;
+    EXPECT_GE(near.second.value_or(0.0), l.pick_share) << file;
+  }
+  MultiScaleTemplateMatcher apart(sample() / "templates/movingring_150");
+  apart.wait_for_limits();
+  EXPECT_FALSE(apart.library()->limits.pick_share_apart);
+  EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
 }
 
 // Badges caught mid-change whose weaker number hides within a pixel or two of the
