@@ -335,6 +335,12 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
 // the way from the templates' lowest score to those faces' highest (floor_between). The
 // other numbers compete with their scores before the ink test, so that test never turns
 // a look-alike refusal into a read.
+// The faces that set that point are some number's: a thin glyph (a strip's 1) scores
+// nothing on an empty strip, yet a JPEG or noisy capture of it scores under what another
+// number's moved face does. So each number also gets its own point, numberless_between of
+// the way from its templates' lowest score as their own number to the best they score on
+// the table's empty and moved faces, where that lies under the table's score to reach
+// (never under number_accept_floor): no face of the table reaches it as that number.
 // sharp_scores: blurring takes off the strokes that tell look-alikes apart (6 and 8, 16
 // and 18), and on a capture blurred about as much as the templates' strokes are wide the
 // blurred forms of both score high; a read its blurred template made is opened again on
@@ -353,7 +359,12 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
       "accept_floor, as far as numberless_between of the way to those faces; only with numberless_limits. "      \
       "Off: accept_floor is the least.")                                                                         \
   ROW(double, accept_lead, kUnconfirmedMargin, "accept-lead", "",                                                \
-      "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")
+      "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")   \
+  ROW(double, number_accept_floor, 0.5, "number-floor", "0 0.45 0.55",                                           \
+      "A number's own score to reach (TemplateLibrary::Limits::number_accept): the point numberless_between of " \
+      "the way from its templates' lowest score as their own number to their best on the table's empty and "     \
+      "moved faces, where it lies under the table's score to reach, never under this; only with "                \
+      "numberless_limits and floor_between. 0: off.")
 
 // ---- 4 own_strokes ----
 // Two look-alikes where one number is the other with a digit or stroke more (1 and 17,
