@@ -591,8 +591,10 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
     v.record.figure = top;
     v.record.against = second;
   }
-  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead &&
-        s.after[pick] >= o.accept_floor))
+  // A table whose evidence lets its score to reach under the floor lets the pick score
+  // down to it as well.
+  const double floor = o.local_at_accept ? std::min(o.accept_floor, accept_for(ev, pick)) : o.accept_floor;
+  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead && s.after[pick] >= floor))
     return v;
   if (r.number && *r.number != pick) {
     screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick, top);

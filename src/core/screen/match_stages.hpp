@@ -404,14 +404,17 @@ inline constexpr double kSettleBlank = 0.25;
 // leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
 // these; on the rendered set, measured without the blurred pass, it reads 35 more true
 // numbers, no wrong one, and one more blend on ring.
-#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                         \
-  ROW(bool, local_score, true, "local", "0",                                                                    \
-      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest " \
-      "local score a template of the table got as its own number less local_drop, at least the accept floor).") \
-  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")               \
-  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")           \
-  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                    \
-  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.")
+#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
+  ROW(bool, local_score, true, "local", "0",                                                                          \
+      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest "       \
+      "local score a template of the table got as its own number less local_drop, at least the accept floor).")       \
+  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")                     \
+  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")                 \
+  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                          \
+  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.") \
+  ROW(bool, local_at_accept, true, "local-at-accept", "0",                                                            \
+      "The score the read must have scored: the table's score to reach for its number where that lies under "         \
+      "the accept floor. Off: the accept floor.")
 
 // ---- 7 where_templates_differ ----
 // Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their

@@ -1652,11 +1652,33 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_100" / file).string());
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, 1) << file;
-    EXPECT_LT(r.score, l.accept) << file;
-    EXPECT_DOUBLE_EQ(r.threshold, l.number_accept[1]) << file;
+    // Opened at the 1's own point (a comparison near the digits may then decide it).
+    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept) << file;
+    EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), l.number_accept[1]) << file;
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
   }
+}
+
+// A JPEG thin 1 at 125 % scores 0.50 as 1, over the table's 0.43 to reach (its templates
+// let it under the accept floor) but too near another number to be read on its score;
+// near its digits it leads clearly and is read there, its template score checked
+// against the table's score to reach. With the accept floor asked instead, it is refused.
+TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "thinstrip_125";
+  const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_125" / "1_normal_jpeg.png").string());
+  const MultiScaleTemplateMatcher m(templates);
+  const auto& l = m.library()->limits;
+  const MatchResult r = m.match(img);
+  ASSERT_EQ(r.number, 1);
+  EXPECT_EQ(r.said(Stage::near_digits).said, Said::decided);
+  EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), kDefaults.accept_floor);
+  EXPECT_GE(r.said(Stage::threshold).figure.value_or(0.0), l.accept);
+  EXPECT_EQ(match_hybrid(img, templates_only(m)).number, 1);
+  MatcherOptions off;
+  off.local_at_accept = false;
+  EXPECT_EQ(MultiScaleTemplateMatcher(templates, off).match(img).number, std::nullopt);
 }
 
 // Over moving video most of a template's core is background that differs between
