@@ -341,6 +341,9 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
 // the way from its templates' lowest score as their own number to the best they score on
 // the table's empty and moved faces, where that lies under the table's score to reach
 // (never under number_accept_floor): no face of the table reaches it as that number.
+// Only on a table whose templates score low (their lowest less accept_drop under the
+// floor) and above its faces, where the floor gives way already: one whose templates
+// all score high keeps its score to reach for every number.
 // sharp_scores: blurring takes off the strokes that tell look-alikes apart (6 and 8, 16
 // and 18), and on a capture blurred about as much as the templates' strokes are wide the
 // blurred forms of both score high; a read its blurred template made is opened again on
@@ -363,8 +366,9 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
   ROW(double, number_accept_floor, 0.5, "number-floor", "0 0.45 0.55",                                           \
       "A number's own score to reach (TemplateLibrary::Limits::number_accept): the point numberless_between of " \
       "the way from its templates' lowest score as their own number to their best on the table's empty and "     \
-      "moved faces, where it lies under the table's score to reach, never under this; only with "                \
-      "numberless_limits and floor_between. 0: off.")
+      "moved faces, where it lies under the table's score to reach, never under this; only on a table whose "    \
+      "templates' lowest score less accept_drop lies under accept_floor, with numberless_limits and "            \
+      "floor_between. 0: off.")
 
 // ---- 4 own_strokes ----
 // Two look-alikes where one number is the other with a digit or stroke more (1 and 17,
@@ -398,23 +402,26 @@ inline constexpr double kSettleBlank = 0.25;
 // local_candidates best numbers, each template's grey against the capture's over its
 // digits grown by local_reach stroke widths, where it matched. The best one is read
 // where it reaches the table's local threshold, leads every other candidate by
-// local_lead and scored at least the accept floor; every later stage is asked of it, and
-// it then stands on its local score. A read the templates accepted that the comparison
-// gives to another number is refused. Leaving one style out, over drops of 0 to 0.1,
+// local_lead and scored at least the accept floor (or, where the table's evidence lets
+// its score to reach for that number under the floor, that score: local_at_accept);
+// every later stage is asked of it, and it then stands on its local score. A read the
+// templates accepted that the comparison gives to another number is refused. On a thin
+// strip at 125 % a JPEG 1 scoring 0.50 (the table reads from 0.43), too near another
+// number on its score, leads near its digits 0.94 to 0.52. Leaving one style out, over drops of 0 to 0.1,
 // leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
 // these; on the rendered set, measured without the blurred pass, it reads 35 more true
 // numbers, no wrong one, and one more blend on ring.
-#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
-  ROW(bool, local_score, true, "local", "0",                                                                          \
-      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest "       \
-      "local score a template of the table got as its own number less local_drop, at least the accept floor).")       \
-  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")                     \
-  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")                 \
-  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                          \
-  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.") \
-  ROW(bool, local_at_accept, true, "local-at-accept", "0",                                                            \
-      "The score the read must have scored: the table's score to reach for its number where that lies under "         \
-      "the accept floor. Off: the accept floor.")
+#define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                         \
+  ROW(bool, local_score, true, "local", "0",                                                                    \
+      "The comparison near the digits; made only on a table whose own templates set its threshold (the lowest " \
+      "local score a template of the table got as its own number less local_drop, at least the accept floor).") \
+  ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")               \
+  ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")           \
+  ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                    \
+  ROW(bool, local_at_accept, true, "local-at-accept", "0",                                                      \
+      "The pick's template score must reach the table's score to reach for its number where that lies under "   \
+      "the accept floor. Off: the accept floor.")                                                               \
+  ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.")
 
 // ---- 7 where_templates_differ ----
 // Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their

@@ -290,8 +290,7 @@ namespace {
 
 // Each number's own score to reach (TemplateLibrary::Limits::number_accept): the point
 // between its templates' lowest score as their own number and their best on the table's
-// empty and moved faces, where it lies under the table's score to reach; only where the
-// floor gives way to the table's evidence (floor_between).
+// empty and moved faces, where it lies under the table's score to reach.
 void set_number_accept(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads, const MatcherOptions& o,
                        double confidence_threshold) {
   l.number_face_score.fill(0.0);
@@ -300,7 +299,13 @@ void set_number_accept(TemplateLibrary::Limits& l, const std::vector<NumberlessR
       for (size_t n = 0; n < kNumbers && n < r.after.size(); ++n)
         l.number_face_score[n] = std::max(l.number_face_score[n], r.after[n]);
   l.number_accept.fill(std::nan(""));
-  if (!(o.number_accept_floor > 0.0) || !o.floor_between || !(o.accept_floor < confidence_threshold)) return;
+  // Only on a table whose own templates score low (their lowest score less the drop under
+  // the floor) and score above its empty and moved faces: where the floor already gives
+  // way to the table's evidence. A table whose templates all score high keeps its score
+  // to reach for every number.
+  if (!(o.number_accept_floor > 0.0) || !o.floor_between || !(o.accept_floor < confidence_threshold) ||
+      !l.accept_apart || !(l.true_score - o.accept_drop < o.accept_floor))
+    return;
   for (size_t n = 0; n < kNumbers; ++n) {
     const double truth = l.true_number_score[n];
     if (std::isnan(truth)) continue;

@@ -1632,6 +1632,8 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
 // moved faces, while another number's moved face scores 0.62 and holds the table's score
 // to reach at 0.64. A JPEG and a noisy 1 scoring 0.56 and 0.58 are read as 1 from the 1's
 // own point (never under number_accept_floor); with that floor at 0, they are refused.
+// A table whose templates all score high (a badge's, 0.96 and up) keeps its score to
+// reach for every number, though its faces score far under its templates.
 TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
   frame_for_tests();
   const fs::path templates = sample() / "templates" / "thinstrip_100";
@@ -1658,6 +1660,11 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
   }
+  const MultiScaleTemplateMatcher badge(sample() / "templates" / "badge_100");
+  const auto& b = badge.library()->limits;
+  ASSERT_TRUE(b.derived);
+  EXPECT_LT(b.number_face_score[1], b.true_number_score[1] - 0.2);
+  for (int n = 0; n < kNumbers; ++n) EXPECT_TRUE(std::isnan(b.number_accept[n])) << n;
 }
 
 // A JPEG thin 1 at 125 % scores 0.50 as 1, over the table's 0.43 to reach (its templates
