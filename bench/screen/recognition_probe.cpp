@@ -41,7 +41,9 @@
 // the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there (with side_strokes on, three more: the same of the
-// strokes off the glyph's tall columns). --colours prints instead, per
+// strokes off the glyph's tall columns), then per number with its own score to reach,
+// a<number>:its templates' lowest score as their own number/their best on the empty and
+// moved faces/that score to reach. --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
@@ -189,6 +191,9 @@ int main(int argc, char** argv) {
                         l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
             if (options.side_strokes) std::printf("/%.2f/%.2f/%.2f", l.empty_side[n], l.true_side[n], l.side_need[n]);
           }
+        for (size_t n = 0; n < kNumbers; ++n)
+          if (!std::isnan(l.number_accept[n]))
+            std::printf(",a%zu:%.3f/%.3f/%.3f", n, l.true_number_score[n], l.number_face_score[n], l.number_accept[n]);
         std::printf("\n");
       }
     }

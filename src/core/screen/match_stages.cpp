@@ -384,11 +384,19 @@ Verdict colour_group(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
+// The score a read of number `n` must reach: the table's, or its number's own where that
+// lies under it (TemplateLibrary::Limits::number_accept).
+double accept_for(const Evidence& ev, std::optional<int> n) {
+  if (!ev.own_limits || !n || ev.self_read) return ev.accept;
+  const double own = ev.lib.limits.number_accept[static_cast<size_t>(*n)];
+  return own < ev.accept ? own : ev.accept;
+}
+
 // The opening read over the scores `s` (threshold, and sharp_scores again).
 Verdict open_read(const Evidence& ev, const Scores& s) {
   Refusal why = Refusal::none;
-  MatchResult d =
-      decide(ev.options, ev.confidence_threshold, s.after, s.best_number, s.best, &s.before, ev.accept, &why);
+  MatchResult d = decide(ev.options, ev.confidence_threshold, s.after, s.best_number, s.best, &s.before,
+                         accept_for(ev, s.best_number), &why);
   d.no_digits = s.best <= 0.0 && ev.lib.total() > 0;
   for (int n = 0; d.best && n < kNumbers; ++n)
     if (n != *d.best && s.blurred_rivals[n] > d.runner_up) {
@@ -612,8 +620,10 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
     v.record.figure = top;
     v.record.against = second;
   }
-  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead &&
-        s.after[pick] >= o.accept_floor))
+  // A table whose evidence lets its score to reach under the floor lets the pick score
+  // down to it as well.
+  const double floor = o.local_at_accept ? std::min(o.accept_floor, accept_for(ev, pick)) : o.accept_floor;
+  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead && s.after[pick] >= floor))
     return v;
   if (r.number && *r.number != pick) {
     // Asked once more without the smooth light, where the table's evidence separates on

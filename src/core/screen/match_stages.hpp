@@ -339,6 +339,15 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
 // the way from the templates' lowest score to those faces' highest (floor_between). The
 // other numbers compete with their scores before the ink test, so that test never turns
 // a look-alike refusal into a read.
+// The faces that set that point are some number's: a thin glyph (a strip's 1) scores
+// nothing on an empty strip, yet a JPEG or noisy capture of it scores under what another
+// number's moved face does. So each number also gets its own point, numberless_between of
+// the way from its templates' lowest score as their own number to the best they score on
+// the table's empty and moved faces, where that lies under the table's score to reach
+// (never under number_accept_floor): no face of the table reaches it as that number.
+// Only on a table whose templates score low (their lowest less accept_drop under the
+// floor) and above its faces, where the floor gives way already: one whose templates
+// all score high keeps its score to reach for every number.
 // sharp_scores: blurring takes off the strokes that tell look-alikes apart (6 and 8, 16
 // and 18), and on a capture blurred about as much as the templates' strokes are wide the
 // blurred forms of both score high; a read its blurred template made is opened again on
@@ -357,7 +366,13 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
       "accept_floor, as far as numberless_between of the way to those faces; only with numberless_limits. "      \
       "Off: accept_floor is the least.")                                                                         \
   ROW(double, accept_lead, kUnconfirmedMargin, "accept-lead", "",                                                \
-      "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")
+      "Under the matcher's threshold a read must lead every other number (before the ink test) by this much.")   \
+  ROW(double, number_accept_floor, 0.5, "number-floor", "0 0.45 0.55",                                           \
+      "A number's own score to reach (TemplateLibrary::Limits::number_accept): the point numberless_between of " \
+      "the way from its templates' lowest score as their own number to their best on the table's empty and "     \
+      "moved faces, where it lies under the table's score to reach, never under this; only on a table whose "    \
+      "templates' lowest score less accept_drop lies under accept_floor, with numberless_limits and "            \
+      "floor_between. 0: off.")
 
 // ---- 4 own_strokes ----
 // Two look-alikes where one number is the other with a digit or stroke more (1 and 17,
@@ -391,9 +406,12 @@ inline constexpr double kSettleBlank = 0.25;
 // local_candidates best numbers, each template's grey against the capture's over its
 // digits grown by local_reach stroke widths, where it matched. The best one is read
 // where it reaches the table's local threshold, leads every other candidate by
-// local_lead and scored at least the accept floor; every later stage is asked of it, and
-// it then stands on its local score. A read the templates accepted that the comparison
-// gives to another number is refused. Leaving one style out, over drops of 0 to 0.1,
+// local_lead and scored at least the accept floor (or, where the table's evidence lets
+// its score to reach for that number under the floor, that score: local_at_accept);
+// every later stage is asked of it, and it then stands on its local score. A read the
+// templates accepted that the comparison gives to another number is refused. On a thin
+// strip at 125 % a JPEG 1 scoring 0.50 (the table reads from 0.43), too near another
+// number on its score, leads near its digits 0.94 to 0.52. Leaving one style out, over drops of 0 to 0.1,
 // leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
 // these; on the rendered set, measured without the blurred pass, it reads 35 more true
 // numbers, no wrong one, and one more blend on ring.
@@ -423,6 +441,9 @@ inline constexpr double kPickShareGap = 0.03;
   ROW(int, local_candidates, 3, "local-candidates", "", "The best numbers compared (2 or more).")                     \
   ROW(double, local_reach, 0.5, "local-reach", "1.0", "How far around the digits, in stroke widths.")                 \
   ROW(double, local_drop, 0.03, "local-drop", "0.0 0.1", "See local_score.")                                          \
+  ROW(bool, local_at_accept, true, "local-at-accept", "0",                                                            \
+      "The pick's template score must reach the table's score to reach for its number where that lies under "         \
+      "the accept floor. Off: the accept floor.")                                                                     \
   ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.") \
   ROW(double, contradiction_high_pass, 4.0, "contradiction-high-pass", "0",                                           \
       "The blur (Gaussian sigma, pixels) taken off the capture and the two templates where the comparison gives "     \

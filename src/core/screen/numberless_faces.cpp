@@ -291,6 +291,42 @@ TwoSided between_sides(double true_side, double numberless, double today, double
   return {std::min(std::max(today, fixed), std::max(today, point)), true};
 }
 
+namespace {
+
+// Each number's own score to reach (TemplateLibrary::Limits::number_accept): the point
+// between its templates' lowest score as their own number and their best on the table's
+// empty and moved faces, where it lies under the table's score to reach.
+void set_number_accept(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads, const MatcherOptions& o,
+                       double confidence_threshold) {
+  l.number_face_score.fill(0.0);
+  for (const NumberlessRead& r : reads)
+    if (r.kind != NumberlessFace::Kind::blend)
+      for (size_t n = 0; n < kNumbers && n < r.after.size(); ++n)
+        l.number_face_score[n] = std::max(l.number_face_score[n], r.after[n]);
+  l.number_accept.fill(std::nan(""));
+  // Only on a table whose own templates score low (their lowest score less the drop under
+  // the floor) and score above its empty and moved faces: where the floor already gives
+  // way to the table's evidence. A table whose templates all score high keeps its score
+  // to reach for every number.
+  if (!(o.number_accept_floor > 0.0) || !o.floor_between || !(o.accept_floor < confidence_threshold) ||
+      !l.accept_apart || !(l.true_score - o.accept_drop < o.accept_floor))
+    return;
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double truth = l.true_number_score[n];
+    if (std::isnan(truth)) continue;
+    if (!(truth > l.number_face_score[n])) {
+      screen_log()->info("Pontuação própria de {} sem separação: números {:.3f}, faces sem número {:.3f}", n, truth,
+                         l.number_face_score[n]);
+      continue;
+    }
+    const double point = truth + o.numberless_between * (l.number_face_score[n] - truth);
+    const double need = std::max(point, o.number_accept_floor);
+    if (need < l.accept) l.number_accept[n] = need;
+  }
+}
+
+}  // namespace
+
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
                            const MatcherOptions& o, double confidence_threshold) {
   l.empty_score = empty_scores(reads);
@@ -340,6 +376,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
     if (t.separated) l.accept = std::min(l.accept, t.limit);
   }
   l.accept = std::min(l.accept, confidence_threshold);
+  set_number_accept(l, reads, o, confidence_threshold);
   const NumberlessSide side = numberless_side(reads, l);
   l.numberless_reads = side.reads;
   l.numberless_stray = side.stray;

@@ -606,8 +606,9 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
-  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
-                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need})
+  for (auto* a :
+       {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need, &l.true_beyond,
+        &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need, &l.number_accept})
     a->fill(std::nan(""));
   lib.empty_cores.clear();
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||

@@ -322,6 +322,11 @@ struct TemplateLibrary {
     std::array<double, kNumbers> true_side{};
     std::array<double, kNumbers> empty_side{};
     std::array<double, kNumbers> side_need{};
+    // Per number: its templates' best score on the table's empty and moved faces (0:
+    // none scored) and the score a read of it must reach where that lies under the
+    // table's (NaN: the table's; see number_accept_floor).
+    std::array<double, kNumbers> number_face_score{};
+    std::array<double, kNumbers> number_accept{};
   };
   Limits limits;
   // The core grey (as grey_core) of each of the table's empty faces (numberless_faces.hpp),

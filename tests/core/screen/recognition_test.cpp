@@ -362,6 +362,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_score", l.numberless_score, m.numberless_score);
   check("blend_score", l.blend_score, m.blend_score);
   check("blend_lead", l.blend_lead, m.blend_lead);
+  for (int n = 0; n < kNumbers; ++n) {
+    check("number_face_score", l.number_face_score[n], m.number_face_score[n]);
+    check("number_accept", l.number_accept[n], m.number_accept[n]);
+  }
   check("stray_apart", l.stray_apart, m.stray_apart);
   check("own_ink_apart", l.own_ink_apart, m.own_ink_apart);
   check("share_apart", l.share_apart, m.share_apart);
@@ -1690,7 +1694,9 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     // differ, a comparison with a score and a score to reach of its own.
     EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), c.under_floor ? kDefaults.accept_floor : 0.82) << c.file;
     if (!c.under_floor) EXPECT_LT(r.score, 0.82) << c.file;
-    if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, l.accept) << c.file;
+    // The table's score to reach, or the read's number's own where that lies under it.
+    const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)] : std::nan("");
+    if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, std::isnan(own) ? l.accept : own) << c.file;
     EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
     EXPECT_EQ(MultiScaleTemplateMatcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number)
         << c.file;
@@ -1699,6 +1705,66 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_EQ(read.number, c.number) << c.file;
     if (c.number) EXPECT_DOUBLE_EQ(read.threshold, r.threshold) << c.file;
   }
+}
+
+// A thin strip's 1 scores 0.95 as its own number and nothing on the strip's empty and
+// moved faces, while another number's moved face scores 0.62 and holds the table's score
+// to reach at 0.64. A JPEG and a noisy 1 scoring 0.56 and 0.58 are read as 1 from the 1's
+// own point (never under number_accept_floor); with that floor at 0, they are refused.
+// A table whose templates all score high (a badge's, 0.96 and up) keeps its score to
+// reach for every number, though its faces score far under its templates.
+TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "thinstrip_100";
+  MultiScaleTemplateMatcher m(templates);
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.accept_apart);
+  EXPECT_LT(l.number_face_score[1], l.numberless_score);
+  const double point =
+      l.true_number_score[1] + kDefaults.numberless_between * (l.number_face_score[1] - l.true_number_score[1]);
+  EXPECT_DOUBLE_EQ(l.number_accept[1], std::max(point, kDefaults.number_accept_floor));
+  EXPECT_LT(l.number_accept[1], l.accept);
+  MatcherOptions off;
+  off.number_accept_floor = 0.0;
+  const MultiScaleTemplateMatcher held(templates, off);
+  EXPECT_TRUE(std::isnan(held.library()->limits.number_accept[1]));
+  const HybridReaders h = templates_only(m);
+  for (const char* file : {"1_normal_jpeg.png", "1_normal_noise.png"}) {
+    const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_100" / file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, 1) << file;
+    // Opened at the 1's own point (a comparison near the digits may then decide it).
+    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept) << file;
+    EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), l.number_accept[1]) << file;
+    EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
+    EXPECT_EQ(held.match(img).number, std::nullopt) << file;
+  }
+  const MultiScaleTemplateMatcher badge(sample() / "templates" / "badge_100");
+  const auto& b = badge.library()->limits;
+  ASSERT_TRUE(b.derived);
+  EXPECT_LT(b.number_face_score[1], b.true_number_score[1] - 0.2);
+  for (int n = 0; n < kNumbers; ++n) EXPECT_TRUE(std::isnan(b.number_accept[n])) << n;
+}
+
+// A JPEG thin 1 at 125 % scores 0.50 as 1, over the table's 0.43 to reach (its templates
+// let it under the accept floor) but too near another number to be read on its score;
+// near its digits it leads clearly and is read there, its template score checked
+// against the table's score to reach. With the accept floor asked instead, it is refused.
+TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "thinstrip_125";
+  const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_125" / "1_normal_jpeg.png").string());
+  const MultiScaleTemplateMatcher m(templates);
+  const auto& l = m.library()->limits;
+  const MatchResult r = m.match(img);
+  ASSERT_EQ(r.number, 1);
+  EXPECT_EQ(r.said(Stage::near_digits).said, Said::decided);
+  EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), kDefaults.accept_floor);
+  EXPECT_GE(r.said(Stage::threshold).figure.value_or(0.0), l.accept);
+  EXPECT_EQ(match_hybrid(img, templates_only(m)).number, 1);
+  MatcherOptions off;
+  off.local_at_accept = false;
+  EXPECT_EQ(MultiScaleTemplateMatcher(templates, off).match(img).number, std::nullopt);
 }
 
 // Over moving video most of a template's core is background that differs between
