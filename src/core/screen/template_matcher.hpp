@@ -347,7 +347,9 @@ struct MatcherOptions {
   TemplateUploader::Send upload_templates;
   // The file the table's derived limits are kept in for its next load, and taken from
   // where they were derived from the very same templates, knobs and code (limits_store.hpp);
-  // never inside the templates' folder. Empty: none, every load measures them.
+  // never inside the templates' folder. Empty: none, every load measures them. The key
+  // of those limits holds every row of the settings tables and `rule`: a field added
+  // here outside the tables that the derivation reads goes into matching::limits_key.
   std::filesystem::path limits_store;
 
   // The first-built arithmetic: whole templates at the eleven scales, anywhere in the
