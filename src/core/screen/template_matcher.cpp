@@ -644,6 +644,8 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   if (options_.numberless_limits && options_.empty_face)
     for (const cv::Mat& face : matching::empty_faces(lib))
       lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options_.template_margin));
+  // Kept limits stand for everything below, which sets lib.limits alone: anything else
+  // of the table a derivation makes is made above this point.
   if (kept) {
     lib.limits = *kept;
     if (kept->derived && options_.numberless_limits) log_unseparated(*kept, options_);
