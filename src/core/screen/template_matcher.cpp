@@ -661,7 +661,10 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
   const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
   for (size_t k = 0; k < which.size(); ++k) {
-    if (!reads[k]) continue;
+    if (!reads[k]) {
+      whole = false;  // a read that failed (logged): limits of the others only
+      continue;
+    }
     const auto [n, t] = which[k];
     const MatchResult& r = *reads[k];
     if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
