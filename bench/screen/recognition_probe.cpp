@@ -52,10 +52,12 @@
 // --faces=DIR prints instead, per table, each numberless face its templates make (the
 // blends without the closest rivals): table,index,kind,the number read (-1: none), its
 // score, lead and stray ink, and writes the face to DIR. --debug lets the screen log's
-// debug lines through. --stages prints instead table,state,variant,expected, the number
-// read (-1: none), its score, then per stage in run order said:why:number:figure:
-// against:second (said 0 not asked, 1 passed, 2 decided, 3 refused; why the Refusal's
-// index; an empty field: not measured).
+// debug lines through. --kept=DIR keeps each table's limits in DIR/<table>.json and takes
+// them from there where an earlier run kept them (MatcherOptions::limits_store).
+// --stages prints instead table,state,variant,expected, the number read (-1: none), its
+// score, then per stage in run order said:why:number:figure:against:second (said 0 not
+// asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field: not
+// measured).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
   bool colours = false;
   bool stages = false;
   std::string faces;
+  std::filesystem::path kept;
   std::map<std::string, bool> written;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -140,6 +143,8 @@ int main(int argc, char** argv) {
       limits = true;
     } else if (a.rfind("--faces=", 0) == 0) {
       faces = a.substr(8);
+    } else if (a.rfind("--kept=", 0) == 0) {
+      kept = a.substr(7);
     } else if (a == "--fast") {
       fast = true;
     } else if (a == "--stages") {
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
     if (!filter.empty() && table != filter) continue;
     auto& m = matchers[table];
     if (!m) {
+      if (!kept.empty()) options.limits_store = kept / (table + ".json");
       m = std::make_unique<MultiScaleTemplateMatcher>(dir / "templates" / table, options);
       if (colours) {
         const auto& k = m->library()->colours;

@@ -12,7 +12,7 @@
 //   limits later, also the time until they are in force (in_force_ms).
 // - BM_Load/<table>: loading a table of three templates a number: the constructor, and
 //   the time until the table's limits are in force (in_force_ms; the first read waits
-//   for them).
+//   for them); <table>_kept: the same where an earlier load kept the table's limits.
 // - BM_FiledLimits: on every table of the set, the limits in force after its last
 //   templates are filed one after another (where the tree derives them after the filing)
 //   against those the same files set when loaded; "differ" counts the tables whose
@@ -190,26 +190,47 @@ BENCHMARK_CAPTURE(BM_File, ring_125_3, "ring_125", 3)->Iterations(7)->Unit(bench
 BENCHMARK_CAPTURE(BM_File, ring_125_5, "ring_125", 5)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_File, badge_100_3, "badge_100", 3)->Iterations(7)->Unit(benchmark::kMillisecond);
 
-void BM_Load(benchmark::State& state, const std::string& table) {
+// Whether two tables' limits and colour groups are alike, bit for bit (NaN alike NaN).
+template <class Library>
+bool same_limits(const Library& a, const Library& b);
+
+// kept: the table's limits kept by an earlier load (MatcherOptions::limits_store): one
+// untimed load keeps them, each timed load takes them, and the limits it puts in force
+// are checked against those the untimed load measured.
+void BM_Load(benchmark::State& state, const std::string& table, bool kept) {
   if (set_dir().empty()) {
     state.SkipWithError("set KVARO_SCREEN_SET");
     return;
   }
+  MatcherOptions options;
+  std::shared_ptr<const TemplateLibrary> measured;
+  if (kept) {
+    options.limits_store = scratch() / ("limits_" + table + ".json");
+    fs::remove(options.limits_store);
+    const MultiScaleTemplateMatcher first(set_dir() / "templates" / table, options);
+    measured = first.library();
+  }
   std::vector<double> ms, in_force_ms;
+  bool alike = true;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    MultiScaleTemplateMatcher m(set_dir() / "templates" / table);
+    MultiScaleTemplateMatcher m(set_dir() / "templates" / table, options);
     ms.push_back(ms_since(t0));
     wait_for_limits(m);
     in_force_ms.push_back(ms_since(t0));
     benchmark::DoNotOptimize(m.get_total_templates());
+    if (measured) alike = alike && same_limits(*measured, *m.library());
   }
+  if (!alike) state.SkipWithError("the kept limits differ from those measured");
   report(state, ms);
   report(state, in_force_ms, "in_force_");
 }
-BENCHMARK_CAPTURE(BM_Load, badge_100, "badge_100")->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, ring_125, "ring_125")->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Load, videoring_150, "videoring_150")->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, badge_100, "badge_100", false)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, ring_125, "ring_125", false)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, videoring_150, "videoring_150", false)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, badge_100_kept, "badge_100", true)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, ring_125_kept, "ring_125", true)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, videoring_150_kept, "videoring_150", true)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Whether two tables' limits and colour groups are alike, bit for bit (NaN alike NaN).
 template <class Library>

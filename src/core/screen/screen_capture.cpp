@@ -64,6 +64,10 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSetup& setup) {
   if constexpr (ENABLE_CLOUD_TEMPLATE_SYNC) {
     if (!matcher_options.upload_templates) matcher_options.upload_templates = send_template_to_server;
   }
+  // The program's own table keeps its derived limits in its data folder for the next
+  // start (a table given by the caller keeps them where the caller's options say).
+  if (setup.templates_dir.empty() && matcher_options.limits_store.empty())
+    matcher_options.limits_store = paths().data_dir / "template_limits.json";
   template_matcher_ = std::make_unique<MultiScaleTemplateMatcher>(
       setup.templates_dir.empty() ? paths().templates_dir : setup.templates_dir, matcher_options);
   ocr_reader_ = std::make_unique<EasyOCRReader>(setup.ocr_available);

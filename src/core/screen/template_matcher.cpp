@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
@@ -353,13 +354,28 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
         library_.load() || options_.threads <= 1 ? options_.threads : std::max(options_.threads, usable_cores());
     auto next = std::make_shared<TemplateLibrary>(*target);
     bool derived = true;
+    // Limits a load of this very table kept are taken; those measured are kept in turn,
+    // once they are in force (the path is copied: set_options may change it meanwhile).
+    const fs::path store = options_.limits_store;
+    std::string key;
+    bool taken = false, measured = false;
     try {
-      derive_limits(*next, threads, memo_.get());
+      std::optional<TemplateLibrary::Limits> kept;
+      if (!store.empty()) {
+        key = matching::limits_key(*next, options_, confidence_threshold_);
+        kept = matching::stored_limits(store, key);
+      }
+      taken = kept.has_value();
+      measured = derive_limits(*next, threads, memo_.get(), kept ? &*kept : nullptr);
     } catch (const std::exception& e) {
       screen_log()->error("Erro ao medir os limites da mesa: {}", e.what());
       derived = false;
     }
     memo_->forget_unused();
+    // Limits cut short by the matcher's end are never kept (once measured, they are kept
+    // before the end joins this thread).
+    const std::optional<TemplateLibrary::Limits> to_keep =
+        derived && measured && !taken && !key.empty() && !abandon_ ? std::optional(next->limits) : std::nullopt;
     {
       AnnotatedLock lock(limits_mutex_);
       if (stopping_) return;
@@ -370,6 +386,7 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
       in_force_generation_ = generation;
     }
     limits_changed_.notify_all();
+    if (to_keep) matching::store_limits(store, key, *to_keep);
   }
 }
 
@@ -596,7 +613,8 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
 
 }  // namespace
 
-void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const {
+bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo,
+                                              const TemplateLibrary::Limits* kept) const {
   MatcherOptions spread = options_;
   spread.threads = threads;
   matching::derive_colours(lib, options_);
@@ -614,11 +632,12 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
       options_.plain_path) {
     lib.limits = l;
-    return;
+    return false;
   }
   // Each template of a number that has others is a capture of that number as this
   // table draws it: read against the rest, what it shows to the refusal tests is what
   // a true number shows here.
+  bool whole = true;
   auto fold_max = [](double& into, double v) {
     if (!std::isnan(v) && !(v <= into)) into = v;
   };
@@ -630,6 +649,15 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   if (options_.numberless_limits && options_.empty_face)
     for (const cv::Mat& face : matching::empty_faces(lib))
       lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options_.template_margin));
+  // Kept limits stand for everything below, which sets lib.limits alone: anything else
+  // of the table a derivation makes is made above this point.
+  if (kept) {
+    lib.limits = *kept;
+    if (kept->derived && options_.numberless_limits) log_unseparated(*kept, options_);
+    screen_log()->debug("Limites da mesa guardados ({} leituras dos templates{}): tinta fora {:.3f}", kept->self_reads,
+                        kept->derived ? "" : ", poucas: limites padrão", kept->max_stray_ink);
+    return true;
+  }
   // Each number's closest rival: the number its first template came closest to.
   std::vector<int> closest(kNumbers, -1);
   const auto which = self_read_templates(lib);
@@ -638,7 +666,10 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
   const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
   for (size_t k = 0; k < which.size(); ++k) {
-    if (!reads[k]) continue;
+    if (!reads[k]) {
+      whole = false;  // a read that failed (logged): limits of the others only
+      continue;
+    }
     const auto [n, t] = which[k];
     const MatchResult& r = *reads[k];
     if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
@@ -706,6 +737,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
                                         confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
+        whole = false;
       }
       log_unseparated(l, options_);
     }
@@ -715,6 +747,7 @@ void MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
       "ajuste {:.2f}",
       l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.max_stray_ink, l.blend_own_ink, l.blend_share);
   lib.limits = l;
+  return whole;
 }
 
 bool MultiScaleTemplateMatcher::is_similar(const cv::Mat& a, const cv::Mat& b, double threshold) {

@@ -369,6 +369,12 @@ struct MatcherOptions {
   // worker and no queue, as in this program (ENABLE_CLOUD_TEMPLATE_SYNC is off; the
   // screen reader would set send_template_to_server). Read by the constructor only.
   TemplateUploader::Send upload_templates;
+  // The file the table's derived limits are kept in for its next load, and taken from
+  // where they were derived from the very same templates, knobs and code (limits_store.hpp);
+  // never inside the templates' folder. Empty: none, every load measures them. The key
+  // of those limits holds every row of the settings tables and `rule`: a field added
+  // here outside the tables that the derivation reads goes into matching::limits_key.
+  std::filesystem::path limits_store;
 
   // The first-built arithmetic: whole templates at the eleven scales, anywhere in the
   // region, without the ink test.
@@ -511,8 +517,12 @@ class MultiScaleTemplateMatcher {
   struct DerivationMemo;
   // Sets lib.limits (and lib.colours) from lib's own templates (see TemplateLibrary::Limits),
   // its reads on up to `threads` threads (the same limits on any number); with `memo`, the
-  // pairs it holds are taken from it and those measured are added.
-  void derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo) const;
+  // pairs it holds are taken from it and those measured are added. With `kept` (limits a
+  // derivation of the same table set) those are taken and nothing is read. True where the
+  // limits are whole (measured or taken): false where the options' limits hold without
+  // reading any template (derive_limits off and alike) or a part could not be measured.
+  bool derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo,
+                     const TemplateLibrary::Limits* kept = nullptr) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;

@@ -29,6 +29,7 @@
 #include "core/screen/display_scale.hpp"
 #include "core/screen/enhancement.hpp"
 #include "core/screen/hybrid_reader.hpp"
+#include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/match_measures.hpp"
 #include "core/screen/ml_detector.hpp"
@@ -41,6 +42,7 @@
 #include "recognition_sample.hpp"
 #include "screen_fakes.hpp"
 #include "screen_test_support.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -447,6 +449,118 @@ TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
   m.set_options(narrower);
   ASSERT_TRUE(m.save_template(20, read_image_file((table / "num_20_1.png").string())));
   expect_as_loaded("other options");
+}
+
+// A table's derived limits kept for its next load: the load that measured them keeps
+// them (beside the templates' folder, never in it), a load of the same templates under
+// the same options takes them (a file planted under their key shows it), and other
+// templates or options, or a damaged file, are measured anew and the file replaced.
+TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
+  const fs::path sample_table = sample() / "templates" / "ring_100";
+  const fs::path table = dir / "templates", store = dir / "limits.json";
+  fs::create_directories(table);
+  for (int n = 0; n < 12; ++n)
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = fmt::format("num_{}_{}.png", n, i);
+      fs::copy_file(sample_table / name, table / name);
+    }
+  MatcherOptions options;
+  options.limits_store = store;
+  auto with_limits = [](const TemplateLibrary& of, const TemplateLibrary::Limits& l) {
+    TemplateLibrary out = of;
+    out.limits = l;
+    return out;
+  };
+  std::shared_ptr<const TemplateLibrary> measured;
+  std::string key;
+  {
+    const MultiScaleTemplateMatcher m(table, options);
+    measured = m.library();
+    ASSERT_TRUE(measured->limits.derived);
+    key = matching::limits_key(*m.filed(), m.options(), m.confidence_threshold());
+  }
+  const auto kept = matching::stored_limits(store, key);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(limits_differ(*measured, with_limits(*measured, *kept)), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(fs::directory_iterator(table), fs::directory_iterator()), 24);
+
+  // The key holds every template's pixels in their numbers and order, every knob and
+  // the threshold.
+  {
+    auto key_of = [&](const TemplateLibrary& lib, const MatcherOptions& o = MatcherOptions{}, double t = 0.82) {
+      return matching::limits_key(lib, o, t);
+    };
+    const TemplateLibrary& lib = *measured;
+    EXPECT_EQ(key_of(lib, options), key);
+    TemplateLibrary pixel = lib, fewer = lib, moved = lib, swapped = lib;
+    pixel.raw[3][1] = lib.raw[3][1].clone();
+    pixel.raw[3][1].at<cv::Vec3b>(5, 7)[1] ^= 1;
+    fewer.raw[5].pop_back();
+    moved.raw[6].push_back(moved.raw[5].back());
+    moved.raw[5].pop_back();
+    std::swap(swapped.raw[2][0], swapped.raw[2][1]);
+    MatcherOptions knob;
+    knob.accept_drop += 0.001;
+    const std::set<std::string> keys = {key_of(lib),     key_of(pixel),     key_of(fewer),        key_of(moved),
+                                        key_of(swapped), key_of(lib, knob), key_of(lib, {}, 0.83)};
+    EXPECT_EQ(keys.size(), 7u);
+  }
+
+  // Taken whole: nothing measured, the colour groups made as ever.
+  TemplateLibrary::Limits planted = measured->limits;
+  planted.self_reads = 999;
+  planted.accept = 0.5;
+  ASSERT_TRUE(matching::store_limits(store, key, planted));
+  {
+    const MultiScaleTemplateMatcher m(table, options);
+    EXPECT_EQ(limits_differ(with_limits(*measured, planted), *m.library()), std::vector<std::string>{});
+  }
+
+  // A file that is not whole is no file.
+  const std::string text = kvaro::read_file(store);
+  auto damaged = [&](size_t at) {
+    std::string t = text;
+    t[at] = t[at] == '0' ? '1' : '0';
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+  } damages[] = {
+      {"a damaged limit", damaged(text.find("\"limits\":\"") + 40)},
+      {"a damaged key", damaged(text.find("\"key\":\"") + 7)},
+      {"a damaged check", damaged(text.find("\"check\":\"") + 9)},
+      {"cut short", text.substr(0, text.size() - 10)},
+      {"empty", ""},
+  };
+  for (const auto& d : damages) {
+    atomic_write_file(store, d.file);
+    EXPECT_EQ(matching::stored_limits(store, key), std::nullopt) << d.what;
+  }
+  EXPECT_EQ(matching::stored_limits(dir / "none.json", key), std::nullopt);
+
+  // Not taken, the table measured again and its file replaced: under other options, and
+  // from a damaged file.
+  MatcherOptions narrower = options;
+  narrower.max_offset = 0.08;
+  const struct {
+    const char* what;
+    std::string file;
+    const MatcherOptions& options;
+  } cases[] = {{"other options", text, narrower}, {"a damaged limit", damages[0].file, options}};
+  for (const auto& c : cases) {
+    atomic_write_file(store, c.file);
+    std::string now;
+    {
+      const MultiScaleTemplateMatcher m(table, c.options);
+      EXPECT_NE(m.library()->limits.self_reads, 999) << c.what;
+      EXPECT_TRUE(m.library()->limits.derived) << c.what;
+      now = matching::limits_key(*m.filed(), c.options, m.confidence_threshold());
+    }
+    const auto replaced = matching::stored_limits(store, now);
+    ASSERT_TRUE(replaced.has_value()) << c.what;
+    EXPECT_NE(replaced->self_reads, 999) << c.what;
+  }
 }
 
 // ---- matching -------------------------------------------------------------------------------
