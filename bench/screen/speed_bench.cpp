@@ -115,6 +115,8 @@ void BM_Read(benchmark::State& state, bool sure, int busy_threads) {
   std::vector<std::pair<MultiScaleTemplateMatcher*, cv::Mat>> reads;
   for (const auto& t : tables) {
     matchers.push_back(std::make_unique<MultiScaleTemplateMatcher>(set_dir() / "templates" / t.name));
+    // A read is timed with its table's limits in force: the load is BM_Load's.
+    wait_for_limits(*matchers.back());
     for (const auto& c : t.captures) reads.emplace_back(matchers.back().get(), capture(t.name, c));
   }
   std::vector<double> ms;
