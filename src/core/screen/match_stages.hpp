@@ -411,10 +411,10 @@ inline constexpr double kSettleBlank = 0.25;
 // every later stage is asked of it, and it then stands on its local score. A read the
 // templates accepted that the comparison gives to another number is refused. On a thin
 // strip at 125 % a JPEG 1 scoring 0.50 (the table reads from 0.43), too near another
-// number on its score, leads near its digits 0.94 to 0.52. Leaving one style out, over drops of 0 to 0.1,
-// leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six folds of nine kept
-// these; on the rendered set, measured without the blurred pass, it reads 35 more true
-// numbers, no wrong one, and one more blend on ring.
+// number on its score, leads near its digits 0.94 to 0.52. Leaving one style out, over
+// drops of 0 to 0.1, leads of 0.03 to 0.12 and reaches of 0.5 and 1 stroke width, six
+// folds of nine kept these; on the rendered set, measured without the blurred pass, it
+// reads 35 more true numbers, no wrong one, and one more blend on ring.
 // Over video behind a ring the read's template may score best though the comparison near
 // the digits gives the capture to another number: the templates' grey also matches the
 // video's soft light, which the comparison leaves out. Such a contradiction is then asked
@@ -430,9 +430,9 @@ inline constexpr double kSettleBlank = 0.25;
 // contradicted true numbers take 0.54 to 1.02 there, the one numberless capture so
 // refused (a thin strip's transition) 0.49. But a table's blends give another candidate
 // up to 0.64 to 0.87 of that fit, and a template against a look-alike put first (an 18
-// against a 16) may take as little as 0.54: of the moving ring's tables only
-// the one at 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7
-// more true numbers, no wrong one and no numberless capture.
+// against a 16) may take as little as 0.54: of the moving ring's tables only the one at
+// 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7 more true
+// numbers, no wrong one and no numberless capture.
 inline constexpr double kPickShareGap = 0.03;
 #define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
   ROW(bool, local_score, true, "local", "0",                                                                          \
