@@ -84,25 +84,6 @@ double side_stroke_contrast(const cv::Mat& grey, const cv::Mat& mask) {
   return static_cast<double>(in_sum) / in_count - static_cast<double>(out_sum) / out_count;
 }
 
-double stem_share(const cv::Mat& mask) {
-  int y0 = mask.rows, y1 = -1, all = 0;
-  std::vector<int> count(static_cast<size_t>(mask.cols), 0);
-  for (int y = 0; y < mask.rows; ++y)
-    for (int x = 0; x < mask.cols; ++x)
-      if (mask.at<uchar>(y, x)) {
-        ++count[static_cast<size_t>(x)];
-        ++all;
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-      }
-  if (all == 0) return std::nan("");
-  const int tall = (y1 - y0 + 1) / 2;
-  int stem = 0;
-  for (int c : count)
-    if (c >= tall) stem += c;
-  return static_cast<double>(stem) / all;
-}
-
 // The median grey of the mask's white pixels.
 double masked_median(const cv::Mat& grey, const cv::Mat& mask) {
   std::vector<uchar> v;
