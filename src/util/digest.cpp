@@ -8,20 +8,17 @@
 #include <openssl/hmac.h>
 
 namespace kvaro {
-namespace {
 
-std::string hex_of(const unsigned char* digest, unsigned len) {
+std::string hex_of(const void* data, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string hex(2 * size, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    hex[2 * i] = kHex[bytes[i] >> 4];
+    hex[2 * i + 1] = kHex[bytes[i] & 0xF];
   }
   return hex;
 }
-
-}  // namespace
 
 void Sha256::FreeContext::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 

@@ -36,6 +36,9 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, FreeContext> ctx_;
 };
 
+// The `size` bytes at `data` as 2 * size lower-case hexadecimal digits.
+std::string hex_of(const void* data, std::size_t size);
+
 // SHA-256 of arbitrary bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -4,20 +4,9 @@
 
 #include <vector>
 
+#include "util/digest.hpp"
+
 namespace kvaro {
-namespace {
-
-std::string hex_of(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * n, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> random_bytes(std::size_t count) {
   std::string out(count, '\0');
