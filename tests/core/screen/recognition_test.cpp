@@ -11,6 +11,7 @@
 
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,31 @@ cv::Mat noise_image(int w, int h, unsigned seed, int channels = 3) {
 }
 
 fs::path sample() { return fixture("recognition_sample"); }
+
+// Most tests here load the committed tables, and measuring a table's limits is most of
+// its load: a matcher of a committed table keeps its limits for the later tests of this
+// build, one file a table and set of knobs. The file's key holds the templates, the knobs
+// and the screen reader's code, so limits another build or knob measured are measured
+// afresh (and are the same bits either way). A matcher given a file of its own, or of a
+// folder a test made, keeps nothing here.
+MatcherOptions keeping_limits(const fs::path& dir, MatcherOptions o) {
+  const fs::path committed = fs::weakly_canonical(fixture(""));
+  const fs::path rel = fs::weakly_canonical(dir).lexically_relative(committed);
+  if (!o.limits_store.empty() || rel.empty() || *rel.begin() == "..") return o;
+  const fs::path kept = fs::path(KVARO_BINARY_DIR) / "test_limits";
+  fs::create_directories(kept);
+  const std::string knobs = matching::limits_key(TemplateLibrary{}, o, MatchResult{}.threshold).substr(0, 16);
+  std::string name = rel.generic_string();
+  std::replace(name.begin(), name.end(), '/', '_');
+  o.limits_store = kept / (name + "_" + knobs + ".json");
+  return o;
+}
+
+class Matcher : public MultiScaleTemplateMatcher {
+ public:
+  explicit Matcher(const fs::path& dir, MatcherOptions options = {})
+      : MultiScaleTemplateMatcher(dir, keeping_limits(dir, std::move(options))) {}
+};
 
 // The program's settings (each stage's settings table).
 const MatcherOptions kDefaults;
@@ -240,7 +266,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, SaveRules) {
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   EXPECT_EQ(m.get_total_templates(), 0);
   EXPECT_EQ(m.get_missing_numbers().size(), 37u);
   EXPECT_FALSE(m.save_template(-1, pocket_frame(1)));
@@ -273,7 +299,7 @@ TEST_F(StoreTest, NeverOverwritesAnExistingFile) {
   // 4 must not take the name num_4_1.png.
   write_png_file((dir / "num_4_1.png").string(), noise_image(30, 30, 1));
   write_png_file((dir / "num_4_5.png").string(), noise_image(30, 30, 2));
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   ASSERT_EQ(m.get_template_count()[4], 2);
   const auto before = fs::file_size(dir / "num_4_1.png");
   EXPECT_TRUE(m.save_template(4, noise_image(30, 30, 3)));
@@ -291,7 +317,7 @@ TEST_F(StoreTest, LoadingOrderAndBadFiles) {
   write_png_file((dir / "num_13_0.png").string(), noise_image(30, 30, 13));
   std::ofstream(dir / "num_3_x.png") << "not a png";
   ScopedLogCapture log;
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   const auto lib = m.library();
   ASSERT_EQ(lib->raw[3].size(), 3u);
   EXPECT_EQ(lib->raw[3][0].cols, 31);  // num_3_10 sorts before num_3_2
@@ -303,7 +329,7 @@ TEST_F(StoreTest, LoadingOrderAndBadFiles) {
 }
 
 TEST_F(StoreTest, SavingWhileMatchingOnAnotherThread) {
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   ASSERT_TRUE(m.save_template(1, pocket_frame(1)));
   std::atomic<bool> stop{false};
   std::thread matcher([&] {
@@ -414,10 +440,10 @@ TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
       const std::string name = fmt::format("num_{}_{}.png", n, i);
       fs::copy_file(table / name, dir / name);
     }
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   auto expect_as_loaded = [&](const char* when) {
     m.wait_for_limits();
-    const MultiScaleTemplateMatcher loaded(dir, m.options());
+    const Matcher loaded(dir, m.options());
     ASSERT_TRUE(loaded.library()->limits.derived) << when;
     EXPECT_EQ(limits_differ(*m.library(), *loaded.library()), std::vector<std::string>{}) << when;
   };
@@ -474,7 +500,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
   std::shared_ptr<const TemplateLibrary> measured;
   std::string key;
   {
-    const MultiScaleTemplateMatcher m(table, options);
+    const Matcher m(table, options);
     measured = m.library();
     ASSERT_TRUE(measured->limits.derived);
     key = matching::limits_key(*m.filed(), m.options(), m.confidence_threshold());
@@ -512,7 +538,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
   planted.accept = 0.5;
   ASSERT_TRUE(matching::store_limits(store, key, planted));
   {
-    const MultiScaleTemplateMatcher m(table, options);
+    const Matcher m(table, options);
     EXPECT_EQ(limits_differ(with_limits(*measured, planted), *m.library()), std::vector<std::string>{});
   }
 
@@ -552,7 +578,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
     atomic_write_file(store, c.file);
     std::string now;
     {
-      const MultiScaleTemplateMatcher m(table, c.options);
+      const Matcher m(table, c.options);
       EXPECT_NE(m.library()->limits.self_reads, 999) << c.what;
       EXPECT_TRUE(m.library()->limits.derived) << c.what;
       now = matching::limits_key(*m.filed(), c.options, m.confidence_threshold());
@@ -568,7 +594,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
 TEST(Matching, NoTemplatesWarnsAndReadsNothing) {
   frame_for_tests();
   const auto dir = temp_dir("empty");
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   ScopedLogCapture log;
   const MatchResult r = m.match(pocket_frame(5));
   EXPECT_FALSE(r.number);
@@ -667,7 +693,7 @@ TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
 // every part as a fit made for that part alone.
 TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
   frame_for_tests();
-  const MultiScaleTemplateMatcher m(sample() / "templates" / "badge_100");
+  const Matcher m(sample() / "templates" / "badge_100");
   const auto lib = m.library();
   int placed = 0;
   for (int n = 0; n < kNumbers; ++n)
@@ -770,11 +796,11 @@ TEST(Matching, ReadsTheSampleSetOnBothCacheForms) {
     int min_right, max_wrong, max_empty_read;
   };
   for (const Expect& e : std::vector<Expect>{{"badge_100", 360, 0, 0}, {"ring_100", 340, 0, 0}}) {
-    MultiScaleTemplateMatcher fast(sample() / "templates" / e.table);
+    Matcher fast(sample() / "templates" / e.table);
     MatcherOptions slow_opt;
     slow_opt.prepared_scales = false;
     slow_opt.threads = 1;
-    MultiScaleTemplateMatcher slow(sample() / "templates" / e.table, slow_opt);
+    Matcher slow(sample() / "templates" / e.table, slow_opt);
     int right = 0, wrong = 0, compared = 0, empty_read = 0;
     for (const auto& c : captures) {
       if (c.style + "_" + std::to_string(c.scale) != e.table) continue;
@@ -818,8 +844,8 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
   };
   for (const Expect& e : std::vector<Expect>{{"badge_100", 108, 0, 30}, {"ring_100", 100, 3, 12}}) {
     const std::string& table = e.table;
-    MultiScaleTemplateMatcher now(sample() / "templates" / table);
-    MultiScaleTemplateMatcher whole(sample() / "templates" / table, MatcherOptions::whole_templates());
+    Matcher now(sample() / "templates" / table);
+    Matcher whole(sample() / "templates" / table, MatcherOptions::whole_templates());
     Tally t_now, t_whole;
     for (int n = 0; n < kNumbers; ++n) {
       const cv::Mat img =
@@ -850,12 +876,12 @@ TEST(Matching, ShiftedCapturesAreReadRight) {
 TEST(Matching, SmallestBadgeShiftedByFourPixelsIsReadRight) {
   frame_for_tests();
   const fs::path templates = sample() / "templates/smallbadge_100";
-  MultiScaleTemplateMatcher now(templates);
+  Matcher now(templates);
   MatcherOptions share_only;
   share_only.min_reach_px = 0.0;
   share_only.share_floor = kDefaults.blend_share;
   share_only.unexplained_of_blend = 0.0;
-  MultiScaleTemplateMatcher old(templates, share_only);
+  Matcher old(templates, share_only);
   int right = 0, wrong = 0, old_missed = 0, old_wrong = 0;
   for (int n = 0; n < kNumbers; ++n) {
     const cv::Mat img =
@@ -900,8 +926,8 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   EasyOCRReader ocr;
   double old_best = 0.0;
   for (const auto& [table, captures] : by_table) {
-    MultiScaleTemplateMatcher m(sample() / "templates" / table);
-    MultiScaleTemplateMatcher old(sample() / "templates" / table, [] {
+    Matcher m(sample() / "templates" / table);
+    Matcher old(sample() / "templates" / table, [] {
       MatcherOptions o;
       o.max_offset = 0.0;
       o.min_ink_ratio = 0.0;
@@ -936,16 +962,16 @@ TEST(Matching, ACompetitorRemovedByTheInkTestStillRefusesTheRead) {
   cv::Mat dim;
   pic.convertTo(dim, -1, 0.4, 0.6 * cv::mean(pic)[0]);
   write_png_file((dir / "num_8_0.png").string(), dim);
-  MultiScaleTemplateMatcher alone(dir);
+  Matcher alone(dir);
   const MatchResult a = alone.match(dim);
   ASSERT_EQ(a.number, 8) << a.score;
   write_png_file((dir / "num_3_0.png").string(), pic);
-  MultiScaleTemplateMatcher both(dir);
+  Matcher both(dir);
   const std::vector<double> after = both.number_scores(dim);
   ASSERT_EQ(after[3], 0.0);  // the ink test removed 3
   MatcherOptions no_ink;
   no_ink.min_ink_ratio = 0.0;
-  const std::vector<double> before = MultiScaleTemplateMatcher(dir, no_ink).number_scores(dim);
+  const std::vector<double> before = Matcher(dir, no_ink).number_scores(dim);
   ASSERT_LT(std::abs(before[3] - before[8]), kDefaults.look_alike_margin) << before[3] << " " << before[8];
   const MatchResult b = both.match(dim);
   EXPECT_EQ(b.number, std::nullopt) << b.score;
@@ -966,10 +992,10 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   no_stray_test.max_stray_ink = 0.0;
   no_stray_test.share_floor = kDefaults.blend_share;
   no_stray_test.unexplained_of_blend = 0.0;
-  const MatchResult before = MultiScaleTemplateMatcher(templates, no_stray_test).match(blend);
+  const MatchResult before = Matcher(templates, no_stray_test).match(blend);
   ASSERT_EQ(before.number, 34);
   ASSERT_GE(before.score, 0.9);
-  MultiScaleTemplateMatcher m(templates);
+  Matcher m(templates);
   const MatchResult r = m.match(blend);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.mixed);
@@ -979,7 +1005,7 @@ TEST(Matching, TwoNumbersBlendedReadAsNoNumber) {
   // next to the digits.
   MatcherOptions whole_pocket;
   whole_pocket.stray_gap = 0;
-  EXPECT_GT(stray_ink(MultiScaleTemplateMatcher(templates, whole_pocket).match(blend)), 1.5 * kDefaults.max_stray_ink);
+  EXPECT_GT(stray_ink(Matcher(templates, whole_pocket).match(blend)), 1.5 * kDefaults.max_stray_ink);
   EXPECT_GT(stray_ink(r), kDefaults.max_stray_ink);
   EasyOCRReader ocr;
   bool ocr_asked = false;
@@ -1022,9 +1048,9 @@ TEST(Matching, OwnStrokesEdgeIsNoStrayInk) {
   for (const Case& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("blurred/") + c.file).string());
-    const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+    const MatchResult r = Matcher(templates).match(img);
     EXPECT_EQ(r.number, c.number) << c.file << " stray ink " << stray_ink(r);
-    const MatchResult w = MultiScaleTemplateMatcher(templates, whole_pocket).match(img);
+    const MatchResult w = Matcher(templates, whole_pocket).match(img);
     EXPECT_EQ(w.number, std::nullopt) << c.file;
     EXPECT_EQ(w.said(Stage::stray_ink).why, Refusal::stray_ink) << c.file << " stray ink " << stray_ink(w);
   }
@@ -1068,11 +1094,11 @@ TEST(Matching, LookAlikesAreSettledByTheStrokesOnlyOneHas) {
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
-    const MatchResult before = MultiScaleTemplateMatcher(templates, unsettled).match(img);
+    const MatchResult before = Matcher(templates, unsettled).match(img);
     EXPECT_TRUE(before.look_alike) << c.file;
-    const MatchResult with_blur = MultiScaleTemplateMatcher(templates).match(img);
+    const MatchResult with_blur = Matcher(templates).match(img);
     EXPECT_EQ(with_blur.number, c.read < 0 ? std::nullopt : std::optional<int>(c.read)) << c.file;
-    const MatchResult r = MultiScaleTemplateMatcher(templates, settled).match(img);
+    const MatchResult r = Matcher(templates, settled).match(img);
     if (c.read < 0) {
       EXPECT_EQ(r.number, std::nullopt) << c.file << " read as " << *r.number;
       EXPECT_TRUE(r.look_alike) << c.file;
@@ -1096,10 +1122,10 @@ TEST(Matching, ABlendHiddenUnderTheStrongerNumberReadsAsNoNumber) {
   no_rival_test.blend_own_ink = 0.0;
   no_rival_test.blend_share = 0.0;
   no_rival_test.unexplained_of_blend = 0.0;
-  const MatchResult before = MultiScaleTemplateMatcher(templates, no_rival_test).match(blend);
+  const MatchResult before = Matcher(templates, no_rival_test).match(blend);
   ASSERT_EQ(before.number, 28);
   ASSERT_LE(stray_ink(before), kDefaults.max_stray_ink);
-  MultiScaleTemplateMatcher m(templates);
+  Matcher m(templates);
   const MatchResult r = m.match(blend);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.mixed);
@@ -1158,7 +1184,7 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
   };
   const Case cases[] = {{"movingring_150", true}, {"metal_100", false}};
   for (const auto& c : cases) {
-    MultiScaleTemplateMatcher m(sample() / "templates" / c.table);
+    Matcher m(sample() / "templates" / c.table);
     m.wait_for_limits();
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << c.table;
@@ -1174,7 +1200,7 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
   }
   MatcherOptions off;
   off.high_pass_share = 0.0;
-  MultiScaleTemplateMatcher m(sample() / "templates/movingring_150", off);
+  Matcher m(sample() / "templates/movingring_150", off);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   EXPECT_TRUE(std::isnan(l.true_high_share));
@@ -1190,7 +1216,7 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
 // blend gives) sets none, and its contradictions stay refused.
 TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitGivesIt) {
   frame_for_tests();
-  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
+  Matcher m(sample() / "templates/movingring_125");
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart) << l.true_pick_share << " against " << l.numberless_pick_share;
@@ -1204,7 +1230,7 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
     EXPECT_EQ(near.said, Said::decided) << file;
     EXPECT_GE(near.second.value_or(0.0), l.pick_share) << file;
   }
-  MultiScaleTemplateMatcher apart(sample() / "templates/movingring_150");
+  Matcher apart(sample() / "templates/movingring_150");
   apart.wait_for_limits();
   EXPECT_FALSE(apart.library()->limits.pick_share_apart);
   EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
@@ -1231,9 +1257,9 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat blend = read_image_file(fixture(std::string("blends/") + c.file).string());
-    const MatchResult before = MultiScaleTemplateMatcher(templates, no_fit).match(blend);
+    const MatchResult before = Matcher(templates, no_fit).match(blend);
     EXPECT_EQ(before.number, c.read_without) << c.file;
-    MultiScaleTemplateMatcher m(templates);
+    Matcher m(templates);
     const MatchResult r = m.match(blend);
     EXPECT_EQ(r.number, std::nullopt) << c.file;
     EXPECT_TRUE(r.mixed) << c.file;
@@ -1260,7 +1286,7 @@ TEST(Matching, ATrueNumberIsNoBlendWhereItsBestExplainingTemplatePasses) {
   const fs::path templates = sample() / "templates" / "videoring_100";
   MatcherOptions read_template_only;
   read_template_only.other_templates = false;
-  const MultiScaleTemplateMatcher m(templates), before(templates, read_template_only);
+  const Matcher m(templates), before(templates, read_template_only);
   ASSERT_TRUE(m.library()->limits.derived);
   struct Case {
     const char* file;
@@ -1306,7 +1332,7 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
   EasyOCRReader ocr;
   for (const auto& c : cases) {
     const std::string table = c.table;
-    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    Matcher m(sample() / "templates" / table);
     const auto& l = m.library()->limits;
     EXPECT_TRUE(l.derived) << table;
     EXPECT_GE(l.self_reads, kDefaults.min_self_reads) << table;
@@ -1320,7 +1346,7 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
     EXPECT_EQ(r.number, expected) << table << "/" << c.right << " stray " << stray_ink(r);
     EXPECT_LE(stray_ink(r), l.max_stray_ink) << table;
     if (table == "glossy_100")
-      EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table, fixed).match(right).number, std::nullopt);
+      EXPECT_EQ(Matcher(sample() / "templates" / table, fixed).match(right).number, std::nullopt);
     int clean = 0, read = 0;
     for (const auto& k : read_manifest(sample())) {
       if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0) continue;
@@ -1374,7 +1400,7 @@ TEST(Matching, TheEmptyFaceATableDerivesIsItsTemplatesBackground) {
                 cv::Scalar(250, 250, 250), 1, cv::LINE_AA);
     write_png_file((dir / ("num_" + text + "_0.png")).string(), t);
   }
-  MultiScaleTemplateMatcher m(dir);
+  Matcher m(dir);
   const std::vector<cv::Mat> faces = matching::empty_faces(*m.library());
   ASSERT_EQ(faces.size(), 2u);
   for (const cv::Mat& face : faces) {
@@ -1411,8 +1437,8 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   std::map<std::string, int> numberless, read_one_sided;
   int like_empty_face = 0;
   for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
-    MultiScaleTemplateMatcher m(sample() / "templates" / table);
-    MultiScaleTemplateMatcher one_sided(sample() / "templates" / table, true_side_only);
+    Matcher m(sample() / "templates" / table);
+    Matcher one_sided(sample() / "templates" / table, true_side_only);
     ASSERT_TRUE(m.library()->limits.derived) << table;
     MatchResult t;
     bool ocr_asked = false;
@@ -1466,7 +1492,7 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
   const fs::path templates = sample() / "templates" / "bandbadge_100";
   MatcherOptions without;
   without.side_strokes = false;
-  MultiScaleTemplateMatcher m(templates), off(templates, without);
+  Matcher m(templates), off(templates, without);
   const auto& l = m.library()->limits;
   EXPECT_GT(l.side_need[1], l.empty_side[1]);
   EXPECT_LT(l.side_need[1], l.true_side[1]);
@@ -1502,7 +1528,7 @@ TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   MatcherOptions no_blend_side;
   no_blend_side.beyond_blends = false;
   const fs::path templates = sample() / "templates" / "movingring_150";
-  MultiScaleTemplateMatcher m(templates), without(templates, no_blend_side);
+  Matcher m(templates), without(templates, no_blend_side);
   const auto& l = m.library()->limits;
   ASSERT_FALSE(std::isnan(l.blend_score));
   for (const int n : {9, 22}) {
@@ -1547,17 +1573,17 @@ TEST(Matching, ARivalInsideTheReadsStrokesIsNoBlendOnItsShareAlone) {
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(fixture(std::string("look_alikes/") + c.file).string());
-    const MatchResult old = MultiScaleTemplateMatcher(templates, share_alone).match(img);
+    const MatchResult old = Matcher(templates, share_alone).match(img);
     EXPECT_EQ(old.number, std::nullopt) << c.file;
     EXPECT_TRUE(old.mixed) << c.file;
     EXPECT_GE(nan_if_none(old.rival_weight()), kDefaults.blend_share) << c.file;
     // By default a blurred rival close to the read may refuse it; never another number.
-    const auto by_default = MultiScaleTemplateMatcher(templates).match(img).number;
+    const auto by_default = Matcher(templates).match(img).number;
     EXPECT_TRUE(!by_default || *by_default == c.number) << c.file;
     // Nor does asking the number's best-explaining template instead read another.
-    const auto best_template = MultiScaleTemplateMatcher(templates, share_then_best).match(img).number;
+    const auto best_template = Matcher(templates, share_then_best).match(img).number;
     EXPECT_TRUE(!best_template || *best_template == c.number) << c.file;
-    const MatchResult r = MultiScaleTemplateMatcher(templates, sharp).match(img);
+    const MatchResult r = Matcher(templates, sharp).match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
     EXPECT_FALSE(r.mixed) << c.file;
     EXPECT_GT(nested_own_ink(r), kDefaults.nested_own_ink) << c.file;
@@ -1580,11 +1606,11 @@ TEST(Matching, TheFitSettlesALookAlikeOnlyWhereTheLeadRuleWouldRead) {
   MatcherOptions any_lead = sharp;
   any_lead.settle_needs_lead = false;
   any_lead.share_floor = kDefaults.blend_share;
-  const MatchResult old = MultiScaleTemplateMatcher(templates, any_lead).match(img);
+  const MatchResult old = Matcher(templates, any_lead).match(img);
   ASSERT_EQ(old.number, 3);
   ASSERT_LT(old.score, 0.9);
   ASSERT_LT(old.score - old.runner_up, kUnconfirmedMargin);
-  MultiScaleTemplateMatcher m(templates, sharp);
+  Matcher m(templates, sharp);
   const MatchResult r = m.match(img);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.look_alike);
@@ -1642,13 +1668,13 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
     const cv::Mat img = read_image_file(c.file.string());
-    MultiScaleTemplateMatcher m(templates, blurred);
+    Matcher m(templates, blurred);
     const MatchResult r = m.match(img);
     const HybridReaders h = templates_only(m);
     const HybridReading reading = match_hybrid(img, h);
     EXPECT_EQ(reading.number, c.number) << c.file;
     if (c.number) EXPECT_FALSE(reading.collectable) << c.file;  // never filed as a template
-    MultiScaleTemplateMatcher plain(templates, sharp);
+    Matcher plain(templates, sharp);
     EXPECT_EQ(match_hybrid(img, templates_only(plain)).number, c.sharp) << c.file;
     if (c.number) {
       EXPECT_GT(r.blur, 0.0) << c.file;
@@ -1661,7 +1687,7 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
   for (const auto& [table, file] : {std::pair{"glossy_100", "glossy_100_6_heavy_blur_noise.png"},
                                     std::pair{"videoring_100", "videoring_100_16_heavy_blur_noise.png"}}) {
     const cv::Mat img = read_image_file(fixture(std::string("blurred/") + file).string());
-    EXPECT_EQ(MultiScaleTemplateMatcher(sample() / "templates" / table).match(img).number, std::nullopt) << file;
+    EXPECT_EQ(Matcher(sample() / "templates" / table).match(img).number, std::nullopt) << file;
   }
 }
 
@@ -1691,7 +1717,7 @@ TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
   for (const auto& [table, files] :
        {std::pair{"glossy_100", std::array{"glossy_100_9_blur.png", "glossy_100_6_heavy_blur_noise.png"}},
         std::pair{"videoring_100", std::array{"videoring_100_23_blur.png", "videoring_100_16_heavy_blur_noise.png"}}}) {
-    MultiScaleTemplateMatcher m(sample() / "templates" / table);
+    Matcher m(sample() / "templates" / table);
     std::vector<cv::Mat> images;
     std::vector<MatchResult> afresh;
     for (const char* f : files) {
@@ -1789,7 +1815,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
   floored.floor_between = false;
   for (const auto& c : cases) {
     const fs::path templates = sample() / "templates" / c.table;
-    MultiScaleTemplateMatcher m(templates, global);
+    Matcher m(templates, global);
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.accept_apart) << c.table;
     ASSERT_LT(l.numberless_score, l.true_score) << c.table;
@@ -1798,7 +1824,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_NEAR(l.accept, std::max(l.true_score - kDefaults.accept_drop, halfway), 1e-9) << c.table;
     EXPECT_LT(l.accept, kDefaults.accept_floor) << c.table;
     EXPECT_GT(l.accept, l.numberless_score) << c.table;
-    const auto& held = MultiScaleTemplateMatcher(templates, floored).library()->limits;
+    const auto& held = Matcher(templates, floored).library()->limits;
     EXPECT_NEAR(held.accept, std::max({kDefaults.accept_floor, l.true_score - kDefaults.accept_drop, halfway}), 1e-9)
         << c.table;
     const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
@@ -1811,9 +1837,8 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     // The table's score to reach, or the read's number's own where that lies under it.
     const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)] : std::nan("");
     if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, std::isnan(own) ? l.accept : own) << c.file;
-    EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed).match(img).number, std::nullopt) << c.file;
-    EXPECT_EQ(MultiScaleTemplateMatcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number)
-        << c.file;
+    EXPECT_EQ(Matcher(templates, fixed).match(img).number, std::nullopt) << c.file;
+    EXPECT_EQ(Matcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number) << c.file;
     const HybridReaders h = templates_only(m);
     const HybridReading read = match_hybrid(img, h);
     EXPECT_EQ(read.number, c.number) << c.file;
@@ -1830,7 +1855,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
 TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
   frame_for_tests();
   const fs::path templates = sample() / "templates" / "thinstrip_100";
-  MultiScaleTemplateMatcher m(templates);
+  Matcher m(templates);
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.accept_apart);
   EXPECT_LT(l.number_face_score[1], l.numberless_score);
@@ -1840,7 +1865,7 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
   EXPECT_LT(l.number_accept[1], l.accept);
   MatcherOptions off;
   off.number_accept_floor = 0.0;
-  const MultiScaleTemplateMatcher held(templates, off);
+  const Matcher held(templates, off);
   EXPECT_TRUE(std::isnan(held.library()->limits.number_accept[1]));
   const HybridReaders h = templates_only(m);
   for (const char* file : {"1_normal_jpeg.png", "1_normal_noise.png"}) {
@@ -1853,7 +1878,7 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
   }
-  const MultiScaleTemplateMatcher badge(sample() / "templates" / "badge_100");
+  const Matcher badge(sample() / "templates" / "badge_100");
   const auto& b = badge.library()->limits;
   ASSERT_TRUE(b.derived);
   EXPECT_LT(b.number_face_score[1], b.true_number_score[1] - 0.2);
@@ -1868,7 +1893,7 @@ TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
   frame_for_tests();
   const fs::path templates = sample() / "templates" / "thinstrip_125";
   const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_125" / "1_normal_jpeg.png").string());
-  const MultiScaleTemplateMatcher m(templates);
+  const Matcher m(templates);
   const auto& l = m.library()->limits;
   const MatchResult r = m.match(img);
   ASSERT_EQ(r.number, 1);
@@ -1878,7 +1903,7 @@ TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
   EXPECT_EQ(match_hybrid(img, templates_only(m)).number, 1);
   MatcherOptions off;
   off.local_at_accept = false;
-  EXPECT_EQ(MultiScaleTemplateMatcher(templates, off).match(img).number, std::nullopt);
+  EXPECT_EQ(Matcher(templates, off).match(img).number, std::nullopt);
 }
 
 // Over moving video most of a template's core is background that differs between
@@ -1899,7 +1924,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   off.local_score = false;
   // ...and the comparison where look-alikes' templates differ reads the 15 too.
   off.pair_difference = false;
-  const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
+  const Matcher m(templates, on), without(templates, off);
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.derived);
   ASSERT_FALSE(std::isnan(l.true_local));
@@ -1964,7 +1989,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
   on.pair_difference = false;
   MatcherOptions off = on;
   off.colour_groups = false;
-  const MultiScaleTemplateMatcher m(templates, on), without(templates, off);
+  const Matcher m(templates, on), without(templates, off);
   const auto& k = m.library()->colours;
   ASSERT_TRUE(k.derived);
   EXPECT_GE(k.gap, kDefaults.colour_gap);
@@ -2010,7 +2035,7 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
     cv::cvtColor(read_image_file(e.path().string()), grey, cv::COLOR_RGB2GRAY);
     write_png_file((dir / e.path().filename()).string(), grey);
   }
-  const MultiScaleTemplateMatcher grey_on(dir, on), grey_off(dir, off);
+  const Matcher grey_on(dir, on), grey_off(dir, off);
   EXPECT_FALSE(grey_on.library()->colours.derived);
   for (const Case& c : {Case{"videoring_100_25_blur.png", 25, 28}, Case{"videoring_100_15_blur.png", 15, 18}}) {
     const cv::Mat img = read_image_file(fixture(std::string("colour/") + c.file).string());
@@ -2033,7 +2058,7 @@ TEST(Matching, ALookAlikeIsSettledWhereTheTemplatesDiffer) {
   const fs::path templates = sample() / "templates" / "videoring_100";
   MatcherOptions off;
   off.pair_difference = false;
-  const MultiScaleTemplateMatcher m(templates), without(templates, off);
+  const Matcher m(templates), without(templates, off);
   ASSERT_TRUE(m.library()->limits.derived);
   const cv::Mat look_alike = read_image_file(fixture("look_alikes/videoring_100_26_blur.png").string());
   const MatchResult before = without.match(look_alike);
@@ -2069,8 +2094,8 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   MatcherOptions fixed_share;
   fixed_share.share_floor = kDefaults.blend_share;
   fixed_share.unexplained_of_blend = 0.0;
-  EXPECT_EQ(MultiScaleTemplateMatcher(templates, fixed_share).match(blend).number, 23);
-  MultiScaleTemplateMatcher m(templates);
+  EXPECT_EQ(Matcher(templates, fixed_share).match(blend).number, 23);
+  Matcher m(templates);
   const double limit = m.library()->limits.blend_share;
   EXPECT_LT(limit, kDefaults.blend_share);
   EXPECT_GE(limit, kDefaults.share_floor);
@@ -2103,7 +2128,7 @@ TEST(Matching, ABlendWhoseWeakerNumberNoTemplateFindsIsNoNumber) {
   for (const auto& c : cases) {
     const std::string table = c.table;
     const fs::path templates = sample() / "templates" / table;
-    MultiScaleTemplateMatcher without(templates, off), m(templates, on);
+    Matcher without(templates, off), m(templates, on);
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << table;
     for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_unexplained[static_cast<size_t>(n)], 0.0) << table << " " << n;
@@ -2140,7 +2165,7 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
   };
   const Case cases[] = {{"smallbadge_100", true}, {"movingring_150", false}};
   for (const auto& c : cases) {
-    MultiScaleTemplateMatcher m(sample() / "templates" / c.table);
+    Matcher m(sample() / "templates" / c.table);
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << c.table;
     ASSERT_FALSE(std::isnan(l.true_unexplained)) << c.table;
@@ -2162,8 +2187,8 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
   frame_for_tests();
   MatcherOptions by_share_alone;
   by_share_alone.unexplained_strokes = false;
-  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
-  MultiScaleTemplateMatcher alone(sample() / "templates/movingring_125", by_share_alone);
+  Matcher m(sample() / "templates/movingring_125");
+  Matcher alone(sample() / "templates/movingring_125", by_share_alone);
   m.wait_for_limits();
   alone.wait_for_limits();
   const auto& l = m.library()->limits;
@@ -2195,7 +2220,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
-  MultiScaleTemplateMatcher apart_not(sample() / "templates/movingring_150");
+  Matcher apart_not(sample() / "templates/movingring_150");
   apart_not.wait_for_limits();
   const auto& k = apart_not.library()->limits;
   EXPECT_FALSE(k.unexplained_strokes_apart);
@@ -2212,8 +2237,8 @@ TEST(Matching, AOneDigitReadWhoseTwoDigitRivalShowsItsOtherDigitIsRefused) {
   const cv::Mat img = read_image_file(fixture("look_alikes/metal_100_16_shift4.png").string());
   MatcherOptions off;
   off.enclosing_ink = 0.0;
-  EXPECT_EQ(MultiScaleTemplateMatcher(templates, off).match(img).number, 6);
-  const MatchResult r = MultiScaleTemplateMatcher(templates).match(img);
+  EXPECT_EQ(Matcher(templates, off).match(img).number, 6);
+  const MatchResult r = Matcher(templates).match(img);
   EXPECT_EQ(r.number, std::nullopt);
   EXPECT_TRUE(r.look_alike);
 }
@@ -2245,8 +2270,7 @@ TEST(Matching, TheResultRecordsWhatEachStageSaid) {
   };
   std::vector<MatchResult> results;
   for (const Case& c : cases) {
-    const MatchResult r =
-        MultiScaleTemplateMatcher(sample() / "templates" / c.table).match(read_image_file(c.capture.string()));
+    const MatchResult r = Matcher(sample() / "templates" / c.table).match(read_image_file(c.capture.string()));
     const std::string name = c.capture.filename().string();
     EXPECT_EQ(r.said(c.stage).said, c.said) << name;
     EXPECT_EQ(r.said(c.stage).why, c.why) << name;
@@ -2324,8 +2348,8 @@ TEST(Matching, EveryNumberIsSearchedAndLookAlikesAreRefused) {
   write_png_file((dir / "num_8_0.png").string(), pic);
   MatcherOptions old_rule;
   old_rule.rule = SearchRule::FirstAbove095;
-  MultiScaleTemplateMatcher first(dir, old_rule);
-  MultiScaleTemplateMatcher every(dir);
+  Matcher first(dir, old_rule);
+  Matcher every(dir);
   const MatchResult a = first.match(pic);
   const MatchResult b = every.match(pic);
   ASSERT_GT(a.score, 0.95);
@@ -2334,7 +2358,7 @@ TEST(Matching, EveryNumberIsSearchedAndLookAlikesAreRefused) {
   EXPECT_NE(b.number, 1);
   MatcherOptions wide;
   wide.look_alike_margin = 0.5;
-  MultiScaleTemplateMatcher strict(dir, wide);
+  Matcher strict(dir, wide);
   EXPECT_EQ(strict.match(pic).number, std::nullopt);
   fs::remove_all(dir);
 }
@@ -2343,7 +2367,7 @@ TEST(Matching, PlainPathReadsCleanCaptures) {
   frame_for_tests();
   MatcherOptions plain;
   plain.plain_path = true;
-  MultiScaleTemplateMatcher m(sample() / "templates/badge_100", plain);
+  Matcher m(sample() / "templates/badge_100", plain);
   for (int n : {0, 8, 17}) {
     const cv::Mat img =
         read_image_file((sample() / ("captures/badge_100/" + std::to_string(n) + "_normal_clean.png")).string());
@@ -2456,7 +2480,7 @@ TEST(Hybrid, TextRecognitionDisagreeingWithTheTemplatesReadsNoNumber) {
   fixed_share.unexplained_of_blend = 0.0;  // nor the share it leaves unexplained
   for (const auto& [templates, expected] :
        std::vector<std::pair<fs::path, std::optional<int>>>{{dir, std::nullopt}, {from, 4}}) {
-    MultiScaleTemplateMatcher m(templates, fixed_share);
+    Matcher m(templates, fixed_share);
     const MatchResult t = m.match(img);
     ASSERT_TRUE(t.number && t.score < 0.9) << templates << " " << t.score;
     HybridReaders r;
@@ -2632,7 +2656,7 @@ TEST(Ocr, TextRecognitionStartsNoWorkerThreadsWithoutTheEnvironmentLimit) {
   one_thread.unexplained_of_blend = 0.0;           // and so does the share it leaves unexplained
   one_thread.local_score = false;                  // near their digits they read at 0.9 or above
   one_thread.pair_difference = false;              // and where look-alikes differ, on the fit there
-  MultiScaleTemplateMatcher matcher(sample() / "templates/ring_100", one_thread);
+  Matcher matcher(sample() / "templates/ring_100", one_thread);
   EasyOCRReader ocr;
   int ocr_reads = 0;
   HybridReaders r;
