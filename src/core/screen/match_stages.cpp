@@ -525,16 +525,23 @@ Verdict two_template_settle(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// Each of the best candidates' local score: its template's grey against the capture's
-// near its digits, where it matched before the ink test (NaN where it cannot be placed).
-std::vector<std::pair<int, double>> local_scores(const Evidence& ev, const Scores& s) {
-  const auto& o = ev.options;
+// The candidates the comparison near the digits makes: the local_candidates best numbers
+// before the ink test.
+std::vector<int> local_candidates(const MatcherOptions& o, const Scores& s) {
   std::vector<int> order;
   for (int m = 0; m < kNumbers; ++m)
     if (s.before[m] > 0.0 && s.tpl_before[m] >= 0) order.push_back(m);
   std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return s.before[x] > s.before[y]; });
   if (order.size() > static_cast<size_t>(std::max(1, o.local_candidates)))
     order.resize(static_cast<size_t>(std::max(1, o.local_candidates)));
+  return order;
+}
+
+// Each of the best candidates' local score: its template's grey against the capture's
+// near its digits, where it matched before the ink test (NaN where it cannot be placed).
+std::vector<std::pair<int, double>> local_scores(const Evidence& ev, const Scores& s) {
+  const auto& o = ev.options;
+  const std::vector<int> order = local_candidates(o, s);
   const cv::Mat& grey = ev.region.grey;
   const cv::Rect all(0, 0, grey.cols, grey.rows);
   std::vector<std::pair<int, double>> local;
@@ -658,6 +665,53 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
+// A look-alike refusal neither comparison decided, given to the candidate of the
+// comparison near the digits that takes the most of the high-passed fit against the best
+// number, where it takes at least the table's pick_share: it stands on its score against
+// the numbers other than the best the fit set aside, and every later stage is asked of
+// it. `side`: the number the comparison where the templates differ found the capture on
+// (-1: none); a candidate other than it is not read. `v` (what that comparison said) is
+// answered as it is where the table does not separate on the fit.
+Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int side) {
+  const Scores& s = rd.scores;
+  const MatchResult& r = rd.r;
+  const auto& o = ev.options;
+  if (v.record.said != Said::passed || r.number || !r.look_alike || !o.look_alike_pick || !o.local_score ||
+      !(o.contradiction_high_pass > 0.0) || !ev.lib.limits.pick_share_apart || !s.best_number || ev.self_read)
+    return v;
+  const int best = *s.best_number;
+  const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
+  int to = -1;
+  double taken = std::nan("");
+  for (int m : local_candidates(o, s)) {
+    // The score to reach as the comparison's pick has it.
+    const double floor = o.local_at_accept ? std::min(o.accept_floor, accept_for(ev, m)) : o.accept_floor;
+    if (m == best || !(s.after[m] >= floor) || s.tpl[m] < 0) continue;
+    const double t = high_passed_pick(ev, s, high, best, m);
+    if (!std::isnan(t) && (to < 0 || t > taken)) {
+      to = m;
+      taken = t;
+    }
+  }
+  if (to >= 0) v.record.second = taken;
+  if (to < 0 || !(taken >= ev.lib.limits.pick_share) || (side >= 0 && side != to)) return v;
+  screen_log()->debug("Parecidos {} e {}: {} leva {:.2f} do ajuste sem a luz suave", best, to, to, taken);
+  MatchResult x = r;
+  x.number = to;
+  x.best = to;
+  x.look_alike = false;
+  x.score = s.after[to];
+  set_runner_up(x, s.after, to);
+  double rest = 0.0;
+  for (int n = 0; n < kNumbers; ++n)
+    if (n != to && n != best) rest = std::max(rest, s.after[n]);
+  v.record.said = Said::decided;
+  v.record.number = to;
+  v.read = x;
+  v.stands_on = Standing{x.score, rest, std::min(ev.confidence_threshold, accept_for(ev, to))};
+  return v;
+}
+
 // 7. An unsure read between look-alikes, compared where their templates differ: the
 // number the capture lies decidedly on the side of is read, and every later stage is
 // asked of it; a read the comparison gives to another number that cannot be read is
@@ -668,12 +722,16 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
   const auto& o = ev.options;
   if (!placed_read(ev, rd)) return {};
   const bool unsure = r.number ? !is_sure_score(r.score) : r.look_alike;
-  if (!o.pair_difference || !ev.own_limits || rd.standing || !unsure) return {};
+  if (!ev.own_limits || rd.standing || !unsure) return {};
+  if (!o.pair_difference) {
+    Verdict v = look_alike_fit(ev, rd, said(Said::passed), -1);
+    return v.record.said == Said::decided ? v : Verdict{};
+  }
   const PairPick pair = pair_pick(ev.lib, ev.region.grey, s.before, s.where_before, s.tpl_before, *s.best_number,
                                   ev.blur * ev.region.factor, o.pair_between, o.pair_min_gap);
   const int p = pair.number;
   Verdict v = said(Said::passed);
-  if (p < 0) return v;
+  if (p < 0) return look_alike_fit(ev, rd, std::move(v), -1);
   v.record.number = p;
   v.record.figure = pair.side;
   v.record.against = pair.limit;
@@ -703,7 +761,7 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
     v.record.said = Said::refused;
     v.record.why = Refusal::contradicted_where_differ;
   }
-  return v;
+  return look_alike_fit(ev, rd, std::move(v), p);
 }
 
 // 8. A read that does not beat the table's empty face for its number: a thin glyph on a

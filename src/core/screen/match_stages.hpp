@@ -35,7 +35,8 @@
 //                       explains the capture (the fit on two templates);
 //  6 near_digits        an unsure read compared again near the best numbers' digits;
 //  7 where_templates_differ an unsure read compared where two look-alikes' templates
-//                       differ;
+//                       differ (a look-alike refusal neither comparison decides: on the
+//                       high-passed fit against the best number);
 //  8 empty_face         a read that does not beat the table's empty face for its
 //                       number (a thin glyph on a face with a band or rim like it);
 //  9 enclosing_rival    a one-digit read whose two-digit rival's other digit shows;
@@ -172,7 +173,10 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       against a read it contradicts (in a table's own read: the least the
 //                       best takes against each other candidate put first)
 //   where_templates_differ number: as near_digits; figure: the read's side against the
-//                       other candidates (the least), against: the side the table asks
+//                       other candidates (the least), against: the side the table asks,
+//                       second: the most a candidate took of the high-passed fit against
+//                       the best number (a look-alike refusal neither comparison decided;
+//                       number: that candidate where it decides)
 //   empty_face          figure: how strongly the capture shows the read's strokes off
 //                       the empty faces' bands, against: what that figure must reach
 //                       where it decides, else the score the number must reach, second:
@@ -433,6 +437,22 @@ inline constexpr double kSettleBlank = 0.25;
 // against a 16) may take as little as 0.54: of the moving ring's tables only the one at
 // 125 % separates (templates from 0.71, faces up to 0.64), where it reads 7 more true
 // numbers, no wrong one and no numberless capture.
+// The same fit settles a look-alike refusal neither comparison decides (its candidates
+// too close near the digits, or under the local threshold, and no side where the
+// templates differ): over moving video the best number's template often takes the soft
+// light, and the true number is the runner-up. Every other candidate of the comparison
+// near the digits is fitted with the best number put first, and the one taking the most
+// is read where it takes at least the table's pick_share (the same two sides: a template
+// read as its own number with another candidate put first takes at least the true side,
+// a numberless face gives any candidate against its best at most the numberless side).
+// It stands on its own score against the numbers other than the best the fit set aside,
+// and every later stage is asked of it. On the rendered set, over the tables that
+// separate, a candidate other than the true number took at most 0.48 of the fit on the
+// look-alike refusals, a transition's at most 0.64 (one glossy transition's 0.77, against
+// a limit of 0.67, stays refused by a later test), the true numbers read 0.68 to 0.97;
+// it reads 8 more true numbers (the moving ring at 125 % 4,
+// and 3 more that then wait for text recognition's confirmation; the metal tile and the
+// video ring at 100 % 2 each), no wrong one and no numberless capture.
 inline constexpr double kPickShareGap = 0.03;
 #define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
   ROW(bool, local_score, true, "local", "0",                                                                          \
@@ -447,7 +467,11 @@ inline constexpr double kPickShareGap = 0.03;
   ROW(double, local_lead, 0.08, "local-lead", "0.05 0.12", "The lead the read's local score needs over the others'.") \
   ROW(double, contradiction_high_pass, 4.0, "contradiction-high-pass", "0",                                           \
       "The blur (Gaussian sigma, pixels) taken off the capture and the two templates where the comparison gives "     \
-      "a read to another number; 0: off (the read is refused). See near_digits.")
+      "a read to another number; 0: off (the read is refused). See near_digits.")                                     \
+  ROW(bool, look_alike_pick, true, "look-alike-pick", "0",                                                            \
+      "A look-alike refusal the comparison does not decide is read as the other candidate that takes at least the "   \
+      "table's pick_share of the high-passed fit against the best number; only where the table separates on it "      \
+      "(TemplateLibrary::Limits::pick_share_apart). Off: the refusal stands. See near_digits.")
 
 // ---- 7 where_templates_differ ----
 // Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their

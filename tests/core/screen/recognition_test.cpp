@@ -1236,6 +1236,28 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
   EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
 }
 
+// Over video behind the moving ring the best number's template may take the soft light
+// while the true number scores a little under it, and neither comparison (near the
+// digits, where the templates differ) decides: the look-alike refusal goes to the
+// candidate that takes the table's pick_share of the high-passed fit against the best.
+TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
+  frame_for_tests();
+  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.pick_share_apart);
+  for (const auto& [file, number] :
+       {std::pair{"16_highlighted_light.png", 16}, std::pair{"23_highlighted_overlay.png", 23}}) {
+    const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_125" / file).string()));
+    EXPECT_EQ(r.number, number) << file;
+    EXPECT_EQ(r.said(Stage::threshold).why, Refusal::look_alike) << file;
+    EXPECT_NE(r.said(Stage::near_digits).said, Said::decided) << file;
+    const StageRecord& pick = r.said(Stage::where_templates_differ);
+    EXPECT_EQ(pick.said, Said::decided) << file;
+    EXPECT_GE(pick.second.value_or(0.0), l.pick_share) << file;
+  }
+}
+
 // Badges caught mid-change whose weaker number hides within a pixel or two of the
 // stronger one's strokes (no stray ink, the read's own strokes inked): the stronger
 // number is read without the two-template fit. Fitted on the read's and a rival's
