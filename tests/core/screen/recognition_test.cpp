@@ -1242,7 +1242,7 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
 // candidate that takes the table's pick_share of the high-passed fit against the best.
 TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
   frame_for_tests();
-  MultiScaleTemplateMatcher m(sample() / "templates/movingring_125");
+  Matcher m(sample() / "templates/movingring_125");
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart);
