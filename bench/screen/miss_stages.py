@@ -31,7 +31,7 @@ def last_refusal(records):
     """The last stage that refused (the one that ended the read) and its record."""
     found = None
     for i, rec in enumerate(records):
-        said, why, number, figure, against, second = rec.split(":")
+        said, why, number, figure, against, second = rec.split(":")[:6]
         if said == "3":
             found = (STAGES[i], REFUSALS[int(why)], number, figure, against, second)
     return found

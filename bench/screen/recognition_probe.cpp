@@ -37,7 +37,10 @@
 // and the limit that spares, then the share the comparison's number takes of the
 // high-passed fit where the comparison near the digits contradicts a read from both sides
 // (the least a template took against another candidate put first, the most a numberless
-// face gave another candidate), their flag and the limit that reads it, and per number
+// face gave another candidate), their flag and the limit that reads it, then what the
+// unexplained part keeps blurred from both sides (the most a template the share would
+// refuse kept, the least a blend or face the share refuses kept, as shares of the blends'
+// median), their flag and the limit that spares, then per number that median, and per number
 // the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there (with side_strokes on, three more: the same of the
@@ -55,7 +58,7 @@
 // debug lines through. --kept=DIR keeps each table's limits in DIR/<table>.json and takes
 // them from there where an earlier run kept them (MatcherOptions::limits_store).
 // --stages prints instead table,state,variant,expected, the number read (-1: none), its
-// score, then per stage in run order said:why:number:figure:against:second (said 0 not
+// score, then per stage in run order said:why:number:figure:against:second[:third] (said 0 not
 // asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field: not
 // measured).
 #include <cmath>
@@ -191,6 +194,8 @@ int main(int argc, char** argv) {
                     l.unexplained_strokes_apart, l.unexplained_strokes);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_pick_share, l.numberless_pick_share, l.pick_share_apart, l.pick_share);
+        std::printf(",%.4f,%.4f,%d,%.4f", l.true_smooth, l.numberless_smooth, l.smooth_apart, l.smooth_limit);
+        for (double v : l.blend_smooth) std::printf(",%.4f", v);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
             std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
@@ -237,10 +242,12 @@ int main(int argc, char** argv) {
         if (v) std::snprintf(text, sizeof text, "%.4f", *v);
         return std::string(text);
       };
-      for (const auto& s : r.stages)
+      for (const auto& s : r.stages) {
         std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
                     s.number ? std::to_string(*s.number).c_str() : "", field(s.figure).c_str(),
                     field(s.against).c_str(), field(s.second).c_str());
+        if (s.third) std::printf(":%s", field(s.third).c_str());
+      }
       std::printf("\n");
       continue;
     }

@@ -510,7 +510,7 @@ void UnexplainedFit::row(int r, int x, std::vector<double>& v) const {
 
 double UnexplainedFit::left(const cv::Mat& grey) const { return parts(grey, 0.0).share; }
 
-UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width) const {
+UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, double smooth) const {
   constexpr int kBorder = kUnexplainedBorder;
   Parts out;
   if (forms_.empty() || grey.size() != size_) return out;
@@ -553,6 +553,11 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width) c
     cv::GaussianBlur(left, coarse, cv::Size(0, 0), width, width, cv::BORDER_REFLECT);
     const cv::Mat band = fine - coarse;
     if (rest > 0.0) out.strokes = band.dot(band) / rest;
+  }
+  if (smooth > 0.0) {
+    cv::Mat soft;
+    cv::GaussianBlur(left, soft, cv::Size(0, 0), smooth, smooth, cv::BORDER_REFLECT);
+    out.smooth = soft.dot(soft) / total;
   }
   return out;
 }

@@ -91,12 +91,16 @@ class UnexplainedFit {
   // `width` pixels wide (strokes: the residual less its blur at that width, its finest
   // pixel noise left out, as a share of the residual): a second number's digits lie
   // there, the soft, wide light of the video behind a translucent badge mostly below it.
-  // NaN where not measured (width 0: strokes not measured).
+  // NaN where not measured (width 0: strokes not measured). With `smooth` > 0, also the
+  // share of the capture's variance the residual keeps once blurred at that standard
+  // deviation (smooth): a second number's strokes keep much of theirs, the pixel-fine
+  // speckle and ringing of a compressed capture little.
   struct Parts {
     double share = std::nan("");
     double strokes = std::nan("");
+    double smooth = std::nan("");
   };
-  Parts parts(const cv::Mat& grey, double width) const;
+  Parts parts(const cv::Mat& grey, double width, double smooth = 0.0) const;
 
  private:
   void row(int r, int x, std::vector<double>& v) const;

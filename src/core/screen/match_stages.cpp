@@ -1019,12 +1019,23 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
   return v;
 }
 
-// What number n's template (`mine`, placed) leaves unexplained, and the part of it in
-// the band of that template's own strokes.
+// What number n's template (`mine`, placed) leaves unexplained, the part of it in the
+// band of that template's own strokes, and (unexplained_smooth on) what it keeps blurred.
 UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, const cv::Mat& mine) {
   const cv::Mat mask = placed(ev, s, n);
   const double width = mask.empty() ? 0.0 : stroke_width(mask);
-  return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width);
+  const double smooth = ev.options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
+  return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width, smooth);
+}
+
+// Whether what the read's template leaves is pixel-fine: blurred, it keeps at most the
+// table's limit of what its own blends of the number keep (a compressed thin number's
+// ringing and blocks, no second number's strokes).
+bool fine_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p) {
+  const auto& l = ev.lib.limits;
+  if (!(ev.options.unexplained_smooth > 0.0) || !ev.options.numberless_limits || !(l.smooth_limit > 0.0)) return false;
+  const double kept = p.smooth / l.blend_smooth[static_cast<size_t>(read)];
+  return kept <= l.smooth_limit;
 }
 
 // 14. Two numbers blended whose weaker one no template finds (its strokes too faint for
@@ -1034,6 +1045,8 @@ UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, con
 // recognition's confirming read, and a moved, noisy true capture leaves as much
 // unexplained as a blend. In a table's own read (a template, a numberless face) the share
 // is measured only, to show both sides of it (TemplateLibrary::Limits::true_unexplained).
+// A read whose part lies below its strokes' band, or whose part is pixel-fine
+// (fine_residual), is not refused.
 Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (ev.self_read && rd.placed_number() && ev.options.unexplained_of_blend > 0.0) {
     Verdict v = said(Said::passed);
@@ -1042,6 +1055,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
       const UnexplainedFit::Parts p = left_parts(ev, rd.scores, rd.read(), mine);
       v.record.figure = p.share;
       if (ev.options.unexplained_strokes) v.record.second = p.strokes;
+      if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
     }
     return v;
   }
@@ -1056,10 +1070,13 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   v.record.against = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
   const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
+  bool fine = false;
   if (!mine.empty()) {
     const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
     v.record.figure = p.share;
     if (spare > 0.0) v.record.second = p.strokes;
+    if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
+    fine = p.share > limit && fine_residual(ev, read, p);
   }
   const double left = v.record.figure.value_or(std::nan(""));
   // What is left lies below the band of the read's strokes (the video behind the badge)
@@ -1069,7 +1086,10 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (left > limit && soft)
     screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} em traços: luz de fundo", read, left,
                         *v.record.second);
-  if (left > limit && !soft && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
+  if (left > limit && !soft && fine)
+    screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} depois de suavizado: ruído fino", read,
+                        left, *v.record.third);
+  if (left > limit && !soft && !fine && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
     v.record.said = Said::refused;
     v.record.why = Refusal::unexplained;

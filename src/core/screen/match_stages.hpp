@@ -197,7 +197,8 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   unexplained_share   figure: the share of the capture the read's template leaves
 //                       unexplained, against: the limit, second: the part of it in the
 //                       strokes' band (where the table spares by it; in a table's own
-//                       read: measured only)
+//                       read: measured only), third: the part left once blurred (where
+//                       unexplained_smooth is on)
 struct StageRecord {
   Said said = Said::not_asked;
   Refusal why = Refusal::none;
@@ -205,6 +206,7 @@ struct StageRecord {
   std::optional<double> figure;
   std::optional<double> against;
   std::optional<double> second;
+  std::optional<double> third;
 };
 using StageRecords = std::array<StageRecord, kStageCount>;
 
@@ -686,15 +688,37 @@ inline constexpr double kNestedOutside = 0.1;
 // template of 2 whose patch of light lies behind the digit, cut by its strokes' sharp
 // edges, shows 0.48). Of the other tables only the video ring at 150 % separates, and
 // no read of it changes.
+// On thin strokes, compression leaves as much as a blend too: JPEG's ringing and blocks
+// on a thin strip's digits left 0.79 to 1.04 of the median, its blends reaching the test
+// 0.79 to 2.95. That residual is pixel-fine: blurred at kUnexplainedSmooth it keeps
+// little of the capture, where a second number's strokes keep a good part of theirs
+// (pixel noise laid over a blend raises its share, not that part). So the test also
+// measures the share the residual keeps blurred, as a share of what the same blends of
+// the table's templates keep (their median per number, TemplateLibrary::Limits::
+// blend_smooth), and spares a read keeping at most unexplained_smooth of it, on a table
+// where every blend of its templates the share refuses, and every face it reads as a
+// number that the share alone refuses, keeps more (smooth_apart); else nothing is
+// spared. A blend spared so keeps no more blurred than one whose weaker number shows at
+// half the strength of those blends' (a quarter of their part), which the share alone
+// lets through. On the rendered set the compressed thin captures the share refused keep
+// 0.06 to 0.18, every other true read the share refused 0.43 or more (the video, a
+// blur: soft residuals), the numberless captures it refused 0.69 to 6.9, and the
+// tables' own blends and faces from 0.35 (thin strip at 150 %; 0.41 to 0.59 elsewhere).
+// It reads six more thin-strip captures and changes no other read.
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
+inline constexpr double kUnexplainedSmooth = 1.5;
 #define KVARO_UNEXPLAINED_SETTINGS(ROW)                                                                           \
   ROW(double, unexplained_of_blend, 0.7, "unexplained", "0 0.5 0.6 0.7 0.8 1.0",                                  \
       "The share of what the read's template leaves on the table's own blends of its number that refuses it; 0: " \
       "off.")                                                                                                     \
   ROW(bool, unexplained_strokes, true, "unexplained-strokes", "0",                                                \
       "Spare a read whose unexplained part lies below its strokes' band as far as the table's own two sides "     \
-      "set (TemplateLibrary::Limits::unexplained_strokes); only with numberless_limits. Off: the share alone.")
+      "set (TemplateLibrary::Limits::unexplained_strokes); only with numberless_limits. Off: the share alone.")   \
+  ROW(double, unexplained_smooth, 0.25, "unexplained-smooth", "0 0.15 0.35",                                      \
+      "Spare a read whose unexplained part, blurred, keeps at most this share of what the table's own blends of " \
+      "its number keep, where every blend the share refuses keeps more (TemplateLibrary::Limits::smooth_limit); " \
+      "only with numberless_limits. 0: off.")
 
 // ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few

@@ -218,6 +218,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.stray = measured(r.said(Stage::stray_ink).figure);
     out.unexplained = measured(r.said(Stage::unexplained_share).figure);
     out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
+    out.unexplained_smooth = measured(r.said(Stage::unexplained_share).third);
     out.ink = measured(r.said(Stage::empty_face).second);
     out.beyond = measured(r.said(Stage::empty_face).figure);
     out.side = measured(r.said(Stage::empty_face).against);
@@ -440,6 +441,21 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
       l.unexplained_strokes_apart
           ? l.true_unexplained_strokes + b * (l.numberless_unexplained_strokes - l.true_unexplained_strokes)
           : 0.0;
+  // What the unexplained part keeps blurred, on the faces (blends, moved templates) the
+  // table reads as a number that no other blend test refuses and the share does (those a
+  // pixel-fine residual would let through), with the table's own blends of two templates
+  // the share refuses (derive_limits): where even the least of them keeps more than
+  // unexplained_smooth of its number's blends, a read keeping at most that is spared.
+  if (o.unexplained_smooth > 0.0 && o.unexplained_of_blend > 0.0) {
+    for (const NumberlessRead& r : reads) {
+      if (!r.number || r.score < l.accept || like_empty_face(r, l) || blend_test_refuses(r)) continue;
+      const auto n = static_cast<size_t>(*r.number);
+      if (!(r.unexplained > o.unexplained_of_blend * l.blend_unexplained[n])) continue;
+      fold_min(l.numberless_smooth, r.unexplained_smooth / l.blend_smooth[n]);
+    }
+    l.smooth_apart = o.unexplained_smooth < l.numberless_smooth;
+    l.smooth_limit = l.smooth_apart ? o.unexplained_smooth : 0.0;
+  }
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).
   for (const NumberlessRead& r : reads) {

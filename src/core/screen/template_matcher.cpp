@@ -247,6 +247,9 @@ struct MultiScaleTemplateMatcher::DerivationMemo {
   // number's first template alone, and those templates' cores (empty: none measured).
   std::array<cv::Mat, kNumbers> blend_firsts;
   std::optional<std::array<double, kNumbers>> blend_left;
+  // What they keep blurred (Limits::blend_smooth, numberless_smooth), where measured.
+  std::array<double, kNumbers> blend_smooth{};
+  double least_smooth = std::nan("");
 
   // A template's region memo: it is the same image as long as its pixels are kept.
   matching::PairMemo* of_template(const cv::Mat& raw) {
@@ -447,32 +450,60 @@ void MultiScaleTemplateMatcher::load_templates() {
 
 namespace {
 
+// What the blends of a table's first templates leave unexplained (blends_left).
+struct BlendsLeft {
+  std::array<double, kNumbers> share{};
+  std::array<double, kNumbers> smooth{};
+  double least_smooth = std::nan("");
+};
+
 // Per number, the median over the other numbers of the share its first template leaves
 // unexplained on itself blended with the other's first template at kBlendWeakShare
-// (NaN where a number has no template or no other number one of its size); the numbers
-// on up to `threads` threads.
-std::array<double, kNumbers> blend_unexplained(const TemplateLibrary& lib, int threads) {
-  std::array<double, kNumbers> out{};
-  out.fill(std::nan(""));
+// (NaN where a number has no template or no other number one of its size); with `smooth`
+// > 0 also the median share each residual keeps blurred at that deviation, and the least
+// of those, as a share of its number's median, among the blends leaving more than
+// `of_blend` of their number's median (those the unexplained share refuses); the
+// numbers on up to `threads` threads.
+BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, double of_blend) {
+  BlendsLeft out;
+  out.share.fill(std::nan(""));
+  out.smooth.fill(std::nan(""));
+  std::array<double, kNumbers> least{};
+  least.fill(std::nan(""));
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
   matching::for_each_number(threads, [&](int number) {
     const auto n = static_cast<size_t>(number);
     if (lib.grey_core[n].empty()) return;
     const cv::Mat& a = lib.grey_core[n][0];
     // Every blend of n is fitted on n's own template: its side of the fit is made once.
     std::optional<matching::UnexplainedFit> fit;
-    std::vector<double> left;
+    std::vector<matching::UnexplainedFit::Parts> parts;
     for (size_t m = 0; m < kNumbers; ++m) {
       if (m == n || lib.grey_core[m].empty() || lib.grey_core[m][0].size() != a.size()) continue;
       cv::Mat mix;
       cv::addWeighted(a, 1.0 - kBlendWeakShare, lib.grey_core[m][0], kBlendWeakShare, 0.0, mix);
       if (!fit) fit.emplace(a, kUnexplainedBlurs);
-      const double u = fit->left(mix);
-      if (!std::isnan(u)) left.push_back(u);
+      const matching::UnexplainedFit::Parts p = fit->parts(mix, 0.0, smooth);
+      if (!std::isnan(p.share)) parts.push_back(p);
     }
-    if (left.empty()) return;
-    std::nth_element(left.begin(), left.begin() + static_cast<long>(left.size() / 2), left.end());
-    out[n] = left[left.size() / 2];
+    if (parts.empty()) return;
+    std::vector<double> left, kept;
+    for (const auto& p : parts) {
+      left.push_back(p.share);
+      if (!std::isnan(p.smooth)) kept.push_back(p.smooth);
+    }
+    out.share[n] = median(left);
+    if (kept.size() != parts.size() || !(median(kept) > 0.0)) return;
+    out.smooth[n] = median(kept);
+    for (const auto& p : parts)
+      if (p.share > of_blend * out.share[n] && !(p.smooth / out.smooth[n] >= least[n]))
+        least[n] = p.smooth / out.smooth[n];
   });
+  for (double v : least)
+    if (!std::isnan(v) && !(v >= out.least_smooth)) out.least_smooth = v;
   return out;
 }
 
@@ -601,6 +632,8 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
        l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
            std::isnan(l.numberless_unexplained_strokes),
        l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes},
+      {"sem explicar, parte suavizada", l.smooth_apart || !(options.unexplained_smooth > 0.0), l.true_smooth,
+       l.numberless_smooth, l.smooth_limit},
       {"contrariada sem a luz suave",
        l.pick_share_apart || !(options.contradiction_high_pass > 0.0) || std::isnan(l.true_pick_share) ||
            std::isnan(l.numberless_pick_share),
@@ -701,10 +734,23 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           memo && memo->blend_left &&
           std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
                      [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
-      l.blend_unexplained = known ? *memo->blend_left : blend_unexplained(lib, threads);
+      const double smooth = options_.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
+      BlendsLeft blends;
+      if (known) {
+        blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth};
+      } else {
+        blends = blends_left(lib, threads, smooth, options_.unexplained_of_blend);
+      }
       if (memo && !known) {
         memo->blend_firsts = firsts;
-        memo->blend_left = l.blend_unexplained;
+        memo->blend_left = blends.share;
+        memo->blend_smooth = blends.smooth;
+        memo->least_smooth = blends.least_smooth;
+      }
+      l.blend_unexplained = blends.share;
+      if (smooth > 0.0) {
+        l.blend_smooth = blends.smooth;
+        l.numberless_smooth = blends.least_smooth;
       }
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first) {
@@ -715,6 +761,9 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           // refuse it (a true number over other video, the reads the part must spare).
           if (options_.unexplained_strokes && of_blend > options_.unexplained_of_blend)
             fold_max(l.true_unexplained_strokes, measured(u.second));
+          // And what it keeps blurred there (the reads a blurred share must spare).
+          if (smooth > 0.0 && of_blend > options_.unexplained_of_blend)
+            fold_max(l.true_smooth, measured(u.third) / l.blend_smooth[static_cast<size_t>(which[k].first)]);
         }
     }
     if (!std::isnan(l.true_stray))

@@ -241,6 +241,20 @@ struct TemplateLibrary {
     double numberless_unexplained_strokes = std::nan("");
     bool unexplained_strokes_apart = false;
     double unexplained_strokes = 0.0;
+    // What is left once blurred (MatcherOptions::unexplained_smooth): per number, the
+    // median over the same blends as blend_unexplained of the share of the blend's
+    // variance the residual keeps blurred at kUnexplainedSmooth (NaN where not measured).
+    // Then, as shares of it for the number read: the most a template read as its own
+    // number kept where its share alone would refuse it (measured only), and the least
+    // kept by a blend the share refuses (those blends, and the faces read as a number
+    // that no other blend test refuses). Where unexplained_smooth lies under the
+    // second (smooth_apart) a read the share refuses is spared where it keeps at most
+    // smooth_limit, that share; else smooth_limit is 0 and none is.
+    std::array<double, kNumbers> blend_smooth{};
+    double true_smooth = std::nan("");
+    double numberless_smooth = std::nan("");
+    bool smooth_apart = false;
+    double smooth_limit = 0.0;
     // The rival's share of the two-template fit on high-passed images (MatcherOptions::
     // high_pass_share) from both sides: the most a template read as its own number showed
     // (over its best rivals that are not nested), and the least a blend face read as a

@@ -374,6 +374,11 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_unexplained_strokes", l.numberless_unexplained_strokes, m.numberless_unexplained_strokes);
   check("unexplained_strokes_apart", l.unexplained_strokes_apart, m.unexplained_strokes_apart);
   check("unexplained_strokes", l.unexplained_strokes, m.unexplained_strokes);
+  for (int n = 0; n < kNumbers; ++n) check("blend_smooth", l.blend_smooth[n], m.blend_smooth[n]);
+  check("true_smooth", l.true_smooth, m.true_smooth);
+  check("numberless_smooth", l.numberless_smooth, m.numberless_smooth);
+  check("smooth_apart", l.smooth_apart, m.smooth_apart);
+  check("smooth_limit", l.smooth_limit, m.smooth_limit);
   check("true_high_share", l.true_high_share, m.true_high_share);
   check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
   check("high_share_apart", l.high_share_apart, m.high_share_apart);
@@ -2248,6 +2253,62 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
   EXPECT_FALSE(k.unexplained_strokes_apart);
   EXPECT_GE(k.true_unexplained_strokes, k.numberless_unexplained_strokes);
   EXPECT_EQ(k.unexplained_strokes, 0.0);
+}
+
+// Thin numbers compressed: JPEG's ringing and blocks on the thin strip's strokes leave
+// as much of the capture unexplained as the table's own blends do, but pixel-fine; a
+// blend's weaker number leaves strokes that keep their part once blurred. The table's
+// blends the share refuses all keep more than the limit, so compressed true captures
+// the share refuses are read, while its transitions stay refused, also with pixel-fine
+// speckle laid over them (which raises their share, not what they keep blurred).
+TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred) {
+  frame_for_tests();
+  MultiScaleTemplateMatcher m(sample() / "templates/thinstrip_100");
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.smooth_apart) << l.numberless_smooth;
+  EXPECT_EQ(l.smooth_limit, kDefaults.unexplained_smooth);
+  EXPECT_GT(l.numberless_smooth, l.smooth_limit);
+  for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_smooth[static_cast<size_t>(n)], 0.0) << n;
+  auto kept = [&](const MatchResult& r) {
+    const StageRecord& u = r.said(Stage::unexplained_share);
+    return u.third && r.best ? *u.third / l.blend_smooth[static_cast<size_t>(*r.best)] : std::nan("");
+  };
+  auto share_refuses = [](const MatchResult& r) {
+    const StageRecord& u = r.said(Stage::unexplained_share);
+    return u.figure && u.against && *u.figure > *u.against;
+  };
+  struct Case {
+    const char* file;
+    int number;
+  };
+  const Case compressed[] = {
+      {"thinstrip_100_20.png", 20}, {"thinstrip_100_36.png", 36}, {"thinstrip_100_33_highlighted.png", 33}};
+  for (const auto& c : compressed) {
+    const MatchResult r = m.match(read_image_file(fixture(std::string("compressed/") + c.file).string()));
+    EXPECT_TRUE(share_refuses(r)) << c.file;
+    EXPECT_LE(kept(r), l.smooth_limit) << c.file;
+    EXPECT_EQ(r.number, c.number) << c.file;
+  }
+  cv::RNG rng(5);
+  for (const char* blend : {"transition_0.png", "transition_3.png", "transition_6.png"}) {
+    const cv::Mat img = read_image_file((sample() / "captures/thinstrip_100" / blend).string());
+    cv::Mat speckle(img.size(), CV_32FC(img.channels()));
+    rng.fill(speckle, cv::RNG::NORMAL, 0.0, 6.0);
+    cv::Mat noisy;
+    img.convertTo(noisy, CV_32F);
+    noisy += speckle;
+    noisy.convertTo(noisy, img.type());
+    const double clean_share = unexplained(m.match(img));
+    for (const cv::Mat& capture : {img, noisy}) {
+      const MatchResult r = m.match(capture);
+      if (capture.data == noisy.data) EXPECT_GT(unexplained(r), clean_share) << blend;
+      EXPECT_EQ(r.number, std::nullopt) << blend;
+      EXPECT_EQ(r.said(Stage::unexplained_share).why, Refusal::unexplained) << blend;
+      EXPECT_GT(kept(r), l.smooth_limit) << blend;
+      EXPECT_TRUE(r.mixed) << blend;
+    }
+  }
 }
 
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
