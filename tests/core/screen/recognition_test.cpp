@@ -2263,7 +2263,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
 // speckle laid over them (which raises their share, not what they keep blurred).
 TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred) {
   frame_for_tests();
-  MultiScaleTemplateMatcher m(sample() / "templates/thinstrip_100");
+  Matcher m(sample() / "templates/thinstrip_100");
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.smooth_apart) << l.numberless_smooth;
