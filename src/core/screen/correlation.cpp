@@ -8,6 +8,10 @@
 #include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace kvaro {
 
 namespace {
@@ -70,7 +74,22 @@ void conj_spectrum_product(const cv::Mat& a, const cv::Mat& b, cv::Mat& out) {
     const float* pa = a.ptr<float>(i);
     const float* pb = b.ptr<float>(i);
     float* po = out.ptr<float>(i);
-    for (int j = 1; j < end; j += 2) {
+    int j = 1;
+#if defined(__x86_64__)
+    // Two pairs at a time in double lanes: the same products, sums and roundings.
+    for (; j + 3 < end; j += 4) {
+      const auto fa = _mm_loadu_ps(pa + j), fb = _mm_loadu_ps(pb + j);
+      const auto a0 = _mm_cvtps_pd(fa), a1 = _mm_cvtps_pd(_mm_movehl_ps(fa, fa));
+      const auto b0 = _mm_cvtps_pd(fb), b1 = _mm_cvtps_pd(_mm_movehl_ps(fb, fb));
+      // (re·re, im·im) and (re·im', im·re') of each pair.
+      const auto p0 = _mm_mul_pd(a0, b0), p1 = _mm_mul_pd(a1, b1);
+      const auto q0 = _mm_mul_pd(a0, _mm_shuffle_pd(b0, b0, 1)), q1 = _mm_mul_pd(a1, _mm_shuffle_pd(b1, b1, 1));
+      const auto re = _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1));
+      const auto im = _mm_sub_pd(_mm_unpackhi_pd(q0, q1), _mm_unpacklo_pd(q0, q1));
+      _mm_storeu_ps(po + j, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
+    }
+#endif
+    for (; j < end; j += 2) {
       const double re = static_cast<double>(pa[j]) * pb[j] + static_cast<double>(pa[j + 1]) * pb[j + 1];
       const double im = static_cast<double>(pa[j + 1]) * pb[j] - static_cast<double>(pa[j]) * pb[j + 1];
       po[j] = static_cast<float>(re);
@@ -150,7 +169,40 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
     const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
     const double* q0 = sums.sqsum.ptr<double>(origin.y + i) + origin.x;
     const double* q1 = sums.sqsum.ptr<double>(origin.y + i + tsize.height) + origin.x;
-    for (int j = 0; j < corr.width; ++j) {
+    int j = 0;
+#if defined(__x86_64__)
+    // Two positions at a time in double lanes, each step the loop's below (the min and
+    // max as std::min and std::max pick, the three outcomes selected by their tests).
+    const auto mean = _mm_set1_pd(templ.mean), tnorm = _mm_set1_pd(templ.norm), area = _mm_set1_pd(inv_area);
+    const auto zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5), eps = _mm_set1_pd(10 * FLT_EPSILON);
+    const auto one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), slack = _mm_set1_pd(1.125);
+    const auto magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const int w = tsize.width;
+    // A window's sum from its four corners, in the order the loop below adds them.
+    auto window = [w](const double* top, const double* bottom, int at) {
+      const auto left = _mm_sub_pd(_mm_loadu_pd(top + at), _mm_loadu_pd(top + at + w));
+      return _mm_add_pd(_mm_sub_pd(left, _mm_loadu_pd(bottom + at)), _mm_loadu_pd(bottom + at + w));
+    };
+    for (; j + 1 < corr.width; j += 2) {
+      const auto t = window(s0, s1, j);
+      const auto wnd_sum2 = window(q0, q1, j);
+      const auto num = _mm_sub_pd(_mm_set_pd(cross[j + 1], cross[j]), _mm_mul_pd(t, mean));
+      const auto wnd_mean2 = _mm_mul_pd(_mm_mul_pd(t, t), area);
+      const auto diff2 = _mm_max_pd(zero, _mm_sub_pd(wnd_sum2, wnd_mean2));
+      const auto floor = _mm_min_pd(_mm_mul_pd(eps, wnd_sum2), half);
+      const auto norm = _mm_andnot_pd(_mm_cmple_pd(diff2, floor), _mm_mul_pd(_mm_sqrt_pd(diff2), tnorm));
+      const auto size = _mm_and_pd(num, magnitude);
+      const auto inside = _mm_cmplt_pd(size, norm);
+      const auto near = _mm_andnot_pd(inside, _mm_cmplt_pd(size, _mm_mul_pd(norm, slack)));
+      const auto gt = _mm_cmpgt_pd(num, zero);
+      const auto sign = _mm_or_pd(_mm_and_pd(gt, one), _mm_andnot_pd(gt, minus_one));
+      const auto v = _mm_or_pd(_mm_and_pd(inside, _mm_div_pd(num, norm)), _mm_and_pd(near, sign));
+      const auto f = _mm_cvtpd_ps(v);
+      _mm_store_ss(row + j, f);
+      _mm_store_ss(row + j + 1, _mm_shuffle_ps(f, f, 1));
+    }
+#endif
+    for (; j < corr.width; ++j) {
       // The window sums are whole numbers, exact in a double whichever corners give them.
       const double t = s0[j] - s0[j + tsize.width] - s1[j] + s1[j + tsize.width];
       const double wnd_sum2 = q0[j] - q0[j + tsize.width] - q1[j] + q1[j + tsize.width];

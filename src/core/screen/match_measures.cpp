@@ -159,8 +159,12 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
   cv::Scalar mean, dev;
   cv::meanStdDev(tpl, mean, dev);
   if (dev[0] < 0.5) return 0.0;
-  cv::Mat res;
+  // The scores of each scale go to a buffer the thread keeps for that scale: a read
+  // correlates a few hundred pairs whose scores have the same few sizes.
+  thread_local std::vector<cv::Mat> kept;
+  if (kept.size() < scales.size()) kept.resize(scales.size());
   for (size_t i = 0; i < scales.size(); ++i) {
+    cv::Mat& res = kept[i];
     const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
     const int nh = std::max(5, static_cast<int>(tpl.rows * scales[i]));
     if (nw > img_w || nh > img_h) continue;
