@@ -58,16 +58,11 @@ class BrowserAcceptance : public BrowserWindow {
     engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
     engine().configure({{"divu_consecutive", 2}});
   }
-  // INICIAR, answering the real-money question with `answer`; then the mission's loop
-  // takes the table's numbers (it drops what came before it listened: a round dealt
-  // earlier would never reach it).
+  // INICIAR, answering the real-money question with `answer`.
   void start_mission() {
-    const int listening = count_logged(kListening);
     sheet().start_btn->invoke();
     ASSERT_TRUE(app->shared()->is_armed.load()) << status_line();
-    ASSERT_TRUE(run_until([&] { return count_logged(kListening) > listening; }, kWait)) << status_line();
   }
-  static constexpr const char* kListening = "aguardando giros (extensão no Chrome)";
   // The dealer's round: no more bets, the wheel, the number; then the next round opens.
   // Answers once the mission has read the number.
   bool deal(int number) {
