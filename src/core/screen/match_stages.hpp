@@ -450,11 +450,12 @@ inline constexpr double kSettleBlank = 0.25;
 // It stands on its own score against the numbers other than the best the fit set aside,
 // and every later stage is asked of it. On the rendered set, over the tables that
 // separate, a candidate other than the true number took at most 0.48 of the fit on the
-// look-alike refusals, a transition's at most 0.64 (one glossy transition's 0.77, against
-// a limit of 0.67, stays refused by a later test), the true numbers read 0.68 to 0.97;
-// it reads 8 more true numbers (the moving ring at 125 % 4,
-// and 3 more that then wait for text recognition's confirmation; the metal tile and the
-// video ring at 100 % 2 each), no wrong one and no numberless capture.
+// look-alike refusals, a transition's at most 0.64 (but one glossy transition's 0.77,
+// against a limit of 0.67: the matcher reads it with a lead of 0.01, which the hybrid
+// read does not take alone), the true numbers read 0.68 to 0.97; it reads 8 more true
+// numbers (the moving ring at 125 % 4, and 3 more that then wait for text recognition's
+// confirmation; the metal tile and the video ring at 100 % 2 each), no wrong one, and
+// no numberless capture the hybrid read takes.
 inline constexpr double kPickShareGap = 0.03;
 #define KVARO_NEAR_DIGITS_SETTINGS(ROW)                                                                               \
   ROW(bool, local_score, true, "local", "0",                                                                          \
