@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "browser_window_fixture.hpp"
@@ -58,10 +60,16 @@ class BrowserAcceptance : public BrowserWindow {
     engine().set_active_strategies(StrategySet::of(std::vector<std::string>{"divu"}));
     engine().configure({{"divu_consecutive", 2}});
   }
-  // INICIAR, answering the real-money question with `answer`.
+  // INICIAR, answering the real-money question with `answer`; then the mission's loop
+  // waits for the table's rounds. The loop drops what its source holds when it starts
+  // (a round from before INICIAR is not the mission's), so a round is dealt only once
+  // the loop shows it waits for one.
   void start_mission() {
     sheet().start_btn->invoke();
     ASSERT_TRUE(app->shared()->is_armed.load()) << status_line();
+    const std::shared_ptr<tk::Label>& loop_status = Access::left_rail(*app).auto_status_lbl;
+    ASSERT_TRUE(run_until([&] { return loop_status->cget("text").text() == "Aguardando resultado..."; }, kWait))
+        << loop_status->cget("text").text();
   }
   // The dealer's round: no more bets, the wheel, the number; then the next round opens.
   // Answers once the mission has read the number.
