@@ -320,6 +320,14 @@ inline constexpr double kMinTemplateInk = 8.0;
 // (as best, runner-up, look-alike and blend rival) and every later stage is asked of
 // what remains; a sure read keeps the read and its best rivals of the group. Jumps 3 and
 // 8 and headrooms 1.5 and 3 were tried leaving one style out; no fold chose another.
+// On a banded badge the digit's white and the band cover another share of the pocket on
+// each number, and a lit rim shows on some templates of every number: weighed where all
+// templates differ, its red templates lie 0.13-0.16 of the way to the nearest other
+// group (margins 0.26-0.32, too wide). Where the margin is too wide, the cells are
+// weighed again by how the groups found differ beyond how a group's own templates do
+// (colour_between), and the table learns the groups where that cut finds the same groups
+// within kColourMaxMix (the banded badge: spreads 0.08-0.09, margins 0.16-0.19; glossy
+// at 125 and 150 % as well). Tables that learnt groups before keep their weights.
 inline constexpr int kColourGrid = 16;          // the signature's grid
 inline constexpr int kColourTemplateShift = 3;  // px a template may move onto its number's first
 inline constexpr int kColourCaptureShift = 5;   // px a capture may move onto its best number's first
@@ -330,7 +338,10 @@ inline constexpr double kColourMaxMix = 0.25;   // the largest margin learnt
   ROW(double, colour_gap, 5.0, "colour-gap", "3 8",                                             \
       "The least jump (ratio of successive links) the templates' colour groups are cut at.")    \
   ROW(double, colour_headroom, 2.0, "colour-headroom", "1.5 3.0",                               \
-      "A table's margin: this times the largest spread its own templates show.")
+      "A table's margin: this times the largest spread its own templates show.")                \
+  ROW(bool, colour_between, true, "colour-between", "0",                                        \
+      "Where the templates' spread is too wide for groups, weigh the cells again by how the "   \
+      "groups differ beyond how a group's own templates do; off: that table learns no groups.")
 
 // ---- 2 threshold (the opening read) and 3 sharp_scores ----
 // A table whose own templates score low as their own number (a ring over video, a

@@ -105,6 +105,41 @@ cv::Mat colour_weight(const std::vector<cv::Mat>& grids) {
   return weight;
 }
 
+// Where the groups `label` differ in colour beyond how a group's own templates do: each
+// cell's spread over the groups' mean colours less the spread of the templates about
+// their group's mean (pooled), never under 0. A digit drawn over the pocket differs
+// within a group (its shape is the number's) and weighs little; a pocket drawn in its
+// group's colour weighs its spread between the groups.
+cv::Mat colour_weight_between(const std::vector<cv::Mat>& grids, const std::vector<size_t>& label, size_t groups) {
+  cv::Mat weight(kColourGrid, kColourGrid, CV_64F, cv::Scalar(0.0));
+  std::vector<double> sum(groups), sum2(groups);
+  std::vector<int> count(groups);
+  const auto n = static_cast<double>(groups);
+  for (int y = 0; y < kColourGrid; ++y)
+    for (int x = 0; x < kColourGrid; ++x)
+      for (int ch = 0; ch < 2; ++ch) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(sum2.begin(), sum2.end(), 0.0);
+        std::fill(count.begin(), count.end(), 0);
+        for (size_t i = 0; i < grids.size(); ++i) {
+          const double v = grids[i].at<cv::Vec2d>(y, x)[ch];
+          sum[label[i]] += v;
+          sum2[label[i]] += v * v;
+          ++count[label[i]];
+        }
+        double means = 0.0, means2 = 0.0, within = 0.0;
+        for (size_t g = 0; g < groups; ++g) {
+          const double mean = sum[g] / count[g];
+          means += mean;
+          means2 += mean * mean;
+          within += std::max(0.0, sum2[g] / count[g] - mean * mean);
+        }
+        const double between = std::sqrt(std::max(0.0, means2 / n - (means / n) * (means / n)));
+        weight.at<double>(y, x) += std::max(0.0, between - std::sqrt(within / n));
+      }
+  return weight;
+}
+
 // Single linkage: the minimum spanning tree's links, longest first.
 struct Link {
   double d;
@@ -236,9 +271,30 @@ void derive_colours(TemplateLibrary& lib, const MatcherOptions& options) {
     return;
   }
   measure_groups(c, cut, sig, options.colour_headroom);
+  cv::Mat kept = weight;
+  // Too wide: weighed again by where the groups found differ beyond their own templates
+  // (a digit's white or a lit rim dilutes the pocket's colour by the template, not by its
+  // group), where that finds the same groups.
+  if (c.margin > kColourMaxMix && options.colour_between) {
+    cv::Mat again = colour_weight_between(grids, cut.label, cut.groups);
+    std::vector<std::array<double, 2>> resig;
+    resig.reserve(count);
+    for (const auto& g : grids) resig.push_back(weighted_chroma(g, again));
+    const Cut recut = best_cut(spanning_links(resig), numbers);
+    if (recut.groups == cut.groups && recut.label == cut.label && recut.gap >= options.colour_gap) {
+      TemplateLibrary::Colours r = c;
+      measure_groups(r, cut, resig, options.colour_headroom);
+      screen_log()->debug("Cores da mesa pesadas de novo entre os grupos: dispersão {:.3f} (era {:.3f})", r.spread,
+                          c.spread);
+      if (r.margin <= kColourMaxMix) {
+        c = r;
+        kept = std::move(again);
+      }
+    }
+  }
   if (c.margin <= kColourMaxMix) {
     c.derived = true;
-    c.weight = weight;
+    c.weight = kept;
     for (size_t i = 0; i < count; ++i) c.group[static_cast<size_t>(numbers[i])] = static_cast<int>(cut.label[i]);
   }
   screen_log()->debug("Cores da mesa: {} grupos, salto {:.2f}, dispersão {:.3f}{}", cut.groups, cut.gap, c.spread,

@@ -2075,6 +2075,53 @@ TEST(Matching, AnUnsureReadKeepsTheColourGroupItsPocketShows) {
   fs::remove_all(dir);
 }
 
+// On a banded badge the digit's white and the band cover another share of the pocket
+// on every number, and a lit rim shows on some templates of each: weighed by where all
+// templates differ, the red templates spread too wide about their group for the table
+// to learn groups. Weighed again by where its groups differ beyond their own templates,
+// the spread is small, and a 36 moved off centre (best read as a black 35 without it) and
+// a 0 moved 4 px are read by the colour their pocket shows. Blends of a red and a black
+// number show no group.
+TEST(Matching, ABandedBadgeLearnsItsColourGroupsWhereTheGroupsDiffer) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates" / "bandbadge_100";
+  const Matcher m(templates);
+  const auto& k = m.library()->colours;
+  ASSERT_TRUE(k.derived);
+  EXPECT_LE(k.margin, kColourMaxMix);
+  EXPECT_NEAR(k.margin, kDefaults.colour_headroom * k.spread, 1e-12);
+  EXPECT_NE(k.group[36], k.group[35]);
+  EXPECT_NE(k.group[0], k.group[36]);
+  EXPECT_NE(k.group[0], k.group[35]);
+  // All templates' spread alone (the row off) learns none.
+  TemplateLibrary wide = *m.library();
+  MatcherOptions off;
+  off.colour_between = false;
+  matching::derive_colours(wide, off);
+  EXPECT_FALSE(wide.colours.derived);
+  EXPECT_GT(wide.colours.margin, kColourMaxMix);
+  const HybridReaders h = templates_only(m);
+  for (const auto& [file, number] :
+       {std::pair{"bandbadge_100_36_shift.png", 36}, std::pair{"bandbadge_100_0_shift4.png", 0}}) {
+    const cv::Mat img = read_image_file(fixture(std::string("colour/") + file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, number) << file;
+    EXPECT_EQ(colour_group(r), k.group[static_cast<size_t>(number)]) << file;
+    EXPECT_EQ(match_hybrid(img, h).number, number) << file;
+  }
+  const fs::path caps = sample() / "captures" / "bandbadge_100";
+  const cv::Mat a = read_image_file((caps / "7_normal_clean.png").string());
+  const cv::Mat b = read_image_file((caps / "11_normal_clean.png").string());
+  ASSERT_NE(k.group[7], k.group[11]);
+  for (double w : {0.35, 0.5, 0.65}) {
+    cv::Mat blend;
+    cv::addWeighted(a, 1.0 - w, b, w, 0.0, blend);
+    const MatchResult r = m.match(blend);
+    EXPECT_EQ(colour_group(r), -1) << w;
+    EXPECT_EQ(match_hybrid(blend, h).number, std::nullopt) << w;
+  }
+}
+
 // A blurred 26 over moving video scores below a 28 over the whole template: the two
 // share every stroke but the gap that opens the 6's loop. Compared where their templates
 // differ, the capture lies on the 26's side by more than this table's own templates ask,
