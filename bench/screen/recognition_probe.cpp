@@ -46,7 +46,11 @@
 // there/what a read must show there (with side_strokes on, three more: the same of the
 // strokes off the glyph's tall columns), then per number with its own score to reach,
 // a<number>:its templates' lowest score as their own number/their best on the empty and
-// moved faces/that score to reach. --colours prints instead, per
+// moved faces/that score to reach, then (with unexplained_lagged on) lag:how alike the
+// unexplained part stays a stroke's width away where the share would refuse, the most a
+// template showed/the flag (1: above every number's numberless side), then per number
+// /the most a numberless face read as it showed:the limit that spares (nan: none).
+// --colours prints instead, per
 // table: table,derived,groups,the jump the groups were cut at,their spread,the margin,
 // then the group of each number (-1: none). --scores prints instead
 // table,state,variant,expected, the number read, that runner-up and the 37 numbers'
@@ -58,7 +62,7 @@
 // debug lines through. --kept=DIR keeps each table's limits in DIR/<table>.json and takes
 // them from there where an earlier run kept them (MatcherOptions::limits_store).
 // --stages prints instead table,state,variant,expected, the number read (-1: none), its
-// score, then per stage in run order said:why:number:figure:against:second[:third] (said 0 not
+// score, then per stage in run order said:why:number:figure:against:second[:third[:fourth]] (said 0 not
 // asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field: not
 // measured).
 #include <cmath>
@@ -205,6 +209,10 @@ int main(int argc, char** argv) {
         for (size_t n = 0; n < kNumbers; ++n)
           if (!std::isnan(l.number_accept[n]))
             std::printf(",a%zu:%.3f/%.3f/%.3f", n, l.true_number_score[n], l.number_face_score[n], l.number_accept[n]);
+        if (options.unexplained_lagged > 0.0) {
+          std::printf(",lag:%.4f/%d", l.true_lagged, l.lagged_apart ? 1 : 0);
+          for (size_t n = 0; n < kNumbers; ++n) std::printf("/%.4f:%.4f", l.numberless_lagged[n], l.lagged_limit[n]);
+        }
         std::printf("\n");
       }
     }
@@ -246,7 +254,8 @@ int main(int argc, char** argv) {
         std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
                     s.number ? std::to_string(*s.number).c_str() : "", field(s.figure).c_str(),
                     field(s.against).c_str(), field(s.second).c_str());
-        if (s.third) std::printf(":%s", field(s.third).c_str());
+        if (s.third || s.fourth) std::printf(":%s", field(s.third).c_str());
+        if (s.fourth) std::printf(":%s", field(s.fourth).c_str());
       }
       std::printf("\n");
       continue;

@@ -514,7 +514,7 @@ void UnexplainedFit::row(int r, int x, std::vector<double>& v) const {
 
 double UnexplainedFit::left(const cv::Mat& grey) const { return parts(grey, 0.0).share; }
 
-UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, double smooth) const {
+UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, double smooth, int lag) const {
   constexpr int kBorder = kUnexplainedBorder;
   Parts out;
   if (forms_.empty() || grey.size() != size_) return out;
@@ -563,6 +563,12 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
     cv::GaussianBlur(left, soft, cv::Size(0, 0), smooth, smooth, cv::BORDER_REFLECT);
     out.smooth = soft.dot(soft) / total;
   }
+  if (lag > 0 && lag < left.cols && lag < left.rows && rest > 0.0) {
+    const int cols = left.cols, rows = left.rows;
+    const double across = left(cv::Rect(0, 0, cols - lag, rows)).dot(left(cv::Rect(lag, 0, cols - lag, rows)));
+    const double down = left(cv::Rect(0, 0, cols, rows - lag)).dot(left(cv::Rect(0, lag, cols, rows - lag)));
+    out.lagged = std::min(across, down) / left.dot(left);
+  }
   return out;
 }
 
@@ -578,6 +584,8 @@ double stroke_width(const cv::Mat& mask) {
   const int outline = std::max(1, area - cv::countNonZero(inner));
   return 2.0 * area / outline;
 }
+
+int stroke_lag(const cv::Mat& mask) { return std::max(1, static_cast<int>(std::lround(stroke_width(mask)))); }
 
 // The digits of a placed template and their surroundings: `mask` (white: digits) grown
 // by `reach` of its own stroke width.

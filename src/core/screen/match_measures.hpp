@@ -94,13 +94,19 @@ class UnexplainedFit {
   // NaN where not measured (width 0: strokes not measured). With `smooth` > 0, also the
   // share of the capture's variance the residual keeps once blurred at that standard
   // deviation (smooth): a second number's strokes keep much of theirs, the pixel-fine
-  // speckle and ringing of a compressed capture little.
+  // speckle and ringing of a compressed capture little. With `lag` > 0, also how alike
+  // the residual stays `lag` pixels away (lagged: its correlation with itself moved by
+  // that much across and down, the lesser of the two, since a stroke stays alike along
+  // itself): the soft patches of video behind a translucent ring are wider than a stroke
+  // every way and stay alike a stroke's width away, where a second number's strokes have
+  // gone to their edge or past it across them.
   struct Parts {
     double share = std::nan("");
     double strokes = std::nan("");
     double smooth = std::nan("");
+    double lagged = std::nan("");
   };
-  Parts parts(const cv::Mat& grey, double width, double smooth = 0.0) const;
+  Parts parts(const cv::Mat& grey, double width, double smooth = 0.0, int lag = 0) const;
 
  private:
   void row(int r, int x, std::vector<double>& v) const;
@@ -110,6 +116,8 @@ class UnexplainedFit {
 };
 // The width of a digit mask's strokes.
 double stroke_width(const cv::Mat& mask);
+// That width in whole pixels, at least 1 (UnexplainedFit::Parts::lagged's lag).
+int stroke_lag(const cv::Mat& mask);
 // A placed template's digits grown by `reach` of their stroke width.
 cv::Mat near_digits(const cv::Mat& mask, double reach);
 // Pearson correlation of two 8-bit images over a mask (NaN under 16 pixels or flat).

@@ -1020,12 +1020,14 @@ Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
 }
 
 // What number n's template (`mine`, placed) leaves unexplained, the part of it in the
-// band of that template's own strokes, and (unexplained_smooth on) what it keeps blurred.
+// band of that template's own strokes, (unexplained_smooth on) what it keeps blurred and
+// (unexplained_lagged on) how alike it stays that template's stroke width away.
 UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, const cv::Mat& mine) {
   const cv::Mat mask = placed(ev, s, n);
   const double width = mask.empty() ? 0.0 : stroke_width(mask);
   const double smooth = ev.options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
-  return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width, smooth);
+  const int lag = ev.options.unexplained_lagged > 0.0 && !mask.empty() ? stroke_lag(mask) : 0;
+  return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width, smooth, lag);
 }
 
 // Whether what the read's template leaves is pixel-fine: blurred, it keeps at most the
@@ -1036,6 +1038,15 @@ bool fine_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
   if (!(ev.options.unexplained_smooth > 0.0) || !ev.options.numberless_limits || !(l.smooth_limit > 0.0)) return false;
   const double kept = p.smooth / l.blend_smooth[static_cast<size_t>(read)];
   return kept <= l.smooth_limit;
+}
+
+// Whether what the read's template leaves is soft light wider than its strokes: a
+// stroke's width away it stays at least as alike as the table's limit for its number,
+// set above every numberless face of the table read as it (the video behind a
+// translucent ring, no second number's strokes or placeholder's edges).
+bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p) {
+  if (!(ev.options.unexplained_lagged > 0.0) || !ev.options.numberless_limits) return false;
+  return p.lagged >= ev.lib.limits.lagged_limit[static_cast<size_t>(read)];
 }
 
 // 14. Two numbers blended whose weaker one no template finds (its strokes too faint for
@@ -1056,6 +1067,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
       v.record.figure = p.share;
       if (ev.options.unexplained_strokes) v.record.second = p.strokes;
       if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
+      if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
     }
     return v;
   }
@@ -1070,13 +1082,15 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   v.record.against = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
   const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
-  bool fine = false;
+  bool fine = false, wide = false;
   if (!mine.empty()) {
     const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
     v.record.figure = p.share;
     if (spare > 0.0) v.record.second = p.strokes;
     if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
+    if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
     fine = p.share > limit && fine_residual(ev, read, p);
+    wide = p.share > limit && wide_residual(ev, read, p);
   }
   const double left = v.record.figure.value_or(std::nan(""));
   // What is left lies below the band of the read's strokes (the video behind the badge)
@@ -1089,7 +1103,11 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (left > limit && !soft && fine)
     screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} depois de suavizado: ruído fino", read,
                         left, *v.record.third);
-  if (left > limit && !soft && !fine && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
+  if (left > limit && !soft && !fine && wide)
+    screen_log()->debug(
+        "O template de {} deixa {:.3f} sem explicar, {:.2f} de semelhança a um traço de distância: luz de fundo", read,
+        left, *v.record.fourth);
+  if (left > limit && !soft && !fine && !wide && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
     v.record.said = Said::refused;
     v.record.why = Refusal::unexplained;

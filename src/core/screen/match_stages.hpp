@@ -198,7 +198,8 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       unexplained, against: the limit, second: the part of it in the
 //                       strokes' band (where the table spares by it; in a table's own
 //                       read: measured only), third: the part left once blurred (where
-//                       unexplained_smooth is on)
+//                       unexplained_smooth is on), fourth: how alike it stays a
+//                       stroke's width away (unexplained_lagged on)
 struct StageRecord {
   Said said = Said::not_asked;
   Refusal why = Refusal::none;
@@ -207,6 +208,7 @@ struct StageRecord {
   std::optional<double> against;
   std::optional<double> second;
   std::optional<double> third;
+  std::optional<double> fourth;
 };
 using StageRecords = std::array<StageRecord, kStageCount>;
 
@@ -717,6 +719,27 @@ inline constexpr double kNestedOutside = 0.1;
 // blur: soft residuals), the numberless captures it refused 0.69 to 6.9, and the
 // tables' own blends and faces from 0.35 (thin strip at 150 %; 0.41 to 0.59 elsewhere).
 // It reads six more thin-strip captures and changes no other read.
+// Over video behind a translucent ring the residual is the video's soft light: patches
+// wider than a stroke every way, still alike a stroke's width away, where a second
+// number's strokes or a placeholder's edges have ended. So the test also measures how
+// alike the residual stays moved a stroke's width (of the read's placed template) across
+// and down, the lesser of its two correlations with itself there (UnexplainedFit::Parts::
+// lagged). Each table measures it where the share alone would refuse, from both sides:
+// the most a template read as its own number shows, and per number the most a
+// numberless face read as it shows (its blends of two templates at kBlendWeakShare, and
+// the faces read as it that no other blend test refuses). Where the first lies above
+// every number's second (lagged_apart), a read the share refuses is spared where it
+// shows at least unexplained_lagged of the way from its number's second to the first
+// (TemplateLibrary::Limits::lagged_limit); else nothing is spared. The faces are taken
+// per number: a blend leaves its weaker number's strokes less the read's template, and
+// what that leaves depends on the read's digits (at 150 % only the 17's blends with one-
+// digit numbers reach 0.35; the other numbers' stay under 0.28). On the rendered set the
+// moving ring's right reads the share refused show -0.08 to 0.55 (at 150 % most from 0.2
+// up), its transitions, placeholders and reads of another number the share refused -0.30
+// to 0.18, its tables' faces up to 0.27 / 0.27 / 0.35 (100 / 125 / 150 %) and templates
+// up to 0.36 / 0.35 / 0.46. On no other table does a template the share would refuse lie
+// above every number's faces: nothing is spared there. It reads 33 more moving-ring
+// captures (7 at 125 %, 26 at 150 %) and changes no other read.
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
 inline constexpr double kUnexplainedSmooth = 1.5;
@@ -730,7 +753,11 @@ inline constexpr double kUnexplainedSmooth = 1.5;
   ROW(double, unexplained_smooth, 0.25, "unexplained-smooth", "0 0.15 0.35",                                      \
       "Spare a read whose unexplained part, blurred, keeps at most this share of what the table's own blends of " \
       "its number keep, where every blend the share refuses keeps more (TemplateLibrary::Limits::smooth_limit); " \
-      "only with numberless_limits. 0: off.")
+      "only with numberless_limits. 0: off.")                                                                     \
+  ROW(double, unexplained_lagged, 0.5, "unexplained-lagged", "0 0.25 0.75",                                       \
+      "Spare a read whose unexplained part stays as alike a stroke's width away as this share of the way from "   \
+      "the most the table's numberless faces show to the most its templates show, where the second lies above "   \
+      "the first (TemplateLibrary::Limits::lagged_limit); only with numberless_limits. 0: off.")
 
 // ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few

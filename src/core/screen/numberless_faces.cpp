@@ -219,6 +219,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.unexplained = measured(r.said(Stage::unexplained_share).figure);
     out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
     out.unexplained_smooth = measured(r.said(Stage::unexplained_share).third);
+    out.unexplained_lagged = measured(r.said(Stage::unexplained_share).fourth);
     out.ink = measured(r.said(Stage::empty_face).second);
     out.beyond = measured(r.said(Stage::empty_face).figure);
     out.side = measured(r.said(Stage::empty_face).against);
@@ -455,6 +456,29 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
     }
     l.smooth_apart = o.unexplained_smooth < l.numberless_smooth;
     l.smooth_limit = l.smooth_apart ? o.unexplained_smooth : 0.0;
+  }
+  // How alike the unexplained part stays a stroke's width away, on the same faces (each
+  // for the number it is read as), with the table's own blends the share refuses
+  // (derive_limits): a read the share refuses is spared where it shows at least
+  // unexplained_lagged of the way from the most of its number's to the most a template
+  // read as its own number shows, where that lies above.
+  if (o.unexplained_lagged > 0.0 && o.unexplained_of_blend > 0.0) {
+    for (const NumberlessRead& r : reads) {
+      if (!r.number || r.score < l.accept || like_empty_face(r, l) || blend_test_refuses(r)) continue;
+      const auto n = static_cast<size_t>(*r.number);
+      if (!(r.unexplained > o.unexplained_of_blend * l.blend_unexplained[n])) continue;
+      fold_max(l.numberless_lagged[n], r.unexplained_lagged);
+    }
+    // Only on a table where its templates lie above every number's faces: where some
+    // number's faces reach what its templates show, the figure does not tell the video
+    // from a second number there.
+    l.lagged_apart = true;
+    for (double face : l.numberless_lagged)
+      if (!(l.true_lagged > face)) l.lagged_apart = false;
+    for (size_t n = 0; n < kNumbers; ++n) {
+      const double face = l.numberless_lagged[n];
+      l.lagged_limit[n] = l.lagged_apart ? face + o.unexplained_lagged * (l.true_lagged - face) : std::nan("");
+    }
   }
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).

@@ -67,6 +67,7 @@ struct NumberlessRead {
   double unexplained = std::nan("");          // what the read's template leaves unexplained (unexplained_share)
   double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
   double unexplained_smooth = std::nan("");   // what it keeps blurred (unexplained_smooth on)
+  double unexplained_lagged = std::nan("");   // how alike it stays a stroke away (unexplained_lagged on)
   double high_share = std::nan("");           // the rival's share of the high-passed fit (blend_share)
   double pick_share = std::nan("");           // the most another candidate takes against the best there (near_digits)
   std::vector<double> after;                  // each number's best score after every test of the passes

@@ -250,6 +250,8 @@ struct MultiScaleTemplateMatcher::DerivationMemo {
   // What they keep blurred (Limits::blend_smooth, numberless_smooth), where measured.
   std::array<double, kNumbers> blend_smooth{};
   double least_smooth = std::nan("");
+  // How alike their residual stays a stroke's width away (Limits::numberless_lagged).
+  std::array<double, kNumbers> most_lagged{};
 
   // A template's region memo: it is the same image as long as its pixels are kept.
   matching::PairMemo* of_template(const cv::Mat& raw) {
@@ -455,6 +457,7 @@ struct BlendsLeft {
   std::array<double, kNumbers> share{};
   std::array<double, kNumbers> smooth{};
   double least_smooth = std::nan("");
+  std::array<double, kNumbers> most_lagged{};
 };
 
 // Per number, the median over the other numbers of the share its first template leaves
@@ -462,12 +465,15 @@ struct BlendsLeft {
 // (NaN where a number has no template or no other number one of its size); with `smooth`
 // > 0 also the median share each residual keeps blurred at that deviation, and the least
 // of those, as a share of its number's median, among the blends leaving more than
-// `of_blend` of their number's median (those the unexplained share refuses); the
-// numbers on up to `threads` threads.
-BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, double of_blend) {
+// `of_blend` of their number's median (those the unexplained share refuses); with
+// `lagged`, per number the most those blends' residual stays alike a stroke's width of
+// the number's first template away (UnexplainedFit::Parts::lagged; NaN: none measured);
+// the numbers on up to `threads` threads.
+BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, double of_blend, bool lagged) {
   BlendsLeft out;
   out.share.fill(std::nan(""));
   out.smooth.fill(std::nan(""));
+  out.most_lagged.fill(std::nan(""));
   std::array<double, kNumbers> least{};
   least.fill(std::nan(""));
   auto median = [](std::vector<double> v) {
@@ -478,6 +484,9 @@ BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, d
     const auto n = static_cast<size_t>(number);
     if (lib.grey_core[n].empty()) return;
     const cv::Mat& a = lib.grey_core[n][0];
+    const int lag = lagged && !lib.ink_mask[n].empty() && lib.ink_mask[n][0].size() == a.size()
+                        ? matching::stroke_lag(lib.ink_mask[n][0])
+                        : 0;
     // Every blend of n is fitted on n's own template: its side of the fit is made once.
     std::optional<matching::UnexplainedFit> fit;
     std::vector<matching::UnexplainedFit::Parts> parts;
@@ -486,7 +495,7 @@ BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, d
       cv::Mat mix;
       cv::addWeighted(a, 1.0 - kBlendWeakShare, lib.grey_core[m][0], kBlendWeakShare, 0.0, mix);
       if (!fit) fit.emplace(a, kUnexplainedBlurs);
-      const matching::UnexplainedFit::Parts p = fit->parts(mix, 0.0, smooth);
+      const matching::UnexplainedFit::Parts p = fit->parts(mix, 0.0, smooth, lag);
       if (!std::isnan(p.share)) parts.push_back(p);
     }
     if (parts.empty()) return;
@@ -496,6 +505,9 @@ BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, d
       if (!std::isnan(p.smooth)) kept.push_back(p.smooth);
     }
     out.share[n] = median(left);
+    for (const auto& p : parts)
+      if (p.share > of_blend * out.share[n] && !std::isnan(p.lagged) && !(p.lagged <= out.most_lagged[n]))
+        out.most_lagged[n] = p.lagged;
     if (kept.size() != parts.size() || !(median(kept) > 0.0)) return;
     out.smooth[n] = median(kept);
     for (const auto& p : parts)
@@ -612,6 +624,20 @@ std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, c
   return out;
 }
 
+// The most and the least of per-number figures, NaN where none is measured.
+double most_of(const std::array<double, kNumbers>& v) {
+  double out = std::nan("");
+  for (double x : v)
+    if (!std::isnan(x) && !(x <= out)) out = x;
+  return out;
+}
+double least_of(const std::array<double, kNumbers>& v) {
+  double out = std::nan("");
+  for (double x : v)
+    if (!std::isnan(x) && !(x >= out)) out = x;
+  return out;
+}
+
 // The limits whose two sides did not separate, with both sides' figures: the table's
 // own evidence does not tell a true number from a face without one there.
 void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& options) {
@@ -634,6 +660,9 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
        l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes},
       {"sem explicar, parte suavizada", l.smooth_apart || !(options.unexplained_smooth > 0.0), l.true_smooth,
        l.numberless_smooth, l.smooth_limit},
+      {"sem explicar, a um traço de distância",
+       l.lagged_apart || !(options.unexplained_lagged > 0.0) || std::isnan(l.true_lagged), l.true_lagged,
+       most_of(l.numberless_lagged), least_of(l.lagged_limit)},
       {"contrariada sem a luz suave",
        l.pick_share_apart || !(options.contradiction_high_pass > 0.0) || std::isnan(l.true_pick_share) ||
            std::isnan(l.numberless_pick_share),
@@ -657,9 +686,9 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   l.blend_own_ink = options_.blend_own_ink;
   l.blend_share = options_.blend_share;
   l.nested_own_ink = options_.nested_own_ink;
-  for (auto* a :
-       {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need, &l.true_beyond,
-        &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need, &l.number_accept})
+  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
+                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
+                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit})
     a->fill(std::nan(""));
   lib.empty_cores.clear();
   if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
@@ -735,23 +764,26 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
                      [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
       const double smooth = options_.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
+      const bool lagged = options_.unexplained_lagged > 0.0;
       BlendsLeft blends;
       if (known) {
-        blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth};
+        blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth, memo->most_lagged};
       } else {
-        blends = blends_left(lib, threads, smooth, options_.unexplained_of_blend);
+        blends = blends_left(lib, threads, smooth, options_.unexplained_of_blend, lagged);
       }
       if (memo && !known) {
         memo->blend_firsts = firsts;
         memo->blend_left = blends.share;
         memo->blend_smooth = blends.smooth;
         memo->least_smooth = blends.least_smooth;
+        memo->most_lagged = blends.most_lagged;
       }
       l.blend_unexplained = blends.share;
       if (smooth > 0.0) {
         l.blend_smooth = blends.smooth;
         l.numberless_smooth = blends.least_smooth;
       }
+      if (lagged) l.numberless_lagged = blends.most_lagged;
       for (size_t k = 0; k < which.size(); ++k)
         if (reads[k] && reads[k]->number == which[k].first) {
           const StageRecord& u = reads[k]->said(Stage::unexplained_share);
@@ -764,6 +796,8 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           // And what it keeps blurred there (the reads a blurred share must spare).
           if (smooth > 0.0 && of_blend > options_.unexplained_of_blend)
             fold_max(l.true_smooth, measured(u.third) / l.blend_smooth[static_cast<size_t>(which[k].first)]);
+          // And how alike it stays a stroke's width away (the reads the lag must spare).
+          if (lagged && of_blend > options_.unexplained_of_blend) fold_max(l.true_lagged, measured(u.fourth));
         }
     }
     if (!std::isnan(l.true_stray))

@@ -255,6 +255,18 @@ struct TemplateLibrary {
     double numberless_smooth = std::nan("");
     bool smooth_apart = false;
     double smooth_limit = 0.0;
+    // How alike the unexplained part stays a stroke's width away (MatcherOptions::
+    // unexplained_lagged; UnexplainedFit::Parts::lagged), where the share alone would
+    // refuse: the most a template read as its own number showed, and per number the most
+    // a numberless face read as it showed (its blends of blend_unexplained the share
+    // refuses, and the faces read as it that no other blend test refuses). Where the
+    // first lies above a number's second, a read of it the share refuses is spared where
+    // it shows at least its lagged_limit, between the two; else that limit is NaN and
+    // none is. lagged_apart: the first lies above every number's second.
+    double true_lagged = std::nan("");
+    std::array<double, kNumbers> numberless_lagged{};
+    bool lagged_apart = false;
+    std::array<double, kNumbers> lagged_limit{};
     // The rival's share of the two-template fit on high-passed images (MatcherOptions::
     // high_pass_share) from both sides: the most a template read as its own number showed
     // (over its best rivals that are not nested), and the least a blend face read as a

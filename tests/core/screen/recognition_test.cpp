@@ -379,6 +379,10 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_smooth", l.numberless_smooth, m.numberless_smooth);
   check("smooth_apart", l.smooth_apart, m.smooth_apart);
   check("smooth_limit", l.smooth_limit, m.smooth_limit);
+  check("true_lagged", l.true_lagged, m.true_lagged);
+  for (int n = 0; n < kNumbers; ++n) check("numberless_lagged", l.numberless_lagged[n], m.numberless_lagged[n]);
+  check("lagged_apart", l.lagged_apart, m.lagged_apart);
+  for (int n = 0; n < kNumbers; ++n) check("lagged_limit", l.lagged_limit[n], m.lagged_limit[n]);
   check("true_high_share", l.true_high_share, m.true_high_share);
   check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
   check("high_share_apart", l.high_share_apart, m.high_share_apart);
@@ -1548,12 +1552,14 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
 
 // A sure read over moving video (0.96, leading by 0.14 and 0.45) leaves more of the
 // capture unexplained than a clean number does, as a blend would: refused under the
-// blend tests' limits alone, it lies beyond every blend of its table that those limits
+// blend tests' limits alone (what it leaves, wider than a stroke, would spare it too:
+// that spare is off there), it lies beyond every blend of its table that those limits
 // refuse, and is read.
 TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   frame_for_tests();
   MatcherOptions no_blend_side;
   no_blend_side.beyond_blends = false;
+  no_blend_side.unexplained_lagged = 0.0;
   const fs::path templates = sample() / "templates" / "movingring_150";
   Matcher m(templates), without(templates, no_blend_side);
   const auto& l = m.library()->limits;
@@ -2261,6 +2267,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
   frame_for_tests();
   MatcherOptions by_share_alone;
   by_share_alone.unexplained_strokes = false;
+  by_share_alone.unexplained_lagged = 0.0;
   Matcher m(sample() / "templates/movingring_125");
   Matcher alone(sample() / "templates/movingring_125", by_share_alone);
   m.wait_for_limits();
@@ -2355,6 +2362,52 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
       EXPECT_GT(kept(r), l.smooth_limit) << blend;
       EXPECT_TRUE(r.mixed) << blend;
     }
+  }
+}
+
+// A true number over the moving video behind a translucent ring leaves as much
+// unexplained as a blend, and more than the share allows; but what it leaves is the
+// video's soft light, still alike a stroke's width away, where a second number's strokes
+// have ended. The 150 % table's templates show more of that than any of its numberless
+// faces: a highlighted, compressed 17 and a highlighted 20 a pixel off are read, while
+// the table's transitions the share refuses stay refused.
+TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/movingring_150";
+  Matcher m(templates);
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  ASSERT_TRUE(l.lagged_apart) << l.true_lagged;
+  auto share_refuses = [](const MatchResult& r) {
+    const StageRecord& u = r.said(Stage::unexplained_share);
+    return u.figure && u.against && *u.figure > *u.against;
+  };
+  struct Case {
+    std::string file;
+    std::optional<int> number;
+    int best;
+  };
+  const std::string ring = fixture("ring_over_video").string() + "/";
+  const std::string set = (sample() / "captures/movingring_150").string() + "/";
+  const Case cases[] = {{ring + "movingring_150_17_highlighted_jpeg.png", 17, 17},
+                        {ring + "movingring_150_20_highlighted_shift.png", 20, 20},
+                        {set + "transition_1.png", std::nullopt, 29},
+                        {set + "transition_3.png", std::nullopt, 17},
+                        {set + "transition_5.png", std::nullopt, 36}};
+  for (const auto& c : cases) {
+    const cv::Mat img = read_image_file(c.file);
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.best, c.best) << c.file;
+    // Every one of them leaves more than the share allows.
+    EXPECT_TRUE(share_refuses(r)) << c.file;
+    EXPECT_EQ(r.number, c.number) << c.file;
+    const StageRecord& u = r.said(Stage::unexplained_share);
+    ASSERT_TRUE(u.fourth) << c.file;
+    const double limit = l.lagged_limit[static_cast<size_t>(c.best)];
+    EXPECT_GT(limit, l.numberless_lagged[static_cast<size_t>(c.best)]) << c.file;
+    EXPECT_LT(limit, l.true_lagged) << c.file;
+    EXPECT_EQ(*u.fourth >= limit, c.number.has_value()) << c.file << ": " << *u.fourth << " against " << limit;
+    if (!c.number) EXPECT_EQ(u.why, Refusal::unexplained) << c.file;
   }
 }
 
