@@ -35,7 +35,8 @@ PassScores::PassScores()
       where(kNumbers),
       tpl(kNumbers, -1),
       where_before(kNumbers),
-      tpl_before(kNumbers, -1) {}
+      tpl_before(kNumbers, -1),
+      each(kNumbers) {}
 
 Scores::Scores()
     : after(kNumbers, 0.0),
@@ -217,19 +218,23 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
   const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
   const bool ink_test = options.min_ink_ratio > 0.0 && !region.grey.empty();
   PassScores out;
+  for (int n = 0; n < kNumbers; ++n) out.each[static_cast<size_t>(n)].resize(cache[n].size());
   for_each_number(options.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
-        if (const PairMemo::Pair* known = memo ? memo->find(binary_pass, n, cache[n][t]) : nullptr) {
-          keep_score(out, n, t, known->score, known->where, [&] { return known->inked; });
-          continue;
-        }
         const bool prepared = options.prepared_scales && t < scaled[n].size();
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
+        Placement& placed = out.each[static_cast<size_t>(n)][t];
+        if (const PairMemo::Pair* known = memo ? memo->find(binary_pass, n, cache[n][t]) : nullptr) {
+          keep_score(out, n, t, known->score, known->where, [&] { return known->inked; });
+          placed = {true, known->score, known->where, s};
+          continue;
+        }
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
         const double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales_of(options), s, region.reach,
                                               &where, &region_spectra, transforms);
+        placed = {true, score, where, s};
         // The stretch and equalisation before matching turn the faint shading of an
         // empty pocket into strokes as strong as a digit's: the capture itself must show
         // the template's digits.
@@ -359,7 +364,9 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   // blurred pass correlates through cv::matchTemplate: the same scores).
   const RegionSpectra clahe_spectra =
       memo && memo->holds_all(lib, false) ? RegionSpectra() : pass_spectra(lib, false, region, options);
-  ev.sharp.merge(score_pass(lib, false, region, options, clahe_spectra, memo));
+  PassScores clahe = score_pass(lib, false, region, options, clahe_spectra, memo);
+  ev.sharp.merge(clahe);
+  ev.clahe_placed = std::move(clahe.each);
   if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options, memo));
   ev.with_blurred = ev.sharp;
   // A read that is not clear may be a blurred capture of sharp templates: its best
