@@ -120,7 +120,16 @@ PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t
   const size_t other_l = gl.size() > 1 ? (tl == 0 ? 1 : 0) : tl;
   const cv::Size size = gw[ta].size();
   if (gw[other_w].size() != size || gl[tl].size() != size || gl[other_l].size() != size) return nan;
-  const cv::Mat la = ink_levels(gw[ta], lib.ink_mask[w][ta]), lb = ink_levels(gl[tl], lib.ink_mask[l][tl]);
+  // A table's templates of one number sit a pixel or two apart: each other template is
+  // moved onto the one compared, as a capture is compared where each template matched.
+  auto form = [&](int n, size_t t, size_t other) {
+    return lib.pair_forms.get(n, t, [&] {
+      const auto& g = lib.grey_core[n];
+      return PairForm{ink_levels(g[t], lib.ink_mask[n][t]), aligned_to(g[other], g[t])};
+    });
+  };
+  const std::shared_ptr<const PairForm> fw = form(w, ta, other_w), fl = form(l, tl, other_l);
+  const cv::Mat &la = fw->levels, &lb = fl->levels;
   if (la.empty() || lb.empty()) return nan;
   auto blurred = [&](const cv::Mat& g) {
     if (!(sigma > 0.0)) return g;
@@ -128,9 +137,7 @@ PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t
     cv::GaussianBlur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return out;
   };
-  // A table's templates of one number sit a pixel or two apart: each other template is
-  // moved onto the one compared, as a capture is compared where each template matched.
-  const cv::Mat true_w = aligned_to(gw[other_w], gw[ta]), true_l = aligned_to(gl[other_l], gl[tl]);
+  const cv::Mat &true_w = fw->aligned, &true_l = fl->aligned;
   cv::Mat mix;
   cv::addWeighted(true_w, 1.0 - kBlendWeakShare, true_l, kBlendWeakShare, 0.0, mix);
   const cv::Rect all(cv::Point(0, 0), size);

@@ -107,6 +107,30 @@ BlurredForms::Counts BlurredForms::counts() const {
   return c;
 }
 
+PairForms& PairForms::operator=(const PairForms& other) {
+  if (this != &other) clear();
+  return *this;
+}
+
+void PairForms::clear() {
+  AnnotatedLock lock(mutex_);
+  for (auto& v : kept_) v.clear();
+}
+
+std::shared_ptr<const PairForm> PairForms::get(int n, size_t t, const std::function<PairForm()>& make) {
+  const auto i = static_cast<size_t>(n);
+  {
+    AnnotatedLock lock(mutex_);
+    if (t < kept_[i].size() && kept_[i][t]) return kept_[i][t];
+  }
+  auto made = std::make_shared<const PairForm>(make());
+  AnnotatedLock lock(mutex_);
+  // Two reads may have made it at once: the first kept stays.
+  if (kept_[i].size() <= t) kept_[i].resize(t + 1);
+  if (!kept_[i][t]) kept_[i][t] = std::move(made);
+  return kept_[i][t];
+}
+
 std::optional<Stage> MatchResult::stands_on() const {
   if (said(Stage::stands_on_comparison).said != Said::decided) return std::nullopt;
   return said(Stage::near_digits).said == Said::decided ? Stage::near_digits : Stage::where_templates_differ;
@@ -541,6 +565,8 @@ class TableLessOne {
     each_form(rest_, lib_, [&](auto& to, const auto&) {
       if (t < to[k].size()) to[k].erase(to[k].begin() + static_cast<long>(t));
     });
+    // Its forms are known by template index, which the removal moves.
+    rest_.pair_forms.clear();
     taken_ = n;
     return rest_;
   }

@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +164,32 @@ class BlurredForms {
   // By number, then template; each template's forms, the last used first.
   std::array<std::vector<std::vector<Kept>>, kNumbers> kept_ KVARO_GUARDED_BY(mutex_);
   Counts counts_ KVARO_GUARDED_BY(mutex_);
+};
+
+// What the comparison where templates differ (match_stages.cpp, pair_limit) makes of a
+// template whatever the capture: its ink levels and the number's other template moved
+// onto it. A function of the library's templates alone, made at a template's first
+// comparison and kept for the later ones. A copy starts empty (the copy's templates may
+// differ); any thread may use it.
+struct PairForm {
+  cv::Mat levels;   // ink_levels of the template's core grey
+  cv::Mat aligned;  // the number's other template (or this one, where it has one) moved onto it
+};
+class PairForms {
+ public:
+  PairForms() = default;
+  PairForms(const PairForms& /*other*/) {}
+  PairForms& operator=(const PairForms& other) KVARO_EXCLUDES(mutex_);
+  PairForms(PairForms&&) = delete;
+  PairForms& operator=(PairForms&&) = delete;
+  ~PairForms() = default;
+  // Template t of number n's form: the one kept, else make()'s, then kept.
+  std::shared_ptr<const PairForm> get(int n, size_t t, const std::function<PairForm()>& make) KVARO_EXCLUDES(mutex_);
+  void clear() KVARO_EXCLUDES(mutex_);
+
+ private:
+  mutable AnnotatedMutex mutex_;
+  std::array<std::vector<std::shared_ptr<const PairForm>>, kNumbers> kept_ KVARO_GUARDED_BY(mutex_);
 };
 
 struct TemplateLibrary {
@@ -363,6 +390,8 @@ struct TemplateLibrary {
   Colours colours;
   // What the blurred pass prepared (BlurredForms): filled by reads, emptied in a copy.
   mutable BlurredForms blurred_forms;
+  // What the comparison where templates differ made of each template (PairForms).
+  mutable PairForms pair_forms;
   int total() const;
 };
 

@@ -1750,6 +1750,7 @@ TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
     for (const char* f : files) {
       images.push_back(read_image_file(fixture(std::string("blurred/") + f).string()));
       m.library()->blurred_forms.clear();
+      m.library()->pair_forms.clear();
       afresh.push_back(m.match(images.back()));
       ASSERT_GT(afresh.back().blur, 0.0) << f << ": the blurred pass measured no blur";
     }
@@ -1811,6 +1812,33 @@ TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
   BlurredForms assigned;
   assigned = copy;
   EXPECT_FALSE(assigned.find(7, 1, pixels(10), o));
+}
+
+// The comparison where templates differ makes its forms of a template once, for every
+// later read of the table; a copy of the table (whose templates may differ) and a
+// cleared one make them again.
+TEST(Matching, PairFormsAreMadeOncePerTemplate) {
+  PairForms kept;
+  int made = 0;
+  auto make = [&](int v) {
+    return [&made, v] {
+      ++made;
+      return PairForm{cv::Mat(3, 3, CV_8UC1, cv::Scalar(v)), cv::Mat(3, 3, CV_8UC1, cv::Scalar(v + 1))};
+    };
+  };
+  EXPECT_EQ(kept.get(4, 2, make(10))->levels.at<uchar>(0, 0), 10);
+  EXPECT_EQ(kept.get(4, 2, make(20))->levels.at<uchar>(0, 0), 10);
+  EXPECT_EQ(kept.get(4, 0, make(30))->aligned.at<uchar>(0, 0), 31);
+  EXPECT_EQ(kept.get(5, 2, make(40))->levels.at<uchar>(0, 0), 40);
+  EXPECT_EQ(made, 3);
+  PairForms copy(kept);
+  EXPECT_EQ(copy.get(4, 2, make(50))->levels.at<uchar>(0, 0), 50);
+  PairForms assigned;
+  assigned = kept;
+  EXPECT_EQ(assigned.get(4, 2, make(60))->levels.at<uchar>(0, 0), 60);
+  kept.clear();
+  EXPECT_EQ(kept.get(4, 2, make(70))->levels.at<uchar>(0, 0), 70);
+  EXPECT_EQ(made, 6);
 }
 
 // A number over video in a ring, whose own templates score as low as 0.63 against each
