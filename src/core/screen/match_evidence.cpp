@@ -304,12 +304,17 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
       // The template blurred in its own pixels, then prepared as at load.
       const cv::Mat& raw = lib.raw[n][t];
       const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+      const double own_sigma = enlarged / own_factor;
+      // A capture read again (a still frame) blurs every template as the last read did:
+      // its form is found by that blur without blurring the template.
+      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find_made(n, t, raw, own_sigma, options);
       cv::Mat blurred;
-      cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
-                       cv::BORDER_REPLICATE);
       // A table's reads often blur a template to the same pixels (a third of the rendered
       // set's did): its form is then prepared once for them.
-      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find(n, t, blurred, options);
+      if (!f) {
+        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
+        f = lib.blurred_forms.find(n, t, blurred, options, raw, own_sigma);
+      }
       if (!f) {
         auto made = std::make_shared<BlurredForm>();
         const cv::Mat up = smart_upscale(blurred).first;
@@ -324,7 +329,7 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
           made->spectra.push_back(a && !a->dft.empty() ? template_spectrum(sf, a->dft) : TemplateSpectrum{});
         }
         f = made;
-        lib.blurred_forms.add(n, t, blurred, options, f);
+        lib.blurred_forms.add(n, t, blurred, options, f, raw, own_sigma);
       }
       b.score = best_over_scales(region.clahe, f->form, region.clahe.cols, region.clahe.rows, scales_of(options),
                                  &f->scaled, region.reach, &b.found, &clahe_spectra, &f->spectra);

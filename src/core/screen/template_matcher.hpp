@@ -142,11 +142,20 @@ class BlurredForms {
   BlurredForms& operator=(BlurredForms&&) = delete;
   ~BlurredForms() = default;
   // The form of template t of number n blurred to `blurred` (with `options`' shaping);
-  // null where not kept.
-  std::shared_ptr<const BlurredForm> find(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options)
+  // null where not kept. With `raw` (the template's pixels `blurred` was blurred from, at
+  // `sigma`), a form found is also known by them (find_made).
+  std::shared_ptr<const BlurredForm> find(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
+                                          const cv::Mat& raw = cv::Mat(), double sigma = std::nan(""))
       KVARO_EXCLUDES(mutex_);
+  // The kept form of template t of number n that the last read making or finding it
+  // blurred from the very pixels of `raw` (the same matrix) at exactly `sigma`: the same
+  // blur of the same pixels gives the same blurred template, so its form is found without
+  // blurring it again. Null where not kept.
+  std::shared_ptr<const BlurredForm> find_made(int n, size_t t, const cv::Mat& raw, double sigma,
+                                               const MatcherOptions& options) KVARO_EXCLUDES(mutex_);
   void add(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
-           std::shared_ptr<const BlurredForm> form) KVARO_EXCLUDES(mutex_);
+           std::shared_ptr<const BlurredForm> form, const cv::Mat& raw = cv::Mat(), double sigma = std::nan(""))
+      KVARO_EXCLUDES(mutex_);
   // How many forms were found here and how many were made since the library was built
   // (or cleared).
   Counts counts() const KVARO_EXCLUDES(mutex_);
@@ -158,7 +167,14 @@ class BlurredForms {
     double margin = 0.0, flatten = 0.0;
     std::vector<double> scales;
     std::shared_ptr<const BlurredForm> form;
+    // What the last read blurred to `blurred`: the template's pixels (null: not known)
+    // and size, and the blur.
+    const uchar* from = nullptr;
+    cv::Size from_size;
+    double sigma = std::nan("");
+    bool shaped_by(const MatcherOptions& options) const;
     bool of(const cv::Mat& b, const MatcherOptions& options) const;
+    void made_from(const cv::Mat& raw, double s);
   };
   mutable AnnotatedMutex mutex_;
   // By number, then template; each template's forms, the last used first.
