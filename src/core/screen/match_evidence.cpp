@@ -35,7 +35,8 @@ PassScores::PassScores()
       where(kNumbers),
       tpl(kNumbers, -1),
       where_before(kNumbers),
-      tpl_before(kNumbers, -1) {}
+      tpl_before(kNumbers, -1),
+      each(kNumbers) {}
 
 Scores::Scores()
     : after(kNumbers, 0.0),
@@ -217,19 +218,23 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
   const auto& spectra = binary_pass ? lib.binary_spectra : lib.cv2_spectra;
   const bool ink_test = options.min_ink_ratio > 0.0 && !region.grey.empty();
   PassScores out;
+  for (int n = 0; n < kNumbers; ++n) out.each[static_cast<size_t>(n)].resize(cache[n].size());
   for_each_number(options.threads, [&](int n) {
     for (size_t t = 0; t < cache[n].size(); ++t) {
       try {
-        if (const PairMemo::Pair* known = memo ? memo->find(binary_pass, n, cache[n][t]) : nullptr) {
-          keep_score(out, n, t, known->score, known->where, [&] { return known->inked; });
-          continue;
-        }
         const bool prepared = options.prepared_scales && t < scaled[n].size();
         const std::vector<cv::Mat>* s = prepared ? &scaled[n][t] : nullptr;
+        Placement& placed = out.each[static_cast<size_t>(n)][t];
+        if (const PairMemo::Pair* known = memo ? memo->find(binary_pass, n, cache[n][t]) : nullptr) {
+          keep_score(out, n, t, known->score, known->where, [&] { return known->inked; });
+          placed = {true, known->score, known->where, s};
+          continue;
+        }
         const std::vector<TemplateSpectrum>* transforms = prepared && t < spectra[n].size() ? &spectra[n][t] : nullptr;
         cv::Rect where;
         const double score = best_over_scales(img, cache[n][t], img.cols, img.rows, scales_of(options), s, region.reach,
                                               &where, &region_spectra, transforms);
+        placed = {true, score, where, s};
         // The stretch and equalisation before matching turn the faint shading of an
         // empty pocket into strokes as strong as a digit's: the capture itself must show
         // the template's digits.
@@ -299,12 +304,17 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
       // The template blurred in its own pixels, then prepared as at load.
       const cv::Mat& raw = lib.raw[n][t];
       const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+      const double own_sigma = enlarged / own_factor;
+      // A capture read again (a still frame) blurs every template as the last read did:
+      // its form is found by that blur without blurring the template.
+      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find_made(n, t, raw, own_sigma, options);
       cv::Mat blurred;
-      cv::GaussianBlur(raw, blurred, cv::Size(0, 0), enlarged / own_factor, enlarged / own_factor,
-                       cv::BORDER_REPLICATE);
       // A table's reads often blur a template to the same pixels (a third of the rendered
       // set's did): its form is then prepared once for them.
-      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find(n, t, blurred, options);
+      if (!f) {
+        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
+        f = lib.blurred_forms.find(n, t, blurred, options, raw, own_sigma);
+      }
       if (!f) {
         auto made = std::make_shared<BlurredForm>();
         const cv::Mat up = smart_upscale(blurred).first;
@@ -319,7 +329,7 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
           made->spectra.push_back(a && !a->dft.empty() ? template_spectrum(sf, a->dft) : TemplateSpectrum{});
         }
         f = made;
-        lib.blurred_forms.add(n, t, blurred, options, f);
+        lib.blurred_forms.add(n, t, blurred, options, f, raw, own_sigma);
       }
       b.score = best_over_scales(region.clahe, f->form, region.clahe.cols, region.clahe.rows, scales_of(options),
                                  &f->scaled, region.reach, &b.found, &clahe_spectra, &f->spectra);
@@ -359,7 +369,9 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   // blurred pass correlates through cv::matchTemplate: the same scores).
   const RegionSpectra clahe_spectra =
       memo && memo->holds_all(lib, false) ? RegionSpectra() : pass_spectra(lib, false, region, options);
-  ev.sharp.merge(score_pass(lib, false, region, options, clahe_spectra, memo));
+  PassScores clahe = score_pass(lib, false, region, options, clahe_spectra, memo);
+  ev.sharp.merge(clahe);
+  ev.clahe_placed = std::move(clahe.each);
   if (!is_sure_score(ev.sharp.best)) ev.sharp.merge(score_pass(lib, true, region, options, memo));
   ev.with_blurred = ev.sharp;
   // A read that is not clear may be a blurred capture of sharp templates: its best

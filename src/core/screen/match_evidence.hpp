@@ -63,14 +63,26 @@ struct RegionForms {
 };
 RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const MatcherOptions& options);
 
+// What one template scored in a pass, before any test, where it scored, and the scaled
+// forms it was tried at (null: resized at each scale); measured: false where the pass
+// did not score it (its measure failed).
+struct Placement {
+  bool measured = false;
+  double score = 0.0;
+  cv::Rect where;
+  const std::vector<cv::Mat>* scaled = nullptr;
+};
+
 // Each number's best score of one pass, with every test, and before the ink test (the
-// place test applied), with where (by template index) each scored.
+// place test applied), with where (by template index) each scored; `each`: every
+// template's placement, by number, then index.
 struct PassScores {
   std::vector<double> after_tests, before_ink;
   std::vector<cv::Rect> where;
   std::vector<int> tpl;
   std::vector<cv::Rect> where_before;
   std::vector<int> tpl_before;
+  std::vector<std::vector<Placement>> each;
   PassScores();
 };
 
@@ -155,6 +167,9 @@ struct Evidence {
   Scores sharp;          // the CLAHE pass, and the binary pass where it ran
   Scores with_blurred;   // the sharp merged with the blurred pass (the sharp where it did not run)
   double blur = 0.0;     // the blurred pass's measure (MatchResult::blur)
+  // Every template's placement in the CLAHE pass (PassScores::each): a blend test asking
+  // the read's other templates where they match takes it from here.
+  std::vector<std::vector<Placement>> clahe_placed;
 };
 // What the passes are gathered for: a read, the scores only (no blurred pass), or a
 // self read.

@@ -493,23 +493,27 @@ UnexplainedFit::UnexplainedFit(const cv::Mat& a, const std::vector<double>& blur
   }
   const int k = static_cast<int>(forms_.size()) + 1;
   ata_ = cv::Mat::zeros(k, k, CV_64F);
-  std::vector<double> v(static_cast<size_t>(k));
+  // Each product summed pixel by pixel in the same order; the sums kept in one dense
+  // block while they are made.
+  const auto kk = static_cast<size_t>(k);
+  std::vector<double> v(kk), sums(kk * kk, 0.0);
+  std::vector<const float*> rows(forms_.size());
   for (int r = kBorder; r < a.rows - kBorder; ++r) {
+    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
     for (int x = kBorder; x < a.cols - kBorder; ++x) {
-      row(r, x, v);
-      for (int i = 0; i < k; ++i) {
-        double* ai = ata_.ptr<double>(i);
-        for (int j = i; j < k; ++j) ai[j] += v[static_cast<size_t>(i)] * v[static_cast<size_t>(j)];
+      v[0] = 1.0;
+      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
+      for (size_t i = 0; i < kk; ++i) {
+        double* si = &sums[i * kk];
+        const double vi = v[i];
+        for (size_t j = i; j < kk; ++j) si[j] += vi * v[j];
       }
     }
   }
   for (int i = 0; i < k; ++i)
+    for (int j = i; j < k; ++j) ata_.at<double>(i, j) = sums[static_cast<size_t>(i) * kk + static_cast<size_t>(j)];
+  for (int i = 0; i < k; ++i)
     for (int j = 0; j < i; ++j) ata_.at<double>(i, j) = ata_.at<double>(j, i);
-}
-
-void UnexplainedFit::row(int r, int x, std::vector<double>& v) const {
-  v[0] = 1.0;
-  for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = forms_[i].at<float>(r, x);
 }
 
 double UnexplainedFit::left(const cv::Mat& grey) const { return parts(grey, 0.0).share; }
@@ -522,13 +526,18 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
   grey.convertTo(y, CV_32F);
   const int k = ata_.rows;
   cv::Mat aty = cv::Mat::zeros(k, 1, CV_64F);
-  std::vector<double> v(static_cast<size_t>(k));
+  const auto kk = static_cast<size_t>(k);
+  std::vector<double> v(kk);
+  std::vector<const float*> rows(forms_.size());
+  double* at = aty.ptr<double>(0);
   double sum = 0.0, sum2 = 0.0, n = 0.0;
   for (int r = kBorder; r < y.rows - kBorder; ++r) {
     const float* g = y.ptr<float>(r);
+    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
     for (int x = kBorder; x < y.cols - kBorder; ++x) {
-      row(r, x, v);
-      for (int i = 0; i < k; ++i) aty.at<double>(i) += v[static_cast<size_t>(i)] * g[x];
+      v[0] = 1.0;
+      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
+      for (size_t i = 0; i < kk; ++i) at[i] += v[i] * g[x];
       sum += g[x];
       sum2 += static_cast<double>(g[x]) * g[x];
       n += 1.0;
@@ -539,13 +548,16 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
   if (!(total > 0.0) || !cv::solve(ata_, aty, w, cv::DECOMP_SVD)) return out;
   double rest = 0.0;
   cv::Mat left(y.rows - 2 * kBorder, y.cols - 2 * kBorder, CV_32F);
+  const double* wi = w.ptr<double>(0);
   for (int r = kBorder; r < y.rows - kBorder; ++r) {
     const float* g = y.ptr<float>(r);
     float* o = left.ptr<float>(r - kBorder);
+    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
     for (int x = kBorder; x < y.cols - kBorder; ++x) {
-      row(r, x, v);
+      v[0] = 1.0;
+      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
       double fit = 0.0;
-      for (int i = 0; i < k; ++i) fit += w.at<double>(i) * v[static_cast<size_t>(i)];
+      for (size_t i = 0; i < kk; ++i) fit += wi[i] * v[i];
       rest += (g[x] - fit) * (g[x] - fit);
       o[x - kBorder] = static_cast<float>(g[x] - fit);
     }
@@ -564,9 +576,9 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
     out.smooth = soft.dot(soft) / total;
   }
   if (lag > 0 && lag < left.cols && lag < left.rows && rest > 0.0) {
-    const int cols = left.cols, rows = left.rows;
-    const double across = left(cv::Rect(0, 0, cols - lag, rows)).dot(left(cv::Rect(lag, 0, cols - lag, rows)));
-    const double down = left(cv::Rect(0, 0, cols, rows - lag)).dot(left(cv::Rect(0, lag, cols, rows - lag)));
+    const int cols = left.cols, height = left.rows;
+    const double across = left(cv::Rect(0, 0, cols - lag, height)).dot(left(cv::Rect(lag, 0, cols - lag, height)));
+    const double down = left(cv::Rect(0, 0, cols, height - lag)).dot(left(cv::Rect(0, lag, cols, height - lag)));
     out.lagged = std::min(across, down) / left.dot(left);
   }
   return out;

@@ -109,7 +109,6 @@ class UnexplainedFit {
   Parts parts(const cv::Mat& grey, double width, double smooth = 0.0, int lag = 0) const;
 
  private:
-  void row(int r, int x, std::vector<double>& v) const;
   cv::Size size_;
   std::vector<cv::Mat> forms_;  // empty: the template is too small to fit on
   cv::Mat ata_;

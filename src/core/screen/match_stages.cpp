@@ -29,17 +29,21 @@ enum class BlendTest { Share, OwnInk, Unexplained };
 // badge): one of them explains a true capture like it far better than the read's
 // template does, while every template of the stronger number of a blend leaves the
 // weaker one's strokes alike.
+//
+// `placed`: number n's templates as the CLAHE pass of `clahe` placed them (null: each is
+// matched here); `own_share`: the read's unexplained share where already measured (the
+// same fit of the same pixels).
 bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const cv::Mat& grey, const cv::Mat& clahe,
                              const std::vector<double>& scales, double reach, int n, int t, const cv::Mat& mine,
                              cv::Rect at, const cv::Mat& theirs, const cv::Mat& their_mask, cv::Rect rb, double limit,
-                             double gain) {
+                             double gain, const std::vector<Placement>* placed, std::optional<double> own_share) {
   const cv::Rect all(0, 0, grey.cols, grey.rows);
   if (t < 0 || clahe.size() != grey.size() || at.empty() || (at & all) != at || mine.size() != at.size() ||
       (test != BlendTest::Unexplained && theirs.empty()))
     return false;
   // The template of the number that explains the capture best, where it matches best (its
   // own place and scale); the read's own template first.
-  const double own = unexplained_share(grey(at), mine, kUnexplainedBlurs);
+  const double own = own_share ? *own_share : unexplained_share(grey(at), mine, kUnexplainedBlurs);
   if (std::isnan(own)) return false;
   double least = own;
   cv::Rect ra;
@@ -50,9 +54,17 @@ bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const c
     cv::Rect where;
     const std::vector<cv::Mat>* scaled = other < lib.cv2_scaled[n].size() ? &lib.cv2_scaled[n][other] : nullptr;
     if (scaled && scaled->size() != scales.size()) scaled = nullptr;
-    if (!(best_over_scales(clahe, lib.cv2[n][other], clahe.cols, clahe.rows, scales, scaled, reach, &where) > 0.0) ||
-        where.empty() || (where & all) != where)
-      continue;
+    // The pass tried the same template on the same image at the same scales and reach:
+    // its score and place are this match's (its transforms give matchTemplate's scores).
+    const Placement* known = placed && other < placed->size() ? &(*placed)[other] : nullptr;
+    double score = 0.0;
+    if (known && known->measured && known->scaled == scaled) {
+      score = known->score;
+      where = known->where;
+    } else {
+      score = best_over_scales(clahe, lib.cv2[n][other], clahe.cols, clahe.rows, scales, scaled, reach, &where);
+    }
+    if (!(score > 0.0) || where.empty() || (where & all) != where) continue;
     const cv::Mat gg = placed_core(lib, n, other, where.size());
     const double left = unexplained_share(grey(where), gg, kUnexplainedBlurs);
     if (!(left < least)) continue;
@@ -108,7 +120,16 @@ PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t
   const size_t other_l = gl.size() > 1 ? (tl == 0 ? 1 : 0) : tl;
   const cv::Size size = gw[ta].size();
   if (gw[other_w].size() != size || gl[tl].size() != size || gl[other_l].size() != size) return nan;
-  const cv::Mat la = ink_levels(gw[ta], lib.ink_mask[w][ta]), lb = ink_levels(gl[tl], lib.ink_mask[l][tl]);
+  // A table's templates of one number sit a pixel or two apart: each other template is
+  // moved onto the one compared, as a capture is compared where each template matched.
+  auto form = [&](int n, size_t t, size_t other) {
+    return lib.pair_forms.get(n, t, [&] {
+      const auto& g = lib.grey_core[n];
+      return PairForm{ink_levels(g[t], lib.ink_mask[n][t]), aligned_to(g[other], g[t])};
+    });
+  };
+  const std::shared_ptr<const PairForm> fw = form(w, ta, other_w), fl = form(l, tl, other_l);
+  const cv::Mat &la = fw->levels, &lb = fl->levels;
   if (la.empty() || lb.empty()) return nan;
   auto blurred = [&](const cv::Mat& g) {
     if (!(sigma > 0.0)) return g;
@@ -116,9 +137,7 @@ PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t
     cv::GaussianBlur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return out;
   };
-  // A table's templates of one number sit a pixel or two apart: each other template is
-  // moved onto the one compared, as a capture is compared where each template matched.
-  const cv::Mat true_w = aligned_to(gw[other_w], gw[ta]), true_l = aligned_to(gl[other_l], gl[tl]);
+  const cv::Mat &true_w = fw->aligned, &true_l = fl->aligned;
   cv::Mat mix;
   cv::addWeighted(true_w, 1.0 - kBlendWeakShare, true_l, kBlendWeakShare, 0.0, mix);
   const cv::Rect all(cv::Point(0, 0), size);
@@ -317,16 +336,20 @@ void fold_min(std::optional<double>& into, double v) {
 // A blend test's refusal of the read asked again of its number's other templates
 // (another template), at the limit `at_most`; rival -1: the unexplained share. True:
 // the read is no blend on that test's evidence.
-bool not_a_blend(const Evidence& ev, const Reading& rd, BlendTest test, int rival, double at_most) {
+// `own_share`: the read's unexplained share where the caller measured it.
+bool not_a_blend(const Evidence& ev, const Reading& rd, BlendTest test, int rival, double at_most,
+                 std::optional<double> own_share = std::nullopt) {
   if (!ev.options.other_templates || !ev.own_limits || ev.self_read) return false;
   const Scores& s = rd.scores;
   const int read = rd.read();
   const cv::Mat theirs = rival >= 0 ? placed_grey(ev, s, rival) : cv::Mat();
   const cv::Mat their_mask = rival >= 0 ? placed(ev, s, rival) : cv::Mat();
   const cv::Rect rb = rival >= 0 ? s.where[rival] : cv::Rect();
+  const auto n = static_cast<size_t>(read);
+  const std::vector<Placement>* placed = n < ev.clahe_placed.size() ? &ev.clahe_placed[n] : nullptr;
   return another_template_passes(test, ev.lib, ev.region.grey, ev.region.clahe, scales_of(ev.options), ev.region.reach,
                                  read, s.tpl[read], placed_grey(ev, s, read), s.where[read], theirs, their_mask, rb,
-                                 at_most, ev.options.other_template_gain);
+                                 at_most, ev.options.other_template_gain, placed, own_share);
 }
 
 // The scores with only the kept numbers competing, the best found again.
@@ -1083,8 +1106,10 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
   const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
   bool fine = false, wide = false;
+  std::optional<double> own_share;
   if (!mine.empty()) {
     const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
+    own_share = p.share;
     v.record.figure = p.share;
     if (spare > 0.0) v.record.second = p.strokes;
     if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
@@ -1107,7 +1132,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
     screen_log()->debug(
         "O template de {} deixa {:.3f} sem explicar, {:.2f} de semelhança a um traço de distância: luz de fundo", read,
         left, *v.record.fourth);
-  if (left > limit && !soft && !fine && !wide && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit)) {
+  if (left > limit && !soft && !fine && !wide && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit, own_share)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
     v.record.said = Said::refused;
     v.record.why = Refusal::unexplained;

@@ -45,9 +45,19 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 }  // namespace
 
+bool BlurredForms::Kept::shaped_by(const MatcherOptions& options) const {
+  return margin == options.template_margin && flatten == options.flatten_sigma && scales == options.scales;
+}
+
 bool BlurredForms::Kept::of(const cv::Mat& b, const MatcherOptions& options) const {
-  return margin == options.template_margin && flatten == options.flatten_sigma && scales == options.scales &&
-         same_pixels(blurred, b);
+  return shaped_by(options) && same_pixels(blurred, b);
+}
+
+void BlurredForms::Kept::made_from(const cv::Mat& raw, double s) {
+  if (raw.empty() || !raw.isContinuous() || std::isnan(s)) return;
+  from = raw.data;
+  from_size = raw.size();
+  sigma = s;
 }
 
 BlurredForms& BlurredForms::operator=(const BlurredForms& other) {
@@ -62,7 +72,7 @@ void BlurredForms::clear() {
 }
 
 std::shared_ptr<const BlurredForm> BlurredForms::find(int n, size_t t, const cv::Mat& blurred,
-                                                      const MatcherOptions& options) {
+                                                      const MatcherOptions& options, const cv::Mat& raw, double sigma) {
   AnnotatedLock lock(mutex_);
   auto& of_number = kept_[static_cast<size_t>(n)];
   if (t < of_number.size()) {
@@ -71,6 +81,7 @@ std::shared_ptr<const BlurredForm> BlurredForms::find(int n, size_t t, const cv:
       if (!it->of(blurred, options)) continue;
       std::rotate(forms.begin(), it, std::next(it));
       ++counts_.found;
+      forms.front().made_from(raw, sigma);
       return forms.front().form;
     }
   }
@@ -78,18 +89,43 @@ std::shared_ptr<const BlurredForm> BlurredForms::find(int n, size_t t, const cv:
   return nullptr;
 }
 
+std::shared_ptr<const BlurredForm> BlurredForms::find_made(int n, size_t t, const cv::Mat& raw, double sigma,
+                                                           const MatcherOptions& options) {
+  if (raw.empty() || !raw.isContinuous() || std::isnan(sigma)) return nullptr;
+  AnnotatedLock lock(mutex_);
+  auto& of_number = kept_[static_cast<size_t>(n)];
+  if (t >= of_number.size()) return nullptr;
+  auto& forms = of_number[t];
+  for (auto it = forms.begin(); it != forms.end(); ++it) {
+    if (it->from != raw.data || it->from_size != raw.size() || it->sigma != sigma || !it->shaped_by(options)) continue;
+    std::rotate(forms.begin(), it, std::next(it));
+    ++counts_.found;
+    return forms.front().form;
+  }
+  return nullptr;
+}
+
 void BlurredForms::add(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
-                       std::shared_ptr<const BlurredForm> form) {
+                       std::shared_ptr<const BlurredForm> form, const cv::Mat& raw, double sigma) {
   AnnotatedLock lock(mutex_);
   auto& of_number = kept_[static_cast<size_t>(n)];
   if (of_number.size() <= t) of_number.resize(t + 1);
   auto& forms = of_number[t];
   // Two reads may have made the same form at once.
-  for (const Kept& k : forms)
-    if (k.of(blurred, options)) return;
+  for (Kept& k : forms)
+    if (k.of(blurred, options)) {
+      k.made_from(raw, sigma);
+      return;
+    }
   if (forms.size() >= kPerTemplate) forms.pop_back();
-  forms.insert(forms.begin(),
-               Kept{blurred, options.template_margin, options.flatten_sigma, options.scales, std::move(form)});
+  Kept k;
+  k.blurred = blurred;
+  k.margin = options.template_margin;
+  k.flatten = options.flatten_sigma;
+  k.scales = options.scales;
+  k.form = std::move(form);
+  k.made_from(raw, sigma);
+  forms.insert(forms.begin(), std::move(k));
 }
 
 BlurredForms::Counts BlurredForms::counts() const {
@@ -105,6 +141,30 @@ BlurredForms::Counts BlurredForms::counts() const {
         for (const TemplateSpectrum& t : k.form->spectra) c.bytes += bytes(t.spectrum);
       }
   return c;
+}
+
+PairForms& PairForms::operator=(const PairForms& other) {
+  if (this != &other) clear();
+  return *this;
+}
+
+void PairForms::clear() {
+  AnnotatedLock lock(mutex_);
+  for (auto& v : kept_) v.clear();
+}
+
+std::shared_ptr<const PairForm> PairForms::get(int n, size_t t, const std::function<PairForm()>& make) {
+  const auto i = static_cast<size_t>(n);
+  {
+    AnnotatedLock lock(mutex_);
+    if (t < kept_[i].size() && kept_[i][t]) return kept_[i][t];
+  }
+  auto made = std::make_shared<const PairForm>(make());
+  AnnotatedLock lock(mutex_);
+  // Two reads may have made it at once: the first kept stays.
+  if (kept_[i].size() <= t) kept_[i].resize(t + 1);
+  if (!kept_[i][t]) kept_[i][t] = std::move(made);
+  return kept_[i][t];
 }
 
 std::optional<Stage> MatchResult::stands_on() const {
@@ -553,6 +613,9 @@ class TableLessOne {
     each_form(rest_, lib_, [&](auto& to, const auto&) {
       if (t < to[k].size()) to[k].erase(to[k].begin() + static_cast<long>(t));
     });
+    // Its forms are known by template index, which the removal moves.
+    rest_.pair_forms.clear();
+    rest_.blurred_forms.clear();
     taken_ = n;
     return rest_;
   }

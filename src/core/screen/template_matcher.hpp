@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,11 +142,20 @@ class BlurredForms {
   BlurredForms& operator=(BlurredForms&&) = delete;
   ~BlurredForms() = default;
   // The form of template t of number n blurred to `blurred` (with `options`' shaping);
-  // null where not kept.
-  std::shared_ptr<const BlurredForm> find(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options)
+  // null where not kept. With `raw` (the template's pixels `blurred` was blurred from, at
+  // `sigma`), a form found is also known by them (find_made).
+  std::shared_ptr<const BlurredForm> find(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
+                                          const cv::Mat& raw = cv::Mat(), double sigma = std::nan(""))
       KVARO_EXCLUDES(mutex_);
+  // The kept form of template t of number n that the last read making or finding it
+  // blurred from the very pixels of `raw` (the same matrix) at exactly `sigma`: the same
+  // blur of the same pixels gives the same blurred template, so its form is found without
+  // blurring it again. Null where not kept.
+  std::shared_ptr<const BlurredForm> find_made(int n, size_t t, const cv::Mat& raw, double sigma,
+                                               const MatcherOptions& options) KVARO_EXCLUDES(mutex_);
   void add(int n, size_t t, const cv::Mat& blurred, const MatcherOptions& options,
-           std::shared_ptr<const BlurredForm> form) KVARO_EXCLUDES(mutex_);
+           std::shared_ptr<const BlurredForm> form, const cv::Mat& raw = cv::Mat(), double sigma = std::nan(""))
+      KVARO_EXCLUDES(mutex_);
   // How many forms were found here and how many were made since the library was built
   // (or cleared).
   Counts counts() const KVARO_EXCLUDES(mutex_);
@@ -157,12 +167,45 @@ class BlurredForms {
     double margin = 0.0, flatten = 0.0;
     std::vector<double> scales;
     std::shared_ptr<const BlurredForm> form;
+    // What the last read blurred to `blurred`: the template's pixels (null: not known)
+    // and size, and the blur.
+    const uchar* from = nullptr;
+    cv::Size from_size;
+    double sigma = std::nan("");
+    bool shaped_by(const MatcherOptions& options) const;
     bool of(const cv::Mat& b, const MatcherOptions& options) const;
+    void made_from(const cv::Mat& raw, double s);
   };
   mutable AnnotatedMutex mutex_;
   // By number, then template; each template's forms, the last used first.
   std::array<std::vector<std::vector<Kept>>, kNumbers> kept_ KVARO_GUARDED_BY(mutex_);
   Counts counts_ KVARO_GUARDED_BY(mutex_);
+};
+
+// What the comparison where templates differ (match_stages.cpp, pair_limit) makes of a
+// template whatever the capture: its ink levels and the number's other template moved
+// onto it. A function of the library's templates alone, made at a template's first
+// comparison and kept for the later ones. A copy starts empty (the copy's templates may
+// differ); any thread may use it.
+struct PairForm {
+  cv::Mat levels;   // ink_levels of the template's core grey
+  cv::Mat aligned;  // the number's other template (or this one, where it has one) moved onto it
+};
+class PairForms {
+ public:
+  PairForms() = default;
+  PairForms(const PairForms& /*other*/) {}
+  PairForms& operator=(const PairForms& other) KVARO_EXCLUDES(mutex_);
+  PairForms(PairForms&&) = delete;
+  PairForms& operator=(PairForms&&) = delete;
+  ~PairForms() = default;
+  // Template t of number n's form: the one kept, else make()'s, then kept.
+  std::shared_ptr<const PairForm> get(int n, size_t t, const std::function<PairForm()>& make) KVARO_EXCLUDES(mutex_);
+  void clear() KVARO_EXCLUDES(mutex_);
+
+ private:
+  mutable AnnotatedMutex mutex_;
+  std::array<std::vector<std::shared_ptr<const PairForm>>, kNumbers> kept_ KVARO_GUARDED_BY(mutex_);
 };
 
 struct TemplateLibrary {
@@ -375,6 +418,8 @@ struct TemplateLibrary {
   Colours colours;
   // What the blurred pass prepared (BlurredForms): filled by reads, emptied in a copy.
   mutable BlurredForms blurred_forms;
+  // What the comparison where templates differ made of each template (PairForms).
+  mutable PairForms pair_forms;
   int total() const;
 };
 

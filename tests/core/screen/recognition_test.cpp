@@ -1756,6 +1756,7 @@ TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
     for (const char* f : files) {
       images.push_back(read_image_file(fixture(std::string("blurred/") + f).string()));
       m.library()->blurred_forms.clear();
+      m.library()->pair_forms.clear();
       afresh.push_back(m.match(images.back()));
       ASSERT_GT(afresh.back().blur, 0.0) << f << ": the blurred pass measured no blur";
     }
@@ -1817,6 +1818,81 @@ TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
   BlurredForms assigned;
   assigned = copy;
   EXPECT_FALSE(assigned.find(7, 1, pixels(10), o));
+}
+
+// A kept form is also known by the template matrix it was blurred from and the blur, as
+// the last read that made or found it had them: only the very same matrix at exactly the
+// same blur, shaped alike, finds it without blurring.
+TEST(Matching, BlurredFormsAreKnownByTheMatrixAndBlurThatMadeThem) {
+  const MatcherOptions o;
+  auto form = [](int v) {
+    auto f = std::make_shared<BlurredForm>();
+    f->form = cv::Mat(4, 4, CV_8UC1, cv::Scalar(v));
+    return f;
+  };
+  const cv::Mat raw(6, 5, CV_8UC3, cv::Scalar::all(40)), other_raw(6, 5, CV_8UC3, cv::Scalar::all(41));
+  const cv::Mat blurred(6, 5, CV_8UC3, cv::Scalar::all(10));
+  BlurredForms kept;
+  kept.add(7, 1, blurred, o, form(1), raw, 1.25);
+  ASSERT_TRUE(kept.find_made(7, 1, raw, 1.25, o));
+  EXPECT_EQ(kept.find_made(7, 1, raw, 1.25, o)->form.at<uchar>(0, 0), 1);
+  MatcherOptions margin = o;
+  margin.template_margin = 0.2;
+  const cv::Mat same_pixels = raw.clone();
+  const struct {
+    const char* what;
+    int n;
+    size_t t;
+    const cv::Mat& raw;
+    double sigma;
+    const MatcherOptions& options;
+  } misses[] = {
+      {"the same pixels in another matrix", 7, 1, same_pixels, 1.25, o},
+      {"a blur one bit off", 7, 1, raw, std::nextafter(1.25, 2.0), o},
+      {"no blur known", 7, 1, raw, std::nan(""), o},
+      {"another template", 7, 0, raw, 1.25, o},
+      {"another number", 8, 1, raw, 1.25, o},
+      {"another margin", 7, 1, raw, 1.25, margin},
+      {"a part of the matrix", 7, 1, raw(cv::Rect(0, 0, 4, 6)), 1.25, o},
+  };
+  for (const auto& c : misses) EXPECT_FALSE(kept.find_made(c.n, c.t, c.raw, c.sigma, c.options)) << c.what;
+  // A read that finds the form by its pixels from another matrix or blur makes those the
+  // ones it is known by.
+  ASSERT_TRUE(kept.find(7, 1, blurred, o, other_raw, 2.5));
+  EXPECT_TRUE(kept.find_made(7, 1, other_raw, 2.5, o));
+  EXPECT_FALSE(kept.find_made(7, 1, raw, 1.25, o));
+  // Added again by a read that made it at once with another one.
+  kept.add(7, 1, blurred, o, form(2), raw, 0.5);
+  EXPECT_EQ(kept.find_made(7, 1, raw, 0.5, o)->form.at<uchar>(0, 0), 1);
+  BlurredForms copy(kept);
+  EXPECT_FALSE(copy.find_made(7, 1, raw, 0.5, o));
+}
+
+// The comparison where templates differ makes its forms of a template once, for every
+// later read of the table; a copy of the table (whose templates may differ) and a
+// cleared one make them again.
+TEST(Matching, PairFormsAreMadeOncePerTemplate) {
+  PairForms kept;
+  int made = 0;
+  auto make = [&](int v) {
+    return [&made, v] {
+      ++made;
+      return PairForm{cv::Mat(3, 3, CV_8UC1, cv::Scalar(v)), cv::Mat(3, 3, CV_8UC1, cv::Scalar(v + 1))};
+    };
+  };
+  EXPECT_EQ(kept.get(4, 2, make(10))->levels.at<uchar>(0, 0), 10);
+  EXPECT_EQ(kept.get(4, 2, make(20))->levels.at<uchar>(0, 0), 10);
+  EXPECT_EQ(kept.get(4, 0, make(30))->aligned.at<uchar>(0, 0), 31);
+  EXPECT_EQ(kept.get(5, 2, make(40))->levels.at<uchar>(0, 0), 40);
+  EXPECT_EQ(made, 3);
+  PairForms copy(kept);
+  EXPECT_EQ(copy.get(4, 2, make(50))->levels.at<uchar>(0, 0), 50);
+  PairForms assigned;
+  assigned = kept;
+  EXPECT_EQ(assigned.get(4, 2, make(60))->levels.at<uchar>(0, 0), 60);
+  kept.clear();
+  EXPECT_EQ(kept.get(4, 2, make(70))->levels.at<uchar>(0, 0), 70);
+  EXPECT_EQ(made, 6);
 }
 
 // A number over video in a ring, whose own templates score as low as 0.63 against each
