@@ -399,6 +399,11 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
     check("number_face_score", l.number_face_score[n], m.number_face_score[n]);
     check("number_accept", l.number_accept[n], m.number_accept[n]);
   }
+  check("template_reads", l.template_reads, m.template_reads);
+  check("leading_reads", l.leading_reads, m.leading_reads);
+  check("other_leading_reads", l.other_leading_reads, m.other_leading_reads);
+  check("flatten", l.flatten, m.flatten);
+  check("library flatten", a.flatten, b.flatten);
   check("stray_apart", l.stray_apart, m.stray_apart);
   check("own_ink_apart", l.own_ink_apart, m.own_ink_apart);
   check("share_apart", l.share_apart, m.share_apart);
@@ -1221,7 +1226,10 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
 // blend gives) sets none, and its contradictions stay refused.
 TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitGivesIt) {
   frame_for_tests();
-  Matcher m(sample() / "templates/movingring_125");
+  // The moving ring's forms plain: flattened, the table reads these on its opening read.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart) << l.true_pick_share << " against " << l.numberless_pick_share;
@@ -1235,7 +1243,7 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
     EXPECT_EQ(near.said, Said::decided) << file;
     EXPECT_GE(near.second.value_or(0.0), l.pick_share) << file;
   }
-  Matcher apart(sample() / "templates/movingring_150");
+  Matcher apart(sample() / "templates/movingring_150", plain);
   apart.wait_for_limits();
   EXPECT_FALSE(apart.library()->limits.pick_share_apart);
   EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
@@ -1247,7 +1255,10 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
 // candidate that takes the table's pick_share of the high-passed fit against the best.
 TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
   frame_for_tests();
-  Matcher m(sample() / "templates/movingring_125");
+  // The moving ring's forms plain (see above).
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart);
@@ -1260,6 +1271,55 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
     const StageRecord& pick = r.said(Stage::where_templates_differ);
     EXPECT_EQ(pick.said, Said::decided) << file;
     EXPECT_GE(pick.second.value_or(0.0), l.pick_share) << file;
+  }
+}
+
+// Over moving video behind a translucent ring the soft light lies under every template's
+// digits, and two numbers' templates fit a capture almost alike: a third of the table's
+// own templates do not lead their number. The table reads its templates again with the
+// CLAHE forms' blurred part taken off, and keeps those forms where clearly more of them
+// lead so; its look-alike refusals then have their number put first. A table whose
+// templates lead plain (the metallic tile) is not asked, and with the row off nothing
+// flattens and the captures stay refused.
+TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
+  frame_for_tests();
+  Matcher m(sample() / "templates/movingring_125");
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  EXPECT_EQ(l.flatten, MatcherOptions{}.video_flatten);
+  EXPECT_EQ(m.library()->flatten, l.flatten);
+  ASSERT_GT(l.template_reads, 0);
+  EXPECT_GT(l.leading_reads - l.other_leading_reads, kFlattenGain * l.template_reads)
+      << l.leading_reads << " against " << l.other_leading_reads << " plain";
+  Matcher metal(sample() / "templates/metal_100");
+  metal.wait_for_limits();
+  EXPECT_EQ(metal.library()->limits.flatten, 0.0);
+  EXPECT_EQ(metal.library()->limits.other_leading_reads, -1);
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher off(sample() / "templates/movingring_125", plain);
+  off.wait_for_limits();
+  EXPECT_EQ(off.library()->limits.flatten, 0.0);
+  EXPECT_EQ(off.library()->limits.leading_reads, l.other_leading_reads);
+  struct Case {
+    const char* file;
+    int number;
+    Refusal plain;  // the refusal that ends the read on the plain forms
+  };
+  const Case cases[] = {{"movingring_125_28_read_as_29.png", 28, Refusal::look_alike},
+                        {"movingring_125_29_shift.png", 29, Refusal::look_alike},
+                        {"movingring_125_12_blur.png", 12, Refusal::contradicted_near_digits},
+                        {"movingring_125_14_read_as_16.png", 14, Refusal::unexplained}};
+  for (const auto& c : cases) {
+    const cv::Mat img = read_image_file(fixture(std::string("ring_over_video/") + c.file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_EQ(r.best, c.number) << c.file;
+    const MatchResult o = off.match(img);
+    EXPECT_EQ(o.number, std::nullopt) << c.file;
+    bool refused = false;
+    for (const StageRecord& s : o.stages) refused = refused || (s.said == Said::refused && s.why == c.plain);
+    EXPECT_TRUE(refused) << c.file;
   }
 }
 
@@ -1463,9 +1523,17 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   EasyOCRReader ocr;
   std::map<std::string, int> numberless, read_one_sided;
   int like_empty_face = 0;
+  // The moving ring's forms plain: flattened (see AMovingRingTableFlattensItsForms...),
+  // its table at 150 % refuses the sure 9 and 22 here as unexplained, its blends scoring
+  // as high as they do, though it reads more of the set's captures.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
   for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
-    Matcher m(sample() / "templates" / table);
-    Matcher one_sided(sample() / "templates" / table, true_side_only);
+    const bool ring = std::string(table) == "movingring_150";
+    MatcherOptions one_side = true_side_only;
+    if (ring) one_side.video_flatten = 0.0;
+    Matcher m(sample() / "templates" / table, ring ? plain : MatcherOptions{});
+    Matcher one_sided(sample() / "templates" / table, one_side);
     ASSERT_TRUE(m.library()->limits.derived) << table;
     MatchResult t;
     bool ocr_asked = false;
@@ -1552,10 +1620,13 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
 // refuse, and is read.
 TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   frame_for_tests();
-  MatcherOptions no_blend_side;
+  // The moving ring's forms plain: flattened, its blends score as high (0.97) as these.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  MatcherOptions no_blend_side = plain;
   no_blend_side.beyond_blends = false;
   const fs::path templates = sample() / "templates" / "movingring_150";
-  Matcher m(templates), without(templates, no_blend_side);
+  Matcher m(templates, plain), without(templates, no_blend_side);
   const auto& l = m.library()->limits;
   ASSERT_FALSE(std::isnan(l.blend_score));
   for (const int n : {9, 22}) {
@@ -2212,9 +2283,13 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
 // a blend: nothing is spared.
 TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot) {
   frame_for_tests();
-  MatcherOptions by_share_alone;
+  // The moving ring's forms plain: flattened, its 14 is read as 14 on its opening read
+  // (AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo).
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  MatcherOptions by_share_alone = plain;
   by_share_alone.unexplained_strokes = false;
-  Matcher m(sample() / "templates/movingring_125");
+  Matcher m(sample() / "templates/movingring_125", plain);
   Matcher alone(sample() / "templates/movingring_125", by_share_alone);
   m.wait_for_limits();
   alone.wait_for_limits();
@@ -2247,7 +2322,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
-  Matcher apart_not(sample() / "templates/movingring_150");
+  Matcher apart_not(sample() / "templates/movingring_150", plain);
   apart_not.wait_for_limits();
   const auto& k = apart_not.library()->limits;
   EXPECT_FALSE(k.unexplained_strokes_apart);
