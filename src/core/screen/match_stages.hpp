@@ -304,12 +304,22 @@ inline constexpr double kMinTemplateInk = 8.0;
 // more plain, and the two that ask (the strip at 100 and 150 %) gain at most one read
 // flattened. Sigmas of 2 and 4 lead as often there. Flattening every table instead
 // reads a wrong number on the banded badge and three more numberless captures.
+// A lead is not all a table's reads rest on: flattened, its blends and its true side
+// move too, and every limit with them. A table flattens only where its flattened forms
+// still read as their own number every template its plain forms read so
+// (flatten_keeps_reads): the moving ring at 150 % leads in 104 of its 111 self reads
+// flattened, yet one template read as its own number plain is not, and on its captures
+// the flattened forms refuse as many reads (sure clean ones among them, their scores
+// under its flattened blends') as they add.
 inline constexpr double kFlattenGain = 0.15;
 #define KVARO_FLATTEN_SETTINGS(ROW)                                                                              \
   ROW(double, video_flatten, 3.0, "video-flatten", "0 2 4",                                                      \
       "The blur (Gaussian sigma, pixels of the enlarged region) taken off the CLAHE forms of a table whose own " \
       "templates lead their number clearly more often so (kFlattenGain); 0: no table flattens. Only where "      \
-      "flatten_sigma is 0 and the table derives its limits.")
+      "flatten_sigma is 0 and the table derives its limits.")                                                    \
+  ROW(bool, flatten_keeps_reads, true, "flatten-keeps-reads", "0",                                               \
+      "A table flattens its forms only where every template its plain forms read as its own number is read so "  \
+      "flattened too (0: the lead alone decides).")
 
 // ---- Settings of the numberless side ----
 // What a table's true numbers show sets how far a true read goes; nothing in it keeps a

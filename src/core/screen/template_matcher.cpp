@@ -699,6 +699,7 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
   for (const auto& [n, t] : which)
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
   const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
+  lib.own_reads.assign(which.size(), false);
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k]) {
       whole = false;  // a read that failed (logged): limits of the others only
@@ -717,6 +718,7 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
     }
     if (!r.number || *r.number != n) continue;
     ++l.self_reads;
+    lib.own_reads[k] = true;
     fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
     fold_min(l.true_beyond[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).figure));
     fold_min(l.true_side[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).against));
@@ -851,7 +853,7 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
     return whole;
   }
   const bool whole = derive_limits(*next, options_, threads, memo, kept ? &*kept : nullptr);
-  const TemplateLibrary::Limits& plain = next->limits;
+  TemplateLibrary::Limits& plain = next->limits;
   const double gain = kFlattenGain * plain.template_reads;
   if (kept || !asks || !plain.derived || !(plain.template_reads - plain.leading_reads > gain)) return whole;
   // Many of the table's own templates do not lead their number (a third of a moving
@@ -861,15 +863,41 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
   o.flatten_sigma = sigma;
   const bool flat_whole = derive_limits(*flat, o, threads, nullptr);
   TemplateLibrary::Limits& f = flat->limits;
-  if (f.derived && f.template_reads == plain.template_reads && f.leading_reads - plain.leading_reads > gain) {
+  // Which templates each form reads as their own number: the same templates in the
+  // same order both ways (self_read_templates), read whole both ways.
+  int lost = -1, gained = -1;
+  if (flat->own_reads.size() == next->own_reads.size()) {
+    lost = gained = 0;
+    for (size_t k = 0; k < flat->own_reads.size(); ++k) {
+      lost += next->own_reads[k] && !flat->own_reads[k];
+      gained += !next->own_reads[k] && flat->own_reads[k];
+    }
+  }
+  for (auto [a, b] : {std::pair{&f, &plain}, std::pair{&plain, &f}}) {
+    a->other_leading_reads = b->leading_reads;
+    a->other_self_reads = b->self_reads;
+    a->lost_self_reads = lost;
+    a->gained_self_reads = gained;
+  }
+  // Flattened, every limit moves with the table's true side and its blends: a template
+  // the plain forms read as its own number that the flattened ones do not says the
+  // flattening takes reads the table makes now, whatever it gains (the 150 % moving
+  // ring loses one, and refuses sure clean reads of its captures flattened).
+  const bool leads =
+      f.derived && f.template_reads == plain.template_reads && f.leading_reads - plain.leading_reads > gain;
+  const bool keeps = lost == 0 || !options_.flatten_keeps_reads;
+  if (leads && keeps) {
     screen_log()->debug("Formas da mesa aplanadas (sigma {:.1f}): {} de {} leituras dos templates à frente, antes {}",
                         sigma, f.leading_reads, f.template_reads, plain.leading_reads);
-    f.other_leading_reads = plain.leading_reads;
     f.flatten = sigma;
     next = std::move(flat);
     return flat_whole;
   }
-  next->limits.other_leading_reads = f.leading_reads;
+  if (leads)
+    screen_log()->debug(
+        "Formas da mesa mantidas sem aplanar: aplanadas, {} leituras dos templates à frente (antes {}), mas {} "
+        "template(s) lido(s) como o próprio número deixa(m) de ser (ganhos {})",
+        f.leading_reads, plain.leading_reads, lost, gained);
   return whole;
 }
 

@@ -349,8 +349,17 @@ struct TemplateLibrary {
     int leading_reads = 0;
     int other_leading_reads = -1;
     double flatten = 0.0;
+    // The templates read as their own number with the forms flattened the other way, and
+    // of those read so one way, the ones the other way does not (lost: read plain, not
+    // flattened; gained: the reverse; -1: not read that way).
+    int other_self_reads = -1;
+    int lost_self_reads = -1;
+    int gained_self_reads = -1;
   };
   Limits limits;
+  // Which of the templates self_read_templates names were read as their own number when
+  // the limits were derived (empty where they were kept).
+  std::vector<bool> own_reads;
   // The blur taken off this table's CLAHE forms, and off every capture read against them
   // (MatcherOptions::flatten_sigma, or the table's own: Limits::flatten).
   double flatten = 0.0;

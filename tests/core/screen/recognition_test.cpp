@@ -402,6 +402,9 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("template_reads", l.template_reads, m.template_reads);
   check("leading_reads", l.leading_reads, m.leading_reads);
   check("other_leading_reads", l.other_leading_reads, m.other_leading_reads);
+  check("other_self_reads", l.other_self_reads, m.other_self_reads);
+  check("lost_self_reads", l.lost_self_reads, m.lost_self_reads);
+  check("gained_self_reads", l.gained_self_reads, m.gained_self_reads);
   check("flatten", l.flatten, m.flatten);
   check("library flatten", a.flatten, b.flatten);
   check("stray_apart", l.stray_apart, m.stray_apart);
@@ -1226,7 +1229,9 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
 // blend gives) sets none, and its contradictions stay refused.
 TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitGivesIt) {
   frame_for_tests();
-  // The moving ring's forms plain: flattened, the table reads these on its opening read.
+  // The moving ring's forms plain on purpose: the pick share is measured on them, and the
+  // 125 % table flattens its forms by default (its templates lead so), where it reads
+  // these on its opening read.
   MatcherOptions plain;
   plain.video_flatten = 0.0;
   Matcher m(sample() / "templates/movingring_125", plain);
@@ -1243,7 +1248,7 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
     EXPECT_EQ(near.said, Said::decided) << file;
     EXPECT_GE(near.second.value_or(0.0), l.pick_share) << file;
   }
-  Matcher apart(sample() / "templates/movingring_150", plain);
+  Matcher apart(sample() / "templates/movingring_150");
   apart.wait_for_limits();
   EXPECT_FALSE(apart.library()->limits.pick_share_apart);
   EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
@@ -1255,7 +1260,7 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
 // candidate that takes the table's pick_share of the high-passed fit against the best.
 TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
   frame_for_tests();
-  // The moving ring's forms plain (see above).
+  // The moving ring's forms plain on purpose (see above).
   MatcherOptions plain;
   plain.video_flatten = 0.0;
   Matcher m(sample() / "templates/movingring_125", plain);
@@ -1279,8 +1284,10 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
 // own templates do not lead their number. The table reads its templates again with the
 // CLAHE forms' blurred part taken off, and keeps those forms where clearly more of them
 // lead so; its look-alike refusals then have their number put first. A table whose
-// templates lead plain (the metallic tile) is not asked, and with the row off nothing
-// flattens and the captures stay refused.
+// templates lead plain (the metallic tile) is not asked, one whose flattened forms lead
+// as clearly but no longer read a template its plain forms read as its own number (the
+// 150 % ring) keeps its plain forms, and with the row off nothing flattens and the
+// captures stay refused.
 TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
   frame_for_tests();
   Matcher m(sample() / "templates/movingring_125");
@@ -1295,6 +1302,15 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
   metal.wait_for_limits();
   EXPECT_EQ(metal.library()->limits.flatten, 0.0);
   EXPECT_EQ(metal.library()->limits.other_leading_reads, -1);
+  EXPECT_EQ(l.lost_self_reads, 0);
+  Matcher ring_150(sample() / "templates/movingring_150");
+  ring_150.wait_for_limits();
+  const auto& k = ring_150.library()->limits;
+  EXPECT_EQ(k.flatten, 0.0);
+  EXPECT_EQ(ring_150.library()->flatten, 0.0);
+  EXPECT_GT(k.other_leading_reads - k.leading_reads, kFlattenGain * k.template_reads)
+      << k.other_leading_reads << " flattened against " << k.leading_reads;
+  EXPECT_GT(k.lost_self_reads, 0);
   MatcherOptions plain;
   plain.video_flatten = 0.0;
   Matcher off(sample() / "templates/movingring_125", plain);
@@ -1523,17 +1539,9 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   EasyOCRReader ocr;
   std::map<std::string, int> numberless, read_one_sided;
   int like_empty_face = 0;
-  // The moving ring's forms plain: flattened (see AMovingRingTableFlattensItsForms...),
-  // its table at 150 % refuses the sure 9 and 22 here as unexplained, its blends scoring
-  // as high as they do, though it reads more of the set's captures.
-  MatcherOptions plain;
-  plain.video_flatten = 0.0;
   for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
-    const bool ring = std::string(table) == "movingring_150";
-    MatcherOptions one_side = true_side_only;
-    if (ring) one_side.video_flatten = 0.0;
-    Matcher m(sample() / "templates" / table, ring ? plain : MatcherOptions{});
-    Matcher one_sided(sample() / "templates" / table, one_side);
+    Matcher m(sample() / "templates" / table);
+    Matcher one_sided(sample() / "templates" / table, true_side_only);
     ASSERT_TRUE(m.library()->limits.derived) << table;
     MatchResult t;
     bool ocr_asked = false;
@@ -1620,13 +1628,10 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
 // refuse, and is read.
 TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   frame_for_tests();
-  // The moving ring's forms plain: flattened, its blends score as high (0.97) as these.
-  MatcherOptions plain;
-  plain.video_flatten = 0.0;
-  MatcherOptions no_blend_side = plain;
+  MatcherOptions no_blend_side;
   no_blend_side.beyond_blends = false;
   const fs::path templates = sample() / "templates" / "movingring_150";
-  Matcher m(templates, plain), without(templates, no_blend_side);
+  Matcher m(templates), without(templates, no_blend_side);
   const auto& l = m.library()->limits;
   ASSERT_FALSE(std::isnan(l.blend_score));
   for (const int n : {9, 22}) {
@@ -2283,7 +2288,8 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
 // a blend: nothing is spared.
 TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot) {
   frame_for_tests();
-  // The moving ring's forms plain: flattened, its 14 is read as 14 on its opening read
+  // The moving ring's forms plain on purpose: the strokes' band is measured on them, and
+  // flattened (the 125 % table's default) its 14 is read as 14 on its opening read
   // (AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo).
   MatcherOptions plain;
   plain.video_flatten = 0.0;
@@ -2322,7 +2328,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
-  Matcher apart_not(sample() / "templates/movingring_150", plain);
+  Matcher apart_not(sample() / "templates/movingring_150");
   apart_not.wait_for_limits();
   const auto& k = apart_not.library()->limits;
   EXPECT_FALSE(k.unexplained_strokes_apart);
