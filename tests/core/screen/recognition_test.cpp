@@ -1844,18 +1844,20 @@ TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
   }
 }
 
+// A kept form of one grey level, to tell the forms apart.
+std::shared_ptr<BlurredForm> grey_form(int v) {
+  auto f = std::make_shared<BlurredForm>();
+  f->form = cv::Mat(4, 4, CV_8UC1, cv::Scalar(v));
+  return f;
+}
+
 // A kept form is known by the blurred template's pixels and the options that shape it,
 // per template; each template keeps the forms it used last, and a copy keeps none.
 TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
   const MatcherOptions o;
-  auto form = [](int v) {
-    auto f = std::make_shared<BlurredForm>();
-    f->form = cv::Mat(4, 4, CV_8UC1, cv::Scalar(v));
-    return f;
-  };
   auto pixels = [](int v) { return cv::Mat(6, 5, CV_8UC3, cv::Scalar(v, v, v)); };
   BlurredForms kept;
-  kept.add(7, 1, pixels(10), o, form(1));
+  kept.add(7, 1, pixels(10), o, grey_form(1));
   ASSERT_TRUE(kept.find(7, 1, pixels(10), o));
   EXPECT_EQ(kept.find(7, 1, pixels(10), o)->form.at<uchar>(0, 0), 1);
   cv::Mat one_off = pixels(10);
@@ -1882,9 +1884,10 @@ TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
   };
   for (const auto& c : misses) EXPECT_FALSE(kept.find(c.n, c.t, c.blurred, c.options)) << c.what;
   // The least recently used form goes: the first one, found again, stays.
-  for (int v = 11; v < 10 + static_cast<int>(BlurredForms::kPerTemplate); ++v) kept.add(7, 1, pixels(v), o, form(v));
+  for (int v = 11; v < 10 + static_cast<int>(BlurredForms::kPerTemplate); ++v)
+    kept.add(7, 1, pixels(v), o, grey_form(v));
   ASSERT_TRUE(kept.find(7, 1, pixels(10), o));
-  kept.add(7, 1, pixels(99), o, form(99));
+  kept.add(7, 1, pixels(99), o, grey_form(99));
   EXPECT_TRUE(kept.find(7, 1, pixels(10), o));
   EXPECT_TRUE(kept.find(7, 1, pixels(99), o));
   EXPECT_FALSE(kept.find(7, 1, pixels(11), o));
@@ -1901,15 +1904,10 @@ TEST(Matching, BlurredFormsAreKnownByTheirPixelsAndShaping) {
 // same blur, shaped alike, finds it without blurring.
 TEST(Matching, BlurredFormsAreKnownByTheMatrixAndBlurThatMadeThem) {
   const MatcherOptions o;
-  auto form = [](int v) {
-    auto f = std::make_shared<BlurredForm>();
-    f->form = cv::Mat(4, 4, CV_8UC1, cv::Scalar(v));
-    return f;
-  };
   const cv::Mat raw(6, 5, CV_8UC3, cv::Scalar::all(40)), other_raw(6, 5, CV_8UC3, cv::Scalar::all(41));
   const cv::Mat blurred(6, 5, CV_8UC3, cv::Scalar::all(10));
   BlurredForms kept;
-  kept.add(7, 1, blurred, o, form(1), raw, 1.25);
+  kept.add(7, 1, blurred, o, grey_form(1), raw, 1.25);
   ASSERT_TRUE(kept.find_made(7, 1, raw, 1.25, o));
   EXPECT_EQ(kept.find_made(7, 1, raw, 1.25, o)->form.at<uchar>(0, 0), 1);
   MatcherOptions margin = o;
@@ -1938,7 +1936,7 @@ TEST(Matching, BlurredFormsAreKnownByTheMatrixAndBlurThatMadeThem) {
   EXPECT_TRUE(kept.find_made(7, 1, other_raw, 2.5, o));
   EXPECT_FALSE(kept.find_made(7, 1, raw, 1.25, o));
   // Added again by a read that made it at once with another one.
-  kept.add(7, 1, blurred, o, form(2), raw, 0.5);
+  kept.add(7, 1, blurred, o, grey_form(2), raw, 0.5);
   EXPECT_EQ(kept.find_made(7, 1, raw, 0.5, o)->form.at<uchar>(0, 0), 1);
   BlurredForms copy(kept);
   EXPECT_FALSE(copy.find_made(7, 1, raw, 0.5, o));
