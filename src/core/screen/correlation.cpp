@@ -175,7 +175,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
     // max as std::min and std::max pick, the three outcomes selected by their tests).
     const auto mean = _mm_set1_pd(templ.mean), tnorm = _mm_set1_pd(templ.norm), area = _mm_set1_pd(inv_area);
     const auto zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5), eps = _mm_set1_pd(10 * FLT_EPSILON);
-    const auto one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), edge = _mm_set1_pd(1.125);
+    const auto one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), past_norm = _mm_set1_pd(1.125);
     const auto magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     const int w = tsize.width;
     // A window's sum from its four corners, in the order the loop below adds them.
@@ -193,7 +193,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
       const auto norm = _mm_andnot_pd(_mm_cmple_pd(diff2, floor), _mm_mul_pd(_mm_sqrt_pd(diff2), tnorm));
       const auto size = _mm_and_pd(num, magnitude);
       const auto inside = _mm_cmplt_pd(size, norm);
-      const auto near = _mm_andnot_pd(inside, _mm_cmplt_pd(size, _mm_mul_pd(norm, edge)));
+      const auto near = _mm_andnot_pd(inside, _mm_cmplt_pd(size, _mm_mul_pd(norm, past_norm)));
       const auto gt = _mm_cmpgt_pd(num, zero);
       const auto sign = _mm_or_pd(_mm_and_pd(gt, one), _mm_andnot_pd(gt, minus_one));
       const auto v = _mm_or_pd(_mm_and_pd(inside, _mm_div_pd(num, norm)), _mm_and_pd(near, sign));

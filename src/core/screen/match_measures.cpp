@@ -597,7 +597,7 @@ double stroke_width(const cv::Mat& mask) {
   return 2.0 * area / outline;
 }
 
-int stroke_lag(const cv::Mat& mask) { return std::max(1, static_cast<int>(std::lround(stroke_width(mask)))); }
+int stroke_lag(double width) { return std::max(1, static_cast<int>(std::lround(width))); }
 
 // The digits of a placed template and their surroundings: `mask` (white: digits) grown
 // by `reach` of its own stroke width.

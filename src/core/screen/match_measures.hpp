@@ -115,8 +115,8 @@ class UnexplainedFit {
 };
 // The width of a digit mask's strokes.
 double stroke_width(const cv::Mat& mask);
-// That width in whole pixels, at least 1 (UnexplainedFit::Parts::lagged's lag).
-int stroke_lag(const cv::Mat& mask);
+// A stroke width in whole pixels, at least 1 (UnexplainedFit::Parts::lagged's lag).
+int stroke_lag(double width);
 // A placed template's digits grown by `reach` of their stroke width.
 cv::Mat near_digits(const cv::Mat& mask, double reach);
 // Pearson correlation of two 8-bit images over a mask (NaN under 16 pixels or flat).

@@ -1049,7 +1049,7 @@ UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, con
   const cv::Mat mask = placed(ev, s, n);
   const double width = mask.empty() ? 0.0 : stroke_width(mask);
   const double smooth = ev.options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
-  const int lag = ev.options.unexplained_lagged > 0.0 && !mask.empty() ? stroke_lag(mask) : 0;
+  const int lag = ev.options.unexplained_lagged > 0.0 && !mask.empty() ? stroke_lag(width) : 0;
   return UnexplainedFit(mine, kUnexplainedBlurs).parts(ev.region.grey(s.where[n]), width, smooth, lag);
 }
 

@@ -545,7 +545,7 @@ BlendsLeft blends_left(const TemplateLibrary& lib, int threads, double smooth, d
     if (lib.grey_core[n].empty()) return;
     const cv::Mat& a = lib.grey_core[n][0];
     const int lag = lagged && !lib.ink_mask[n].empty() && lib.ink_mask[n][0].size() == a.size()
-                        ? matching::stroke_lag(lib.ink_mask[n][0])
+                        ? matching::stroke_lag(matching::stroke_width(lib.ink_mask[n][0]))
                         : 0;
     // Every blend of n is fitted on n's own template: its side of the fit is made once.
     std::optional<matching::UnexplainedFit> fit;
