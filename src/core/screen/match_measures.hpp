@@ -99,7 +99,7 @@ class UnexplainedFit {
   // that much across and down, the lesser of the two, since a stroke stays alike along
   // itself): the soft patches of video behind a translucent ring are wider than a stroke
   // every way and stay alike a stroke's width away, where a second number's strokes have
-  // gone to their edge or past it across them.
+  // ended by then, or been crossed, across them.
   struct Parts {
     double share = std::nan("");
     double strokes = std::nan("");
