@@ -313,6 +313,14 @@ inline constexpr double kMinTemplateInk = 8.0;
 // flattened, yet one template read as its own number plain is not, and on its captures
 // the flattened forms refuse as many reads (sure clean ones among them, their scores
 // under its flattened blends') as they add.
+// Flattened, a badge caught mid-change leads too: its stronger number's strokes stand
+// out as a true number's do, and the lead that kept it out plain (a transition of the
+// 125 % ring read as 30 by 0.001 plain, by 0.03 flattened) no longer does. Such a read
+// stays unsure and, on plain forms, waits for text recognition, which reads the stronger
+// number as well. On a flattened table the unexplained share (what the read's template
+// leaves of the capture, against the table's own blends of that number, with its spares
+// for the video behind the ring) asks the unsure reads too (flatten_asks_unsure): it
+// measures the second number a lead no longer shows.
 inline constexpr double kFlattenGain = 0.15;
 #define KVARO_FLATTEN_SETTINGS(ROW)                                                                              \
   ROW(double, video_flatten, 3.0, "video-flatten", "0 2 4",                                                      \
@@ -321,7 +329,10 @@ inline constexpr double kFlattenGain = 0.15;
       "flatten_sigma is 0 and the table derives its limits.")                                                    \
   ROW(bool, flatten_keeps_reads, true, "flatten-keeps-reads", "0",                                               \
       "A table flattens its forms only where every template its plain forms read as its own number is read so "  \
-      "flattened too (0: the lead alone decides).")
+      "flattened too (0: the lead alone decides).")                                                              \
+  ROW(bool, flatten_asks_unsure, true, "flatten-asks-unsure", "0",                                               \
+      "On a table whose forms are flattened the unexplained share asks every read, an unsure one too (0: only "  \
+      "those that stand, as on plain forms).")
 
 // ---- Settings of the numberless side ----
 // What a table's true numbers show sets how far a true read goes; nothing in it keeps a

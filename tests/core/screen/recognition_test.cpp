@@ -1291,7 +1291,10 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
 // templates lead plain (the metallic tile) is not asked, one whose flattened forms lead
 // as clearly but no longer read a template its plain forms read as its own number (the
 // 150 % ring) keeps its plain forms, and with the row off nothing flattens and the
-// captures stay refused.
+// captures stay refused. Flattened, a badge caught mid-change leads as a true number
+// does (a 30 over a faint 36, a 23 over a faint 32, each by 0.02 to 0.03, refused plain
+// as look-alikes): such an unsure read is asked what it leaves unexplained there, and
+// refused for the second number's strokes.
 TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
   frame_for_tests();
   Matcher m(sample() / "templates/movingring_125");
@@ -1340,6 +1343,14 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
     bool refused = false;
     for (const StageRecord& s : o.stages) refused = refused || (s.said == Said::refused && s.why == c.plain);
     EXPECT_TRUE(refused) << c.file;
+  }
+  for (const char* file : {"movingring_125_transition_30.png", "movingring_125_transition_23.png"}) {
+    const cv::Mat img = read_image_file(fixture(std::string("ring_over_video/") + file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, std::nullopt) << file << " read as " << r.number.value_or(-1);
+    EXPECT_FALSE(clarity(r.score, r.score - r.runner_up).stands()) << file;
+    EXPECT_EQ(r.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
+    EXPECT_EQ(off.match(img).number, std::nullopt) << file;
   }
 }
 
