@@ -226,11 +226,14 @@ int main(int argc, char** argv) {
     if (!faces.empty() && !written[table]) {
       written[table] = true;
       int k = 0;
+      // Read with the table's own forms (flattened where the table chose so).
+      MatcherOptions own = options;
+      own.flatten_sigma = m->library()->flatten;
       for (const auto& f : matching::numberless_faces(*m->library(), std::vector<int>(kNumbers, -1))) {
         const char* kind = f.kind == matching::NumberlessFace::Kind::empty   ? "empty"
                            : f.kind == matching::NumberlessFace::Kind::blend ? "blend"
                                                                              : "moved";
-        const auto r = matching::read_numberless(*m->library(), f, options);
+        const auto r = matching::read_numberless(*m->library(), f, own);
         std::printf("%s,%d,%s,%d,%.4f,%.4f,%.4f\n", table.c_str(), k, kind, r.number.value_or(-1), r.score, r.lead,
                     r.stray);
         write_png_file(
