@@ -40,7 +40,12 @@
 // face gave another candidate), their flag and the limit that reads it, then what the
 // unexplained part keeps blurred from both sides (the most a template the share would
 // refuse kept, the least a blend or face the share refuses kept, as shares of the blends'
-// median), their flag and the limit that spares, then per number that median, and per number
+// median), their flag and the limit that spares, then the self reads made, those leading
+// their own number by the look-alike margin, as many with the forms flattened the other
+// way (-1: not read) and the blur the table's CLAHE forms are flattened by (0: none), the
+// templates read as their own number the other way, those read so plain and not
+// flattened and those read so flattened and not plain (-1: not read), then
+// per number that median, and per number
 // the empty face asks of, number:empty score/score to reach/empty
 // face's ink/ink to reach/the empty faces' strokes beyond their bands/the templates' least
 // there/what a read must show there (with side_strokes on, three more: the same of the
@@ -199,6 +204,8 @@ int main(int argc, char** argv) {
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_pick_share, l.numberless_pick_share, l.pick_share_apart, l.pick_share);
         std::printf(",%.4f,%.4f,%d,%.4f", l.true_smooth, l.numberless_smooth, l.smooth_apart, l.smooth_limit);
+        std::printf(",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
+        std::printf(",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
         for (double v : l.blend_smooth) std::printf(",%.4f", v);
         for (size_t n = 0; n < kNumbers; ++n)
           if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
@@ -219,11 +226,14 @@ int main(int argc, char** argv) {
     if (!faces.empty() && !written[table]) {
       written[table] = true;
       int k = 0;
+      // Read with the table's own forms (flattened where the table chose so).
+      MatcherOptions own = options;
+      own.flatten_sigma = m->library()->flatten;
       for (const auto& f : matching::numberless_faces(*m->library(), std::vector<int>(kNumbers, -1))) {
         const char* kind = f.kind == matching::NumberlessFace::Kind::empty   ? "empty"
                            : f.kind == matching::NumberlessFace::Kind::blend ? "blend"
                                                                              : "moved";
-        const auto r = matching::read_numberless(*m->library(), f, options);
+        const auto r = matching::read_numberless(*m->library(), f, own);
         std::printf("%s,%d,%s,%d,%.4f,%.4f,%.4f\n", table.c_str(), k, kind, r.number.value_or(-1), r.score, r.lead,
                     r.stray);
         write_png_file(

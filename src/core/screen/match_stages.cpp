@@ -1077,7 +1077,8 @@ bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // alone leaves a good part of what it leaves on this table's own blends of that number
 // unexplained. Asked of a read that stands on its own scores; a weaker one waits for text
 // recognition's confirming read, and a moved, noisy true capture leaves as much
-// unexplained as a blend. In a table's own read (a template, a numberless face) the share
+// unexplained as a blend. On a table whose forms are flattened it asks the weaker ones
+// too (flatten_asks_unsure). In a table's own read (a template, a numberless face) the share
 // is measured only, to show both sides of it (TemplateLibrary::Limits::true_unexplained).
 // A read whose part lies below its strokes' band, or whose part is pixel-fine
 // (fine_residual), is not refused.
@@ -1095,7 +1096,11 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
     return v;
   }
   const double of_blend = ev.own_limits ? ev.options.unexplained_of_blend : 0.0;
-  if (!rd.placed_number() || !clarity(rd.r.score, rd.r.score - rd.r.runner_up).stands() || !(of_blend > 0.0)) return {};
+  // On a table whose forms are flattened an unsure read is asked too: there its lead no
+  // longer tells a blend from a true number (flatten_asks_unsure).
+  const bool asked = clarity(rd.r.score, rd.r.score - rd.r.runner_up).stands() ||
+                     (ev.options.flatten_asks_unsure && ev.lib.limits.flatten > 0.0);
+  if (!rd.placed_number() || !asked || !(of_blend > 0.0)) return {};
   const int read = rd.read();
   const double blend_left = ev.lib.limits.blend_unexplained[static_cast<size_t>(read)];
   if (!(blend_left > 0.0)) return {};

@@ -289,6 +289,51 @@ inline constexpr double kMinTemplateInk = 8.0;
       "The least templates that must be read as their own number for a table to set its limits (and the least " \
       "templates, at least 4, a table learns its colour groups from).")
 
+// ---- Settings of a table's flattened forms ----
+// Over moving video behind a translucent ring the soft light the video casts lies under
+// the digits of every template and capture alike, and the CLAHE forms correlate on it:
+// two numbers' templates fit a capture almost as well (leads of 0.0004 to 0.02 on clean
+// captures), and a third of such a table's own templates, read against the rest, do not
+// lead their own number by the look-alike margin. Taking the blurred form off (the CLAHE
+// form less its Gaussian blur, flatten_sigma) leaves the strokes. A table flattens its
+// forms where its own templates say so: where more than kFlattenGain of its self reads
+// do not lead, its templates are prepared flattened by video_flatten and read against
+// each other again, and the table keeps the flattened forms (every limit derived on
+// them, every capture read with them) where kFlattenGain more of those reads lead there.
+// On the rendered set the moving ring's tables lead in 64, 72 and 71 of their 111 self
+// reads plain and in 102, 106 and 104 flattened (they flatten; 73 more true numbers
+// read, no wrong one, no numberless capture more); every other table leads in 93 or
+// more plain, and the two that ask (the strip at 100 and 150 %) gain at most one read
+// flattened. Sigmas of 2 and 4 lead as often there. Flattening every table instead
+// reads a wrong number on the banded badge and three more numberless captures.
+// A lead is not all a table's reads rest on: flattened, its blends and its true side
+// move too, and every limit with them. A table flattens only where its flattened forms
+// still read as their own number every template its plain forms read so
+// (flatten_keeps_reads): the moving ring at 150 % leads in 104 of its 111 self reads
+// flattened, yet one template read as its own number plain is not, and on its captures
+// the flattened forms refuse as many reads (sure clean ones among them, their scores
+// under its flattened blends') as they add.
+// Flattened, a badge caught mid-change leads too: its stronger number's strokes stand
+// out as a true number's do, and the lead that kept it out plain (a transition of the
+// 125 % ring read as 30 by 0.001 plain, by 0.03 flattened) no longer does. Such a read
+// stays unsure and, on plain forms, waits for text recognition, which reads the stronger
+// number as well. On a flattened table the unexplained share (what the read's template
+// leaves of the capture, against the table's own blends of that number, with its spares
+// for the video behind the ring) asks the unsure reads too (flatten_asks_unsure): it
+// measures the second number a lead no longer shows.
+inline constexpr double kFlattenGain = 0.15;
+#define KVARO_FLATTEN_SETTINGS(ROW)                                                                              \
+  ROW(double, video_flatten, 3.0, "video-flatten", "0 2 4",                                                      \
+      "The blur (Gaussian sigma, pixels of the enlarged region) taken off the CLAHE forms of a table whose own " \
+      "templates lead their number clearly more often so (kFlattenGain); 0: no table flattens. Only where "      \
+      "flatten_sigma is 0 and the table derives its limits.")                                                    \
+  ROW(bool, flatten_keeps_reads, true, "flatten-keeps-reads", "0",                                               \
+      "A table flattens its forms only where every template its plain forms read as its own number is read so "  \
+      "flattened too (0: the lead alone decides).")                                                              \
+  ROW(bool, flatten_asks_unsure, true, "flatten-asks-unsure", "0",                                               \
+      "On a table whose forms are flattened the unexplained share asks every read, an unsure one too (0: only "  \
+      "those that stand, as on plain forms).")
+
 // ---- Settings of the numberless side ----
 // What a table's true numbers show sets how far a true read goes; nothing in it keeps a
 // face without a number out (an empty glossy badge whose highlight streak stands where a
@@ -782,6 +827,7 @@ inline constexpr double kUnexplainedSmooth = 1.5;
 #define KVARO_MATCHER_SETTINGS_TABLES(TABLE)                             \
   TABLE("passes", KVARO_PASS_SETTINGS)                                   \
   TABLE("limits", KVARO_LIMIT_SETTINGS)                                  \
+  TABLE("flatten", KVARO_FLATTEN_SETTINGS)                               \
   TABLE("numberless", KVARO_NUMBERLESS_SETTINGS)                         \
   TABLE("colour_group", KVARO_COLOUR_SETTINGS)                           \
   TABLE("threshold", KVARO_THRESHOLD_SETTINGS)                           \

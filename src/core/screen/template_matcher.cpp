@@ -431,7 +431,7 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
         kept = matching::stored_limits(store, key);
       }
       taken = kept.has_value();
-      measured = derive_limits(*next, threads, memo_.get(), kept ? &*kept : nullptr);
+      measured = derive_table(next, threads, memo_.get(), kept);
     } catch (const std::exception& e) {
       screen_log()->error("Erro ao medir os limites da mesa: {}", e.what());
       derived = false;
@@ -502,6 +502,7 @@ void MultiScaleTemplateMatcher::load_templates() {
     if (failed[i]) std::rethrow_exception(failed[i]);
     add_forms(*lib, each[i].first, std::move(prepared[i]), cv2);
   }
+  lib->flatten = options_.flatten_sigma;
   const int total = lib->total();
   {
     AnnotatedLock lock(save_mutex_);
@@ -738,24 +739,24 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
 
 }  // namespace
 
-bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo,
-                                              const TemplateLibrary::Limits* kept) const {
-  MatcherOptions spread = options_;
+bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
+                                              DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
+  MatcherOptions spread = options;
   spread.threads = threads;
-  matching::derive_colours(lib, options_);
+  matching::derive_colours(lib, options);
   TemplateLibrary::Limits l;
   l.accept = confidence_threshold_;
-  l.max_stray_ink = options_.max_stray_ink;
-  l.blend_own_ink = options_.blend_own_ink;
-  l.blend_share = options_.blend_share;
-  l.nested_own_ink = options_.nested_own_ink;
+  l.max_stray_ink = options.max_stray_ink;
+  l.blend_own_ink = options.blend_own_ink;
+  l.blend_share = options.blend_share;
+  l.nested_own_ink = options.nested_own_ink;
   for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
                   &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
                   &l.number_accept, &l.numberless_lagged, &l.lagged_limit})
     a->fill(std::nan(""));
   lib.empty_cores.clear();
-  if (!options_.derive_limits || options_.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
-      options_.plain_path) {
+  if (!options.derive_limits || options.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
+      options.plain_path) {
     lib.limits = l;
     return false;
   }
@@ -771,14 +772,14 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   };
   // The empty faces' cores first: the self reads measure a template's strokes beyond
   // them (empty_face), the true side of that figure.
-  if (options_.numberless_limits && options_.empty_face)
+  if (options.numberless_limits && options.empty_face)
     for (const cv::Mat& face : matching::empty_faces(lib))
-      lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options_.template_margin));
+      lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options.template_margin));
   // Kept limits stand for everything below, which sets lib.limits alone: anything else
   // of the table a derivation makes is made above this point.
   if (kept) {
     lib.limits = *kept;
-    if (kept->derived && options_.numberless_limits) log_unseparated(*kept, options_);
+    if (kept->derived && options.numberless_limits) log_unseparated(*kept, options);
     screen_log()->debug("Limites da mesa guardados ({} leituras dos templates{}): tinta fora {:.3f}", kept->self_reads,
                         kept->derived ? "" : ", poucas: limites padrão", kept->max_stray_ink);
     return true;
@@ -790,6 +791,7 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
   for (const auto& [n, t] : which)
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
   const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
+  lib.own_reads.assign(which.size(), false);
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k]) {
       whole = false;  // a read that failed (logged): limits of the others only
@@ -798,6 +800,8 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     const auto [n, t] = which[k];
     const MatchResult& r = *reads[k];
     if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
+    ++l.template_reads;
+    if (r.best && *r.best == n && r.score - r.runner_up >= options.look_alike_margin) ++l.leading_reads;
     if (r.best && *r.best == n) {
       fold_min(l.true_number_score[static_cast<size_t>(n)], r.score);
       fold_min(l.true_score, r.score);
@@ -806,6 +810,7 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     }
     if (!r.number || *r.number != n) continue;
     ++l.self_reads;
+    lib.own_reads[k] = true;
     fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
     fold_min(l.true_beyond[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).figure));
     fold_min(l.true_side[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).against));
@@ -815,9 +820,9 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
     fold_max(l.true_high_share, measured(r.said(Stage::blend_share).against));
     fold_min(l.true_nested_own_ink, measured(r.said(Stage::blend_share).second));
   }
-  if (l.self_reads >= options_.min_self_reads) {
+  if (l.self_reads >= options.min_self_reads) {
     l.derived = true;
-    if (options_.unexplained_of_blend > 0.0) {
+    if (options.unexplained_of_blend > 0.0) {
       // A filing after a number's first template changes none of them.
       std::array<cv::Mat, kNumbers> firsts;
       for (size_t n = 0; n < kNumbers; ++n)
@@ -826,13 +831,13 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           memo && memo->blend_left &&
           std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
                      [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
-      const double smooth = options_.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
-      const bool lagged = options_.unexplained_lagged > 0.0;
+      const double smooth = options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
+      const bool lagged = options.unexplained_lagged > 0.0;
       BlendsLeft blends;
       if (known) {
         blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth, memo->most_lagged};
       } else {
-        blends = blends_left(lib, threads, smooth, options_.unexplained_of_blend, lagged);
+        blends = blends_left(lib, threads, smooth, options.unexplained_of_blend, lagged);
       }
       if (memo && !known) {
         memo->blend_firsts = firsts;
@@ -854,38 +859,37 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
           fold_max(l.true_unexplained, of_blend);
           // The strokes' part of what a template leaves, where the share alone would
           // refuse it (a true number over other video, the reads the part must spare).
-          if (options_.unexplained_strokes && of_blend > options_.unexplained_of_blend)
+          if (options.unexplained_strokes && of_blend > options.unexplained_of_blend)
             fold_max(l.true_unexplained_strokes, measured(u.second));
           // And what it keeps blurred there (the reads a blurred share must spare).
-          if (smooth > 0.0 && of_blend > options_.unexplained_of_blend)
+          if (smooth > 0.0 && of_blend > options.unexplained_of_blend)
             fold_max(l.true_smooth, measured(u.third) / l.blend_smooth[static_cast<size_t>(which[k].first)]);
           // And how alike it stays a stroke's width away (the reads the lag must spare).
-          if (lagged && of_blend > options_.unexplained_of_blend) fold_max(l.true_lagged, measured(u.fourth));
+          if (lagged && of_blend > options.unexplained_of_blend) fold_max(l.true_lagged, measured(u.fourth));
         }
     }
     if (!std::isnan(l.true_stray))
-      l.max_stray_ink = std::max(options_.max_stray_ink, options_.stray_headroom * l.true_stray);
+      l.max_stray_ink = std::max(options.max_stray_ink, options.stray_headroom * l.true_stray);
     if (!std::isnan(l.true_own_ink))
-      l.blend_own_ink = std::min(options_.blend_own_ink, options_.own_ink_headroom * l.true_own_ink);
-    if (!std::isnan(l.true_share))
-      l.blend_share = std::max(options_.share_floor, l.true_share + options_.share_headroom);
+      l.blend_own_ink = std::min(options.blend_own_ink, options.own_ink_headroom * l.true_own_ink);
+    if (!std::isnan(l.true_share)) l.blend_share = std::max(options.share_floor, l.true_share + options.share_headroom);
     if (!std::isnan(l.true_nested_own_ink))
-      l.nested_own_ink = std::min(options_.nested_own_ink, options_.own_ink_headroom * l.true_nested_own_ink);
-    if (!std::isnan(l.true_score) && options_.accept_floor < confidence_threshold_)
-      l.accept = std::clamp(l.true_score - options_.accept_drop, options_.accept_floor, confidence_threshold_);
-    if (options_.local_score && !std::isnan(l.true_local))
-      l.local_accept = std::max(options_.accept_floor, l.true_local - options_.local_drop);
-    if (options_.numberless_limits) {
+      l.nested_own_ink = std::min(options.nested_own_ink, options.own_ink_headroom * l.true_nested_own_ink);
+    if (!std::isnan(l.true_score) && options.accept_floor < confidence_threshold_)
+      l.accept = std::clamp(l.true_score - options.accept_drop, options.accept_floor, confidence_threshold_);
+    if (options.local_score && !std::isnan(l.true_local))
+      l.local_accept = std::max(options.accept_floor, l.true_local - options.local_drop);
+    if (options.numberless_limits) {
       try {
         std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
         if (memo) memo_of = [memo](const cv::Mat& face) { return memo->of_face(face); };
-        matching::set_numberless_limits(l, matching::read_faces(lib, closest, spread, memo_of), options_,
+        matching::set_numberless_limits(l, matching::read_faces(lib, closest, spread, memo_of), options,
                                         confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
         whole = false;
       }
-      log_unseparated(l, options_);
+      log_unseparated(l, options);
     }
   }
   screen_log()->debug(
@@ -893,6 +897,104 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, int threads,
       "ajuste {:.2f}",
       l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.max_stray_ink, l.blend_own_ink, l.blend_share);
   lib.limits = l;
+  return whole;
+}
+
+std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::flattened(const TemplateLibrary& lib,
+                                                                      const MatcherOptions& options, double sigma) {
+  MatcherOptions flat = options;
+  flat.flatten_sigma = sigma;
+  auto out = std::make_shared<TemplateLibrary>();
+  out->flatten = sigma;
+  std::vector<std::pair<int, size_t>> each;
+  for (int n = 0; n < kNumbers; ++n)
+    for (size_t t = 0; t < lib.raw[n].size(); ++t) each.emplace_back(n, t);
+  std::vector<Prepared> prepared(each.size());
+  std::vector<std::exception_ptr> failed(each.size());
+  matching::for_each_index(options.threads, static_cast<int>(each.size()), [&](int i) {
+    const auto [n, t] = each[static_cast<size_t>(i)];
+    try {
+      prepared[static_cast<size_t>(i)] = prepare(lib.raw[n][t], true, flat);
+    } catch (...) {
+      failed[static_cast<size_t>(i)] = std::current_exception();
+    }
+  });
+  for (size_t i = 0; i < each.size(); ++i) {
+    if (failed[i]) std::rethrow_exception(failed[i]);
+    const auto [n, t] = each[i];
+    out->raw[n].push_back(lib.raw[n][t]);
+    add_forms(*out, n, std::move(prepared[i]), true);
+  }
+  return out;
+}
+
+const MatcherOptions& MultiScaleTemplateMatcher::read_options(const TemplateLibrary& lib,
+                                                              std::optional<MatcherOptions>& scratch) const {
+  if (lib.flatten == options_.flatten_sigma) return options_;
+  scratch = options_;
+  scratch->flatten_sigma = lib.flatten;
+  return *scratch;
+}
+
+bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& next, int threads, DerivationMemo* memo,
+                                             const std::optional<TemplateLibrary::Limits>& kept) const {
+  const double sigma = options_.video_flatten;
+  // Only a table whose forms are plain is asked whether it flattens them.
+  const bool asks = sigma > 0.0 && options_.flatten_sigma <= 0.0 && next->flatten <= 0.0;
+  if (asks && kept && kept->flatten > 0.0) {
+    auto flat = flattened(*next, options_, kept->flatten);
+    MatcherOptions o = options_;
+    o.flatten_sigma = kept->flatten;
+    const bool whole = derive_limits(*flat, o, threads, nullptr, &*kept);
+    next = std::move(flat);
+    return whole;
+  }
+  const bool whole = derive_limits(*next, options_, threads, memo, kept ? &*kept : nullptr);
+  TemplateLibrary::Limits& plain = next->limits;
+  const double gain = kFlattenGain * plain.template_reads;
+  if (kept || !asks || !plain.derived || !(plain.template_reads - plain.leading_reads > gain)) return whole;
+  // Many of the table's own templates do not lead their number (a third of a moving
+  // ring's): they are read again flattened.
+  auto flat = flattened(*next, options_, sigma);
+  MatcherOptions o = options_;
+  o.flatten_sigma = sigma;
+  const bool flat_whole = derive_limits(*flat, o, threads, nullptr);
+  TemplateLibrary::Limits& f = flat->limits;
+  // Which templates each form reads as their own number: the same templates in the
+  // same order both ways (self_read_templates), read whole both ways.
+  int lost = -1, gained = -1;
+  if (flat->own_reads.size() == next->own_reads.size()) {
+    lost = gained = 0;
+    for (size_t k = 0; k < flat->own_reads.size(); ++k) {
+      lost += next->own_reads[k] && !flat->own_reads[k];
+      gained += !next->own_reads[k] && flat->own_reads[k];
+    }
+  }
+  for (auto [a, b] : {std::pair{&f, &plain}, std::pair{&plain, &f}}) {
+    a->other_leading_reads = b->leading_reads;
+    a->other_self_reads = b->self_reads;
+    a->lost_self_reads = lost;
+    a->gained_self_reads = gained;
+  }
+  // Flattened, every limit moves with the table's true side and its blends: a template
+  // the plain forms read as its own number that the flattened ones do not says the
+  // flattening takes reads the table makes now, whatever it gains (the 150 % moving
+  // ring loses one, and refuses sure clean reads of its captures flattened).
+  const bool leads =
+      f.derived && f.template_reads == plain.template_reads && f.leading_reads - plain.leading_reads > gain;
+  const bool keeps = lost == 0 || !options_.flatten_keeps_reads;
+  if (leads && keeps) {
+    screen_log()->debug("Formas da mesa aplanadas (sigma {:.1f}): {} de {} leituras dos templates à frente, antes {}",
+                        sigma, f.leading_reads, f.template_reads, plain.leading_reads);
+    f.flatten = sigma;
+    next = std::move(flat);
+    return flat_whole;
+  }
+  if (leads)
+    screen_log()->debug(
+        "Formas da mesa mantidas sem aplanar: aplanadas, {} leituras dos templates à frente (antes {}), mas {} "
+        "template(s) lido(s) como o próprio número deixa(m) de ser (ganhos {})",
+        f.leading_reads, plain.leading_reads, lost, gained);
   return whole;
 }
 
@@ -1039,9 +1141,10 @@ double MultiScaleTemplateMatcher::match_at_scale_pil(const cv::Mat& img, const c
 std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& image) const {
   const auto lib = library();
   if (lib->total() == 0) return {};
-  const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), options_);
-  return matching::gather_evidence(*lib, region, options_, confidence_threshold_, matching::Gather::scores_only)
-      .sharp.after;
+  std::optional<MatcherOptions> scratch;
+  const MatcherOptions& o = read_options(*lib, scratch);
+  const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), o);
+  return matching::gather_evidence(*lib, region, o, confidence_threshold_, matching::Gather::scores_only).sharp.after;
 }
 
 double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv::Size original) {
@@ -1054,17 +1157,21 @@ double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv:
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {
   const auto lib = library();
   if (lib->total() == 0) return {};
-  const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), options_);
-  return {matching::score_pass(*lib, false, region, options_).after_tests,
-          matching::score_pass(*lib, true, region, options_).after_tests};
+  std::optional<MatcherOptions> scratch;
+  const MatcherOptions& o = read_options(*lib, scratch);
+  const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), o);
+  return {matching::score_pass(*lib, false, region, o).after_tests,
+          matching::score_pass(*lib, true, region, o).after_tests};
 }
 
 MatchResult MultiScaleTemplateMatcher::match_opencv(const cv::Mat& upscaled, cv::Size original) const {
   const auto lib = library();
-  const matching::RegionForms region = matching::region_forms(upscaled, original, options_);
+  std::optional<MatcherOptions> scratch;
+  const MatcherOptions& o = read_options(*lib, scratch);
+  const matching::RegionForms region = matching::region_forms(upscaled, original, o);
   if (options_.rule == SearchRule::EveryNumber)
     return matching::read_evidence(
-        matching::gather_evidence(*lib, region, options_, confidence_threshold_, matching::Gather::read));
+        matching::gather_evidence(*lib, region, o, confidence_threshold_, matching::Gather::read));
   const cv::Mat& clahe = region.clahe;
   const cv::Mat& binary = region.binary;
   // The older rule: the first score above 0.95 ends the whole match.

@@ -396,8 +396,28 @@ struct TemplateLibrary {
     // table's (NaN: the table's; see number_accept_floor).
     std::array<double, kNumbers> number_face_score{};
     std::array<double, kNumbers> number_accept{};
+    // The self reads made, those whose best number was their own, leading every other
+    // by the look-alike margin, with this table's forms, and as many with the forms
+    // flattened the other way where those were read too (-1: not read); the blur taken
+    // off this table's CLAHE forms (0: none; video_flatten).
+    int template_reads = 0;
+    int leading_reads = 0;
+    int other_leading_reads = -1;
+    double flatten = 0.0;
+    // The templates read as their own number with the forms flattened the other way, and
+    // of those read so one way, the ones the other way does not (lost: read plain, not
+    // flattened; gained: the reverse; -1: not read that way).
+    int other_self_reads = -1;
+    int lost_self_reads = -1;
+    int gained_self_reads = -1;
   };
   Limits limits;
+  // Which of the templates self_read_templates names were read as their own number when
+  // the limits were derived (empty where they were kept).
+  std::vector<bool> own_reads;
+  // The blur taken off this table's CLAHE forms, and off every capture read against them
+  // (MatcherOptions::flatten_sigma, or the table's own: Limits::flatten).
+  double flatten = 0.0;
   // The core grey (as grey_core) of each of the table's empty faces (numberless_faces.hpp),
   // made where its limits are derived with numberless_limits and empty_face: what a read's
   // strokes are measured beyond (empty_face).
@@ -592,8 +612,19 @@ class MultiScaleTemplateMatcher {
   // derivation of the same table set) those are taken and nothing is read. True where the
   // limits are whole (measured or taken): false where the options' limits hold without
   // reading any template (derive_limits off and alike) or a part could not be measured.
-  bool derive_limits(TemplateLibrary& lib, int threads, DerivationMemo* memo,
+  // `options`: the matcher's, with the table's flattening (flatten_sigma).
+  bool derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads, DerivationMemo* memo,
                      const TemplateLibrary::Limits* kept = nullptr) const;
+  // The limits of `next` (a copy of a filed table), and whether the table flattens its
+  // forms (video_flatten): where it does, `next` becomes the table prepared flattened.
+  // `kept`, `memo` and the result as derive_limits'.
+  bool derive_table(std::shared_ptr<TemplateLibrary>& next, int threads, DerivationMemo* memo,
+                    const std::optional<TemplateLibrary::Limits>& kept) const;
+  // lib's templates prepared again, their CLAHE forms flattened by `sigma` (no limits).
+  static std::shared_ptr<TemplateLibrary> flattened(const TemplateLibrary& lib, const MatcherOptions& options,
+                                                    double sigma);
+  // The options a table's reads use: the matcher's, with the table's flattening.
+  const MatcherOptions& read_options(const TemplateLibrary& lib, std::optional<MatcherOptions>& scratch) const;
 
   std::filesystem::path templates_dir_;
   MatcherOptions options_;

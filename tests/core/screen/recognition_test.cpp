@@ -403,6 +403,14 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
     check("number_face_score", l.number_face_score[n], m.number_face_score[n]);
     check("number_accept", l.number_accept[n], m.number_accept[n]);
   }
+  check("template_reads", l.template_reads, m.template_reads);
+  check("leading_reads", l.leading_reads, m.leading_reads);
+  check("other_leading_reads", l.other_leading_reads, m.other_leading_reads);
+  check("other_self_reads", l.other_self_reads, m.other_self_reads);
+  check("lost_self_reads", l.lost_self_reads, m.lost_self_reads);
+  check("gained_self_reads", l.gained_self_reads, m.gained_self_reads);
+  check("flatten", l.flatten, m.flatten);
+  check("library flatten", a.flatten, b.flatten);
   check("stray_apart", l.stray_apart, m.stray_apart);
   check("own_ink_apart", l.own_ink_apart, m.own_ink_apart);
   check("share_apart", l.share_apart, m.share_apart);
@@ -1225,7 +1233,12 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
 // blend gives) sets none, and its contradictions stay refused.
 TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitGivesIt) {
   frame_for_tests();
-  Matcher m(sample() / "templates/movingring_125");
+  // The moving ring's forms plain on purpose: the pick share is measured on them, and the
+  // 125 % table flattens its forms by default (its templates lead so), where it reads
+  // these on its opening read.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart) << l.true_pick_share << " against " << l.numberless_pick_share;
@@ -1251,7 +1264,10 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
 // candidate that takes the table's pick_share of the high-passed fit against the best.
 TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
   frame_for_tests();
-  Matcher m(sample() / "templates/movingring_125");
+  // The moving ring's forms plain on purpose (see above).
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.pick_share_apart);
@@ -1264,6 +1280,77 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
     const StageRecord& pick = r.said(Stage::where_templates_differ);
     EXPECT_EQ(pick.said, Said::decided) << file;
     EXPECT_GE(pick.second.value_or(0.0), l.pick_share) << file;
+  }
+}
+
+// Over moving video behind a translucent ring the soft light lies under every template's
+// digits, and two numbers' templates fit a capture almost alike: a third of the table's
+// own templates do not lead their number. The table reads its templates again with the
+// CLAHE forms' blurred part taken off, and keeps those forms where clearly more of them
+// lead so; its look-alike refusals then have their number put first. A table whose
+// templates lead plain (the metallic tile) is not asked, one whose flattened forms lead
+// as clearly but no longer read a template its plain forms read as its own number (the
+// 150 % ring) keeps its plain forms, and with the row off nothing flattens and the
+// captures stay refused. Flattened, a badge caught mid-change leads as a true number
+// does (a 30 over a faint 36, a 23 over a faint 32, each by 0.02 to 0.03, refused plain
+// as look-alikes): such an unsure read is asked what it leaves unexplained there, and
+// refused for the second number's strokes.
+TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
+  frame_for_tests();
+  Matcher m(sample() / "templates/movingring_125");
+  m.wait_for_limits();
+  const auto& l = m.library()->limits;
+  EXPECT_EQ(l.flatten, MatcherOptions{}.video_flatten);
+  EXPECT_EQ(m.library()->flatten, l.flatten);
+  ASSERT_GT(l.template_reads, 0);
+  EXPECT_GT(l.leading_reads - l.other_leading_reads, kFlattenGain * l.template_reads)
+      << l.leading_reads << " against " << l.other_leading_reads << " plain";
+  Matcher metal(sample() / "templates/metal_100");
+  metal.wait_for_limits();
+  EXPECT_EQ(metal.library()->limits.flatten, 0.0);
+  EXPECT_EQ(metal.library()->limits.other_leading_reads, -1);
+  EXPECT_EQ(l.lost_self_reads, 0);
+  Matcher ring_150(sample() / "templates/movingring_150");
+  ring_150.wait_for_limits();
+  const auto& k = ring_150.library()->limits;
+  EXPECT_EQ(k.flatten, 0.0);
+  EXPECT_EQ(ring_150.library()->flatten, 0.0);
+  EXPECT_GT(k.other_leading_reads - k.leading_reads, kFlattenGain * k.template_reads)
+      << k.other_leading_reads << " flattened against " << k.leading_reads;
+  EXPECT_GT(k.lost_self_reads, 0);
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  Matcher off(sample() / "templates/movingring_125", plain);
+  off.wait_for_limits();
+  EXPECT_EQ(off.library()->limits.flatten, 0.0);
+  EXPECT_EQ(off.library()->limits.leading_reads, l.other_leading_reads);
+  struct Case {
+    const char* file;
+    int number;
+    Refusal plain;  // the refusal that ends the read on the plain forms
+  };
+  const Case cases[] = {{"movingring_125_28_read_as_29.png", 28, Refusal::look_alike},
+                        {"movingring_125_29_shift.png", 29, Refusal::look_alike},
+                        {"movingring_125_12_blur.png", 12, Refusal::contradicted_near_digits},
+                        {"movingring_125_14_read_as_16.png", 14, Refusal::unexplained}};
+  for (const auto& c : cases) {
+    const cv::Mat img = read_image_file(fixture(std::string("ring_over_video/") + c.file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, c.number) << c.file;
+    EXPECT_EQ(r.best, c.number) << c.file;
+    const MatchResult o = off.match(img);
+    EXPECT_EQ(o.number, std::nullopt) << c.file;
+    bool refused = false;
+    for (const StageRecord& s : o.stages) refused = refused || (s.said == Said::refused && s.why == c.plain);
+    EXPECT_TRUE(refused) << c.file;
+  }
+  for (const char* file : {"movingring_125_transition_30.png", "movingring_125_transition_23.png"}) {
+    const cv::Mat img = read_image_file(fixture(std::string("ring_over_video/") + file).string());
+    const MatchResult r = m.match(img);
+    EXPECT_EQ(r.number, std::nullopt) << file << " read as " << r.number.value_or(-1);
+    EXPECT_FALSE(clarity(r.score, r.score - r.runner_up).stands()) << file;
+    EXPECT_EQ(r.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
+    EXPECT_EQ(off.match(img).number, std::nullopt) << file;
   }
 }
 
@@ -2339,10 +2426,15 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
 // a blend: nothing is spared.
 TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot) {
   frame_for_tests();
-  MatcherOptions by_share_alone;
+  // The moving ring's forms plain on purpose: the strokes' band is measured on them, and
+  // flattened (the 125 % table's default) its 14 is read as 14 on its opening read
+  // (AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo).
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  MatcherOptions by_share_alone = plain;
   by_share_alone.unexplained_strokes = false;
   by_share_alone.unexplained_lagged = 0.0;
-  Matcher m(sample() / "templates/movingring_125");
+  Matcher m(sample() / "templates/movingring_125", plain);
   Matcher alone(sample() / "templates/movingring_125", by_share_alone);
   m.wait_for_limits();
   alone.wait_for_limits();
