@@ -20,6 +20,9 @@ namespace {
 // pixels with the template, transformed at the next size its DFT handles well.
 constexpr double kBlockScale = 4.5;
 constexpr int kMinBlockSize = 256;
+// A window's correlation a little past its norm is rounding: up to this many times the
+// norm it is taken as +1 or -1, beyond it as no correlation.
+constexpr double kRoundingReach = 1.125;
 
 void transform_in_place(cv::Mat& m, int flags, int nonzero_rows) {
   // A plan is made for every size, direction and row count; a thread keeps the few it
@@ -175,7 +178,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
     // max as std::min and std::max pick, the three outcomes selected by their tests).
     const auto mean = _mm_set1_pd(templ.mean), tnorm = _mm_set1_pd(templ.norm), area = _mm_set1_pd(inv_area);
     const auto zero = _mm_setzero_pd(), half = _mm_set1_pd(0.5), eps = _mm_set1_pd(10 * FLT_EPSILON);
-    const auto one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), past_norm = _mm_set1_pd(1.125);
+    const auto one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), reach = _mm_set1_pd(kRoundingReach);
     const auto magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     const int w = tsize.width;
     // A window's sum from its four corners, in the order the loop below adds them.
@@ -193,7 +196,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
       const auto norm = _mm_andnot_pd(_mm_cmple_pd(diff2, floor), _mm_mul_pd(_mm_sqrt_pd(diff2), tnorm));
       const auto size = _mm_and_pd(num, magnitude);
       const auto inside = _mm_cmplt_pd(size, norm);
-      const auto near = _mm_andnot_pd(inside, _mm_cmplt_pd(size, _mm_mul_pd(norm, past_norm)));
+      const auto near = _mm_andnot_pd(inside, _mm_cmplt_pd(size, _mm_mul_pd(norm, reach)));
       const auto gt = _mm_cmpgt_pd(num, zero);
       const auto sign = _mm_or_pd(_mm_and_pd(gt, one), _mm_andnot_pd(gt, minus_one));
       const auto v = _mm_or_pd(_mm_and_pd(inside, _mm_div_pd(num, norm)), _mm_and_pd(near, sign));
@@ -213,7 +216,7 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
       const double norm = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * templ.norm;
       if (std::fabs(num) < norm)
         num /= norm;
-      else if (std::fabs(num) < norm * 1.125)
+      else if (std::fabs(num) < norm * kRoundingReach)
         num = num > 0 ? 1 : -1;
       else
         num = 0;
