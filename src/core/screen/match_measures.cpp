@@ -475,6 +475,17 @@ constexpr int kUnexplainedBorder = 2;
 // The finest detail of the strokes' band, in pixels (standard deviation): under it lies
 // pixel noise and JPEG's ringing.
 constexpr double kStrokeFine = 0.7;
+
+// Each form's pixels of image row r.
+void rows_at(const std::vector<cv::Mat>& forms, int r, std::vector<const float*>& rows) {
+  for (size_t i = 0; i < forms.size(); ++i) rows[i] = forms[i].ptr<float>(r);
+}
+
+// The fit's values at column x of those rows: 1 (the level), then each form's pixel.
+void values_at(const std::vector<const float*>& rows, int x, std::vector<double>& v) {
+  v[0] = 1.0;
+  for (size_t i = 0; i < rows.size(); ++i) v[i + 1] = rows[i][x];
+}
 }  // namespace
 
 // The template's side of the fit: its forms and their products over the part.
@@ -499,10 +510,9 @@ UnexplainedFit::UnexplainedFit(const cv::Mat& a, const std::vector<double>& blur
   std::vector<double> v(kk), sums(kk * kk, 0.0);
   std::vector<const float*> rows(forms_.size());
   for (int r = kBorder; r < a.rows - kBorder; ++r) {
-    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
+    rows_at(forms_, r, rows);
     for (int x = kBorder; x < a.cols - kBorder; ++x) {
-      v[0] = 1.0;
-      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
+      values_at(rows, x, v);
       for (size_t i = 0; i < kk; ++i) {
         double* si = &sums[i * kk];
         const double vi = v[i];
@@ -533,10 +543,9 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
   double sum = 0.0, sum2 = 0.0, n = 0.0;
   for (int r = kBorder; r < y.rows - kBorder; ++r) {
     const float* g = y.ptr<float>(r);
-    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
+    rows_at(forms_, r, rows);
     for (int x = kBorder; x < y.cols - kBorder; ++x) {
-      v[0] = 1.0;
-      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
+      values_at(rows, x, v);
       for (size_t i = 0; i < kk; ++i) at[i] += v[i] * g[x];
       sum += g[x];
       sum2 += static_cast<double>(g[x]) * g[x];
@@ -552,10 +561,9 @@ UnexplainedFit::Parts UnexplainedFit::parts(const cv::Mat& grey, double width, d
   for (int r = kBorder; r < y.rows - kBorder; ++r) {
     const float* g = y.ptr<float>(r);
     float* o = left.ptr<float>(r - kBorder);
-    for (size_t i = 0; i < forms_.size(); ++i) rows[i] = forms_[i].ptr<float>(r);
+    rows_at(forms_, r, rows);
     for (int x = kBorder; x < y.cols - kBorder; ++x) {
-      v[0] = 1.0;
-      for (size_t i = 0; i < forms_.size(); ++i) v[i + 1] = rows[i][x];
+      values_at(rows, x, v);
       double fit = 0.0;
       for (size_t i = 0; i < kk; ++i) fit += wi[i] * v[i];
       rest += (g[x] - fit) * (g[x] - fit);
