@@ -219,6 +219,11 @@ int main(int argc, char** argv) {
         if (options.unexplained_lagged > 0.0) {
           std::printf(",lag:%.4f/%d", l.true_lagged, l.lagged_apart ? 1 : 0);
           for (size_t n = 0; n < kNumbers; ++n) std::printf("/%.4f:%.4f", l.numberless_lagged[n], l.lagged_limit[n]);
+          if (options.lagged_own) {
+            std::printf(",own:");
+            for (size_t n = 0; n < kNumbers; ++n)
+              std::printf("%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n], l.own_lagged_limit[n]);
+          }
         }
         std::printf("\n");
       }

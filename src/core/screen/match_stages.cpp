@@ -1069,7 +1069,9 @@ bool fine_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // translucent ring, no second number's strokes or placeholder's edges).
 bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p) {
   if (!(ev.options.unexplained_lagged > 0.0) || !ev.options.numberless_limits) return false;
-  return p.lagged >= ev.lib.limits.lagged_limit[static_cast<size_t>(read)];
+  const auto n = static_cast<size_t>(read);
+  return p.lagged >= ev.lib.limits.lagged_limit[n] ||
+         (ev.options.lagged_own && p.lagged >= ev.lib.limits.own_lagged_limit[n]);
 }
 
 // 14. Two numbers blended whose weaker one no template finds (its strokes too faint for

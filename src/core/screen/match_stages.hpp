@@ -785,6 +785,15 @@ inline constexpr double kNestedOutside = 0.1;
 // up to 0.36 / 0.35 / 0.46. On no other table does a template the share would refuse lie
 // above every number's faces: nothing is spared there. It reads 33 more moving-ring
 // captures (7 at 125 %, 26 at 150 %) and changes no other read.
+// The templates' side is one figure, the most any template showed (at 150 % a 12's,
+// 0.46), where the faces' side is per number. A number whose own templates the share
+// refuses shows its own most too (Limits::own_lagged: at 150 % seven numbers, 0.29 to
+// 0.46); where that lies above its faces, its limit is the lower of the table's and one
+// set the same fraction of the way from its faces to its own templates (lagged_own). At
+// 150 % that lowers the 22's, 25's, 33's and 35's limits to 0.21-0.27, each at least
+// 0.07 above its faces; the moving ring's transitions and placeholders the share refuses
+// stay 0.17 or more under their numbers' limits. It reads two more 150 % captures (a
+// highlighted 33, compressed and blurred) and changes no other read.
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
 inline constexpr double kUnexplainedSmooth = 1.5;
@@ -802,7 +811,11 @@ inline constexpr double kUnexplainedSmooth = 1.5;
   ROW(double, unexplained_lagged, 0.5, "unexplained-lagged", "0 0.25 0.75",                                       \
       "Spare a read whose unexplained part stays as alike a stroke's width away as this share of the way from "   \
       "the most the table's numberless faces show to the most its templates show, where the second lies above "   \
-      "the first (TemplateLibrary::Limits::lagged_limit); only with numberless_limits. 0: off.")
+      "the first (TemplateLibrary::Limits::lagged_limit); only with numberless_limits. 0: off.")                  \
+  ROW(bool, lagged_own, true, "lagged-own", "0",                                                                  \
+      "Also spare where the read stays as alike as unexplained_lagged of the way from its number's faces to the " \
+      "most its number's own templates show, where that lies above them (TemplateLibrary::Limits::"               \
+      "own_lagged_limit); only with unexplained_lagged. Off: the table's one figure alone.")
 
 // ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few

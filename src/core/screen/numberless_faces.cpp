@@ -327,6 +327,20 @@ void set_number_accept(TemplateLibrary::Limits& l, const std::vector<NumberlessR
   }
 }
 
+// Per number, from the most its own templates show a stroke's width away where the
+// share alone would refuse them (Limits::own_lagged): a number whose templates lie
+// above its faces takes a limit that fraction of the way between the two, where the
+// table's one figure (the most any template shows) places it no lower. A number none
+// of whose templates the share refuses, or whose templates reach no higher than its
+// faces, keeps the table's limit alone.
+void set_own_lagged_limits(TemplateLibrary::Limits& l, const MatcherOptions& o) {
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double own = l.own_lagged[n], face = l.numberless_lagged[n];
+    if (!l.lagged_apart || !(own > face)) continue;
+    l.own_lagged_limit[n] = std::min(l.lagged_limit[n], face + o.unexplained_lagged * (own - face));
+  }
+}
+
 }  // namespace
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
@@ -479,6 +493,7 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
       const double face = l.numberless_lagged[n];
       l.lagged_limit[n] = l.lagged_apart ? face + o.unexplained_lagged * (l.true_lagged - face) : std::nan("");
     }
+    if (o.lagged_own) set_own_lagged_limits(l, o);
   }
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).

@@ -702,6 +702,15 @@ double least_of(const std::array<double, kNumbers>& v) {
   return out;
 }
 
+// The first number whose own templates, measured a stroke's width away, show no more
+// there than its numberless faces (Limits::own_lagged not above numberless_lagged); -1:
+// none.
+int own_lagged_unseparated(const TemplateLibrary::Limits& l) {
+  for (size_t n = 0; n < kNumbers; ++n)
+    if (!std::isnan(l.own_lagged[n]) && !(l.own_lagged[n] > l.numberless_lagged[n])) return static_cast<int>(n);
+  return -1;
+}
+
 // The limits whose two sides did not separate, with both sides' figures: the table's
 // own evidence does not tell a true number from a face without one there.
 void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& options) {
@@ -710,6 +719,11 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
     bool apart;
     double true_side, numberless, limit;
   };
+  // The per-number figures of the first number whose own sides did not separate.
+  const int unseparated = own_lagged_unseparated(l);
+  const bool own_apart = unseparated < 0;
+  const auto own_n = static_cast<size_t>(std::max(unseparated, 0));
+  const double nan = std::nan("");
   const Row rows[] = {
       {"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
       {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
@@ -727,6 +741,9 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
       {"sem explicar, a um traço de distância",
        l.lagged_apart || !(options.unexplained_lagged > 0.0) || std::isnan(l.true_lagged), l.true_lagged,
        most_of(l.numberless_lagged), least_of(l.lagged_limit)},
+      {"sem explicar, a um traço de distância, por número",
+       own_apart || !options.lagged_own || !(options.unexplained_lagged > 0.0), own_apart ? nan : l.own_lagged[own_n],
+       own_apart ? nan : l.numberless_lagged[own_n], own_apart ? nan : l.lagged_limit[own_n]},
       {"contrariada sem a luz suave",
        l.pick_share_apart || !(options.contradiction_high_pass > 0.0) || std::isnan(l.true_pick_share) ||
            std::isnan(l.numberless_pick_share),
@@ -752,7 +769,7 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
   l.nested_own_ink = options.nested_own_ink;
   for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
                   &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
-                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit})
+                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit, &l.own_lagged, &l.own_lagged_limit})
     a->fill(std::nan(""));
   lib.empty_cores.clear();
   if (!options.derive_limits || options.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
@@ -865,7 +882,10 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
           if (smooth > 0.0 && of_blend > options.unexplained_of_blend)
             fold_max(l.true_smooth, measured(u.third) / l.blend_smooth[static_cast<size_t>(which[k].first)]);
           // And how alike it stays a stroke's width away (the reads the lag must spare).
-          if (lagged && of_blend > options.unexplained_of_blend) fold_max(l.true_lagged, measured(u.fourth));
+          if (lagged && of_blend > options.unexplained_of_blend) {
+            fold_max(l.true_lagged, measured(u.fourth));
+            fold_max(l.own_lagged[static_cast<size_t>(which[k].first)], measured(u.fourth));
+          }
         }
     }
     if (!std::isnan(l.true_stray))

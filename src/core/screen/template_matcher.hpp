@@ -310,6 +310,13 @@ struct TemplateLibrary {
     std::array<double, kNumbers> numberless_lagged{};
     bool lagged_apart = false;
     std::array<double, kNumbers> lagged_limit{};
+    // The same per number from its own templates (MatcherOptions::lagged_own): the most
+    // that number's templates read as it showed where the share alone would refuse
+    // them, and, where that lies above the number's faces and lagged_apart holds, the
+    // limit that fraction of the way between the two; else NaN. A read is spared at the
+    // lower of the two limits.
+    std::array<double, kNumbers> own_lagged{};
+    std::array<double, kNumbers> own_lagged_limit{};
     // The rival's share of the two-template fit on high-passed images (MatcherOptions::
     // high_pass_share) from both sides: the most a template read as its own number showed
     // (over its best rivals that are not nested), and the least a blend face read as a

@@ -383,6 +383,8 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   for (int n = 0; n < kNumbers; ++n) check("numberless_lagged", l.numberless_lagged[n], m.numberless_lagged[n]);
   check("lagged_apart", l.lagged_apart, m.lagged_apart);
   for (int n = 0; n < kNumbers; ++n) check("lagged_limit", l.lagged_limit[n], m.lagged_limit[n]);
+  for (int n = 0; n < kNumbers; ++n) check("own_lagged", l.own_lagged[n], m.own_lagged[n]);
+  for (int n = 0; n < kNumbers; ++n) check("own_lagged_limit", l.own_lagged_limit[n], m.own_lagged_limit[n]);
   check("true_high_share", l.true_high_share, m.true_high_share);
   check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
   check("high_share_apart", l.high_share_apart, m.high_share_apart);
@@ -2536,7 +2538,9 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
 // video's soft light, still alike a stroke's width away, where a second number's strokes
 // have ended. The 150 % table's templates show more of that than any of its numberless
 // faces: a highlighted, compressed 17 and a highlighted 20 a pixel off are read, while
-// the table's transitions the share refuses stay refused.
+// the table's transitions the share refuses stay refused. A blurred highlighted 33 stays
+// under the table's limit (set from the most any template shows, a 12's); the 33's own
+// templates show less, and its own limit, between them and its faces, spares it.
 TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   frame_for_tests();
   const fs::path templates = sample() / "templates/movingring_150";
@@ -2557,6 +2561,7 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   const std::string set = (sample() / "captures/movingring_150").string() + "/";
   const Case cases[] = {{ring + "movingring_150_17_highlighted_jpeg.png", 17, 17},
                         {ring + "movingring_150_20_highlighted_shift.png", 20, 20},
+                        {ring + "movingring_150_33_highlighted_blur.png", 33, 33},
                         {set + "transition_1.png", std::nullopt, 29},
                         {set + "transition_3.png", std::nullopt, 17},
                         {set + "transition_5.png", std::nullopt, 36}};
@@ -2569,10 +2574,14 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
     EXPECT_EQ(r.number, c.number) << c.file;
     const StageRecord& u = r.said(Stage::unexplained_share);
     ASSERT_TRUE(u.fourth) << c.file;
-    const double limit = l.lagged_limit[static_cast<size_t>(c.best)];
-    EXPECT_GT(limit, l.numberless_lagged[static_cast<size_t>(c.best)]) << c.file;
+    const auto n = static_cast<size_t>(c.best);
+    const double own = l.own_lagged_limit[n];
+    const double limit = std::isnan(own) ? l.lagged_limit[n] : std::min(own, l.lagged_limit[n]);
+    EXPECT_GT(limit, l.numberless_lagged[n]) << c.file;
     EXPECT_LT(limit, l.true_lagged) << c.file;
+    if (!std::isnan(own)) EXPECT_LT(own, l.own_lagged[n]) << c.file;
     EXPECT_EQ(*u.fourth >= limit, c.number.has_value()) << c.file << ": " << *u.fourth << " against " << limit;
+    if (c.best == 33) EXPECT_LT(*u.fourth, l.lagged_limit[n]) << "the table's limit alone spares it";
     if (!c.number) EXPECT_EQ(u.why, Refusal::unexplained) << c.file;
   }
 }
