@@ -963,9 +963,8 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
   const bool asks = sigma > 0.0 && options_.flatten_sigma <= 0.0 && next->flatten <= 0.0;
   if (asks && kept && kept->flatten > 0.0) {
     auto flat = flattened(*next, options_, kept->flatten);
-    MatcherOptions o = options_;
-    o.flatten_sigma = kept->flatten;
-    const bool whole = derive_limits(*flat, o, threads, nullptr, &*kept);
+    std::optional<MatcherOptions> scratch;
+    const bool whole = derive_limits(*flat, read_options(*flat, scratch), threads, nullptr, &*kept);
     next = std::move(flat);
     return whole;
   }
@@ -976,9 +975,8 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
   // Many of the table's own templates do not lead their number (a third of a moving
   // ring's): they are read again flattened.
   auto flat = flattened(*next, options_, sigma);
-  MatcherOptions o = options_;
-  o.flatten_sigma = sigma;
-  const bool flat_whole = derive_limits(*flat, o, threads, nullptr);
+  std::optional<MatcherOptions> scratch;
+  const bool flat_whole = derive_limits(*flat, read_options(*flat, scratch), threads, nullptr);
   TemplateLibrary::Limits& f = flat->limits;
   // Which templates each form reads as their own number: the same templates in the
   // same order both ways (self_read_templates), read whole both ways.
