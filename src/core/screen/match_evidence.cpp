@@ -355,7 +355,8 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
 Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
                          double confidence_threshold, Gather gather, PairMemo* memo) {
   Evidence ev(lib, region, options, confidence_threshold);
-  ev.self_read = gather == Gather::self_read;
+  ev.self_read = gather == Gather::self_read || gather == Gather::numberless_face;
+  ev.numberless_face = gather == Gather::numberless_face;
   // The refusal limits: this table's own where its templates set them (a limit an
   // option turns off stays off).
   ev.own_limits = options.derive_limits && lib.limits.derived && !ev.self_read;

@@ -160,6 +160,9 @@ struct Evidence {
   // A template of the table read as its own number (the table's limits): the refusal
   // tests measure and refuse nothing.
   bool self_read = false;
+  // Of those, a numberless face's read (numberless_faces.hpp): where a measure has a
+  // template's side and a face's, only the face's is taken.
+  bool numberless_face = false;
   // The table's own limits hold (derive_limits, and its templates set them).
   bool own_limits = false;
   double max_stray_ink = 0.0, blend_own_ink = 0.0, blend_share = 0.0, nested_own_ink = 0.0;
@@ -171,9 +174,9 @@ struct Evidence {
   // the read's other templates where they match takes it from here.
   std::vector<std::vector<Placement>> clahe_placed;
 };
-// What the passes are gathered for: a read, the scores only (no blurred pass), or a
-// self read.
-enum class Gather { read, scores_only, self_read };
+// What the passes are gathered for: a read, the scores only (no blurred pass), a self
+// read of a template, or the read of a numberless face (a self read too).
+enum class Gather { read, scores_only, self_read, numberless_face };
 // `memo`: the region's pairs (score_pass).
 Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, const MatcherOptions& options,
                          double confidence_threshold, Gather gather, PairMemo* memo = nullptr);

@@ -612,17 +612,20 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   if (ev.self_read) {
     for (const auto& [m, score] : local)
       if (m == *s.best_number) v.record.figure = score;
-    // Both sides of the share a contradiction is given by: the best number's share
-    // against each other candidate put first (a template's true side), and the most
-    // another candidate takes against the best (a numberless face's).
+    // The side of the share a contradiction is given by that this read shows: a
+    // template's, the best number's share against each other candidate put first (its
+    // true side), or a numberless face's, the most another candidate takes against the
+    // best.
     if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
       const int best = *s.best_number;
       const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
       std::optional<double> held, taken;
       for (const auto& [m, score] : local) {
         if (m == best || !(s.after[m] > 0.0)) continue;
-        fold_min(held, high_passed_pick(ev, s, high, m, best));
-        fold_max(taken, high_passed_pick(ev, s, high, best, m));
+        if (ev.numberless_face)
+          fold_max(taken, high_passed_pick(ev, s, high, best, m));
+        else
+          fold_min(held, high_passed_pick(ev, s, high, m, best));
       }
       v.record.second = held;
       v.record.against = taken;

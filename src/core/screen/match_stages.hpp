@@ -167,11 +167,12 @@ constexpr bool is_blend_refusal(Refusal r) {
 //   near_digits         number: the number it reads or gives the read to (where it
 //                       passes: the candidate scoring best there); figure: its local
 //                       score (in a table's own read: the best number's), against: the
-//                       best other candidate's (in a table's own read: the most another
-//                       candidate takes of the high-passed two-template fit against the
-//                       best), second: the share the candidate it picks takes of that fit
-//                       against a read it contradicts (in a table's own read: the least the
-//                       best takes against each other candidate put first)
+//                       best other candidate's (in a numberless face's read: the most
+//                       another candidate takes of the high-passed two-template fit
+//                       against the best), second: the share the candidate it picks takes
+//                       of that fit against a read it contradicts (in a template's read
+//                       against the rest: the least the best takes against each other
+//                       candidate put first)
 //   where_templates_differ number: as near_digits; figure: the read's side against the
 //                       other candidates (the least), against: the side the table asks,
 //                       second: the most a candidate took of the high-passed fit against

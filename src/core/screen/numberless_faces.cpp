@@ -199,7 +199,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
   on_this_thread_only([&] {
     const RegionForms region = region_forms(smart_upscale(face.image).first, face.image.size(), options);
     // Read from the lowest score a table may read from, every test measuring only.
-    const Evidence ev = gather_evidence(lib, region, options, options.accept_floor, Gather::self_read, memo);
+    const Evidence ev = gather_evidence(lib, region, options, options.accept_floor, Gather::numberless_face, memo);
     const MatchResult r = read_evidence(ev);
     out.after = ev.sharp.after;
     out.inks.assign(kNumbers, std::nan(""));
