@@ -96,7 +96,8 @@ def opening_source(entry):
     return m.group(1)
 
 
-GCC_ONLY = ("-Winvalid-pch", "-Wno-maybe-uninitialized", "-fno-sanitize-recover=undefined")
+GCC_ONLY = ("-Winvalid-pch", "-Wno-maybe-uninitialized", "-fno-sanitize-recover=undefined",
+            "-fvect-cost-model=dynamic")
 
 
 def command_for(entry, source, no_pch=False, for_clang=False, pch_header=None):

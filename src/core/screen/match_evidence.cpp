@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/gaussian_blur.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
@@ -312,7 +313,7 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
       // A table's reads often blur a template to the same pixels (a third of the rendered
       // set's did): its form is then prepared once for them.
       if (!f) {
-        cv::GaussianBlur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
+        gaussian_blur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
         f = lib.blurred_forms.find(n, t, blurred, options, raw, own_sigma);
       }
       if (!f) {

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/gaussian_blur.hpp"
 #include "core/screen/match_stages.hpp"
 
 namespace kvaro::matching {
@@ -414,7 +415,7 @@ double blur_against(const cv::Mat& capture, const cv::Mat& templ, double most) {
   auto fit = [&](double sigma) {
     if (sigma <= 0.0) return against(t);
     cv::Mat b;
-    cv::GaussianBlur(t, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    gaussian_blur(t, b, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return against(b);
   };
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/gaussian_blur.hpp"
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/screen_frame.hpp"
 
@@ -134,7 +135,7 @@ PairLimit pair_limit(const TemplateLibrary& lib, int w, size_t ta, int l, size_t
   auto blurred = [&](const cv::Mat& g) {
     if (!(sigma > 0.0)) return g;
     cv::Mat out;
-    cv::GaussianBlur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    gaussian_blur(g, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return out;
   };
   const cv::Mat &true_w = fw->aligned, &true_l = fl->aligned;

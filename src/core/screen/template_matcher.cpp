@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "core/screen/gaussian_blur.hpp"
 #include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/numberless_faces.hpp"
@@ -234,7 +235,7 @@ cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const Matcher
   // Only what changes within a few pixels (the strokes of the digits) is kept; a
   // smooth gradient or the slow blobs of the table video behind the number go.
   cv::Mat low, out;
-  cv::GaussianBlur(eq, low, cv::Size(0, 0), options.flatten_sigma);
+  gaussian_blur(eq, low, cv::Size(0, 0), options.flatten_sigma);
   cv::addWeighted(eq, 1.0, low, -1.0, 128.0, out);
   return out;
 }

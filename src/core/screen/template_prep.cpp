@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/enhancement.hpp"
+#include "core/screen/gaussian_blur.hpp"
 #include "core/screen/pil_image.hpp"
 
 namespace kvaro {
@@ -30,16 +31,16 @@ cv::Mat cv_grey(const cv::Mat& arr) {
 
 cv::Mat preprocess_cv2(const cv::Mat& arr) {
   cv::Mat b, eq, b2, out;
-  cv::GaussianBlur(cv_grey(arr), b, cv::Size(3, 3), 0);
+  gaussian_blur(cv_grey(arr), b, cv::Size(3, 3), 0);
   cv::createCLAHE(2.0, cv::Size(4, 4))->apply(b, eq);
-  cv::GaussianBlur(eq, b2, cv::Size(0, 0), 2.0);
+  gaussian_blur(eq, b2, cv::Size(0, 0), 2.0);
   cv::addWeighted(eq, 1.3, b2, -0.3, 0, out);
   return out;
 }
 
 cv::Mat binarize_cv2(const cv::Mat& arr) {
   cv::Mat b, out;
-  cv::GaussianBlur(cv_grey(arr), b, cv::Size(3, 3), 0);
+  gaussian_blur(cv_grey(arr), b, cv::Size(3, 3), 0);
   cv::threshold(b, out, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   return out;
 }
