@@ -77,7 +77,7 @@ TEST_F(PreflightBrowser, PlaytechAnswers) {
   const providers::PlaytechFinancialSnapshot after_win = *settled;
 
   // The admission's stable proof of that very footer, 1.3 s old, stands in
-  // for the wait; one 1.0 s old does not (and is used up all the same).
+  // for the wait; one younger than 1.2 s does not (and is used up all the same).
   r.reader->set_playtech_stable_proof(
       table::StableProof{r.map->map_sha256(), r.context()->generation, after_win, monotonic_seconds() - 1.3});
   r.authorize_red(25);
@@ -88,8 +88,11 @@ TEST_F(PreflightBrowser, PlaytechAnswers) {
   EXPECT_TRUE(log.has("INFO|TIMING preflight apos vitoria: prova estavel reaproveitada idade="));
   EXPECT_FALSE(r.reader->playtech_stable_proof()) << "one use";
 
+  // Dated ahead of now, it is still younger than 1.2 s when the preflight reads its age,
+  // however long a busy machine takes over the calls before (made 1.0 s old, it aged past
+  // 1.2 s there and stood in).
   r.reader->set_playtech_stable_proof(
-      table::StableProof{r.map->map_sha256(), r.context()->generation, after_win, monotonic_seconds() - 1.0});
+      table::StableProof{r.map->map_sha256(), r.context()->generation, after_win, monotonic_seconds() + 60.0});
   r.authorize_red(25);
   const auto t1 = steady_now();
   EXPECT_EQ(r.exec.validate_plan_execution(*r.lease), PreflightAnswer::passed);
