@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "core/runtime/thread_entry.hpp"
 #include "core/screen/opencv_threads.hpp"
@@ -15,6 +22,44 @@
 namespace kvaro::matching {
 
 namespace {
+
+#if defined(__linux__)
+// The kernel's struct sched_attr (sched_setattr(2)); glibc before 2.41 has neither it nor
+// the calls, and the kernel's header clashes with glibc's <sched.h>.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime, sched_deadline, sched_period;
+  std::uint32_t sched_util_min, sched_util_max;
+};
+constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+#endif
+
+// A helper asks the scheduler for its shortest slice (Linux 6.12 on; older kernels take
+// the request and keep their own). Helpers sleep between the passes of a read and are
+// woken for each; beside threads that keep every core busy, a thread with a shorter slice
+// gets a core back sooner, so a pass less often waits on an item held by a helper that
+// has none. Its share of the processor is the same. The calling thread keeps its own
+// slice (a shorter one there measured worse). The policy, nice value and flags stay as
+// they are; a thread of another policy is left alone.
+void ask_short_slice() {
+#if defined(__linux__)
+  constexpr std::uint64_t kShortSliceNs = 100'000;
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+  if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return;
+  SchedAttr want{};
+  want.size = sizeof want;
+  want.sched_policy = attr.sched_policy;
+  want.sched_flags = attr.sched_flags & kResetOnFork;
+  want.sched_nice = attr.sched_nice;
+  want.sched_runtime = kShortSliceNs;
+  syscall(SYS_sched_setattr, 0, &want, 0);
+#endif
+}
 
 // One share_work call: the helpers that took it run `work` until the caller closes it.
 struct Job {
@@ -68,6 +113,7 @@ class Helpers {
 
  private:
   void serve() {
+    ask_short_slice();
     AnnotatedUniqueLock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&]() KVARO_REQUIRES(mutex_) { return stopping_ || !offers_.empty(); });

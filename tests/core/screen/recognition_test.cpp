@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -799,6 +804,40 @@ TEST(Matching, HelperThreadsShareAMatchsWorkAndStay) {
   for (int call = 0; call < 50; ++call) matching::for_each_index(4, 4, [](int) {});
   EXPECT_GE(matching::helper_threads(), 1);
   EXPECT_LE(matching::helper_threads(), matching::kMaxHelperThreads);
+}
+
+// The scheduler's slice of a thread of this process (/proc's se.slice, ns; -1: not shown).
+long long thread_slice_ns(long tid) {
+  std::ifstream in(fmt::format("/proc/self/task/{}/sched", tid));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("se.slice", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+// The helpers ask for the scheduler's shortest slice (so a pass's helper is put on a core
+// as soon as it is woken, beside threads that keep every core busy); the calling thread
+// keeps its own.
+TEST(Matching, HelpersAskForShortSlicesAndTheCallerKeepsItsOwn) {
+  utsname u{};
+  int major = 0, minor = 0;
+  if (uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2 || major * 100 + minor < 612)
+    GTEST_SKIP() << "a kernel before 6.12 keeps no slice a thread asks for";
+  const long self = syscall(SYS_gettid);
+  const long long own = thread_slice_ns(self);
+  if (own < 0) GTEST_SKIP() << "/proc shows no slice";
+  matching::for_each_index(4, 64, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  int helpers = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    const long tid = std::stol(e.path().filename().string());
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "MatchHelper") continue;
+    ++helpers;
+    EXPECT_EQ(thread_slice_ns(tid), 100'000) << tid;
+  }
+  EXPECT_GE(helpers, 1);
+  EXPECT_EQ(thread_slice_ns(self), own);
 }
 
 // The committed sample (tests/tools/gen_screen_recognition_set.py --sample
