@@ -765,6 +765,19 @@ TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
   EXPECT_TRUE(std::isnan(once.left(noise_image(a.cols + 1, a.rows, seed, 1))));
 }
 
+// Waits (20 s at most) until `ran_on`, guarded by `m`, names two threads.
+template <class T>
+void wait_for_two_threads(std::mutex& m, const std::set<T>& ran_on) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    {
+      std::lock_guard lock(m);
+      if (ran_on.size() >= 2) return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 // A match's work goes to helper threads kept between calls: every item is done once,
 // a call made from inside another's work (every helper busy) still ends, the work is
 // shared, an exception thrown on a helper reaches the caller, and calls reuse the
@@ -779,15 +792,7 @@ TEST(Matching, HelperThreadsShareAMatchsWorkAndStay) {
       std::lock_guard lock(m);
       ran_on.insert(std::this_thread::get_id());
     }
-    if (i == 0)
-      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-           std::chrono::steady_clock::now() < until;) {
-        {
-          std::lock_guard lock(m);
-          if (ran_on.size() >= 2) break;
-        }
-        std::this_thread::yield();
-      }
+    if (i == 0) wait_for_two_threads(m, ran_on);
     matching::for_each_index(4, 8, [&](int j) {
       EXPECT_TRUE(opencv_on_this_thread());
       ++done[static_cast<size_t>(i * 8 + j)];
@@ -814,9 +819,8 @@ long long thread_slice_ns(long tid) {
   return -1;
 }
 
-// The helpers ask for the scheduler's shortest slice (so a pass's helper is put on a core
-// as soon as it is woken, beside threads that keep every core busy); the calling thread
-// keeps its own.
+// The helpers ask for the scheduler's shortest slice (so that beside threads that keep
+// every core busy a helper gets a core back sooner); the calling thread keeps its own.
 TEST(Matching, HelpersAskForShortSlicesAndTheCallerKeepsItsOwn) {
   utsname u{};
   int major = 0, minor = 0;
@@ -825,18 +829,20 @@ TEST(Matching, HelpersAskForShortSlicesAndTheCallerKeepsItsOwn) {
   const long self = syscall(SYS_gettid);
   const long long own = thread_slice_ns(self);
   if (own < 0) GTEST_SKIP() << "/proc shows no slice";
-  matching::for_each_index(4, 64, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-  int helpers = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    const long tid = std::stol(e.path().filename().string());
-    std::ifstream comm(e.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "MatchHelper") continue;
-    ++helpers;
-    EXPECT_EQ(thread_slice_ns(tid), 100'000) << tid;
-  }
-  EXPECT_GE(helpers, 1);
+  // The first item waits until a helper has taken another: a helper that ran an item has
+  // asked.
+  std::mutex m;
+  std::set<long> ran_on;
+  matching::for_each_index(4, 8, [&](int i) {
+    {
+      std::lock_guard lock(m);
+      ran_on.insert(syscall(SYS_gettid));
+    }
+    if (i == 0) wait_for_two_threads(m, ran_on);
+  });
+  ran_on.erase(self);
+  ASSERT_GE(ran_on.size(), 1u);
+  for (const long tid : ran_on) EXPECT_EQ(thread_slice_ns(tid), 100'000) << tid;
   EXPECT_EQ(thread_slice_ns(self), own);
 }
 
