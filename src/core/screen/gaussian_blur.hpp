@@ -12,8 +12,9 @@
 //
 // gaussian_blur takes cv::GaussianBlur's arguments and gives its result. An image that
 // is not 8-bit, a view into a larger image (OpenCV reads its border from the pixels
-// around it), a border other than the reflecting and replicating ones, or a kernel of
-// over kMaxKernel weights goes to cv::GaussianBlur itself. Any thread.
+// around it), a border other than the reflecting and replicating ones, a kernel of over
+// kMaxKernel weights or of an even size, or a blur in place (dst sharing src's pixels)
+// goes to cv::GaussianBlur itself. Any thread.
 #include <opencv2/core.hpp>
 
 namespace kvaro {
