@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -122,7 +123,7 @@ RegionSpectra::RegionSpectra(const cv::Mat& img, const std::vector<cv::Size>& te
     if (t.width > img.cols || t.height > img.rows) continue;
     Area a{t, search_area(img.size(), t, max_offset), {}, {}};
     a.dft = correlation_dft_size(a.area.size(), t);
-    if (!a.dft.empty()) a.spectrum = area_spectrum(img(a.area), a.dft);
+    if (!a.dft.empty()) a.spectrum = area_spectrum(img(a.area), a.dft, t);
     areas.push_back(std::move(a));
   }
 }
@@ -164,6 +165,7 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
   // correlates a few hundred pairs whose scores have the same few sizes.
   thread_local std::vector<cv::Mat> kept;
   if (kept.size() < scales.size()) kept.resize(scales.size());
+  std::optional<ImageSums> own_sums;
   for (size_t i = 0; i < scales.size(); ++i) {
     cv::Mat& res = kept[i];
     const int nw = std::max(5, static_cast<int>(tpl.cols * scales[i]));
@@ -185,6 +187,14 @@ double best_over_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int i
         correlate_normed(prepared->spectrum, area.size(), area.tl(), region->sums, template_spectrum(t, prepared->dft),
                          res);
       }
+    } else if (const cv::Size dft = correlation_dft_size(area.size(), t.size());
+               t.type() == CV_8UC1 && img.type() == CV_8UC1 && correlated_by_sums(dft, t.size())) {
+      // Summed on the spot as the prepared forms sum it: a score is the same whichever
+      // way the pair is reached.
+      const bool region_sums = region && !region->sums.sum.empty();
+      if (!region_sums && !own_sums) own_sums = image_sums(img);
+      correlate_normed(area_spectrum(img(area), dft, t.size()), area.size(), area.tl(),
+                       region_sums ? region->sums : *own_sums, template_spectrum(t, dft), res);
     } else {
       cv::matchTemplate(img(area), t, res, cv::TM_CCOEFF_NORMED);
     }

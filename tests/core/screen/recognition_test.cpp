@@ -651,11 +651,44 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
             MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60, &scaled));
 }
 
-// Correlating through transforms made ahead gives cv::matchTemplate's scores bit for
-// bit: textured, binary, flat and nearly flat images and templates, areas inside a
-// larger image, and sizes OpenCV correlates in several blocks (left to it). The
-// spectra's product is cv::mulSpectrums's, bit for bit, at odd and even heights and
-// widths (the packed layout's edge columns and rows), with large and tiny values.
+// Correlating through forms made ahead gives cv::matchTemplate's scores: bit for bit
+// through transforms, and within their rounding by sums over the pixels, where every
+// kernel this processor has gives the same scores bit for bit. Textured, binary, flat
+// and nearly flat images and templates, areas inside a larger image, template widths of
+// every remainder by four, rows of positions wider than one block of lanes, and sizes
+// OpenCV correlates in several blocks (left to it). The spectra's product is
+// cv::mulSpectrums's, bit for bit, at odd and even heights and widths (the packed
+// layout's edge columns and rows), with large and tiny values.
+// TM_CCOEFF_NORMED by its definition, in long double: 1 for a flat template, 0 for a
+// flat window.
+cv::Mat exact_scores(const cv::Mat& img, const cv::Mat& tpl) {
+  cv::Mat out(img.rows - tpl.rows + 1, img.cols - tpl.cols + 1, CV_32F);
+  const long double n = static_cast<long double>(tpl.total());
+  long double tsum = 0;
+  for (int r = 0; r < tpl.rows; ++r)
+    for (int c = 0; c < tpl.cols; ++c) tsum += tpl.at<uchar>(r, c);
+  const long double tmean = tsum / n;
+  long double tvar = 0;
+  for (int r = 0; r < tpl.rows; ++r)
+    for (int c = 0; c < tpl.cols; ++c) tvar += (tpl.at<uchar>(r, c) - tmean) * (tpl.at<uchar>(r, c) - tmean);
+  for (int y = 0; y < out.rows; ++y)
+    for (int x = 0; x < out.cols; ++x) {
+      long double isum = 0;
+      for (int r = 0; r < tpl.rows; ++r)
+        for (int c = 0; c < tpl.cols; ++c) isum += img.at<uchar>(y + r, x + c);
+      const long double imean = isum / n;
+      long double cross = 0, ivar = 0;
+      for (int r = 0; r < tpl.rows; ++r)
+        for (int c = 0; c < tpl.cols; ++c) {
+          const long double d = img.at<uchar>(y + r, x + c) - imean;
+          cross += d * (tpl.at<uchar>(r, c) - tmean);
+          ivar += d * d;
+        }
+      out.at<float>(y, x) = tvar == 0 ? 1.0f : ivar == 0 ? 0.0f : static_cast<float>(cross / std::sqrt(ivar * tvar));
+    }
+  return out;
+}
+
 TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
   cv::RNG rng(11);
   for (const cv::Size size : {cv::Size(2, 2), cv::Size(3, 2), cv::Size(2, 3), cv::Size(7, 5), cv::Size(8, 6),
@@ -680,7 +713,12 @@ TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
       {{60, 60}, {30, 30}, {8, 8, 44, 44}, 2}, {{60, 60}, {30, 30}, {8, 8, 44, 44}, 3},
       {{120, 90}, {55, 41}, {0, 0, 0, 0}, 0},  {{300, 300}, {5, 5}, {0, 0, 0, 0}, 0},
       {{60, 60}, {60, 60}, {0, 0, 0, 0}, 0},   {{90, 90}, {45, 44}, {20, 22, 60, 50}, 3},
+      {{50, 47}, {34, 31}, {0, 0, 0, 0}, 0},   {{47, 60}, {35, 29}, {0, 0, 0, 0}, 1},
   };
+  const std::vector<const char*> kernels = correlation_sum_kernels();
+  const std::string before = correlation_sum_kernel();
+  ASSERT_FALSE(kernels.empty());
+  int summed = 0, transformed = 0;
   unsigned seed = 1;
   for (const Case& c : cases) {
     for (int templ_kind : {0, 1, 2}) {
@@ -700,13 +738,32 @@ TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
         continue;
       }
       ASSERT_FALSE(dft.empty());
-      correlate_normed(area_spectrum(img(area), dft), area.size(), area.tl(), image_sums(img),
-                       template_spectrum(tpl, dft), got);
-      ASSERT_EQ(got.size(), expected.size());
-      EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
-          << c.image << " " << c.templ << " " << area << " kind " << c.kind << "/" << templ_kind;
+      const bool by_sums = correlated_by_sums(dft, tpl.size());
+      (by_sums ? summed : transformed)++;
+      cv::Mat first;
+      for (const char* kernel : kernels) {
+        use_correlation_sum_kernel(kernel);
+        correlate_normed(area_spectrum(img(area), dft, tpl.size()), area.size(), area.tl(), image_sums(img),
+                         template_spectrum(tpl, dft), got);
+        ASSERT_EQ(got.size(), expected.size());
+        const std::string what = testing::PrintToString(c.image) + " " + testing::PrintToString(c.templ) + " " +
+                                 testing::PrintToString(area) + " kind " + std::to_string(c.kind) + "/" +
+                                 std::to_string(templ_kind) + " " + kernel;
+        // Where a window is flat but for one pixel, the transforms' rounding is large
+        // against its deviation: there the sums are held to the scores worked out
+        // exactly.
+        EXPECT_LE(cv::norm(got, by_sums && c.kind == 3 ? exact_scores(img(area), tpl) : expected, cv::NORM_INF),
+                  by_sums ? 1e-5 : 0.0)
+            << what;
+        if (first.empty()) first = got.clone();
+        EXPECT_EQ(cv::norm(got, first, cv::NORM_INF), 0.0) << what;
+        if (!by_sums) break;
+      }
     }
   }
+  use_correlation_sum_kernel(before.c_str());
+  EXPECT_GT(summed, 0);
+  EXPECT_GT(transformed, 0);
 }
 
 // What a read measures where a template matched comes from forms made ahead, and must
