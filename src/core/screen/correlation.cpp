@@ -52,9 +52,11 @@ void transform_in_place(cv::Mat& m, int flags, int nonzero_rows) {
   dft->apply(m.data, m.step, m.data, m.step);
 }
 
-// At most this many positions of a transform are correlated by sums over the pixels:
-// there the sums cost less than the inverse transform (a few hundred positions of a
-// template some 30 px wide, as the matcher slides them, take a quarter of its time).
+// At most this many positions of a transform are correlated by sums over the pixels.
+// Measured on one core against the transform's inverse and product: a template 27-33 px
+// wide slid over 15 x 15 positions, as the matcher slides them, is summed in 1.3-1.9 us
+// (AVX-512 VNNI), 3.3-4.7 us (AVX2) and 5.5-8 us (SSE2), against 10 us through the
+// transform; at 32 x 32 positions AVX2 and the transform are even.
 constexpr int kMaxSummedPositions = 32 * 32;
 
 // The sums are made in blocks of this many positions across a row (the widest
@@ -149,6 +151,13 @@ cv::Mat template_cells(const cv::Mat& templ) {
   return cells;
 }
 
+// Cell k of a row of a template's cells (four bytes: a group or a pair), as one number.
+int32_t cell(const uchar* row, int k) {
+  int32_t v;
+  std::memcpy(&v, row + 4 * k, sizeof v);
+  return v;
+}
+
 // The sums of the template over each position of a `corr`-sized block of the area,
 // kept in `out` at `out_step` int32 a row (a multiple of kSumLanes wide, a multiple of
 // kSumRows high). The quads' sums are less 128 times each window's sum.
@@ -163,9 +172,9 @@ __attribute__((target("avx512f,avx512vnni"))) void sums_vnni(const cv::Mat& area
       auto a2 = _mm512_setzero_si512(), a3 = _mm512_setzero_si512();
       for (int r = 0; r < templ.rows; ++r) {
         const auto* row = reinterpret_cast<const int32_t*>(area.ptr<uchar>(dy + r)) + dx;
-        const auto* t = reinterpret_cast<const int32_t*>(templ.ptr<int8_t>(r));
+        const uchar* t = templ.ptr<uchar>(r);
         for (int g = 0; g < groups; ++g) {
-          const auto w = _mm512_set1_epi32(t[g]);
+          const auto w = _mm512_set1_epi32(cell(t, g));
           const int32_t* at = row + 4 * g;
           a0 = _mm512_dpbusd_epi32(a0, _mm512_loadu_si512(at), w);
           a1 = _mm512_dpbusd_epi32(a1, _mm512_loadu_si512(at + step), w);
@@ -194,9 +203,9 @@ __attribute__((target("avx2"))) void sums_avx2(const cv::Mat& area, const cv::Ma
       for (int r = 0; r < templ.rows; ++r) {
         const auto* row0 = reinterpret_cast<const int32_t*>(area.ptr<int16_t>(dy + r)) + dx;
         const int32_t* row1 = row0 + step;
-        const auto* t = reinterpret_cast<const int32_t*>(templ.ptr<int16_t>(r));
+        const uchar* t = templ.ptr<uchar>(r);
         for (int p = 0; p < pairs; ++p) {
-          const Vec w = _mm256_set1_epi32(t[p]);
+          const Vec w = _mm256_set1_epi32(cell(t, p));
           const auto* c0 = reinterpret_cast<const Vec*>(row0 + 2 * p);
           const auto* c1 = reinterpret_cast<const Vec*>(row1 + 2 * p);
           a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(c0), w));
@@ -224,9 +233,9 @@ void sums_sse2(const cv::Mat& area, const cv::Mat& templ, cv::Size corr, int32_t
       Vec a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128(), a3 = _mm_setzero_si128();
       for (int r = 0; r < templ.rows; ++r) {
         const auto* row = reinterpret_cast<const int32_t*>(area.ptr<int16_t>(dy + r)) + dx;
-        const auto* t = reinterpret_cast<const int32_t*>(templ.ptr<int16_t>(r));
+        const uchar* t = templ.ptr<uchar>(r);
         for (int p = 0; p < pairs; ++p) {
-          const Vec w = _mm_set1_epi32(t[p]);
+          const Vec w = _mm_set1_epi32(cell(t, p));
           const auto* c = reinterpret_cast<const Vec*>(row + 2 * p);
           a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_loadu_si128(c), w));
           a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_loadu_si128(c + 1), w));

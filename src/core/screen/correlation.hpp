@@ -41,7 +41,7 @@ struct TemplateSpectrum {
   cv::Size templ_size;
   cv::Size dft_size;
   // CV_32F, packed as cv::dft packs a real transform; or, where correlated_by_sums,
-  // CV_32S, the pixels laid out for the sums.
+  // the pixels laid out for the sums (CV_8SC4 or CV_16SC2, as the area's).
   cv::Mat spectrum;
   double mean = 0.0;
   double norm = 0.0;  // the template's deviation from its mean, times sqrt(area)
@@ -56,7 +56,8 @@ struct ImageSums {
 ImageSums image_sums(const cv::Mat& image);
 
 // The transform of `area` (a part of an image) at dft_size, for templates of `templ`
-// size; where correlated_by_sums, its pixels laid out for the sums (CV_32S).
+// size; where correlated_by_sums, its pixels laid out for the sums the processor makes
+// (CV_8UC4 or CV_16SC2).
 cv::Mat area_spectrum(const cv::Mat& area, cv::Size dft_size, cv::Size templ);
 
 // a times the conjugate of b, two spectra packed as cv::dft packs a real transform
