@@ -381,6 +381,10 @@ void normalise(const cv::Mat& cross_rows, cv::Point origin, const ImageSums& sum
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The comparisons of _mm256_cmp_pd, by their numbers (ordered, quiet): the same answers
+// as the SSE2 comparisons of normalise.
+constexpr int kLess = 0x11, kLessOrEqual = 0x12, kGreater = 0x1e;
+
 // cross_sums and normalise<double> in one pass, four positions at a time: each step
 // theirs, in their order, so the scores are theirs bit for bit.
 __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int step, bool quads, cv::Point origin,
@@ -420,11 +424,11 @@ __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int
       const auto diff2 = _mm256_max_pd(zero, _mm256_sub_pd(wnd_sum2, wnd_mean2));
       const auto floor = _mm256_min_pd(_mm256_mul_pd(eps, wnd_sum2), half);
       const auto norm =
-          _mm256_andnot_pd(_mm256_cmp_pd(diff2, floor, _CMP_LE_OQ), _mm256_mul_pd(_mm256_sqrt_pd(diff2), tnorm));
+          _mm256_andnot_pd(_mm256_cmp_pd(diff2, floor, kLessOrEqual), _mm256_mul_pd(_mm256_sqrt_pd(diff2), tnorm));
       const auto size = _mm256_and_pd(num, magnitude);
-      const auto inside = _mm256_cmp_pd(size, norm, _CMP_LT_OQ);
-      const auto near = _mm256_andnot_pd(inside, _mm256_cmp_pd(size, _mm256_mul_pd(norm, reach), _CMP_LT_OQ));
-      const auto gt = _mm256_cmp_pd(num, zero, _CMP_GT_OQ);
+      const auto inside = _mm256_cmp_pd(size, norm, kLess);
+      const auto near = _mm256_andnot_pd(inside, _mm256_cmp_pd(size, _mm256_mul_pd(norm, reach), kLess));
+      const auto gt = _mm256_cmp_pd(num, zero, kGreater);
       const auto sign = _mm256_or_pd(_mm256_and_pd(gt, one), _mm256_andnot_pd(gt, minus_one));
       const auto v = _mm256_or_pd(_mm256_and_pd(inside, _mm256_div_pd(num, norm)), _mm256_and_pd(near, sign));
       _mm_storeu_ps(row + j, _mm256_cvtpd_ps(v));
