@@ -311,6 +311,23 @@ void cross_sums(const int32_t* raw, int step, bool quads, cv::Size corr, const I
   }
 }
 
+// One position's score from its cross sum and its window's sum and squared sum, as
+// OpenCV makes it.
+float coefficient(double cross, double t, double wnd_sum2, const TemplateSpectrum& templ, double inv_area) {
+  double num = cross;
+  num -= t * templ.mean;
+  const double wnd_mean2 = t * t * inv_area;
+  const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
+  const double norm = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * templ.norm;
+  if (std::fabs(num) < norm)
+    num /= norm;
+  else if (std::fabs(num) < norm * kRoundingReach)
+    num = num > 0 ? 1 : -1;
+  else
+    num = 0;
+  return static_cast<float>(num);
+}
+
 // TM_CCOEFF_NORMED from the cross sums (`cross`, a row at a time: float from the
 // transform, or double from the sums), the image's integrals and the template's mean
 // and norm, as OpenCV makes it.
@@ -364,18 +381,7 @@ void normalise(const cv::Mat& cross_rows, cv::Point origin, const ImageSums& sum
       // The window sums are whole numbers, exact in a double whichever corners give them.
       const double t = s0[j] - s0[j + tsize.width] - s1[j] + s1[j + tsize.width];
       const double wnd_sum2 = q0[j] - q0[j + tsize.width] - q1[j] + q1[j + tsize.width];
-      double num = cross[j];
-      num -= t * templ.mean;
-      const double wnd_mean2 = t * t * inv_area;
-      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
-      const double norm = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * templ.norm;
-      if (std::fabs(num) < norm)
-        num /= norm;
-      else if (std::fabs(num) < norm * kRoundingReach)
-        num = num > 0 ? 1 : -1;
-      else
-        num = 0;
-      row[j] = static_cast<float>(num);
+      row[j] = coefficient(cross[j], t, wnd_sum2, templ, inv_area);
     }
   }
 }
@@ -436,18 +442,7 @@ __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int
     for (; j < corr.width; ++j) {
       const double t = s0[j] - s0[j + w] - s1[j] + s1[j + w];
       const double wnd_sum2 = q0[j] - q0[j + w] - q1[j] + q1[j + w];
-      double num = quads ? in[j] + 128.0 * t : in[j];
-      num -= t * templ.mean;
-      const double wnd_mean2 = t * t * inv_area;
-      const double diff2 = std::max(wnd_sum2 - wnd_mean2, 0.0);
-      const double norm = diff2 <= std::min(0.5, 10 * FLT_EPSILON * wnd_sum2) ? 0.0 : std::sqrt(diff2) * templ.norm;
-      if (std::fabs(num) < norm)
-        num /= norm;
-      else if (std::fabs(num) < norm * kRoundingReach)
-        num = num > 0 ? 1 : -1;
-      else
-        num = 0;
-      row[j] = static_cast<float>(num);
+      row[j] = coefficient(quads ? in[j] + 128.0 * t : in[j], t, wnd_sum2, templ, inv_area);
     }
   }
 }
