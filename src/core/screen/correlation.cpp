@@ -311,6 +311,16 @@ void cross_sums(const int32_t* raw, int step, bool quads, cv::Size corr, const I
   }
 }
 
+// The integrals' rows at the top and below the bottom of the windows of row i of the
+// positions: sums (s0, s1) and squared sums (q0, q1), from the area's left edge.
+struct WindowRows {
+  const double *s0, *s1, *q0, *q1;
+};
+WindowRows window_rows(const ImageSums& sums, cv::Point origin, int i, int height) {
+  return {sums.sum.ptr<double>(origin.y + i) + origin.x, sums.sum.ptr<double>(origin.y + i + height) + origin.x,
+          sums.sqsum.ptr<double>(origin.y + i) + origin.x, sums.sqsum.ptr<double>(origin.y + i + height) + origin.x};
+}
+
 // One position's score from its cross sum and its window's sum and squared sum, as
 // OpenCV makes it.
 float coefficient(double cross, double t, double wnd_sum2, const TemplateSpectrum& templ, double inv_area) {
@@ -340,10 +350,7 @@ void normalise(const cv::Mat& cross_rows, cv::Point origin, const ImageSums& sum
   for (int i = 0; i < corr.height; ++i) {
     const Cross* cross = cross_rows.ptr<Cross>(i);
     float* row = result.ptr<float>(i);
-    const double* s0 = sums.sum.ptr<double>(origin.y + i) + origin.x;
-    const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
-    const double* q0 = sums.sqsum.ptr<double>(origin.y + i) + origin.x;
-    const double* q1 = sums.sqsum.ptr<double>(origin.y + i + tsize.height) + origin.x;
+    const auto [s0, s1, q0, q1] = window_rows(sums, origin, i, tsize.height);
     int j = 0;
 #if defined(__x86_64__)
     // Two positions at a time in double lanes, each step the loop's below (the min and
@@ -408,10 +415,7 @@ __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int
   for (int i = 0; i < corr.height; ++i) {
     const int32_t* in = raw + static_cast<size_t>(i) * step;
     float* row = result.ptr<float>(i);
-    const double* s0 = sums.sum.ptr<double>(origin.y + i) + origin.x;
-    const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
-    const double* q0 = sums.sqsum.ptr<double>(origin.y + i) + origin.x;
-    const double* q1 = sums.sqsum.ptr<double>(origin.y + i + tsize.height) + origin.x;
+    const auto [s0, s1, q0, q1] = window_rows(sums, origin, i, tsize.height);
     int j = 0;
     for (; j + 3 < corr.width; j += 4) {
       // A window's sum from its four corners, in the order the scalar loop adds them
