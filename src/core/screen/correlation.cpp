@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -182,7 +183,7 @@ __attribute__((target("avx512f,avx512vnni"))) void sums_vnni(const cv::Mat& area
           a3 = _mm512_dpbusd_epi32(a3, _mm512_loadu_si512(at + 3 * step), w);
         }
       }
-      int32_t* o = out + static_cast<size_t>(dy) * out_step + dx;
+      int32_t* o = out + static_cast<std::ptrdiff_t>(dy) * out_step + dx;
       _mm512_storeu_si512(o, a0);
       _mm512_storeu_si512(o + out_step, a1);
       _mm512_storeu_si512(o + 2 * out_step, a2);
@@ -214,8 +215,8 @@ __attribute__((target("avx2"))) void sums_avx2(const cv::Mat& area, const cv::Ma
           b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(c1 + 1), w));
         }
       }
-      auto* o0 = reinterpret_cast<Vec*>(out + static_cast<size_t>(dy) * out_step + dx);
-      auto* o1 = reinterpret_cast<Vec*>(out + static_cast<size_t>(dy + 1) * out_step + dx);
+      auto* o0 = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy) * out_step + dx);
+      auto* o1 = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy + 1) * out_step + dx);
       _mm256_storeu_si256(o0, a0);
       _mm256_storeu_si256(o0 + 1, b0);
       _mm256_storeu_si256(o1, a1);
@@ -243,7 +244,7 @@ void sums_sse2(const cv::Mat& area, const cv::Mat& templ, cv::Size corr, int32_t
           a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_loadu_si128(c + 3), w));
         }
       }
-      auto* o = reinterpret_cast<Vec*>(out + static_cast<size_t>(dy) * out_step + dx);
+      auto* o = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy) * out_step + dx);
       _mm_storeu_si128(o, a0);
       _mm_storeu_si128(o + 1, a1);
       _mm_storeu_si128(o + 2, a2);
@@ -263,7 +264,7 @@ void sums_plain(const cv::Mat& area, const cv::Mat& templ, cv::Size corr, int32_
         const int16_t* t = templ.ptr<int16_t>(r);
         for (int p = 0; p < pairs; ++p) sum += a[4 * p] * t[2 * p] + a[4 * p + 1] * t[2 * p + 1];
       }
-      out[static_cast<size_t>(dy) * out_step + dx] = sum;
+      out[static_cast<std::ptrdiff_t>(dy) * out_step + dx] = sum;
     }
 }
 
@@ -298,7 +299,7 @@ void cross_sums(const int32_t* raw, int step, bool quads, cv::Size corr, const I
                 cv::Size tsize, cv::Mat& cross) {
   cross.create(corr, CV_64F);
   for (int i = 0; i < corr.height; ++i) {
-    const int32_t* in = raw + static_cast<size_t>(i) * step;
+    const int32_t* in = raw + static_cast<std::ptrdiff_t>(i) * step;
     double* row = cross.ptr<double>(i);
     if (!quads) {
       for (int j = 0; j < corr.width; ++j) row[j] = in[j];
@@ -413,7 +414,7 @@ __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int
   const auto bias = _mm256_set1_pd(quads ? 128.0 : 0.0);
   const int w = tsize.width;
   for (int i = 0; i < corr.height; ++i) {
-    const int32_t* in = raw + static_cast<size_t>(i) * step;
+    const int32_t* in = raw + static_cast<std::ptrdiff_t>(i) * step;
     float* row = result.ptr<float>(i);
     const auto [s0, s1, q0, q1] = window_rows(sums, origin, i, tsize.height);
     int j = 0;
