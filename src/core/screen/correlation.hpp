@@ -74,8 +74,8 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
                       const TemplateSpectrum& templ, cv::Mat& result);
 
 // The instruction sets the sums can be made with on this processor, fastest first
-// ("avx512-vnni", "avx2", "sse2", "plain": C++ alone), and the one the sums use. Every one gives the same
-// sums; the choice is made once, at the first correlation.
+// ("avx512-vnni", "avx2", "sse2", "plain": C++ alone), and the one the sums use (the
+// fastest, chosen at the first use). Every one gives the same sums.
 std::vector<const char*> correlation_sum_kernels();
 const char* correlation_sum_kernel();
 // Makes the sums with `kernel` (one of correlation_sum_kernels()) from now on: for
