@@ -293,22 +293,13 @@ const int32_t* raw_sums(const cv::Mat& area, const cv::Mat& templ, cv::Size corr
   return raw.data();
 }
 
-// The cross sums in double (exact): the raw sums, and for quads 128 times each window's
-// sum added back.
-void cross_sums(const int32_t* raw, int step, bool quads, cv::Size corr, const ImageSums& sums, cv::Point origin,
-                cv::Size tsize, cv::Mat& cross) {
+// The pairs' cross sums in double (exact).
+void cross_sums(const int32_t* raw, int step, cv::Size corr, cv::Mat& cross) {
   cross.create(corr, CV_64F);
   for (int i = 0; i < corr.height; ++i) {
     const int32_t* in = raw + static_cast<std::ptrdiff_t>(i) * step;
     double* row = cross.ptr<double>(i);
-    if (!quads) {
-      for (int j = 0; j < corr.width; ++j) row[j] = in[j];
-      continue;
-    }
-    const double* s0 = sums.sum.ptr<double>(origin.y + i) + origin.x;
-    const double* s1 = sums.sum.ptr<double>(origin.y + i + tsize.height) + origin.x;
-    for (int j = 0; j < corr.width; ++j)
-      row[j] = in[j] + 128.0 * (s0[j] - s0[j + tsize.width] - s1[j] + s1[j + tsize.width]);
+    for (int j = 0; j < corr.width; ++j) row[j] = in[j];
   }
 }
 
@@ -400,7 +391,8 @@ void normalise(const cv::Mat& cross_rows, cv::Point origin, const ImageSums& sum
 constexpr int kLess = 0x11, kLessOrEqual = 0x12, kGreater = 0x1e;
 
 // cross_sums and normalise<double> in one pass, four positions at a time: each step
-// theirs, in their order, so the scores are theirs bit for bit.
+// theirs, in their order, so the scores are theirs bit for bit. For quads, 128 times
+// each window's sum is added back to its sums first.
 __attribute__((target("avx2"))) void normalise_sums_avx2(const int32_t* raw, int step, bool quads, cv::Point origin,
                                                          const ImageSums& sums, const TemplateSpectrum& templ,
                                                          cv::Mat& result) {
@@ -605,13 +597,14 @@ void correlate_normed(const cv::Mat& area_spec, cv::Size area_size, cv::Point or
     const int32_t* raw = raw_sums(area_spec, templ.spectrum, corr, step);
     const bool quads = area_spec.type() == CV_8UC4;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (kernel_in_use() == Kernel::vnni || kernel_in_use() == Kernel::avx2) {
+    // Quads are made only where VNNI is, and with it AVX2.
+    if (quads || kernel_in_use() == Kernel::avx2) {
       normalise_sums_avx2(raw, step, quads, origin, sums, templ, result);
       return;
     }
 #endif
     thread_local cv::Mat cross;
-    cross_sums(raw, step, quads, corr, sums, origin, tsize, cross);
+    cross_sums(raw, step, corr, cross);
     normalise<double>(cross, origin, sums, templ, result);
     return;
   }
