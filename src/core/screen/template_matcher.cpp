@@ -6,7 +6,9 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -457,9 +459,21 @@ void MultiScaleTemplateMatcher::derive_in_turn() {
 }
 
 void MultiScaleTemplateMatcher::load_templates() {
+  // Reads wait for a table being loaded (none is in force): every core this process may
+  // run on takes part, as in the derivation of its limits.
+  const int threads =
+      library_.load() || options_.threads <= 1 ? options_.threads : std::max(options_.threads, usable_cores());
   auto lib = std::make_shared<TemplateLibrary>();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(templates_dir_)) names.push_back(e.path().filename().string());
+  // Every file of each number in turn (the old single template last), read on those
+  // threads, then taken in that order.
+  struct File {
+    int number;
+    std::string path;
+    bool old;
+  };
+  std::vector<File> files;
   for (int n = 0; n < kNumbers; ++n) {
     const std::string prefix = "num_" + std::to_string(n) + "_";
     std::vector<std::string> paths;
@@ -468,30 +482,36 @@ void MultiScaleTemplateMatcher::load_templates() {
         paths.push_back((templates_dir_ / name).string());
     }
     std::sort(paths.begin(), paths.end());
-    for (const auto& p : paths) {
-      try {
-        lib->raw[n].push_back(read_image_file(p));
-      } catch (const std::exception& e) {
-        screen_log()->warning("Erro ao carregar template {}: {}", p, e.what());
-      }
-    }
+    for (auto& p : paths) files.push_back({n, std::move(p), false});
     const fs::path old = templates_dir_ / (std::to_string(n) + ".png");
-    if (fs::exists(old)) {
-      try {
-        lib->raw[n].push_back(read_image_file(old.string()));
-      } catch (const std::exception& e) {
-        screen_log()->warning("Erro ao carregar template antigo {}: {}", old.string(), e.what());
-      }
+    if (fs::exists(old)) files.push_back({n, old.string(), true});
+  }
+  std::vector<cv::Mat> images(files.size());
+  std::vector<std::optional<std::string>> errors(files.size());
+  matching::for_each_index(threads, static_cast<int>(files.size()), [&](int i) {
+    const auto k = static_cast<size_t>(i);
+    try {
+      images[k] = read_image_file(files[k].path);
+    } catch (const std::exception& e) {
+      errors[k] = e.what();
     }
+  });
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!errors[k])
+      lib->raw[files[k].number].push_back(std::move(images[k]));
+    else if (files[k].old)
+      screen_log()->warning("Erro ao carregar template antigo {}: {}", files[k].path, *errors[k]);
+    else
+      screen_log()->warning("Erro ao carregar template {}: {}", files[k].path, *errors[k]);
   }
   const bool cv2 = screen_frame().CV2_OK;
-  // Each template is prepared on one of the matcher's threads, then added in order.
+  // Each template is prepared on one of those threads, then added in order.
   std::vector<std::pair<int, size_t>> each;
   for (int n = 0; n < kNumbers; ++n)
     for (size_t t = 0; t < lib->raw[n].size(); ++t) each.emplace_back(n, t);
   std::vector<Prepared> prepared(each.size());
   std::vector<std::exception_ptr> failed(each.size());
-  matching::for_each_index(options_.threads, static_cast<int>(each.size()), [&](int i) {
+  matching::for_each_index(threads, static_cast<int>(each.size()), [&](int i) {
     const auto [n, t] = each[static_cast<size_t>(i)];
     try {
       prepared[static_cast<size_t>(i)] = prepare(lib->raw[n][t], cv2, options_);
