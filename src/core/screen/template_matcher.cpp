@@ -781,7 +781,28 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
                                               DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
   MatcherOptions spread = options;
   spread.threads = threads;
-  matching::derive_colours(lib, options);
+  const bool deriving =
+      options.derive_limits && options.rule == SearchRule::EveryNumber && screen_frame().CV2_OK && !options.plain_path;
+  // The colour groups, and the empty faces' cores the self reads measure a template's
+  // strokes beyond (empty_face, the true side of that figure): both read the templates
+  // alone, and are made side by side.
+  const bool cores = deriving && options.numberless_limits && options.empty_face;
+  std::vector<cv::Mat> empty_cores;
+  std::array<std::exception_ptr, 2> failed;
+  matching::for_each_index(threads, cores ? 2 : 1, [&](int i) {
+    try {
+      if (i == 0) {
+        matching::derive_colours(lib, options);
+      } else {
+        for (const cv::Mat& face : matching::empty_faces(lib))
+          empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options.template_margin));
+      }
+    } catch (...) {
+      failed[static_cast<size_t>(i)] = std::current_exception();
+    }
+  });
+  for (const auto& f : failed)
+    if (f) std::rethrow_exception(f);
   TemplateLibrary::Limits l;
   l.accept = confidence_threshold_;
   l.max_stray_ink = options.max_stray_ink;
@@ -792,9 +813,8 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
                   &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
                   &l.number_accept, &l.numberless_lagged, &l.lagged_limit, &l.own_lagged, &l.own_lagged_limit})
     a->fill(std::nan(""));
-  lib.empty_cores.clear();
-  if (!options.derive_limits || options.rule != SearchRule::EveryNumber || !screen_frame().CV2_OK ||
-      options.plain_path) {
+  lib.empty_cores = std::move(empty_cores);
+  if (!deriving) {
     lib.limits = l;
     return false;
   }
@@ -808,11 +828,6 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
   auto fold_min = [](double& into, double v) {
     if (!std::isnan(v) && !(v >= into)) into = v;
   };
-  // The empty faces' cores first: the self reads measure a template's strokes beyond
-  // them (empty_face), the true side of that figure.
-  if (options.numberless_limits && options.empty_face)
-    for (const cv::Mat& face : matching::empty_faces(lib))
-      lib.empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options.template_margin));
   // Kept limits stand for everything below, which sets lib.limits alone: anything else
   // of the table a derivation makes is made above this point.
   if (kept) {
