@@ -148,9 +148,11 @@ std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib) {
   return out;
 }
 
-std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest) {
+std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
+                                             const std::vector<cv::Mat>* empties) {
   std::vector<NumberlessFace> out;
-  for (cv::Mat& e : empty_faces(lib)) out.push_back({NumberlessFace::Kind::empty, std::move(e)});
+  const std::vector<cv::Mat> made = empties ? std::vector<cv::Mat>() : empty_faces(lib);
+  for (const cv::Mat& e : empties ? *empties : made) out.push_back({NumberlessFace::Kind::empty, e});
   auto first = [&](int n) -> const cv::Mat* { return lib.raw[n].empty() ? nullptr : &lib.raw[n][0]; };
   // The pairs: each number with its closest rival (the closest pairs first), then numbers
   // far apart.
@@ -234,10 +236,11 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
 
 std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
                                        const MatcherOptions& options,
-                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of) {
+                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of,
+                                       const std::vector<cv::Mat>* empties) {
   // Each face on one of options.threads threads, read on that thread alone (the same
   // results), in the faces' order.
-  const std::vector<NumberlessFace> faces = numberless_faces(lib, closest);
+  const std::vector<NumberlessFace> faces = numberless_faces(lib, closest, empties);
   std::vector<NumberlessRead> out(faces.size());
   std::vector<PairMemo*> memos(faces.size(), nullptr);
   if (memo_of)

@@ -53,7 +53,9 @@ std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib);
 
 // The table's numberless faces: its empty faces, its blends (each number n with
 // closest[n], the rival its template came closest to, -1: none), its moved templates.
-std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest);
+// `empties`, where given, is empty_faces(lib), made already.
+std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
+                                             const std::vector<cv::Mat>* empties = nullptr);
 
 // What the stages measure of a numberless face (NaN: not measured).
 struct NumberlessRead {
@@ -83,12 +85,13 @@ struct NumberlessRead {
 NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace& face, const MatcherOptions& options,
                                PairMemo* memo = nullptr);
 
-// Each of the table's numberless faces read (numberless_faces). `memo_of`, where given,
-// answers each face's pairs memo (null: none), asked on the calling thread before any
-// face is read; no two faces may share one.
+// Each of the table's numberless faces read (numberless_faces, with `empties`). `memo_of`,
+// where given, answers each face's pairs memo (null: none), asked on the calling thread
+// before any face is read; no two faces may share one.
 std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
                                        const MatcherOptions& options,
-                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of = {});
+                                       const std::function<PairMemo*(const cv::Mat& face)>& memo_of = {},
+                                       const std::vector<cv::Mat>* empties = nullptr);
 
 // The numberless side of a table's evidence, gathered over its faces' reads. A face the
 // empty_face stage refuses (its read under l's empty_need or empty_ink_need for its

@@ -787,14 +787,16 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
   // strokes beyond (empty_face, the true side of that figure): both read the templates
   // alone, and are made side by side.
   const bool cores = deriving && options.numberless_limits && options.empty_face;
-  std::vector<cv::Mat> empty_cores;
+  // The faces themselves are kept for the numberless side's reads.
+  std::vector<cv::Mat> empties, empty_cores;
   std::array<std::exception_ptr, 2> failed;
   matching::for_each_index(threads, cores ? 2 : 1, [&](int i) {
     try {
       if (i == 0) {
         matching::derive_colours(lib, options);
       } else {
-        for (const cv::Mat& face : matching::empty_faces(lib))
+        empties = matching::empty_faces(lib);
+        for (const cv::Mat& face : empties)
           empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options.template_margin));
       }
     } catch (...) {
@@ -939,8 +941,9 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
       try {
         std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
         if (memo) memo_of = [memo](const cv::Mat& face) { return memo->of_face(face); };
-        matching::set_numberless_limits(l, matching::read_faces(lib, closest, spread, memo_of), options,
-                                        confidence_threshold_);
+        matching::set_numberless_limits(l,
+                                        matching::read_faces(lib, closest, spread, memo_of, cores ? &empties : nullptr),
+                                        options, confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
         whole = false;
