@@ -651,14 +651,6 @@ TEST(Matching, AtScalesSkipsScalesThatDoNotFitAndFloorsAtFive) {
             MultiScaleTemplateMatcher::match_at_scales(img, tpl, 60, 60, &scaled));
 }
 
-// Correlating through forms made ahead gives cv::matchTemplate's scores: bit for bit
-// through transforms, and within their rounding by sums over the pixels, where every
-// kernel this processor has gives the same scores bit for bit. Textured, binary, flat
-// and nearly flat images and templates, areas inside a larger image, template widths of
-// every remainder by four, rows of positions wider than one block of lanes, and sizes
-// OpenCV correlates in several blocks (left to it). The spectra's product is
-// cv::mulSpectrums's, bit for bit, at odd and even heights and widths (the packed
-// layout's edge columns and rows), with large and tiny values.
 // TM_CCOEFF_NORMED by its definition, in long double: 1 for a flat template, 0 for a
 // flat window.
 cv::Mat exact_scores(const cv::Mat& img, const cv::Mat& tpl) {
@@ -689,6 +681,14 @@ cv::Mat exact_scores(const cv::Mat& img, const cv::Mat& tpl) {
   return out;
 }
 
+// Correlating through forms made ahead gives cv::matchTemplate's scores: bit for bit
+// through transforms, and within their rounding by sums over the pixels, where every
+// kernel this processor has gives the same scores bit for bit. Textured, binary, flat
+// and nearly flat images and templates, areas inside a larger image, template widths of
+// every remainder by four, rows of positions wider than one block of lanes, and sizes
+// OpenCV correlates in several blocks (left to it). The spectra's product is
+// cv::mulSpectrums's, bit for bit, at odd and even heights and widths (the packed
+// layout's edge columns and rows), with large and tiny values.
 TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
   cv::RNG rng(11);
   for (const cv::Size size : {cv::Size(2, 2), cv::Size(3, 2), cv::Size(2, 3), cv::Size(7, 5), cv::Size(8, 6),
@@ -716,8 +716,12 @@ TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
       {{50, 47}, {34, 31}, {0, 0, 0, 0}, 0},   {{47, 60}, {35, 29}, {0, 0, 0, 0}, 1},
   };
   const std::vector<const char*> kernels = correlation_sum_kernels();
-  const std::string before = correlation_sum_kernel();
   ASSERT_FALSE(kernels.empty());
+  // The kernel in use is the process's: it is given back however the test ends.
+  struct KernelKept {
+    std::string name = correlation_sum_kernel();
+    ~KernelKept() { use_correlation_sum_kernel(name.c_str()); }
+  } kept;
   int summed = 0, transformed = 0;
   unsigned seed = 1;
   for (const Case& c : cases) {
@@ -761,7 +765,6 @@ TEST(Matching, PreparedTransformsScoreAsMatchTemplate) {
       }
     }
   }
-  use_correlation_sum_kernel(before.c_str());
   EXPECT_GT(summed, 0);
   EXPECT_GT(transformed, 0);
 }
