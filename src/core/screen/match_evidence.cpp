@@ -25,7 +25,10 @@ RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const Match
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
   r.clahe = MultiScaleTemplateMatcher::clahe_form(g, options);
   r.binary = binarize_cv2(g);
-  if (options.min_ink_ratio > 0.0) r.grey = pil_grey(upscaled);
+  if (options.min_ink_ratio > 0.0) {
+    r.plain_grey = pil_grey(upscaled);
+    r.grey = MultiScaleTemplateMatcher::grey_form(r.plain_grey, options);
+  }
   if (options.colour_groups && upscaled.type() == CV_8UC3) r.colour = upscaled;
   return r;
 }
@@ -106,7 +109,7 @@ cv::Mat placed_core(const TemplateLibrary& lib, int n, size_t t, cv::Size size) 
 // least min_ink_ratio as much as the template does. A template whose own core shows no
 // digits tells no number apart.
 double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey) {
-  const double own = lib.ink[n][t];
+  const double own = lib.plain_ink[n][t];
   if (!(std::abs(own) >= kMinTemplateInk)) return std::nan("");
   return ink_contrast(grey, placed_mask(lib, n, t, grey.size())) / own;
 }
@@ -242,7 +245,7 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
         bool inked = false;
         keep_score(out, n, t, score, where, [&] {
           inked = !ink_test || t >= lib.ink[n].size() ||
-                  shows_its_ink(lib, n, t, region.grey(where), options.min_ink_ratio);
+                  shows_its_ink(lib, n, t, region.plain_grey(where), options.min_ink_ratio);
           return inked;
         });
         // A pair whose measure failed is not kept: it is measured again (and fails alike).
@@ -343,7 +346,8 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
     // template asks no less of the capture's strokes (a test that fails keeps the score
     // before it only).
     try {
-      b.inked = b.score > 0.0 && (!ink_test || shows_its_ink(lib, n, t, region.grey(b.found), options.min_ink_ratio));
+      b.inked =
+          b.score > 0.0 && (!ink_test || shows_its_ink(lib, n, t, region.plain_grey(b.found), options.min_ink_ratio));
     } catch (const std::exception& e) {
       screen_log()->debug("Erro no matching borrado do número {}: {}", n, e.what());
     }

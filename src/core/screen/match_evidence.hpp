@@ -56,7 +56,8 @@ const std::vector<double>& scales_of(const MatcherOptions& options);
 // A region image in the forms one match compares.
 struct RegionForms {
   cv::Mat clahe, binary;
-  cv::Mat grey;         // enlarged grey, no contrast stretch: the ink test reads it
+  cv::Mat grey;         // enlarged grey, no contrast stretch (grey_form): the tests read it
+  cv::Mat plain_grey;   // the same before grey_form (grey itself where that keeps it): the ink test reads it
   double reach = 0.0;   // place_reach for the captured size
   double factor = 1.0;  // the enlargement: enlarged width over the captured width
   cv::Mat colour;       // the enlarged capture in colour (colour_groups; empty: grey)
@@ -202,8 +203,9 @@ MatchResult read_evidence(const Evidence& ev);
 cv::Mat placed_mask(const TemplateLibrary& lib, int n, size_t t, cv::Size size);
 cv::Mat placed_core(const TemplateLibrary& lib, int n, size_t t, cv::Size size);
 
-// How strongly the capture part `grey` shows template t of number n's digits, as a share
-// of how strongly the template shows them (NaN where the template shows none).
+// How strongly the capture part `grey` (plain: RegionForms::plain_grey) shows template t
+// of number n's digits, as a share of how strongly the template's plain grey shows them
+// (NaN where the template shows none).
 double ink_ratio(const TemplateLibrary& lib, int n, size_t t, const cv::Mat& grey);
 // How strongly the capture (`grey`, the whole region) shows template t of number n's
 // strokes that lie off the bands of the table's empty faces, where the template matched

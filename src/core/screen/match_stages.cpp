@@ -808,7 +808,7 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const bool has_tpl = s.tpl[read] >= 0;
   const auto t = static_cast<size_t>(std::max(0, s.tpl[read]));
-  const double ink = has_tpl ? ink_ratio(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
+  const double ink = has_tpl ? ink_ratio(ev.lib, read, t, ev.region.plain_grey(s.where[read])) : std::nan("");
   const double beyond = has_tpl ? beyond_empty_faces(ev.lib, read, t, ev.region.grey, s.where[read]) : std::nan("");
   auto side = [&] {
     return has_tpl && o.side_strokes ? side_strokes(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");

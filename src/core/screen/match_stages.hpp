@@ -308,12 +308,23 @@ inline constexpr double kMinTemplateInk = 8.0;
 // flattened. Sigmas of 2 and 4 lead as often there. Flattening every table instead
 // reads a wrong number on the banded badge and three more numberless captures.
 // A lead is not all a table's reads rest on: flattened, its blends and its true side
-// move too, and every limit with them. A table flattens only where its flattened forms
+// move too, and every limit with them. The tests after the scores read the plain grey
+// (the stray ink, the read's own strokes, the two-template fits, what a template leaves
+// unexplained), and there the video's blobs stay, as bright as a digit's strokes against
+// the pocket: a rival's template takes them, and true reads are refused as blends. So a
+// flattened table takes the same blur off that grey too, its templates' and every
+// capture's (flatten_grey); only the ink test, which asks whether the capture shows a
+// template's digits at all, reads them plain, as a blurred capture's strokes spread wider
+// than the blur taken off. On the rendered set that reads 1,752 of the moving ring's
+// 1,776 numbered captures against 1,659 (98.65 % against 93.41 %), no wrong one, and no
+// other table changes a read. A table could flatten only where its flattened forms
 // still read as their own number every template its plain forms read so
-// (flatten_keeps_reads): the moving ring at 150 % leads in 104 of its 111 self reads
-// flattened, yet one template read as its own number plain is not, and on its captures
-// the flattened forms refuse as many reads (sure clean ones among them, their scores
-// under its flattened blends') as they add.
+// (flatten_keeps_reads): with the CLAHE forms alone flattened, the moving ring at 150 %
+// led in 104 of its 111 self reads flattened, yet one template read as its own number
+// plain was not, and on its captures they refused as many reads as they added. With the
+// grey flattened too that table reads 39 more of its templates as their own number and
+// one fewer, and 586 of its 592 numbered captures against 537 plain: the lead alone
+// decides.
 // Flattened, a badge caught mid-change leads too: its stronger number's strokes stand
 // out as a true number's do, and the lead that kept it out plain (a transition of the
 // 125 % ring read as 30 by 0.001 plain, by 0.03 flattened) no longer does. Such a read
@@ -328,9 +339,12 @@ inline constexpr double kFlattenGain = 0.15;
       "The blur (Gaussian sigma, pixels of the enlarged region) taken off the CLAHE forms of a table whose own " \
       "templates lead their number clearly more often so (kFlattenGain); 0: no table flattens. Only where "      \
       "flatten_sigma is 0 and the table derives its limits.")                                                    \
-  ROW(bool, flatten_keeps_reads, true, "flatten-keeps-reads", "0",                                               \
+  ROW(bool, flatten_keeps_reads, false, "flatten-keeps-reads", "1",                                              \
       "A table flattens its forms only where every template its plain forms read as its own number is read so "  \
       "flattened too (0: the lead alone decides).")                                                              \
+  ROW(bool, flatten_grey, true, "flatten-grey", "0",                                                             \
+      "A table whose forms are flattened takes the same blur off the grey its tests after the scores read, its " \
+      "templates' and the capture's; the ink test reads the plain grey (0: every test reads the plain grey).")   \
   ROW(bool, flatten_asks_unsure, true, "flatten-asks-unsure", "0",                                               \
       "On a table whose forms are flattened the unexplained share asks every read, an unsure one too (0: only "  \
       "those that stand, as on plain forms).")

@@ -210,7 +210,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     for (int n = 0; n < kNumbers && face.kind == NumberlessFace::Kind::empty; ++n)
       if (ev.sharp.after[n] >= options.accept_floor && ev.sharp.tpl[n] >= 0 && !region.grey.empty()) {
         const auto t = static_cast<size_t>(ev.sharp.tpl[n]);
-        out.inks[n] = ink_ratio(lib, n, t, region.grey(ev.sharp.where[n]));
+        out.inks[n] = ink_ratio(lib, n, t, region.plain_grey(ev.sharp.where[n]));
         out.beyonds[n] = beyond_empty_faces(lib, n, t, region.grey, ev.sharp.where[n]);
         if (options.side_strokes) out.sides[n] = side_strokes(lib, n, t, region.grey(ev.sharp.where[n]));
       }

@@ -242,6 +242,15 @@ cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const Matcher
   return out;
 }
 
+cv::Mat MultiScaleTemplateMatcher::grey_form(const cv::Mat& grey, const MatcherOptions& options) {
+  if (options.flatten_sigma <= 0.0 || !options.flatten_grey) return grey;
+  // The video's blobs go as they go from the CLAHE forms; the digits' strokes stay.
+  cv::Mat low, out;
+  gaussian_blur(grey, low, cv::Size(0, 0), options.flatten_sigma);
+  cv::addWeighted(grey, 1.0, low, -1.0, 128.0, out);
+  return out;
+}
+
 cv::Mat MultiScaleTemplateMatcher::template_core(const cv::Mat& prepared, double margin) {
   if (margin <= 0.0) return prepared;
   const int mx = static_cast<int>(prepared.cols * margin), my = static_cast<int>(prepared.rows * margin);
@@ -268,9 +277,13 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     p.binary_spectra = matching::scaled_spectra(p.binary_scaled, g.size(), reach);
     // The digits are told from the pocket inside the core itself: over the whole
     // template Otsu's threshold may split the pocket from the table instead.
-    const cv::Mat core = template_core(pil_grey(up), options.template_margin);
+    const cv::Mat plain = pil_grey(up), tested = grey_form(plain, options);
+    const cv::Mat core = template_core(tested, options.template_margin);
     p.ink_mask = binarize_cv2(core);
     p.ink = matching::ink_contrast(core, p.ink_mask);
+    p.plain_ink = tested.data == plain.data
+                      ? p.ink
+                      : matching::ink_contrast(template_core(plain, options.template_margin), p.ink_mask);
     p.grey_core = core;
     for (const auto& f : p.cv2_scaled) {
       cv::Mat mask, grey;
@@ -614,6 +627,7 @@ void each_form(TemplateLibrary& to, const TemplateLibrary& from, Fn fn) {
   fn(to.binary_spectra, from.binary_spectra);
   fn(to.ink_mask, from.ink_mask);
   fn(to.ink, from.ink);
+  fn(to.plain_ink, from.plain_ink);
   fn(to.grey_core, from.grey_core);
   fn(to.ink_mask_scaled, from.ink_mask_scaled);
   fn(to.grey_core_scaled, from.grey_core_scaled);
@@ -1124,6 +1138,7 @@ void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prep
   lib.cv2_spectra[number].push_back(std::move(p.cv2_spectra));
   lib.binary_spectra[number].push_back(std::move(p.binary_spectra));
   lib.ink[number].push_back(p.ink);
+  lib.plain_ink[number].push_back(p.plain_ink);
   lib.ink_mask[number].push_back(p.ink_mask);
   lib.grey_core[number].push_back(p.grey_core);
   lib.ink_mask_scaled[number].push_back(std::move(p.ink_mask_scaled));

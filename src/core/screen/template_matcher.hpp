@@ -229,6 +229,9 @@ struct TemplateLibrary {
   // one colour).
   PerNumber<cv::Mat> ink_mask;
   PerNumber<double> ink;
+  // The same of the core's plain grey, where grey_core is flattened (grey_form): what
+  // the ink test asks of a capture's plain grey (ink everywhere else).
+  PerNumber<double> plain_ink;
   // The grey of each template's core before any contrast stretch (what ink_mask splits).
   PerNumber<cv::Mat> grey_core;
   // Each ink_mask and grey_core resized (nearest, bilinear) to the size of each of the
@@ -584,6 +587,9 @@ class MultiScaleTemplateMatcher {
   static cv::Mat template_core(const cv::Mat& prepared, double margin);
   // The CLAHE form of a grey image (templates and region images alike).
   static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
+  // The grey the tests after the scores read (templates and region images alike): the
+  // plain grey, or on a flattened table (flatten_grey) that grey less its blur.
+  static cv::Mat grey_form(const cv::Mat& grey, const MatcherOptions& options);
   // How far (share of the width and height) a template's centre may sit from the
   // centre of a region image captured at `original` size; 0: anywhere.
   static double place_reach(const MatcherOptions& options, cv::Size original);
@@ -598,7 +604,7 @@ class MultiScaleTemplateMatcher {
     std::vector<cv::Mat> cv2_scaled, binary_scaled;
     std::vector<TemplateSpectrum> cv2_spectra, binary_spectra;
     cv::Mat ink_mask;
-    double ink = 0.0;
+    double ink = 0.0, plain_ink = 0.0;
     cv::Mat grey_core;
     std::vector<cv::Mat> ink_mask_scaled, grey_core_scaled;
   };

@@ -1395,13 +1395,14 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
 // own templates do not lead their number. The table reads its templates again with the
 // CLAHE forms' blurred part taken off, and keeps those forms where clearly more of them
 // lead so; its look-alike refusals then have their number put first. A table whose
-// templates lead plain (the metallic tile) is not asked, one whose flattened forms lead
-// as clearly but no longer read a template its plain forms read as its own number (the
-// 150 % ring) keeps its plain forms, and with the row off nothing flattens and the
-// captures stay refused. Flattened, a badge caught mid-change leads as a true number
-// does (a 30 over a faint 36, a 23 over a faint 32, each by 0.02 to 0.03, refused plain
-// as look-alikes): such an unsure read is asked what it leaves unexplained there, and
-// refused for the second number's strokes.
+// templates lead plain (the metallic tile) is not asked. The 150 % ring's flattened
+// forms lead as clearly but no longer read one template its plain forms read as its own
+// number: it flattens, and keeps its plain forms where that must not happen
+// (flatten_keeps_reads). With the row off nothing flattens and the captures stay
+// refused. Flattened, a badge caught mid-change leads as a true number does (a 30 over
+// a faint 36, a 23 over a faint 32, each by 0.02 to 0.03, refused plain as look-alikes):
+// such an unsure read is asked what it leaves unexplained there, or fitted with the
+// second number's template, and refused for the second number's strokes.
 TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
   frame_for_tests();
   Matcher m(sample() / "templates/movingring_125");
@@ -1419,12 +1420,20 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
   EXPECT_EQ(l.lost_self_reads, 0);
   Matcher ring_150(sample() / "templates/movingring_150");
   ring_150.wait_for_limits();
-  const auto& k = ring_150.library()->limits;
+  const auto& j = ring_150.library()->limits;
+  EXPECT_EQ(j.flatten, MatcherOptions{}.video_flatten);
+  EXPECT_GT(j.lost_self_reads, 0);
+  EXPECT_GT(j.gained_self_reads, j.lost_self_reads);
+  MatcherOptions keeps;
+  keeps.flatten_keeps_reads = true;
+  Matcher kept_plain(sample() / "templates/movingring_150", keeps);
+  kept_plain.wait_for_limits();
+  const auto& k = kept_plain.library()->limits;
   EXPECT_EQ(k.flatten, 0.0);
-  EXPECT_EQ(ring_150.library()->flatten, 0.0);
+  EXPECT_EQ(kept_plain.library()->flatten, 0.0);
   EXPECT_GT(k.other_leading_reads - k.leading_reads, kFlattenGain * k.template_reads)
       << k.other_leading_reads << " flattened against " << k.leading_reads;
-  EXPECT_GT(k.lost_self_reads, 0);
+  EXPECT_EQ(k.lost_self_reads, j.lost_self_reads);
   MatcherOptions plain;
   plain.video_flatten = 0.0;
   Matcher off(sample() / "templates/movingring_125", plain);
@@ -1456,9 +1465,43 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, std::nullopt) << file << " read as " << r.number.value_or(-1);
     EXPECT_FALSE(clarity(r.score, r.score - r.runner_up).stands()) << file;
-    EXPECT_EQ(r.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
+    EXPECT_TRUE(r.said(Stage::unexplained_share).why == Refusal::unexplained ||
+                r.said(Stage::blend_share).why == Refusal::blend_share)
+        << file;
     EXPECT_EQ(off.match(img).number, std::nullopt) << file;
   }
+}
+
+// Flattened, a moving ring's CLAHE forms no longer correlate on the video's blobs, but
+// the tests after the scores read the grey, where those blobs stand out of the pocket as
+// brightly as the digits do: what a highlighted 2, 11 or 27 leaves unexplained of its
+// capture there refuses it as a blend. The table takes the same blur off that grey, and
+// they are read, while its transitions and its empty faces stay no number.
+TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
+  frame_for_tests();
+  const fs::path templates = sample() / "templates/movingring_150";
+  MatcherOptions grey_plain;
+  grey_plain.flatten_grey = false;
+  Matcher m(templates), off(templates, grey_plain);
+  m.wait_for_limits();
+  off.wait_for_limits();
+  ASSERT_GT(m.library()->flatten, 0.0);
+  ASSERT_EQ(off.library()->flatten, m.library()->flatten);
+  for (const int n : {2, 11, 27}) {
+    const std::string file = "ring_over_video/movingring_150_" + std::to_string(n) + "_highlighted.png";
+    const cv::Mat img = read_image_file(fixture(file).string());
+    EXPECT_EQ(m.match(img).number, n) << file;
+    const MatchResult o = off.match(img);
+    EXPECT_EQ(o.best, n) << file;
+    EXPECT_EQ(o.number, std::nullopt) << file;
+    EXPECT_EQ(o.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
+  }
+  for (const char* kind : {"transition", "empty"})
+    for (int k = 0; k < 8; ++k) {
+      const std::string file = std::string(kind) + "_" + std::to_string(k) + ".png";
+      const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_150" / file).string()));
+      EXPECT_EQ(r.number, std::nullopt) << file << " read as " << r.number.value_or(-1);
+    }
 }
 
 // Badges caught mid-change whose weaker number hides within a pixel or two of the
@@ -1751,11 +1794,15 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
 // refuse, and is read.
 TEST(Matching, ASureReadBeyondEveryBlendOfItsTableIsNoBlend) {
   frame_for_tests();
-  MatcherOptions no_blend_side;
+  // The table's forms plain on purpose: flattened (its default), the video's light is
+  // taken off the grey the blend tests read, and they refuse neither read.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
+  MatcherOptions no_blend_side = plain;
   no_blend_side.beyond_blends = false;
   no_blend_side.unexplained_lagged = 0.0;
   const fs::path templates = sample() / "templates" / "movingring_150";
-  Matcher m(templates), without(templates, no_blend_side);
+  Matcher m(templates, plain), without(templates, no_blend_side);
   const auto& l = m.library()->limits;
   ASSERT_FALSE(std::isnan(l.blend_score));
   for (const int n : {9, 22}) {
@@ -2574,7 +2621,7 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
-  Matcher apart_not(sample() / "templates/movingring_150");
+  Matcher apart_not(sample() / "templates/movingring_150", plain);
   apart_not.wait_for_limits();
   const auto& k = apart_not.library()->limits;
   EXPECT_FALSE(k.unexplained_strokes_apart);
@@ -2648,8 +2695,12 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
 // templates show less, and its own limit, between them and its faces, spares it.
 TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   frame_for_tests();
+  // The table's forms plain on purpose: flattened (its default), the video's light is
+  // taken off the grey the unexplained share reads, and what it spares is measured plain.
+  MatcherOptions plain;
+  plain.video_flatten = 0.0;
   const fs::path templates = sample() / "templates/movingring_150";
-  Matcher m(templates);
+  Matcher m(templates, plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.lagged_apart) << l.true_lagged;
