@@ -24,7 +24,7 @@ RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const Match
   if (original.width > 0) r.factor = static_cast<double>(upscaled.cols) / original.width;
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
   r.clahe = MultiScaleTemplateMatcher::clahe_form(g, options);
-  r.binary = binarize_cv2(g);
+  r.binary = MultiScaleTemplateMatcher::binary_form(g, options);
   if (options.min_ink_ratio > 0.0) {
     r.plain_grey = pil_grey(upscaled);
     r.grey = MultiScaleTemplateMatcher::grey_form(r.plain_grey, options);

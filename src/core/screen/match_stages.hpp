@@ -302,11 +302,12 @@ inline constexpr double kMinTemplateInk = 8.0;
 // each other again, and the table keeps the flattened forms (every limit derived on
 // them, every capture read with them) where kFlattenGain more of those reads lead there.
 // On the rendered set the moving ring's tables lead in 64, 72 and 71 of their 111 self
-// reads plain and in 102, 106 and 104 flattened (they flatten; 73 more true numbers
-// read, no wrong one, no numberless capture more); every other table leads in 93 or
-// more plain, and the two that ask (the strip at 100 and 150 %) gain at most one read
-// flattened. Sigmas of 2 and 4 lead as often there. Flattening every table instead
-// reads a wrong number on the banded badge and three more numberless captures.
+// reads plain and in 103, 108 and 105 flattened (all three flatten: 165 more true
+// numbers read than plain, no wrong one, no numberless capture more); every other table
+// leads in 93 or more plain, and the two that ask (the strip at 100 and 150 %) gain at
+// most one read flattened. Sigmas of 2 and 4 lead as often there. Flattening every table
+// instead reads three wrong numbers (on the banded badge and the metallic tile) and two
+// more numberless captures.
 // A lead is not all a table's reads rest on: flattened, its blends and its true side
 // move too, and every limit with them. The tests after the scores read the plain grey
 // (the stray ink, the read's own strokes, the two-template fits, what a template leaves
@@ -315,16 +316,18 @@ inline constexpr double kMinTemplateInk = 8.0;
 // flattened table takes the same blur off that grey too, its templates' and every
 // capture's (flatten_grey); only the ink test, which asks whether the capture shows a
 // template's digits at all, reads them plain, as a blurred capture's strokes spread wider
-// than the blur taken off. On the rendered set that reads 1,752 of the moving ring's
-// 1,776 numbered captures against 1,659 (98.65 % against 93.41 %), no wrong one, and no
-// other table changes a read. A table could flatten only where its flattened forms
-// still read as their own number every template its plain forms read so
-// (flatten_keeps_reads): with the CLAHE forms alone flattened, the moving ring at 150 %
-// led in 104 of its 111 self reads flattened, yet one template read as its own number
-// plain was not, and on its captures they refused as many reads as they added. With the
-// grey flattened too that table reads 39 more of its templates as their own number and
-// one fewer, and 586 of its 592 numbered captures against 537 plain: the lead alone
-// decides.
+// than the blur taken off. Its binary forms, Otsu's split of the grey, split the blobs
+// from the rest as readily as the digits: they are split from the grey less the blur
+// (flatten_binary). On the rendered set the grey reads 1,752 of the moving ring's 1,776
+// numbered captures against 1,659 (98.65 % against 93.41 %), the binary forms 1,759
+// (99.04 %), no wrong one, and no other table changes a read. A table could flatten
+// only where its flattened forms still read as their own number every template its
+// plain forms read so (flatten_keeps_reads): with the CLAHE forms alone flattened, the
+// moving ring at 150 % led in 104 of its 111 self reads flattened, yet one template read
+// as its own number plain was not, and on its captures they refused as many reads as
+// they added. With its grey and binary forms flattened too that table reads 41 more of
+// its templates as their own number and one fewer, and 589 of its 592 numbered captures
+// against 537 plain: the lead alone decides.
 // Flattened, a badge caught mid-change leads too: its stronger number's strokes stand
 // out as a true number's do, and the lead that kept it out plain (a transition of the
 // 125 % ring read as 30 by 0.001 plain, by 0.03 flattened) no longer does. Such a read
@@ -345,6 +348,9 @@ inline constexpr double kFlattenGain = 0.15;
   ROW(bool, flatten_grey, true, "flatten-grey", "0",                                                             \
       "A table whose forms are flattened takes the same blur off the grey its tests after the scores read, its " \
       "templates' and the capture's; the ink test reads the plain grey (0: every test reads the plain grey).")   \
+  ROW(bool, flatten_binary, true, "flatten-binary", "0",                                                         \
+      "A table whose forms are flattened splits its binary forms from the grey less the same blur (0: from the " \
+      "plain grey).")                                                                                            \
   ROW(bool, flatten_asks_unsure, true, "flatten-asks-unsure", "0",                                               \
       "On a table whose forms are flattened the unexplained share asks every read, an unsure one too (0: only "  \
       "those that stand, as on plain forms).")

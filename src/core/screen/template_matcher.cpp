@@ -231,24 +231,33 @@ std::span<const MatcherSettingsTable> matcher_settings() {
 }
 #undef KVARO_SETTING_ROW
 
+namespace {
+
+// Only what changes within a few pixels (the strokes of the digits) is kept; a smooth
+// gradient or the slow blobs of the table video behind the number go.
+cv::Mat less_its_blur(const cv::Mat& img, double sigma) {
+  cv::Mat low, out;
+  gaussian_blur(img, low, cv::Size(0, 0), sigma);
+  cv::addWeighted(img, 1.0, low, -1.0, 128.0, out);
+  return out;
+}
+
+}  // namespace
+
 cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
   cv::Mat eq = preprocess_cv2(grey);
   if (options.flatten_sigma <= 0.0) return eq;
-  // Only what changes within a few pixels (the strokes of the digits) is kept; a
-  // smooth gradient or the slow blobs of the table video behind the number go.
-  cv::Mat low, out;
-  gaussian_blur(eq, low, cv::Size(0, 0), options.flatten_sigma);
-  cv::addWeighted(eq, 1.0, low, -1.0, 128.0, out);
-  return out;
+  return less_its_blur(eq, options.flatten_sigma);
+}
+
+cv::Mat MultiScaleTemplateMatcher::binary_form(const cv::Mat& grey, const MatcherOptions& options) {
+  if (options.flatten_sigma <= 0.0 || !options.flatten_binary) return binarize_cv2(grey);
+  return binarize_cv2(less_its_blur(grey, options.flatten_sigma));
 }
 
 cv::Mat MultiScaleTemplateMatcher::grey_form(const cv::Mat& grey, const MatcherOptions& options) {
   if (options.flatten_sigma <= 0.0 || !options.flatten_grey) return grey;
-  // The video's blobs go as they go from the CLAHE forms; the digits' strokes stay.
-  cv::Mat low, out;
-  gaussian_blur(grey, low, cv::Size(0, 0), options.flatten_sigma);
-  cv::addWeighted(grey, 1.0, low, -1.0, 128.0, out);
-  return out;
+  return less_its_blur(grey, options.flatten_sigma);
 }
 
 cv::Mat MultiScaleTemplateMatcher::template_core(const cv::Mat& prepared, double margin) {
@@ -267,7 +276,7 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
     const cv::Mat g = pil_to_cv2_gray(p.pil);
     // The whole template is prepared as a region image is, then its border is cut.
     p.cv2 = template_core(clahe_form(g, options), options.template_margin);
-    p.binary = template_core(binarize_cv2(g), options.template_margin);
+    p.binary = template_core(binary_form(g, options), options.template_margin);
     const auto& scales = options.scales.empty() ? kScales : options.scales;
     p.cv2_scaled = matching::scaled_forms(p.cv2, scales);
     p.binary_scaled = matching::scaled_forms(p.binary, scales);

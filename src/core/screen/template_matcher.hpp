@@ -587,6 +587,9 @@ class MultiScaleTemplateMatcher {
   static cv::Mat template_core(const cv::Mat& prepared, double margin);
   // The CLAHE form of a grey image (templates and region images alike).
   static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
+  // The binary form (Otsu's split) of a grey image, alike: of that grey less its blur on
+  // a flattened table (flatten_binary).
+  static cv::Mat binary_form(const cv::Mat& grey, const MatcherOptions& options);
   // The grey the tests after the scores read (templates and region images alike): the
   // plain grey, or on a flattened table (flatten_grey) that grey less its blur.
   static cv::Mat grey_form(const cv::Mat& grey, const MatcherOptions& options);

@@ -1476,7 +1476,10 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
 // the tests after the scores read the grey, where those blobs stand out of the pocket as
 // brightly as the digits do: what a highlighted 2, 11 or 27 leaves unexplained of its
 // capture there refuses it as a blend. The table takes the same blur off that grey, and
-// they are read, while its transitions and its empty faces stay no number.
+// they are read, while its transitions and its empty faces stay no number. Its binary
+// forms, Otsu's split of the grey, split the blobs from the rest as readily as the
+// digits: split from the grey less that blur, they read a compressed 17 whose plain
+// split scores an 11's template best (refused: the comparison near the digits finds 17).
 TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
   frame_for_tests();
   const fs::path templates = sample() / "templates/movingring_150";
@@ -1496,6 +1499,12 @@ TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
     EXPECT_EQ(o.number, std::nullopt) << file;
     EXPECT_EQ(o.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
   }
+  MatcherOptions binary_plain;
+  binary_plain.flatten_binary = false;
+  Matcher split_plain(templates, binary_plain);
+  const cv::Mat seventeen = read_image_file(fixture("ring_over_video/movingring_150_17_jpeg.png").string());
+  EXPECT_EQ(m.match(seventeen).number, 17);
+  EXPECT_EQ(split_plain.match(seventeen).number, std::nullopt);
   for (const char* kind : {"transition", "empty"})
     for (int k = 0; k < 8; ++k) {
       const std::string file = std::string(kind) + "_" + std::to_string(k) + ".png";
