@@ -1476,7 +1476,9 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
 // the tests after the scores read the grey, where those blobs stand out of the pocket as
 // brightly as the digits do: what a highlighted 2, 11 or 27 leaves unexplained of its
 // capture there refuses it as a blend. The table takes the same blur off that grey, and
-// they are read, while its transitions and its empty faces stay no number. Its binary
+// they are read, while its transitions and its empty faces stay no number. The ink test
+// alone reads the plain grey: a blurred capture's strokes spread wider than the blur
+// taken off, and a blurred highlighted 5 shows too little of its ink there. Its binary
 // forms, Otsu's split of the grey, split the blobs from the rest as readily as the
 // digits: split from the grey less that blur, they read a compressed 17 whose plain
 // split scores an 11's template best (refused: the comparison near the digits finds 17).
@@ -1502,6 +1504,8 @@ TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
   MatcherOptions binary_plain;
   binary_plain.flatten_binary = false;
   Matcher split_plain(templates, binary_plain);
+  const cv::Mat blurred = read_image_file(fixture("ring_over_video/movingring_150_5_highlighted_blur.png").string());
+  EXPECT_EQ(m.match(blurred).number, 5);
   const cv::Mat seventeen = read_image_file(fixture("ring_over_video/movingring_150_17_jpeg.png").string());
   EXPECT_EQ(m.match(seventeen).number, 17);
   EXPECT_EQ(split_plain.match(seventeen).number, std::nullopt);
