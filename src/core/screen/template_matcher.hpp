@@ -232,7 +232,8 @@ struct TemplateLibrary {
   // The same of the core's plain grey, where grey_core is flattened (grey_form): what
   // the ink test asks of a capture's plain grey (ink everywhere else).
   PerNumber<double> plain_ink;
-  // The grey of each template's core before any contrast stretch (what ink_mask splits).
+  // The grey of each template's core before any contrast stretch, less its blur on a
+  // flattened table (grey_form): what ink_mask splits.
   PerNumber<cv::Mat> grey_core;
   // Each ink_mask and grey_core resized (nearest, bilinear) to the size of each of the
   // template's scaled forms: the sizes it is placed at where it matched a capture.
