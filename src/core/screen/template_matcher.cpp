@@ -818,9 +818,11 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
       if (i == 0) {
         matching::derive_colours(lib, options);
       } else {
+        // In the form of the templates' own cores (grey_core), which they are read against.
         empties = matching::empty_faces(lib);
         for (const cv::Mat& face : empties)
-          empty_cores.push_back(template_core(pil_grey(smart_upscale(face).first), options.template_margin));
+          empty_cores.push_back(
+              template_core(grey_form(pil_grey(smart_upscale(face).first), options), options.template_margin));
       }
     } catch (...) {
       failed[static_cast<size_t>(i)] = std::current_exception();

@@ -1476,7 +1476,8 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
 // the tests after the scores read the grey, where those blobs stand out of the pocket as
 // brightly as the digits do: what a highlighted 2, 11 or 27 leaves unexplained of its
 // capture there refuses it as a blend. The table takes the same blur off that grey, and
-// they are read, while its transitions and its empty faces stay no number. The ink test
+// they are read, while its transitions and its empty faces stay no number; the empty
+// faces' cores its reads measure strokes beyond are flattened alike. The ink test
 // alone reads the plain grey: a blurred capture's strokes spread wider than the blur
 // taken off, and a blurred highlighted 5 shows too little of its ink there. Its binary
 // forms, Otsu's split of the grey, split the blobs from the rest as readily as the
@@ -1492,6 +1493,11 @@ TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
   off.wait_for_limits();
   ASSERT_GT(m.library()->flatten, 0.0);
   ASSERT_EQ(off.library()->flatten, m.library()->flatten);
+  // The empty faces' cores the reads measure strokes beyond are in the templates' form.
+  const auto& lib = *m.library();
+  ASSERT_FALSE(lib.empty_cores.empty());
+  ASSERT_FALSE(lib.grey_core[0].empty());
+  for (const cv::Mat& core : lib.empty_cores) EXPECT_NEAR(cv::mean(core)[0], cv::mean(lib.grey_core[0][0])[0], 8.0);
   for (const int n : {2, 11, 27}) {
     const std::string file = "ring_over_video/movingring_150_" + std::to_string(n) + "_highlighted.png";
     const cv::Mat img = read_image_file(fixture(file).string());
