@@ -326,6 +326,38 @@ double share(const Evidence& ev, const Scores& s, int read, const cv::Mat& mine,
                       both_move);
 }
 
+// The share a rival holding one of the read's two digits takes of the fit on the other
+// digit alone: the read's columns on that side of the gap between its digits (its ones
+// where the two share their tens, its tens where they share their ones). NaN where
+// either number has one digit or the part is too small to fit on.
+double unshared_share(const Evidence& ev, const Scores& s, int read, const cv::Mat& own, const cv::Mat& mine, int m,
+                      bool both_move) {
+  const double nan = std::nan("");
+  if (read < 10 || m < 10 || own.empty() || mine.empty()) return nan;
+  const cv::Mat theirs = placed_grey(ev, s, m);
+  if (theirs.empty()) return nan;
+  const cv::Rect ra = s.where[read], rb = s.where[m], digits = cv::boundingRect(own);
+  if (digits.empty()) return nan;
+  // The split: the column with the least ink in the middle half of the digits (the gap
+  // between them; a 1's narrow stroke leaves the middle of their extent inside the other).
+  cv::Mat columns;
+  cv::reduce(own(digits), columns, 0, cv::REDUCE_SUM, CV_32S);
+  int gap = digits.width / 2;
+  for (int x = digits.width / 4; x < digits.width - digits.width / 4; ++x)
+    if (columns.at<int>(x) < columns.at<int>(gap) ||
+        (columns.at<int>(x) == columns.at<int>(gap) &&
+         std::abs(x - digits.width / 2) < std::abs(gap - digits.width / 2)))
+      gap = x;
+  const int middle = ra.x + digits.x + gap;
+  const cv::Rect part = (read / 10 == m / 10 ? cv::Rect(middle, ra.y, ra.br().x - middle, ra.height)
+                                             : cv::Rect(ra.x, ra.y, middle - ra.x, ra.height)) &
+                        ra;
+  const cv::Rect theirs_part = part & rb;
+  if (part.area() < 16 || theirs_part.area() < 16) return nan;
+  return second_share(ev.region.grey, mine(part - ra.tl()).clone(), part, theirs(theirs_part - rb.tl()).clone(),
+                      theirs_part, both_move);
+}
+
 // The largest of the measured values (NaN ones left out), and the smallest.
 void fold_max(std::optional<double>& into, double v) {
   if (!std::isnan(v) && (!into || !(v <= *into))) into = v;
@@ -998,14 +1030,27 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
     // 16) explains that digit of a true capture too: a table's stricter share does not
     // apply to it.
-    const double limit = shares_digit(read, m) ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
-    const double one = share(ev, s, read, mine_grey, m, false);
+    const bool holds = shares_digit(read, m);
+    double limit = holds ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
+    double one = share(ev, s, read, mine_grey, m, false);
     fold_max(weight, one);
+    // Of two two-digit numbers sharing a digit (22 beside 29) the rival's share of the
+    // digit it does not hold tells a blend: judged there, at digit_share.
+    const double unshared = holds && !ev.self_read && o.digit_share > 0.0
+                                ? unshared_share(ev, s, read, rd.own, mine_grey, m, false)
+                                : std::nan("");
+    const bool halves = !std::isnan(unshared);
+    if (halves) {
+      one = unshared;
+      limit = std::max(ev.blend_share, o.digit_share);
+      fold_max(v.record.third, unshared);
+    }
     if (!ev.self_read && !(one >= limit)) continue;
     const cv::Mat theirs = placed(ev, s, m);
     const bool nested =
         !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
-    const double two = share(ev, s, read, mine_grey, m, true);
+    const double two =
+        halves ? unshared_share(ev, s, read, rd.own, mine_grey, m, true) : share(ev, s, read, mine_grey, m, true);
     const double mine = nested
                             ? exclusive_inks(grey, rd.own, s.where[read], theirs, s.where[m], kBlendNearDivisor).first
                             : std::nan("");

@@ -192,7 +192,9 @@ constexpr bool is_blend_refusal(Refusal r) {
 //                       the two fits), against: the largest share a rival not inside the
 //                       read's strokes took of the high-passed fit (where asked), second:
 //                       the faintest own strokes against a rival inside the read's
-//                       strokes whose share reached the limit
+//                       strokes whose share reached the limit, third: the largest share
+//                       a rival holding one of a two-digit read's digits took of the fit
+//                       on the other digit (digit_share on)
 //   stands_on_comparison figure: the score the read stands on, against: the best other
 //                       candidate's there
 //   unexplained_share   figure: the share of the capture the read's template leaves
@@ -701,6 +703,18 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // own strokes also show at most nested_own_ink. A table's own limit is its largest true
 // share plus share_headroom, at least share_floor (stricter than the fixed blend_share);
 // a rival holding one of the read's digits (16 beside 18) keeps the fixed blend_share.
+// Where both numbers have two digits (22 beside 29, 24 beside 34) that rival is judged
+// on the digit it does not hold instead: the fit on the read's columns beyond the gap
+// between its digits (its ones where the two share their tens, its tens where they share
+// their ones), where it refuses at digit_share (or the table's limit, the larger). There
+// the shared digit explains nothing: on the rendered set the 12,645 right reads that
+// test asked gave such a rival at most 0.23 there (a 26 moved 4 px on the banded badge);
+// the blends it read before gave 0.35 (a 22 and a 29 on the moving ring at 100 %, read
+// as 29) and 0.37 (a 15 and a 31 on the glossy badge at 125 %, read as 31, unconfirmed),
+// and the strip's blend read as 14 at 125 % 0.24, still read. It changes no other read.
+// On 216 blends of such pairs over the moving ring's video, the weaker number at 34 to
+// 42 % (the committed tables at 125 and 150 %), 72 were read as a number before and 32
+// are now.
 // A refusal by a rival that is not nested is looked at once more on the fit with the
 // smooth light (a Gaussian blur of high_pass_share pixels) taken off the capture and
 // both templates: video behind a translucent face is soft light the plain fit may give
@@ -717,6 +731,10 @@ inline constexpr double kNestedOutside = 0.1;
       "The rival's share of the two-template fit that refuses a read; 0: off. A table whose templates set its "  \
       "limits refuses at the larger of share_floor and its templates' largest true share plus share_headroom.")  \
   ROW(double, share_headroom, 0.1, "share-headroom", "0.0 0.2", "See blend_share.")                              \
+  ROW(double, digit_share, 0.3, "digit-share", "0 0.25 0.35",                                                    \
+      "The share of the fit on the digit it does not hold at which a rival holding one of a two-digit read's "   \
+      "digits, itself of two digits, refuses the read (the table's limit where larger); 0: off (the whole fit, " \
+      "at blend_share).")                                                                                        \
   ROW(double, share_floor, 0.15, "share-floor", "0.3 0.25 0.2 0.15 0.1", "See blend_share.")                     \
   ROW(double, nested_own_ink, 0.85, "nested-own", "",                                                            \
       "A nested rival's share refuses only where the read's own strokes show at most this share of its digits' " \

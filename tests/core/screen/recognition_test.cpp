@@ -1561,6 +1561,63 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
   }
 }
 
+// Two two-digit numbers sharing a digit caught mid-change over the moving ring's video
+// (a 29 over a 22 at 34 %, a 24 over a 34 at 34 %): the rival holding the shared digit
+// explains that digit of a true capture too, so the whole fit holds it to the fixed
+// share, which it passed: the stronger number was read. On the
+// digit the two do not share the rival takes more than digit_share: no number, refused
+// as two numbers blended, and text recognition is not asked. True captures of numbers
+// that share a digit with another, over the same video, still read as their numbers.
+TEST(Matching, ABlendOfTwoNumbersSharingADigitIsJudgedOnTheDigitTheyDoNotShare) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* file;
+    int read_whole;
+    int rival;
+    std::vector<std::pair<const char*, int>> true_reads;
+  };
+  MatcherOptions whole;
+  whole.digit_share = 0.0;
+  const Case cases[] = {
+      {"movingring_125",
+       "blends/movingring_125_29_over_22.png",
+       29,
+       22,
+       {{"movingring_125_22.png", 22}, {"movingring_125_24_noise.png", 24}, {"movingring_125_29_shift.png", 29}}},
+      {"movingring_150",
+       "blends/movingring_150_24_over_34.png",
+       24,
+       34,
+       {{"movingring_150_20_highlighted_shift.png", 20},
+        {"movingring_150_27_highlighted.png", 27},
+        {"movingring_150_33_highlighted_blur.png", 33}}}};
+  for (const Case& c : cases) {
+    const fs::path templates = sample() / "templates" / c.table;
+    const cv::Mat blend = read_image_file(fixture(c.file).string());
+    const Matcher before(templates, whole), m(templates);
+    ASSERT_TRUE(m.library()->limits.derived);
+    const MatchResult old = before.match(blend);
+    EXPECT_EQ(old.number, c.read_whole) << c.file;
+    EXPECT_EQ(match_hybrid(blend, templates_only(before)).number, c.read_whole) << c.file;
+    const MatchResult r = m.match(blend);
+    EXPECT_EQ(r.number, std::nullopt) << c.file;
+    EXPECT_TRUE(r.mixed) << c.file;
+    const StageRecord& fit = r.said(Stage::blend_share);
+    EXPECT_EQ(fit.why, Refusal::blend_share) << c.file;
+    EXPECT_EQ(fit.number, c.rival) << c.file;
+    EXPECT_GE(nan_if_none(fit.third), MatcherOptions{}.digit_share) << c.file;
+    EXPECT_EQ(match_hybrid(blend, templates_only(m)).number, std::nullopt) << c.file;
+    int measured = 0;
+    for (const auto& [file, number] : c.true_reads) {
+      const MatchResult read = m.match(read_image_file(fixture(std::string("ring_over_video/") + file).string()));
+      EXPECT_EQ(read.number, number) << file;
+      measured += read.said(Stage::blend_share).third ? 1 : 0;
+    }
+    EXPECT_GT(measured, 0) << c.table;
+  }
+}
+
 // Over moving video the template that scores best need not be the one that explains a
 // capture: an 11 moved 2 px and a 31 moved 4 px leave about twice what the table's own
 // blends of them leave unexplained by it, and are refused as two numbers blended. The
@@ -2508,6 +2565,7 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   MatcherOptions fixed_share;
   fixed_share.share_floor = kDefaults.blend_share;
   fixed_share.unexplained_of_blend = 0.0;
+  fixed_share.digit_share = 0.0;
   EXPECT_EQ(Matcher(templates, fixed_share).match(blend).number, 23);
   Matcher m(templates);
   const double limit = m.library()->limits.blend_share;
@@ -2535,8 +2593,10 @@ TEST(Matching, ABlendWhoseWeakerNumberNoTemplateFindsIsNoNumber) {
   };
   const Case cases[] = {{"videoring_100", "transition_5.png", 29}, {"glossy_100", "transition_0.png", 19}};
   // The blurred templates off: a blurred rival refuses the 29 before this test is asked.
+  // The digit share off too: the 29, which shares the 19's 9, takes 0.31 of its tens.
   MatcherOptions on;
   on.blur_candidates = 0;
+  on.digit_share = 0.0;
   MatcherOptions off = on;
   off.unexplained_of_blend = 0.0;
   for (const auto& c : cases) {
