@@ -1031,40 +1031,41 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     // 16) explains that digit of a true capture too: a table's stricter share does not
     // apply to it.
     const bool holds = shares_digit(read, m);
-    double limit = holds ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
-    double one = share(ev, s, read, mine_grey, m, false);
+    const double limit = holds ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
+    const double one = share(ev, s, read, mine_grey, m, false);
     fold_max(weight, one);
     // Of two two-digit numbers sharing a digit (22 beside 29) the rival's share of the
-    // digit it does not hold tells a blend: judged there, at digit_share.
-    const double unshared = holds && !ev.self_read && o.digit_share > 0.0
+    // digit it does not hold tells a blend too: there it refuses at digit_share.
+    const double part_limit = std::max(ev.blend_share, o.digit_share);
+    const double part_one = holds && !ev.self_read && o.digit_share > 0.0
                                 ? unshared_share(ev, s, read, rd.own, mine_grey, m, false)
                                 : std::nan("");
-    const bool halves = !std::isnan(unshared);
-    if (halves) {
-      one = unshared;
-      limit = std::max(ev.blend_share, o.digit_share);
-      fold_max(v.record.third, unshared);
-    }
-    if (!ev.self_read && !(one >= limit)) continue;
+    fold_max(v.record.third, part_one);
+    if (!ev.self_read && !(one >= limit) && !(part_one >= part_limit)) continue;
     const cv::Mat theirs = placed(ev, s, m);
     const bool nested =
         !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
-    const double two =
-        halves ? unshared_share(ev, s, read, rd.own, mine_grey, m, true) : share(ev, s, read, mine_grey, m, true);
+    const double two = share(ev, s, read, mine_grey, m, true);
+    const bool whole = one >= limit && two >= limit;
+    const double part_two =
+        part_one >= part_limit ? unshared_share(ev, s, read, rd.own, mine_grey, m, true) : std::nan("");
+    const bool part = part_two >= part_limit;
     const double mine = nested
                             ? exclusive_inks(grey, rd.own, s.where[read], theirs, s.where[m], kBlendNearDivisor).first
                             : std::nan("");
-    const bool counts = ev.self_read ? nested && std::min(one, two) >= o.blend_share : nested && two >= limit;
+    const bool counts = ev.self_read ? nested && std::min(one, two) >= o.blend_share : nested && (whole || part);
     if (counts && (!v.record.second || !(mine >= *v.record.second))) v.record.second = mine;
     if (ev.self_read) {
       if (!nested) fold_max(self_share, std::min(one, two));
       continue;
     }
-    if (!(two >= limit) || (nested && mine > ev.nested_own_ink) || not_a_blend(ev, rd, BlendTest::Share, m, limit) ||
-        (!nested && spared()))
-      continue;
-    screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m, std::min(one, two),
-                        read);
+    if (!(whole || part) || (nested && mine > ev.nested_own_ink)) continue;
+    // Each share that reached its limit asked again of the number's best-explaining template.
+    const bool refused_whole = whole && !not_a_blend(ev, rd, BlendTest::Share, m, limit);
+    const bool refused_part = !refused_whole && part && !not_a_blend(ev, rd, BlendTest::Share, m, part_limit);
+    if (!(refused_whole || refused_part) || (!nested && spared())) continue;
+    screen_log()->debug("Ajuste de dois templates: {} explica {:.2f} junto a {} → sem leitura", m,
+                        refused_whole ? std::min(one, two) : std::min(part_one, part_two), read);
     v.record.said = Said::refused;
     v.record.why = Refusal::blend_share;
     v.record.number = m;

@@ -704,7 +704,7 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // share plus share_headroom, at least share_floor (stricter than the fixed blend_share);
 // a rival holding one of the read's digits (16 beside 18) keeps the fixed blend_share.
 // Where both numbers have two digits (22 beside 29, 24 beside 34) that rival is judged
-// on the digit it does not hold instead: the fit on the read's columns beyond the gap
+// on the digit it does not hold as well: the fit on the read's columns beyond the gap
 // between its digits (its ones where the two share their tens, its tens where they share
 // their ones), where it refuses at digit_share (or the table's limit, the larger). There
 // the shared digit explains nothing: on the rendered set the 12,645 right reads that
@@ -733,8 +733,8 @@ inline constexpr double kNestedOutside = 0.1;
   ROW(double, share_headroom, 0.1, "share-headroom", "0.0 0.2", "See blend_share.")                              \
   ROW(double, digit_share, 0.3, "digit-share", "0 0.25 0.35",                                                    \
       "The share of the fit on the digit it does not hold at which a rival holding one of a two-digit read's "   \
-      "digits, itself of two digits, refuses the read (the table's limit where larger); 0: off (the whole fit, " \
-      "at blend_share).")                                                                                        \
+      "digits, itself of two digits, refuses the read (the table's limit where larger) besides its whole fit's " \
+      "blend_share; 0: off.")                                                                                    \
   ROW(double, share_floor, 0.15, "share-floor", "0.3 0.25 0.2 0.15 0.1", "See blend_share.")                     \
   ROW(double, nested_own_ink, 0.85, "nested-own", "",                                                            \
       "A nested rival's share refuses only where the read's own strokes show at most this share of its digits' " \
