@@ -710,8 +710,9 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // the shared digit explains nothing: on the rendered set the 12,645 right reads that
 // test asked gave such a rival at most 0.23 there (a 26 moved 4 px on the banded badge);
 // the blends it read before gave 0.35 (a 22 and a 29 on the moving ring at 100 %, read
-// as 29) and 0.37 (a 15 and a 31 on the glossy badge at 125 %, read as 31, unconfirmed),
-// and the strip's blend read as 14 at 125 % 0.24, still read. It changes no other read.
+// as 29) and 0.37 (a 15 and a 31 on the glossy badge at 125 %, read as 31, unconfirmed);
+// the strip's blend read as 14 at 125 % gave 0.24 and is still read. It changes no other
+// read.
 // On 216 blends of such pairs over the moving ring's video, the weaker number at 34 to
 // 42 % (the committed tables at 125 and 150 %), 72 were read as a number before and 32
 // are now.
