@@ -1008,7 +1008,12 @@ std::optional<double> high_passed_share(const Evidence& ev, const Reading& rd, c
 Verdict blend_share(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const auto& o = ev.options;
-  if (!rd.placed_number() || !(o.blend_share > 0.0) || !(rd.r.score - rd.r.runner_up >= kBlendFitLead)) return {};
+  // Where another number scores within kBlendFitLead of the read their templates are
+  // too alike for the whole fit to split the capture; on the digit two numbers do not
+  // share they are not (a blend of 12 and 17 makes the two look-alikes).
+  const bool whole_asked = rd.r.score - rd.r.runner_up >= kBlendFitLead;
+  const bool part_asked = !ev.self_read && o.digit_share > 0.0;
+  if (!rd.placed_number() || !(o.blend_share > 0.0) || !(whole_asked || part_asked)) return {};
   if (beyond_every_blend(ev, rd)) return said(Said::passed);
   const int read = rd.read();
   const cv::Mat& grey = ev.region.grey;
@@ -1032,20 +1037,19 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     // apply to it.
     const bool holds = shares_digit(read, m);
     const double limit = holds ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
-    const double one = share(ev, s, read, mine_grey, m, false);
+    const double one = whole_asked ? share(ev, s, read, mine_grey, m, false) : std::nan("");
     fold_max(weight, one);
     // Of two two-digit numbers sharing a digit (22 beside 29) the rival's share of the
     // digit it does not hold tells a blend too: there it refuses at digit_share.
     const double part_limit = std::max(ev.blend_share, o.digit_share);
-    const double part_one = holds && !ev.self_read && o.digit_share > 0.0
-                                ? unshared_share(ev, s, read, rd.own, mine_grey, m, false)
-                                : std::nan("");
+    const double part_one =
+        holds && part_asked ? unshared_share(ev, s, read, rd.own, mine_grey, m, false) : std::nan("");
     fold_max(v.record.third, part_one);
     if (!ev.self_read && !(one >= limit) && !(part_one >= part_limit)) continue;
     const cv::Mat theirs = placed(ev, s, m);
     const bool nested =
         !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
-    const double two = share(ev, s, read, mine_grey, m, true);
+    const double two = whole_asked ? share(ev, s, read, mine_grey, m, true) : std::nan("");
     const bool whole = one >= limit && two >= limit;
     const double part_two =
         part_one >= part_limit ? unshared_share(ev, s, read, rd.own, mine_grey, m, true) : std::nan("");

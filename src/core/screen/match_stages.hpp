@@ -706,16 +706,18 @@ inline constexpr double kBlendNearDivisor = 24.0;
 // Where both numbers have two digits (22 beside 29, 24 beside 34) that rival is judged
 // on the digit it does not hold as well: the fit on the read's columns beyond the gap
 // between its digits (its ones where the two share their tens, its tens where they share
-// their ones), where it refuses at digit_share (or the table's limit, the larger). There
-// the shared digit explains nothing: on the rendered set the 12,645 right reads that
-// test asked gave such a rival at most 0.23 there (a 26 moved 4 px on the banded badge);
-// the blends it read before gave 0.35 (a 22 and a 29 on the moving ring at 100 %, read
-// as 29) and 0.37 (a 15 and a 31 on the glossy badge at 125 %, read as 31, unconfirmed);
-// the strip's blend read as 14 at 125 % gave 0.24 and is still read. It changes no other
-// read.
-// On 216 blends of such pairs over the moving ring's video, the weaker number at 34 to
-// 42 % (the committed tables at 125 and 150 %), 72 were read as a number before and 32
-// are now.
+// their ones), where it refuses at digit_share (or the table's limit, the larger). That
+// fit is asked where the whole one is not, another number scoring within kBlendFitLead:
+// two numbers blended score alike (a 17 over a 12), their digits apart do not. There
+// the shared digit explains nothing: on the rendered set the 12,645 right reads the whole
+// fit asked gave such a rival at most 0.23 there (a 26 moved 4 px on the banded badge),
+// the 137 it did not ask at most 0.24 (a blurred 18 on the video ring); the blends read
+// before gave 0.35 (a 22 and a 29 on the moving ring at 100 %, read as 29) and 0.37 (a
+// 15 and a 31 on the glossy badge at 125 %, read as 31, unconfirmed); the strip's blend
+// read as 14 at 125 % gave 0.24 and is still read. It changes no other read. Of 216
+// blends of such pairs over the moving ring's video, the weaker number at 34 to 42 %
+// (the committed tables at 125 and 150 %), 72 were read as a number before and 26 are
+// now (13 of them with the weaker number not among the three best rivals).
 // A refusal by a rival that is not nested is looked at once more on the fit with the
 // smooth light (a Gaussian blur of high_pass_share pixels) taken off the capture and
 // both templates: video behind a translucent face is soft light the plain fit may give

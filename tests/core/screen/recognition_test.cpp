@@ -1564,7 +1564,9 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
 // Two two-digit numbers sharing a digit caught mid-change over the moving ring's video
 // (a 29 over a 22 at 34 %, a 24 over a 34 at 34 %): the rival holding the shared digit
 // explains that digit of a true capture too, so the whole fit holds it to the fixed
-// share, which it passed: the stronger number was read. On the
+// share, which it passed: the stronger number was read. A 17 over a 12 at 38 % makes
+// the two score alike, too alike for the whole fit to be asked, and the comparison near
+// the digits reads 17. On the
 // digit the two do not share the rival takes more than digit_share: no number, refused
 // as two numbers blended, and text recognition is not asked. True captures of numbers
 // that share a digit with another, over the same video, still read as their numbers.
@@ -1584,6 +1586,11 @@ TEST(Matching, ABlendOfTwoNumbersSharingADigitIsJudgedOnTheDigitTheyDoNotShare) 
        "blends/movingring_125_29_over_22.png",
        29,
        22,
+       {{"movingring_125_22.png", 22}, {"movingring_125_24_noise.png", 24}, {"movingring_125_29_shift.png", 29}}},
+      {"movingring_125",
+       "blends/movingring_125_17_over_12.png",
+       17,
+       12,
        {{"movingring_125_22.png", 22}, {"movingring_125_24_noise.png", 24}, {"movingring_125_29_shift.png", 29}}},
       {"movingring_150",
        "blends/movingring_150_24_over_34.png",
