@@ -326,18 +326,26 @@ double share(const Evidence& ev, const Scores& s, int read, const cv::Mat& mine,
                       both_move);
 }
 
-// The share a rival holding one of the read's two digits takes of the fit on the other
-// digit alone: the read's columns on that side of the gap between its digits (its ones
-// where the two share their tens, its tens where they share their ones). NaN where
-// either number has one digit or the part is too small to fit on.
-double unshared_share(const Evidence& ev, const Scores& s, int read, const cv::Mat& own, const cv::Mat& mine, int m,
-                      bool both_move) {
-  const double nan = std::nan("");
-  if (read < 10 || m < 10 || own.empty() || mine.empty()) return nan;
+// The read's and a rival's placed templates cut to the digit of the read the rival does
+// not hold: the read's columns on that side of the gap between its digits (its ones
+// where the two share their tens, its tens where they share their ones).
+struct UnsharedPart {
+  cv::Mat mine, theirs;
+  cv::Rect at, theirs_at;
+  // The share the rival takes of the fit on that part of the capture.
+  double share(const cv::Mat& grey, bool both_move) const {
+    return second_share(grey, mine, at, theirs, theirs_at, both_move);
+  }
+};
+
+// None where either number has one digit or the part is too small to fit on.
+std::optional<UnsharedPart> unshared_part(const Evidence& ev, const Scores& s, int read, const cv::Mat& own,
+                                          const cv::Mat& mine, int m) {
+  if (read < 10 || m < 10 || own.empty() || mine.empty()) return std::nullopt;
   const cv::Mat theirs = placed_grey(ev, s, m);
-  if (theirs.empty()) return nan;
+  if (theirs.empty()) return std::nullopt;
   const cv::Rect ra = s.where[read], rb = s.where[m], digits = cv::boundingRect(own);
-  if (digits.empty()) return nan;
+  if (digits.empty()) return std::nullopt;
   // The split: the column with the least ink in the middle half of the digits (the gap
   // between them; a 1's narrow stroke leaves the middle of their extent inside the other).
   cv::Mat columns;
@@ -353,9 +361,8 @@ double unshared_share(const Evidence& ev, const Scores& s, int read, const cv::M
                                              : cv::Rect(ra.x, ra.y, middle - ra.x, ra.height)) &
                         ra;
   const cv::Rect theirs_part = part & rb;
-  if (part.area() < 16 || theirs_part.area() < 16) return nan;
-  return second_share(ev.region.grey, mine(part - ra.tl()).clone(), part, theirs(theirs_part - rb.tl()).clone(),
-                      theirs_part, both_move);
+  if (part.area() < 16 || theirs_part.area() < 16) return std::nullopt;
+  return UnsharedPart{mine(part - ra.tl()).clone(), theirs(theirs_part - rb.tl()).clone(), part, theirs_part};
 }
 
 // The largest of the measured values (NaN ones left out), and the smallest.
@@ -1042,8 +1049,9 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     // Of two two-digit numbers sharing a digit (22 beside 29) the rival's share of the
     // digit it does not hold tells a blend too: there it refuses at digit_share.
     const double part_limit = std::max(ev.blend_share, o.digit_share);
-    const double part_one =
-        holds && part_asked ? unshared_share(ev, s, read, rd.own, mine_grey, m, false) : std::nan("");
+    const std::optional<UnsharedPart> cut =
+        holds && part_asked ? unshared_part(ev, s, read, rd.own, mine_grey, m) : std::nullopt;
+    const double part_one = cut ? cut->share(grey, false) : std::nan("");
     fold_max(v.record.third, part_one);
     if (!ev.self_read && !(one >= limit) && !(part_one >= part_limit)) continue;
     const cv::Mat theirs = placed(ev, s, m);
@@ -1051,8 +1059,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
         !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
     const double two = whole_asked ? share(ev, s, read, mine_grey, m, true) : std::nan("");
     const bool whole = one >= limit && two >= limit;
-    const double part_two =
-        part_one >= part_limit ? unshared_share(ev, s, read, rd.own, mine_grey, m, true) : std::nan("");
+    const double part_two = part_one >= part_limit ? cut->share(grey, true) : std::nan("");
     const bool part = part_two >= part_limit;
     const double mine = nested
                             ? exclusive_inks(grey, rd.own, s.where[read], theirs, s.where[m], kBlendNearDivisor).first

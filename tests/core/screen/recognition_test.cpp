@@ -1566,62 +1566,58 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
 // explains that digit of a true capture too, so the whole fit holds it to the fixed
 // share, which it passed: the stronger number was read. A 17 over a 12 at 38 % makes
 // the two score alike, too alike for the whole fit to be asked, and the comparison near
-// the digits reads 17. On the
-// digit the two do not share the rival takes more than digit_share: no number, refused
-// as two numbers blended, and text recognition is not asked. True captures of numbers
-// that share a digit with another, over the same video, still read as their numbers.
+// the digits reads 17. On the digit the two do not share the rival takes more than
+// digit_share: no number, refused as two numbers blended, and text recognition is not
+// asked. True captures of numbers that share a digit with another, over the same video,
+// still read as their numbers.
 TEST(Matching, ABlendOfTwoNumbersSharingADigitIsJudgedOnTheDigitTheyDoNotShare) {
   frame_for_tests();
-  struct Case {
-    const char* table;
+  struct Blend {
     const char* file;
     int read_whole;
     int rival;
+  };
+  struct Table {
+    const char* table;
+    std::vector<Blend> blends;
     std::vector<std::pair<const char*, int>> true_reads;
   };
   MatcherOptions whole;
   whole.digit_share = 0.0;
-  const Case cases[] = {
+  const Table tables[] = {
       {"movingring_125",
-       "blends/movingring_125_29_over_22.png",
-       29,
-       22,
-       {{"movingring_125_22.png", 22}, {"movingring_125_24_noise.png", 24}, {"movingring_125_29_shift.png", 29}}},
-      {"movingring_125",
-       "blends/movingring_125_17_over_12.png",
-       17,
-       12,
+       {{"blends/movingring_125_29_over_22.png", 29, 22}, {"blends/movingring_125_17_over_12.png", 17, 12}},
        {{"movingring_125_22.png", 22}, {"movingring_125_24_noise.png", 24}, {"movingring_125_29_shift.png", 29}}},
       {"movingring_150",
-       "blends/movingring_150_24_over_34.png",
-       24,
-       34,
+       {{"blends/movingring_150_24_over_34.png", 24, 34}},
        {{"movingring_150_20_highlighted_shift.png", 20},
         {"movingring_150_27_highlighted.png", 27},
         {"movingring_150_33_highlighted_blur.png", 33}}}};
-  for (const Case& c : cases) {
-    const fs::path templates = sample() / "templates" / c.table;
-    const cv::Mat blend = read_image_file(fixture(c.file).string());
+  for (const Table& t : tables) {
+    const fs::path templates = sample() / "templates" / t.table;
     const Matcher before(templates, whole), m(templates);
     ASSERT_TRUE(m.library()->limits.derived);
-    const MatchResult old = before.match(blend);
-    EXPECT_EQ(old.number, c.read_whole) << c.file;
-    EXPECT_EQ(match_hybrid(blend, templates_only(before)).number, c.read_whole) << c.file;
-    const MatchResult r = m.match(blend);
-    EXPECT_EQ(r.number, std::nullopt) << c.file;
-    EXPECT_TRUE(r.mixed) << c.file;
-    const StageRecord& fit = r.said(Stage::blend_share);
-    EXPECT_EQ(fit.why, Refusal::blend_share) << c.file;
-    EXPECT_EQ(fit.number, c.rival) << c.file;
-    EXPECT_GE(nan_if_none(fit.third), MatcherOptions{}.digit_share) << c.file;
-    EXPECT_EQ(match_hybrid(blend, templates_only(m)).number, std::nullopt) << c.file;
+    for (const Blend& c : t.blends) {
+      const cv::Mat blend = read_image_file(fixture(c.file).string());
+      const MatchResult old = before.match(blend);
+      EXPECT_EQ(old.number, c.read_whole) << c.file;
+      EXPECT_EQ(match_hybrid(blend, templates_only(before)).number, c.read_whole) << c.file;
+      const MatchResult r = m.match(blend);
+      EXPECT_EQ(r.number, std::nullopt) << c.file;
+      EXPECT_TRUE(r.mixed) << c.file;
+      const StageRecord& fit = r.said(Stage::blend_share);
+      EXPECT_EQ(fit.why, Refusal::blend_share) << c.file;
+      EXPECT_EQ(fit.number, c.rival) << c.file;
+      EXPECT_GE(nan_if_none(fit.third), MatcherOptions{}.digit_share) << c.file;
+      EXPECT_EQ(match_hybrid(blend, templates_only(m)).number, std::nullopt) << c.file;
+    }
     int measured = 0;
-    for (const auto& [file, number] : c.true_reads) {
+    for (const auto& [file, number] : t.true_reads) {
       const MatchResult read = m.match(read_image_file(fixture(std::string("ring_over_video/") + file).string()));
       EXPECT_EQ(read.number, number) << file;
       measured += read.said(Stage::blend_share).third ? 1 : 0;
     }
-    EXPECT_GT(measured, 0) << c.table;
+    EXPECT_GT(measured, 0) << t.table;
   }
 }
 
