@@ -8,9 +8,15 @@ threshold). Per table: numbers shown, read right, read wrong, right %, numberles
 captures (empty faces, placeholders, blends), those read as a number, and their share
 read as no number; then the same per style.
 
-  accuracy_table.py PROBE_BINARY PROBE_CSV [--hybrid HYBRID_CSV ...]"""
+With --transitions MANIFEST (the set's manifest.csv, for a set whose transitions are
+named transition_<k>_<a>_<b>_<w>.png: gen_screen_recognition_set.py --transitions-of),
+also per style the transitions read as a number: as the one of the two blended that
+shows at least half, as the fainter one, as another number.
+
+  accuracy_table.py PROBE_BINARY PROBE_CSV [--hybrid HYBRID_CSV ...] [--transitions MANIFEST]"""
 import argparse
 import collections
+import csv
 import os
 import sys
 
@@ -26,13 +32,17 @@ def template_rows(path, c):
         yield f[0], r["expected"], read_as(r, c)
 
 
+def hybrid_rows_of(lines, c):
+    for line in lines:
+        f = line.strip().split(",")
+        floor = c["first_read_floor"] - (c["confidence_threshold"] - float(f[7]))
+        number = int(f[4]) if int(f[4]) >= 0 and float(f[5]) >= floor else -1
+        yield f[1], int(f[3]), number
+
+
 def hybrid_rows(paths, c):
     for path in paths:
-        for line in open(path):
-            f = line.strip().split(",")
-            floor = c["first_read_floor"] - (c["confidence_threshold"] - float(f[7]))
-            number = int(f[4]) if int(f[4]) >= 0 and float(f[5]) >= floor else -1
-            yield f[1], int(f[3]), number
+        yield from hybrid_rows_of(open(path), c)
 
 
 def tally(rows):
@@ -61,16 +71,48 @@ def show(title, t):
     print()
 
 
+def blended(manifest, rows):
+    """Per style: transitions read, those read as the stronger of the two numbers
+    blended, as the fainter, as another."""
+    t = collections.defaultdict(lambda: [0, 0, 0, 0])
+    files = [r["file"] for r in csv.DictReader(open(manifest))]
+    for f, (table, _expected, n) in zip(files, rows):
+        parts = os.path.basename(f)[: -len(".png")].split("_")
+        if parts[0] != "transition" or len(parts) != 5 or n < 0:
+            continue
+        a, b, w = int(parts[2]), int(parts[3]), int(parts[4])
+        stronger, fainter = (b, a) if w >= 50 else (a, b)
+        x = t[table.rsplit("_", 1)[0]]
+        x[0] += 1
+        x[1 if n == stronger else 2 if n == fainter else 3] += 1
+    return t
+
+
+def show_blended(title, t):
+    print(title)
+    print("%-20s %6s %8s %8s %6s" % ("style", "read", "stronger", "fainter", "other"))
+    for k in sorted(t):
+        print("%-20s %6d %8d %8d %6d" % (k, *t[k]))
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("probe")
     ap.add_argument("csv")
     ap.add_argument("--hybrid", nargs="*", default=[])
+    ap.add_argument("--transitions")
     a = ap.parse_args()
     c = settings(a.probe)[2]
     show("text recognition off", tally(template_rows(a.csv, c)))
+    if a.transitions:
+        show_blended("transitions read, text recognition off", blended(a.transitions, template_rows(a.csv, c)))
     if a.hybrid:
         show("text recognition on", tally(hybrid_rows(a.hybrid, c)))
+        if a.transitions:
+            by_index = sorted(((int(line.split(",")[0]), line) for path in a.hybrid for line in open(path)))
+            ordered = [next(hybrid_rows_of([line], c)) for _, line in by_index]
+            show_blended("transitions read, text recognition on", blended(a.transitions, ordered))
 
 
 if __name__ == "__main__":

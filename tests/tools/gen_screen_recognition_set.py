@@ -15,6 +15,7 @@ clean and under every disturbance (state "placeholder"). They are drawn after
 everything else from their own random stream, so adding them changed no other file.
 
   gen_screen_recognition_set.py OUT_DIR [--sample] [--templates-per-number N]
+  gen_screen_recognition_set.py OUT_DIR --transitions-of SET_DIR [--per-table N] [--seed S]
 
 The smallest badge some tables show (24 px at 100 %, the "smallbadge" table) comes
 last, every image from a random stream of its own named by the file, so the committed
@@ -31,7 +32,14 @@ committed one is made with --sample --templates-per-number 3.
 
 The shift moves a capture by up to 2 px each way, about 6 % of a 32 px region: what a
 page that scrolled or re-laid out a little shows inside a region calibrated before.
-OUT_DIR/manifest.csv lists: file,style,scale,state,variant,expected (-1: no number)."""
+OUT_DIR/manifest.csv lists: file,style,scale,state,variant,expected (-1: no number).
+
+--transitions-of SET_DIR --per-table N instead writes N fresh transitions of every
+table SET_DIR holds (two numbers blended at 35 to 65 %, as the set draws its own), from
+a stream of their own named by --seed, the table and the capture's index, into
+OUT_DIR/captures/<table>/transition_<k>_<a>_<b>_<w>.png (a: the number drawn at 1 - w,
+b: at w, w in percent), with OUT_DIR/templates/<table> linked to SET_DIR's: numberless
+captures no limit or setting was chosen on."""
 import argparse
 import csv
 import io
@@ -583,13 +591,62 @@ def new_style_tables(out, seed, templates_per_number, sample):
     return rows
 
 
+def table_styles():
+    """Every table the full set holds: (table, style, scale, side in px, drawn by render_new)."""
+    out = []
+    for style in ["badge", "tile", "strip", "ring"]:
+        out += [(f"{style}_{s}", style, s, BASE * s // 100, False) for s in (100, 125, 150)]
+    out += [(f"smallbadge_{s}", "smallbadge", s, SMALL_BASE * s // 100, False) for s in (100, 125, 150)]
+    for style, (base, _font) in NEW_STYLES.items():
+        out += [(f"{style}_{s}", style, s, base * s // 100, True) for s in (100, 125, 150)]
+    return out
+
+
+def fresh_transitions(out, set_dir, per_table, seed):
+    """N fresh transitions of every table of set_dir (see the module text)."""
+    rows = []
+    os.makedirs(os.path.join(out, "templates"), exist_ok=True)
+    for table, style, scale, size, new in table_styles():
+        templates = os.path.abspath(os.path.join(set_dir, "templates", table))
+        if not os.path.isdir(templates):
+            continue
+        link = os.path.join(out, "templates", table)
+        if not os.path.lexists(link):
+            os.symlink(templates, link)
+        cdir = os.path.join(out, "captures", table)
+        os.makedirs(cdir, exist_ok=True)
+        for k in range(per_table):
+            rng = np.random.default_rng([seed, 5, zlib.crc32(table.encode()), k])
+            a, b = (int(n) for n in rng.choice(37, 2, replace=False))
+            w = float(rng.uniform(0.35, 0.65))
+            if new:
+                ia, ib = render_new(style, a, size, False, rng), render_new(style, b, size, False, rng)
+            else:
+                drawn = "badge" if style == "smallbadge" else style
+                ia, ib = render(drawn, a, size, False, rng), render(drawn, b, size, False, rng)
+            name = f"transition_{k}_{a}_{b}_{round(100 * w)}.png"
+            Image.blend(ia, ib, w).save(os.path.join(cdir, name))
+            rows.append([f"captures/{table}/{name}", style, scale, "transition", "blend", -1])
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--sample", action="store_true")
     ap.add_argument("--templates-per-number", type=int, default=1)
     ap.add_argument("--seed", type=int, default=20261217)
+    ap.add_argument("--transitions-of")
+    ap.add_argument("--per-table", type=int, default=60)
     args = ap.parse_args()
+    if args.transitions_of:
+        rows = fresh_transitions(args.out, args.transitions_of, args.per_table, args.seed)
+        with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
+            w = csv.writer(f)
+            w.writerow(["file", "style", "scale", "state", "variant", "expected"])
+            w.writerows(rows)
+        print(len(rows), "captures")
+        return
     rng = np.random.default_rng(args.seed)
     random.seed(args.seed)
     styles = ["badge", "tile", "strip", "ring"]
