@@ -10,8 +10,8 @@ read as no number; then the same per style.
 
 With --transitions MANIFEST (the set's manifest.csv, for a set whose transitions are
 named transition_<k>_<a>_<b>_<w>.png: gen_screen_recognition_set.py --transitions-of),
-also per style the transitions read as a number: as the one of the two blended that
-shows at least half, as the fainter one, as another number.
+also per style the transitions read as a number: as the one of the two blended drawn
+at 50 % or more (as the file name rounds it), as the other one, as another number.
 
   accuracy_table.py PROBE_BINARY PROBE_CSV [--hybrid HYBRID_CSV ...] [--transitions MANIFEST]"""
 import argparse
@@ -110,9 +110,9 @@ def main():
     if a.hybrid:
         show("text recognition on", tally(hybrid_rows(a.hybrid, c)))
         if a.transitions:
-            by_index = sorted(((int(line.split(",")[0]), line) for path in a.hybrid for line in open(path)))
-            ordered = [next(hybrid_rows_of([line], c)) for _, line in by_index]
-            show_blended("transitions read, text recognition on", blended(a.transitions, ordered))
+            # The shards' lines in the manifest's order (each starts with its row's index).
+            lines = sorted((line for path in a.hybrid for line in open(path)), key=lambda l: int(l.split(",")[0]))
+            show_blended("transitions read, text recognition on", blended(a.transitions, hybrid_rows_of(lines, c)))
 
 
 if __name__ == "__main__":

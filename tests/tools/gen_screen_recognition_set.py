@@ -591,25 +591,16 @@ def new_style_tables(out, seed, templates_per_number, sample):
     return rows
 
 
-def table_styles():
-    """Every table the full set holds: (table, style, scale, side in px, drawn by render_new)."""
-    out = []
-    for style in ["badge", "tile", "strip", "ring"]:
-        out += [(f"{style}_{s}", style, s, BASE * s // 100, False) for s in (100, 125, 150)]
-    out += [(f"smallbadge_{s}", "smallbadge", s, SMALL_BASE * s // 100, False) for s in (100, 125, 150)]
-    for style, (base, _font) in NEW_STYLES.items():
-        out += [(f"{style}_{s}", style, s, base * s // 100, True) for s in (100, 125, 150)]
-    return out
-
-
 def fresh_transitions(out, set_dir, per_table, seed):
-    """N fresh transitions of every table of set_dir (see the module text)."""
+    """N fresh transitions of every table of set_dir (see the module text), each drawn
+    at the side of that table's templates."""
     rows = []
     os.makedirs(os.path.join(out, "templates"), exist_ok=True)
-    for table, style, scale, size, new in table_styles():
+    for table in sorted(os.listdir(os.path.join(set_dir, "templates"))):
         templates = os.path.abspath(os.path.join(set_dir, "templates", table))
-        if not os.path.isdir(templates):
-            continue
+        style, scale = table.rsplit("_", 1)
+        with Image.open(os.path.join(templates, "num_0_0.png")) as first:
+            size = first.size[0]
         link = os.path.join(out, "templates", table)
         if not os.path.lexists(link):
             os.symlink(templates, link)
@@ -619,14 +610,14 @@ def fresh_transitions(out, set_dir, per_table, seed):
             rng = np.random.default_rng([seed, 5, zlib.crc32(table.encode()), k])
             a, b = (int(n) for n in rng.choice(37, 2, replace=False))
             w = float(rng.uniform(0.35, 0.65))
-            if new:
+            if style in NEW_STYLES:
                 ia, ib = render_new(style, a, size, False, rng), render_new(style, b, size, False, rng)
             else:
                 drawn = "badge" if style == "smallbadge" else style
                 ia, ib = render(drawn, a, size, False, rng), render(drawn, b, size, False, rng)
             name = f"transition_{k}_{a}_{b}_{round(100 * w)}.png"
             Image.blend(ia, ib, w).save(os.path.join(cdir, name))
-            rows.append([f"captures/{table}/{name}", style, scale, "transition", "blend", -1])
+            rows.append([f"captures/{table}/{name}", style, int(scale), "transition", "blend", -1])
     return rows
 
 
