@@ -225,6 +225,10 @@ int main(int argc, char** argv) {
               std::printf("%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n], l.own_lagged_limit[n]);
           }
         }
+        if (options.core_spread)
+          std::printf(",even:%.4f/%.4f/%d/%.4f/%.4f/%d/%.4f", l.true_core_spread, l.numberless_core_spread,
+                      l.core_spread_apart ? 1 : 0, l.core_spread, l.numberless_core_spread_stray,
+                      l.core_spread_stray_apart ? 1 : 0, l.core_spread_stray);
         std::printf("\n");
       }
     }
@@ -269,8 +273,9 @@ int main(int argc, char** argv) {
         std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
                     s.number ? std::to_string(*s.number).c_str() : "", field(s.figure).c_str(),
                     field(s.against).c_str(), field(s.second).c_str());
-        if (s.third || s.fourth) std::printf(":%s", field(s.third).c_str());
-        if (s.fourth) std::printf(":%s", field(s.fourth).c_str());
+        if (s.third || s.fourth || s.fifth) std::printf(":%s", field(s.third).c_str());
+        if (s.fourth || s.fifth) std::printf(":%s", field(s.fourth).c_str());
+        if (s.fifth) std::printf(":%s", field(s.fifth).c_str());
       }
       std::printf("\n");
       continue;

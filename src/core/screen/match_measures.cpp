@@ -670,6 +670,35 @@ cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask) {
   return f;
 }
 
+double core_spread(const cv::Mat& capture, const cv::Mat& tmpl, const cv::Mat& mask) {
+  const cv::Mat levels = ink_levels(tmpl, mask);
+  if (levels.empty() || capture.size() != tmpl.size() || capture.size() != mask.size()) return std::nan("");
+  const cv::Mat near = near_digits(mask, 1.0);
+  double top = 0.0;
+  cv::minMaxLoc(levels, nullptr, &top, nullptr, nullptr, mask);
+  const float full = static_cast<float>(kCoreInk * top);
+  std::vector<double> core, pocket;
+  for (int y = 0; y < capture.rows; ++y) {
+    const uchar* c = capture.ptr<uchar>(y);
+    const float* l = levels.ptr<float>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    const uchar* n = near.ptr<uchar>(y);
+    for (int x = 0; x < capture.cols; ++x) {
+      if (m[x] && l[x] >= full) core.push_back(c[x]);
+      if (!n[x]) pocket.push_back(c[x]);
+    }
+  }
+  if (core.size() < 6 || pocket.size() < 16) return std::nan("");
+  auto at = [](std::vector<double>& v, double q) {
+    auto k = v.begin() + static_cast<std::ptrdiff_t>(std::lround(q * static_cast<double>(v.size() - 1)));
+    std::nth_element(v.begin(), k, v.end());
+    return *k;
+  };
+  const double contrast = std::abs(at(core, 0.5) - at(pocket, 0.5));
+  if (!(contrast > 4.0)) return std::nan("");
+  return (at(core, 0.9) - at(core, 0.1)) / contrast;
+}
+
 // Which of two placed templates the capture is where they differ (kPairCandidates):
 // `la` and `lb` are the templates' ink levels (ink_levels) placed at the parts `ra` and
 // `rb` of `grey`. side: (d_b - d_a) / (d_a + d_b), where d_t is the mean distance over

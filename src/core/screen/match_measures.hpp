@@ -121,6 +121,19 @@ int stroke_lag(double width);
 cv::Mat near_digits(const cv::Mat& mask, double reach);
 // Pearson correlation of two 8-bit images over a mask (NaN under 16 pixels or flat).
 double masked_correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask);
+// How evenly a capture shows a placed template's full strokes: over the pixels of the
+// template's digits (`mask`'s white) whose ink (ink_levels of `tmpl`) reaches kCoreInk of
+// its strongest, the spread of the capture's grey between its tenth and ninetieth
+// percentiles, as a share of how far its median there lies from its median over the
+// pocket (off the digits grown by a stroke width). A true number's strokes are one colour
+// drawn over whatever lies behind them; through a blend's the other frame shows, its
+// pocket and strokes crossing them. `capture` and `tmpl` are 8-bit grey before any
+// flattening, of `mask`'s size. NaN under 6 stroke or 16 pocket pixels, or where the
+// capture shows no contrast between them. At 0.8 of the strongest ink the antialiased
+// edges a pixel off count too (the moving ring's templates then show up to 0.51 read as
+// their own number, against 0.27 at 0.9).
+inline constexpr double kCoreInk = 0.9;
+double core_spread(const cv::Mat& capture, const cv::Mat& tmpl, const cv::Mat& mask);
 // A template's grey on the scale pocket 0, digits 1 (empty where it shows no digits).
 cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask);
 // Which of two placed templates the capture is where they differ.

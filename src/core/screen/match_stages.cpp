@@ -927,6 +927,24 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
   return said(Said::passed);
 }
 
+// Whether a test asks how evenly a read shows its strokes (MatcherOptions::core_spread):
+// only on a table whose forms are flattened, where the light behind the digits changes
+// from one capture to the next.
+bool strokes_asked(const Evidence& ev) {
+  return ev.options.core_spread && ev.options.numberless_limits && ev.lib.flatten > 0.0;
+}
+
+// How evenly the capture shows number n's placed template's full strokes (core_spread),
+// against that template's plain grey where it was placed.
+double even_strokes(const Evidence& ev, const Scores& s, int n) {
+  const int t = s.tpl[n];
+  const cv::Rect at = s.where[n];
+  if (t < 0 || static_cast<size_t>(t) >= ev.lib.plain_core[n].size() || at.empty()) return std::nan("");
+  cv::Mat plain;
+  cv::resize(ev.lib.plain_core[n][static_cast<size_t>(t)], plain, at.size(), 0, 0, cv::INTER_LINEAR);
+  return core_spread(ev.region.plain_grey(at), plain, placed(ev, s, n));
+}
+
 // 10. Strokes the best template leaves unexplained in its pocket belong to another
 // number: two numbers' digits blended (a badge mid-change) are no number. Asked of every
 // placed read, a refused one too (a look-alike refusal then is a blend refusal as well).
@@ -934,18 +952,31 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
 // standing at a clear score, which text recognition is not asked to confirm: a weaker
 // read or a refused one with ink there (a blend whose weaker number lies close to the
 // stronger one's strokes) stays a blend, and text recognition is not asked for it. The
-// table's own reads measure the whole pocket, so its limits stay those it sets.
+// table's own reads measure the whole pocket, so its limits stay those it sets. On a
+// flattened table a standing read whose strokes the capture shows evenly (core_spread at
+// most the table's Limits::core_spread_stray) is spared: the ink is the video's.
 Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   if (rd.own.empty()) return {};
   const int read = rd.read();
   const bool spares_ring = !ev.self_read && rd.r.number && is_sure_score(rd.r.score);
   const double stray = stray_share(ev.region.grey(rd.scores.where[read]), rd.own, ev.options.stray_level,
                                    spares_ring ? ev.options.stray_gap : 0);
-  const bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
+  bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
+  std::optional<double> even;
+  const auto& l = ev.lib.limits;
+  if (refuses && rd.r.number && strokes_asked(ev) && ev.own_limits && l.core_spread_stray_apart) {
+    even = even_strokes(ev, rd.scores, read);
+    if (*even <= l.core_spread_stray) {
+      screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f}, traços iguais a {:.3f}: um número só", read, stray,
+                          *even);
+      refuses = false;
+    }
+  }
   if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
   Verdict v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);
   v.record.figure = stray;
   v.record.against = ev.max_stray_ink;
+  v.record.second = even;
   return v;
 }
 
@@ -1144,7 +1175,8 @@ bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // too (flatten_asks_unsure). In a table's own read (a template, a numberless face) the share
 // is measured only, to show both sides of it (TemplateLibrary::Limits::true_unexplained).
 // A read whose part lies below its strokes' band, or whose part is pixel-fine
-// (fine_residual), is not refused.
+// (fine_residual), or, on a flattened table, whose strokes the capture shows evenly
+// (core_spread at most Limits::core_spread), is not refused.
 Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (ev.self_read && rd.placed_number() && ev.options.unexplained_of_blend > 0.0) {
     Verdict v = said(Said::passed);
@@ -1155,6 +1187,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
       if (ev.options.unexplained_strokes) v.record.second = p.strokes;
       if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
       if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
+      if (strokes_asked(ev)) v.record.fifth = even_strokes(ev, rd.scores, rd.read());
     }
     return v;
   }
@@ -1173,7 +1206,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   v.record.against = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
   const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
-  bool fine = false, wide = false;
+  bool fine = false, wide = false, even = false;
   std::optional<double> own_share;
   if (!mine.empty()) {
     const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
@@ -1184,6 +1217,10 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
     if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
     fine = p.share > limit && fine_residual(ev, read, p);
     wide = p.share > limit && wide_residual(ev, read, p);
+    if (p.share > limit && strokes_asked(ev) && ev.lib.limits.core_spread_apart) {
+      v.record.fifth = even_strokes(ev, rd.scores, read);
+      even = *v.record.fifth <= ev.lib.limits.core_spread;
+    }
   }
   const double left = v.record.figure.value_or(std::nan(""));
   // What is left lies below the band of the read's strokes (the video behind the badge)
@@ -1200,7 +1237,11 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
     screen_log()->debug(
         "O template de {} deixa {:.3f} sem explicar, {:.2f} de semelhança a um traço de distância: luz de fundo", read,
         left, *v.record.fourth);
-  if (left > limit && !soft && !fine && !wide && !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit, own_share)) {
+  if (left > limit && !soft && !fine && !wide && even)
+    screen_log()->debug("O template de {} deixa {:.3f} sem explicar, traços iguais a {:.3f}: um número só", read, left,
+                        *v.record.fifth);
+  if (left > limit && !soft && !fine && !wide && !even &&
+      !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit, own_share)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
     v.record.said = Said::refused;
     v.record.why = Refusal::unexplained;

@@ -212,6 +212,7 @@ struct StageRecord {
   std::optional<double> second;
   std::optional<double> third;
   std::optional<double> fourth;
+  std::optional<double> fifth;
 };
 using StageRecords = std::array<StageRecord, kStageCount>;
 
@@ -836,6 +837,31 @@ inline constexpr double kNestedOutside = 0.1;
 // 0.07 above its faces; the moving ring's transitions and placeholders the share refuses
 // stay 0.17 or more under their numbers' limits. It reads two more 150 % captures (a
 // highlighted 33, compressed and blurred) and changes no other read.
+// A number's digits are drawn in one colour over whatever lies behind them, so over
+// other video its full strokes stay even, while through a blend's the other frame shows:
+// its pocket where the weaker number has none, its strokes where they cross. On a table
+// whose forms are flattened (the light behind its digits changes from one capture to the
+// next) the test also measures how evenly the capture shows the read's template's full
+// strokes (core_spread, against the template's plain grey), from both sides: the most any
+// template read as its own number shows, and the least a numberless face shows that the
+// table reads as a number, no other blend test refuses and the share does. Where the
+// first lies under the second (core_spread_apart) a read the share refuses is spared
+// where it shows at most numberless_between of the way from the first to the second
+// (Limits::core_spread); the stray-ink test is spared the same way against the faces it
+// refuses (Limits::core_spread_stray). A weaker number whose strokes lie beside the
+// stronger one's, not across them, leaves those even too, and then only the faces that
+// reach the test tell how often that happens. So only where flattened: spared on every
+// table whose sides part, the share let a banded badge's numberless capture of the set
+// through and 15 and 16 more of 2,160 transitions drawn apart (the thin strip at 125 %
+// 9 and 11). Every pair of a table's first templates blended at kBlendWeakShare that the
+// share refuses, taken as the faces' side, shows 0.04 to 0.18: with it no table but
+// one (glossy at 125 %) lies apart.
+// The moving ring's templates show up to 0.17 / 0.20 / 0.27 (100 / 125 / 150 %), the faces
+// the share refuses from 0.34 / 0.29 / 0.31, those stray ink refuses from 0.35 / 0.36 /
+// 0.46. It reads ten more moving-ring captures (seven the share refused, three stray
+// ink) and changes no other read of the set; of 4,320 transitions drawn apart (two seeds
+// of gen_screen_recognition_set.py --transitions-of), one more is read, as its stronger
+// number (a 14 at 64 %, 0.25 against the stray limit's 0.26).
 inline const std::vector<double> kUnexplainedBlurs{1.0, 2.0};
 inline constexpr double kBlendWeakShare = 0.35;
 inline constexpr double kUnexplainedSmooth = 1.5;
@@ -857,7 +883,11 @@ inline constexpr double kUnexplainedSmooth = 1.5;
   ROW(bool, lagged_own, true, "lagged-own", "0",                                                                  \
       "Also spare where the read stays as alike as unexplained_lagged of the way from its number's faces to the " \
       "most its number's own templates show, where that lies above them (TemplateLibrary::Limits::"               \
-      "own_lagged_limit); only with unexplained_lagged. Off: the table's one figure alone.")
+      "own_lagged_limit); only with unexplained_lagged. Off: the table's one figure alone.")                      \
+  ROW(bool, core_spread, true, "core-spread", "0",                                                                \
+      "On a flattened table, spare a read the unexplained share or the stray-ink test refuses whose template's "  \
+      "full strokes the capture shows as evenly as the table's own two sides set (TemplateLibrary::Limits::"      \
+      "core_spread, core_spread_stray); only with numberless_limits. Off: not measured.")
 
 // ---- Another template (stages 11, 12 and 14) ----
 // A table's templates are its own captures: a fresh number with its halo, one a few

@@ -222,6 +222,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
     out.unexplained_smooth = measured(r.said(Stage::unexplained_share).third);
     out.unexplained_lagged = measured(r.said(Stage::unexplained_share).fourth);
+    out.core_spread = measured(r.said(Stage::unexplained_share).fifth);
     out.ink = measured(r.said(Stage::empty_face).second);
     out.beyond = measured(r.said(Stage::empty_face).figure);
     out.side = measured(r.said(Stage::empty_face).against);
@@ -497,6 +498,27 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
       l.lagged_limit[n] = l.lagged_apart ? face + o.unexplained_lagged * (l.true_lagged - face) : std::nan("");
     }
     if (o.lagged_own) set_own_lagged_limits(l, o);
+  }
+  // How evenly the faces show their template's full strokes, on those the table reads
+  // that no other blend test refuses and the share does (what the spare would let
+  // through): the least of them, against the most a template read as its own number shows.
+  if (o.core_spread && o.unexplained_of_blend > 0.0) {
+    for (const NumberlessRead& r : reads) {
+      if (!r.number || r.score < l.accept || like_empty_face(r, l) || blend_test_refuses(r)) continue;
+      if (!(r.unexplained > o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)])) continue;
+      fold_min(l.numberless_core_spread, r.core_spread);
+    }
+    l.core_spread_apart = l.true_core_spread < l.numberless_core_spread;
+    l.core_spread =
+        l.core_spread_apart ? l.true_core_spread + b * (l.numberless_core_spread - l.true_core_spread) : 0.0;
+    for (const NumberlessRead& r : reads)
+      if (r.number && r.score >= l.accept && !like_empty_face(r, l) && o.max_stray_ink > 0.0 &&
+          r.stray > l.max_stray_ink)
+        fold_min(l.numberless_core_spread_stray, r.core_spread);
+    l.core_spread_stray_apart = l.true_core_spread < l.numberless_core_spread_stray;
+    l.core_spread_stray = l.core_spread_stray_apart
+                              ? l.true_core_spread + b * (l.numberless_core_spread_stray - l.true_core_spread)
+                              : 0.0;
   }
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).

@@ -70,6 +70,7 @@ struct NumberlessRead {
   double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
   double unexplained_smooth = std::nan("");   // what it keeps blurred (unexplained_smooth on)
   double unexplained_lagged = std::nan("");   // how alike it stays a stroke away (unexplained_lagged on)
+  double core_spread = std::nan("");          // how evenly it shows its template's strokes (core_spread on)
   double high_share = std::nan("");           // the rival's share of the high-passed fit (blend_share)
   double pick_share = std::nan("");           // the most another candidate takes against the best there (near_digits)
   std::vector<double> after;                  // each number's best score after every test of the passes

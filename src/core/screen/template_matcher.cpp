@@ -294,6 +294,7 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
                       ? p.ink
                       : matching::ink_contrast(template_core(plain, options.template_margin), p.ink_mask);
     p.grey_core = core;
+    p.plain_core = tested.data == plain.data ? core : template_core(plain, options.template_margin);
     for (const auto& f : p.cv2_scaled) {
       cv::Mat mask, grey;
       cv::resize(p.ink_mask, mask, f.size(), 0, 0, cv::INTER_NEAREST);
@@ -638,6 +639,7 @@ void each_form(TemplateLibrary& to, const TemplateLibrary& from, Fn fn) {
   fn(to.ink, from.ink);
   fn(to.plain_ink, from.plain_ink);
   fn(to.grey_core, from.grey_core);
+  fn(to.plain_core, from.plain_core);
   fn(to.ink_mask_scaled, from.ink_mask_scaled);
   fn(to.grey_core_scaled, from.grey_core_scaled);
 }
@@ -780,6 +782,12 @@ void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& opt
        l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
            std::isnan(l.numberless_unexplained_strokes),
        l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes},
+      {"traços iguais, sem explicar",
+       l.core_spread_apart || std::isnan(l.true_core_spread) || std::isnan(l.numberless_core_spread),
+       l.true_core_spread, l.numberless_core_spread, l.core_spread},
+      {"traços iguais, tinta fora",
+       l.core_spread_stray_apart || std::isnan(l.true_core_spread) || std::isnan(l.numberless_core_spread_stray),
+       l.true_core_spread, l.numberless_core_spread_stray, l.core_spread_stray},
       {"sem explicar, parte suavizada", l.smooth_apart || !(options.unexplained_smooth > 0.0), l.true_smooth,
        l.numberless_smooth, l.smooth_limit},
       {"sem explicar, a um traço de distância",
@@ -937,6 +945,8 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
           const StageRecord& u = reads[k]->said(Stage::unexplained_share);
           const double of_blend = measured(u.figure) / l.blend_unexplained[static_cast<size_t>(which[k].first)];
           fold_max(l.true_unexplained, of_blend);
+          // How evenly it shows its own strokes: every template, refused or not.
+          fold_max(l.true_core_spread, measured(u.fifth));
           // The strokes' part of what a template leaves, where the share alone would
           // refuse it (a true number over other video, the reads the part must spare).
           if (options.unexplained_strokes && of_blend > options.unexplained_of_blend)
@@ -1152,6 +1162,7 @@ void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prep
   lib.plain_ink[number].push_back(p.plain_ink);
   lib.ink_mask[number].push_back(p.ink_mask);
   lib.grey_core[number].push_back(p.grey_core);
+  lib.plain_core[number].push_back(p.plain_core);
   lib.ink_mask_scaled[number].push_back(std::move(p.ink_mask_scaled));
   lib.grey_core_scaled[number].push_back(std::move(p.grey_core_scaled));
 }

@@ -235,6 +235,9 @@ struct TemplateLibrary {
   // The grey of each template's core before any contrast stretch, less its blur on a
   // flattened table (grey_form): what ink_mask splits.
   PerNumber<cv::Mat> grey_core;
+  // The same core's plain grey (grey_core itself where that is not flattened): how the
+  // template draws its digits, which core_spread asks a capture.
+  PerNumber<cv::Mat> plain_core;
   // Each ink_mask and grey_core resized (nearest, bilinear) to the size of each of the
   // template's scaled forms: the sizes it is placed at where it matched a capture.
   PerNumber<std::vector<cv::Mat>> ink_mask_scaled;
@@ -302,6 +305,22 @@ struct TemplateLibrary {
     double numberless_smooth = std::nan("");
     bool smooth_apart = false;
     double smooth_limit = 0.0;
+    // How evenly a read shows its template's full strokes (MatcherOptions::core_spread;
+    // matching::core_spread): the most a template read as its own number shows, and the
+    // least a numberless face shows that the table reads as a number, no other blend test
+    // refuses and the share does. Where the first lies under the second (core_spread_apart)
+    // a read the share refuses is spared where it shows at most core_spread, between them
+    // (numberless_between of the way); else core_spread is 0 and none is.
+    double true_core_spread = std::nan("");
+    double numberless_core_spread = std::nan("");
+    bool core_spread_apart = false;
+    double core_spread = 0.0;
+    // The same against the faces the stray-ink test refuses (read as a number, no empty
+    // face): on a flattened table a read that test refuses is spared where it shows at
+    // most core_spread_stray.
+    double numberless_core_spread_stray = std::nan("");
+    bool core_spread_stray_apart = false;
+    double core_spread_stray = 0.0;
     // How alike the unexplained part stays a stroke's width away (MatcherOptions::
     // unexplained_lagged; UnexplainedFit::Parts::lagged), where the share alone would
     // refuse: the most a template read as its own number showed, and per number the most
@@ -609,7 +628,7 @@ class MultiScaleTemplateMatcher {
     std::vector<TemplateSpectrum> cv2_spectra, binary_spectra;
     cv::Mat ink_mask;
     double ink = 0.0, plain_ink = 0.0;
-    cv::Mat grey_core;
+    cv::Mat grey_core, plain_core;
     std::vector<cv::Mat> ink_mask_scaled, grey_core_scaled;
   };
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);

@@ -2824,6 +2824,79 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   }
 }
 
+// A number's strokes are drawn in one colour over whatever lies behind them: over other
+// video they stay even, while in a blend the other frame shows through them, its pocket
+// dark and its strokes bright where they cross.
+TEST(Matching, AStrokeDrawnOverVideoStaysEvenABlendsDoesNot) {
+  cv::Mat tmpl(40, 40, CV_8UC1, cv::Scalar(60));
+  tmpl(cv::Rect(16, 6, 7, 28)).setTo(255);
+  const cv::Mat mask = tmpl > 150;
+  cv::Mat over_video = noise_image(40, 40, 7, 1);
+  tmpl.copyTo(over_video, mask);
+  cv::Mat other(40, 40, CV_8UC1, cv::Scalar(60));
+  other(cv::Rect(4, 16, 32, 7)).setTo(255);
+  cv::Mat blend;
+  cv::addWeighted(tmpl, 0.65, other, 0.35, 0.0, blend);
+  EXPECT_LT(matching::core_spread(over_video, tmpl, mask), 0.05);
+  EXPECT_GT(matching::core_spread(blend, tmpl, mask), 0.3);
+  EXPECT_TRUE(std::isnan(matching::core_spread(cv::Mat(40, 40, CV_8UC1, cv::Scalar(60)), tmpl, mask)));
+}
+
+// Where the moving ring's forms are flattened, the share and the stray-ink test meet true
+// numbers over other video that leave as much as a blend; the strokes' evenness, set
+// between the table's templates and the faces those tests refuse, spares them: at 150 % a
+// blurred highlighted 12, a noisy 30 and a 36 a pixel off the share refuses, at 125 % a 12
+// under an overlay the stray-ink test does. Transitions drawn apart from the table's own
+// stay refused, and a table not flattened (the video ring) measures nothing of it.
+TEST(Matching, EvenStrokesOverMovingVideoAreOneNumber) {
+  frame_for_tests();
+  Matcher at150(sample() / "templates/movingring_150");
+  Matcher at125(sample() / "templates/movingring_125");
+  Matcher still(sample() / "templates/videoring_100");
+  at150.wait_for_limits();
+  at125.wait_for_limits();
+  still.wait_for_limits();
+  EXPECT_TRUE(std::isnan(still.library()->limits.true_core_spread));
+  EXPECT_FALSE(still.library()->limits.core_spread_apart);
+  for (const Matcher* m : {&at150, &at125}) {
+    const auto& l = m->library()->limits;
+    ASSERT_TRUE(l.core_spread_apart) << l.true_core_spread << " against " << l.numberless_core_spread;
+    ASSERT_TRUE(l.core_spread_stray_apart) << l.true_core_spread << " against " << l.numberless_core_spread_stray;
+    EXPECT_GT(l.core_spread, l.true_core_spread);
+    EXPECT_LT(l.core_spread, l.numberless_core_spread);
+    EXPECT_LT(l.core_spread_stray, l.numberless_core_spread_stray);
+  }
+  struct Case {
+    Matcher* m;
+    std::string file;
+    std::optional<int> number;
+    Stage test;  // the test that alone would refuse it
+  };
+  // Transitions named by their two numbers and the second one's share in %.
+  const std::string ring = fixture("ring_over_video").string() + "/movingring_";
+  const Case cases[] = {{&at150, ring + "150_12_highlighted_blur.png", 12, Stage::unexplained_share},
+                        {&at150, ring + "150_30_noise.png", 30, Stage::unexplained_share},
+                        {&at150, ring + "150_36_shift.png", 36, Stage::unexplained_share},
+                        {&at150, ring + "150_transition_8_11_59.png", std::nullopt, Stage::unexplained_share},
+                        {&at150, ring + "150_transition_31_1_39.png", std::nullopt, Stage::unexplained_share},
+                        {&at150, ring + "150_transition_6_12_36.png", std::nullopt, Stage::stray_ink},
+                        {&at125, ring + "125_12_overlay.png", 12, Stage::stray_ink},
+                        {&at125, ring + "125_transition_4.png", std::nullopt, Stage::stray_ink}};
+  for (const auto& c : cases) {
+    const MatchResult r = c.m->match(read_image_file(c.file));
+    const auto& l = c.m->library()->limits;
+    EXPECT_EQ(r.number, c.number) << c.file;
+    const StageRecord& t = r.said(c.test);
+    ASSERT_TRUE(t.figure && t.against) << c.file;
+    EXPECT_GT(*t.figure, *t.against) << c.file << ": the test's own figure refuses it";
+    const std::optional<double> even = c.test == Stage::stray_ink ? t.second : t.fifth;
+    ASSERT_TRUE(even) << c.file;
+    const double limit = c.test == Stage::stray_ink ? l.core_spread_stray : l.core_spread;
+    EXPECT_EQ(*even <= limit, c.number.has_value()) << c.file << ": " << *even << " against " << limit;
+    if (!c.number) EXPECT_TRUE(r.mixed) << c.file;
+  }
+}
+
 // A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
 // template scores best, 0.016 over the 16's. The strokes only 16 has show inked in the
 // capture, so the read is refused rather than taken as 6.
