@@ -591,6 +591,15 @@ def new_style_tables(out, seed, templates_per_number, sample):
     return rows
 
 
+def write_manifest(out, rows):
+    """OUT_DIR/manifest.csv of the captures written (see the module text)."""
+    with open(os.path.join(out, "manifest.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["file", "style", "scale", "state", "variant", "expected"])
+        w.writerows(rows)
+    print(len(rows), "captures")
+
+
 def fresh_transitions(out, set_dir, per_table, seed):
     """N fresh transitions of every table of set_dir (see the module text), each drawn
     at the side of that table's templates."""
@@ -632,11 +641,7 @@ def main():
     args = ap.parse_args()
     if args.transitions_of:
         rows = fresh_transitions(args.out, args.transitions_of, args.per_table, args.seed)
-        with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(["file", "style", "scale", "state", "variant", "expected"])
-            w.writerows(rows)
-        print(len(rows), "captures")
+        write_manifest(args.out, rows)
         return
     rng = np.random.default_rng(args.seed)
     random.seed(args.seed)
@@ -714,11 +719,7 @@ def main():
     if not args.sample:
         rows += far_shifts(args.out, args.seed)
     rows += new_style_tables(args.out, args.seed, args.templates_per_number, args.sample)
-    with open(os.path.join(args.out, "manifest.csv"), "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["file", "style", "scale", "state", "variant", "expected"])
-        w.writerows(rows)
-    print(len(rows), "captures")
+    write_manifest(args.out, rows)
 
 
 if __name__ == "__main__":

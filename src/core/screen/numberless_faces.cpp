@@ -503,22 +503,22 @@ void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<Numberl
   // that no other blend test refuses and the share does (what the spare would let
   // through): the least of them, against the most a template read as its own number shows.
   if (o.core_spread && o.unexplained_of_blend > 0.0) {
+    // A spare's limit where the faces lie above every template, b of the way to them.
+    auto spare_below = [&](double faces, bool& apart, double& limit) {
+      apart = l.true_core_spread < faces;
+      limit = apart ? l.true_core_spread + b * (faces - l.true_core_spread) : 0.0;
+    };
     for (const NumberlessRead& r : reads) {
       if (!r.number || r.score < l.accept || like_empty_face(r, l) || blend_test_refuses(r)) continue;
       if (!(r.unexplained > o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)])) continue;
       fold_min(l.numberless_core_spread, r.core_spread);
     }
-    l.core_spread_apart = l.true_core_spread < l.numberless_core_spread;
-    l.core_spread =
-        l.core_spread_apart ? l.true_core_spread + b * (l.numberless_core_spread - l.true_core_spread) : 0.0;
+    spare_below(l.numberless_core_spread, l.core_spread_apart, l.core_spread);
     for (const NumberlessRead& r : reads)
       if (r.number && r.score >= l.accept && !like_empty_face(r, l) && o.max_stray_ink > 0.0 &&
           r.stray > l.max_stray_ink)
         fold_min(l.numberless_core_spread_stray, r.core_spread);
-    l.core_spread_stray_apart = l.true_core_spread < l.numberless_core_spread_stray;
-    l.core_spread_stray = l.core_spread_stray_apart
-                              ? l.true_core_spread + b * (l.numberless_core_spread_stray - l.true_core_spread)
-                              : 0.0;
+    spare_below(l.numberless_core_spread_stray, l.core_spread_stray_apart, l.core_spread_stray);
   }
   // The blend side: where the table's own blends that its limits refuse lie (a blend
   // whose weaker number shows too faintly for any test is one number to them all).
