@@ -262,7 +262,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // None of these holds a lock across a ledger call or a stop.
   // `signal_id`: the engine's signal of the bet, whose journal attempt the key names.
   // False when no reservation was made and the bet must not go out (the daily cap, or
-  // a ledger that cannot be written: the mission is stopped).
+  // a ledger that cannot be written while the cap is on: the mission is stopped). A
+  // ledger that cannot be written with the cap off lets the bet out unreserved.
   bool risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id = {})
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // Gives back the reservation made for `rec` (its signal's) when none of its clicks
@@ -278,7 +279,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // is called: that is what proves it. In order, each keyed by the reservation and
   // at most once whatever road and order: the mission's session record and the
   // profile, then the daily ledger (`ledger`; none: the mission's). A book that
-  // cannot be written stops real betting (books_unwritten); what the others booked
+  // cannot be written stops real betting (books_unwritten; the daily ledger only with
+  // its cap on, risk_ledger_failed); what the others booked
   // waits, the reservation pending and counted as lost, for the ledger's recovery.
   // True when every book took it. Mission thread, or the window thread for the bet
   // check.

@@ -274,9 +274,11 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     stop_auto(StopReason::daily_loss_cap);
     return false;
   } catch (const std::exception& e) {
-    // No stake goes on the table that the day's ledger does not count.
+    // With a cap, no stake goes on the table that the day's ledger does not count.
+    // Without one the ledger only keeps the figure: the bet goes out unreserved and
+    // its result is added as it stands once the ledger can be written again.
     risk_ledger_failed(e.what());
-    return false;
+    return !cap.has_value();
   }
   note_ledger_day_loss(*ledger);
   AnnotatedLock lock(risk_pending_mutex_);
@@ -414,10 +416,12 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
     books_owed_.store(true);
     return;
   }
+  // Without a cap the mission goes on and every later bet tries the ledger again; a
+  // reservation left pending waits, counted as lost, for the ledger's recovery.
   log(LogLevel::warning, kRiskBridgeLogger, "Falha ao gravar o registro diário (teto desligado): " + error);
+  books_owed_.store(true);
   // The day-loss indicator is the window thread's: it learns through the UI-call queue.
   if (ledger_unavailable_ui_) shared_->call_on_ui(ledger_unavailable_ui_);
-  books_unwritten("o registro diário", error);
 }
 
 void MissionRunner::books_unwritten(std::string_view book, const std::string& detail) {

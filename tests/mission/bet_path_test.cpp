@@ -348,30 +348,76 @@ TEST_F(BetPathTest, ALedgerFailureWithTheCapOnEndsTheMissionBeforeAnyClick) {
   EXPECT_EQ(engine().get_bet_recommendation().reason, "DAILY_LOSS_CAP");
 }
 
-// Without a cap as well: no stake goes on the table that the day's ledger does not
-// count, and the window's LOG says why real betting stopped.
-TEST_F(BetPathTest, ALedgerFailureWithTheCapOffStopsRealBettingBeforeAnyClickAndIsTold) {
+// Without a cap the ledger only keeps the day's figure: a reservation or a settlement it
+// cannot write is logged, the window's day-loss indicator says the ledger is
+// unavailable, and the mission goes on; every later bet tries the ledger again.
+TEST_F(BetPathTest, ALedgerFailureWithTheCapOffLetsTheMissionGoOn) {
   std::optional<bool> ledger_unavailable;  // the window's day-loss indicator
   r().on_ledger_unavailable([&] { ledger_unavailable = true; });
   open_ledger(std::nullopt);
   numbers(kFiveReds);
-  const std::string saved = break_ledger();
+  std::string saved = break_ledger();
+  // The reservation fails: the bet goes out unreserved.
   const Recommendation rec = r().recommend_with_reservation();
-  ASSERT_TRUE(rec.is_stop()) << rec;
-  EXPECT_EQ(rec.reason, "mission_stopped");
+  ASSERT_TRUE(rec.is_bet()) << rec;
   EXPECT_FALSE(pending_key("divu"));
   EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 1);
+  EXPECT_TRUE(of_kind<mission::ErrorText>(drain()).empty());
+  EXPECT_TRUE(r().stop_auto_calls.empty());
+  EXPECT_TRUE(shared->is_running.load());
+  while (auto call = ui_calls->take()) (*call)();
+  EXPECT_EQ(ledger_unavailable, std::optional<bool>(true));
+  r().confirm_legacy_bet(rec.strategy, rec.bet_size);
+  // The ledger works again by the number: the unreserved bet's result is added as it is.
+  restore_ledger(saved);
+  number(kBlack);
+  EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+  EXPECT_DOUBLE_EQ(day_net(), 5.0);
+  EXPECT_EQ(dm().current_session()->bets_placed, 1);
+
+  // The next bet is reserved again; its settlement fails and leaves the stake pending.
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  saved = break_ledger();
+  drain();
+  number(kRed);
+  EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+  EXPECT_EQ(dm().current_session()->bets_placed, 2);
+  EXPECT_EQ(pending_key("divu"), key);
+  EXPECT_EQ(logged_count(LogLevel::warning, "Falha ao gravar o registro diário (teto desligado): "), 2);
+  EXPECT_TRUE(r().stop_auto_calls.empty());
+  EXPECT_TRUE(shared->is_running.load());
+  EXPECT_TRUE(r().take_books_owed()) << "the ledger's recovery books the pending stake later";
+  restore_ledger(saved);
+  EXPECT_DOUBLE_EQ(day_net(), 0.0);  // the 5.00 won less the stake still reserved
+  numbers(kFiveReds);
+  EXPECT_TRUE(r().recommend_with_reservation().is_bet());
+  EXPECT_NE(pending_key("divu"), key);
+}
+
+// The session record is no such figure: a settlement it cannot hold stops real betting,
+// cap or not, and the window's LOG says which book failed.
+TEST_F(BetPathTest, ASessionRecordThatCannotBeWrittenStopsRealBettingAndIsTold) {
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  PLACE_DIVU_BET();
+  drain();
+  // The record's file cannot be replaced: a folder stands at its place.
+  const std::filesystem::path sessions = dm().sessions_file("ana");
+  std::filesystem::remove(sessions);
+  std::filesystem::create_directories(sessions / "ocupado");
+  number(kBlack);
   const auto errors = of_kind<mission::ErrorText>(drain());
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].text.starts_with("Falha ao gravar o registro diário (")) << errors[0].text;
+  EXPECT_TRUE(errors[0].text.starts_with("Falha ao gravar a sessão (")) << errors[0].text;
   EXPECT_NE(errors[0].text.find("apostas reais paradas antes do próximo clique"), std::string::npos);
   EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"mission_stopped"});
   EXPECT_FALSE(shared->is_running.load());
   EXPECT_TRUE(r().take_books_owed());
-  while (auto call = ui_calls->take()) (*call)();
-  EXPECT_EQ(ledger_unavailable, std::optional<bool>(true));
-  restore_ledger(saved);
-  EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+  EXPECT_TRUE(pending_key("divu")) << "the stake stays reserved for the recovery";
+  std::filesystem::remove_all(sessions);
 }
 
 TEST_F(BetPathTest, ASettlementTheLedgerCannotWriteKeepsTheReservation) {
@@ -431,7 +477,9 @@ TEST_F(BetPathTest, AContinuousMissionsReservationPastTheKeptCapEndsItBeforeAnyC
   EXPECT_EQ(r().ledger_daily_loss_cap(), std::optional<double>(8.0));
 }
 
-TEST_F(BetPathTest, AContinuousMissionsLedgerFailureStopsItUnderTheKeptCapsReason) {
+// The kept cap decides: with it the mission stops under its reason, without one the bet
+// goes out unreserved.
+TEST_F(BetPathTest, AContinuousMissionsLedgerFailureFollowsTheKeptCap) {
   for (const bool kept : {true, false}) {
     SCOPED_TRACE(kept ? "profile cap kept" : "no profile cap");
     std::filesystem::remove(ledger_path);
@@ -445,10 +493,15 @@ TEST_F(BetPathTest, AContinuousMissionsLedgerFailureStopsItUnderTheKeptCapsReaso
     numbers(kFiveReds);
     const std::string saved = break_ledger();
     const Recommendation rec = r().recommend_with_reservation();
-    ASSERT_TRUE(rec.is_stop()) << rec;
-    const std::string reason = kept ? "DAILY_LOSS_CAP" : "mission_stopped";
-    EXPECT_EQ(rec.reason, reason);
-    EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{reason});
+    if (kept) {
+      ASSERT_TRUE(rec.is_stop()) << rec;
+      EXPECT_EQ(rec.reason, "DAILY_LOSS_CAP");
+      EXPECT_EQ(r().stop_auto_calls, std::vector<std::string>{"DAILY_LOSS_CAP"});
+    } else {
+      ASSERT_TRUE(rec.is_bet()) << rec;
+      EXPECT_FALSE(pending_key("divu"));
+      EXPECT_TRUE(r().stop_auto_calls.empty());
+    }
     r().restore_profile_limits();
     restore_ledger(saved);
   }

@@ -418,10 +418,6 @@ void SimpleCalibrationDialog::_cancel() {
 
 // ================================================================== CalibrationWindow
 
-bool calib_region_set(const Region& r) {
-  return r.width > 0 && !(r.x == 0 && r.y == 0 && r.width == 100 && r.height == 100);
-}
-
 std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, ScreenCapture& screen_capture) {
   std::shared_ptr<CalibrationWindow> self(new CalibrationWindow(parent, screen_capture));
   self->keep_alive_ = self;
@@ -434,9 +430,6 @@ std::shared_ptr<CalibrationWindow> CalibrationWindow::open(tk::Window& parent, S
     // A worker's late result finds the queue closed and is dropped.
     if (s->queue) s->queue->stop();
     s->keep_alive_.reset();
-  });
-  self->window->protocol("WM_DELETE_WINDOW", [weak] {
-    if (auto s = weak.lock()) s->_close_request();
   });
   self->_check_dependencies();
   self->_create_ui();
@@ -1220,23 +1213,7 @@ bool CalibrationWindow::_save_and_close() {
     // The grab is already gone with the window's own end.
   }
   window->destroy();
-  unsaved = false;
   return true;
-}
-
-void CalibrationWindow::_close_request() {
-  if (!exists()) return;
-  if (unsaved && tk::message_box(window->interp(), {.title = "Calibração",
-                                                    .message = "Há capturas não salvas. Fechar sem salvar?",
-                                                    .icon = "warning",
-                                                    .type = "yesno"}) != "yes")
-    return;
-  try {
-    window->grab_release();
-  } catch (const std::exception&) {
-    // The grab is already gone.
-  }
-  window->destroy();
 }
 
 }  // namespace kvaro::gui

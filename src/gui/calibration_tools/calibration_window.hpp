@@ -185,10 +185,6 @@ class SimpleCalibrationDialog : public std::enable_shared_from_this<SimpleCalibr
   SimpleCalibrationDialog() = default;
 };
 
-// Whether a result region was chosen: not empty and not the record's default box
-// (0, 0, 100 x 100), which is what a folder without a calibration holds.
-bool calib_region_set(const Region& r);
-
 // ---- the calibration window ----
 
 class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow> {
@@ -251,10 +247,6 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   std::filesystem::path extension_copy_dir() const;
   // Answers whether the calibration was written and the window closed.
   bool _save_and_close();
-  // The window's close request: with changes not saved, asks first (Sim/Não).
-  void _close_request();
-  // Changes made in this window since it opened that are not saved yet.
-  bool unsaved = false;
 
   ScreenCapture& screen_capture;
   tk::Window& parent;
@@ -309,10 +301,7 @@ class CalibrationWindow : public std::enable_shared_from_this<CalibrationWindow>
   void _create_position_family(tk::Widget& main_scroll, const CalibRowFamily& fam);
   void _create_templates_section(tk::Widget& main_scroll);
   void _create_help(tk::Widget& main_scroll);
-  void edit(const std::function<void(CalibrationConfig&)>& fn) {
-    screen_capture.update_config(fn);
-    unsaved = true;
-  }
+  void edit(const std::function<void(CalibrationConfig&)>& fn) { screen_capture.update_config(fn); }
   bool pointer_on_bar(const PointerPoint& p) const;
   void store_point(int x, int y);
   void info(const std::string& icon, const std::string& title, const std::string& text);

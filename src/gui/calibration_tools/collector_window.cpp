@@ -13,7 +13,6 @@
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"
 #include "gui/app/theme.hpp"
-#include "gui/calibration_tools/calibration_window.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
 
@@ -105,15 +104,23 @@ void TemplateCollectorWindow::_create_ui() {
 // before the click (or the field before its placeholder is cleared), and the field got
 // only the digits typed after it ("0" for a typed 10). So digits and Enter typed anywhere
 // in this window go to the field, in the order typed, and a click on the field keeps
-// its cursor after what is already there.
+// its cursor after what is already there, or a refused number selected.
 void TemplateCollectorWindow::_route_keys_to_number() {
   std::weak_ptr<TemplateCollectorWindow> weak = weak_from_this();
   window->bind("<KeyPress>", [weak](const tk::Event& e) {
     auto self = weak.lock();
-    if (!self || !self->exists() || !self->number_entry || e.widget == self->number_entry->event_path()) return;
-    if (e.keysym == "Return" || e.keysym == "KP_Enter") {
+    if (!self || !self->exists() || !self->number_entry) return;
+    const bool enter = e.keysym == "Return" || e.keysym == "KP_Enter";
+    if (e.widget == self->number_entry->event_path()) {
+      // The field's own key: Tk's entry replaced the selection with it.
+      if (!enter && !e.character.empty()) self->number_selected = false;
+      return;
+    }
+    if (enter) {
       self->_capture_template();
     } else if (e.character.size() == 1 && e.character[0] >= '0' && e.character[0] <= '9') {
+      if (self->number_selected) self->number_entry->set("");
+      self->number_selected = false;
       self->number_entry->insert(-1, e.character);
       self->number_entry->focus_set();
     }
@@ -121,7 +128,12 @@ void TemplateCollectorWindow::_route_keys_to_number() {
   window->bind("<ButtonPress-1>", [weak](const tk::Event& e) {
     auto self = weak.lock();
     if (!self || !self->exists() || !self->number_entry || e.widget != self->number_entry->event_path()) return;
-    self->window->interp().call({self->number_entry->event_path(), "icursor", "end"});
+    // Tk's click cleared the selection: a refused number is selected again.
+    if (self->number_selected) {
+      self->_select_number();
+    } else {
+      self->window->interp().call({self->number_entry->event_path(), "icursor", "end"});
+    }
   });
   number_entry->focus_set();
 }
@@ -150,7 +162,7 @@ void TemplateCollectorWindow::_create_header() {
 void TemplateCollectorWindow::_create_roi_card(tk::Widget& content) {
   auto roi_frame = collector_card(content);
   const Region roi = screen_capture.config()->roi_result;
-  if (calib_region_set(roi)) {
+  if (roi.is_valid()) {
     roi_label = tk::make<tk::Label>(
         *roi_frame, {{"text", fmt::format("● ROI Configurado: ({}, {}) - {}x{}", roi.x, roi.y, roi.width, roi.height)},
                      {"font", theme::font(11)},
@@ -304,7 +316,7 @@ void TemplateCollectorWindow::_update_preview() {
   if (!preview_updating || !exists()) return;
   try {
     const Region roi = screen_capture.config()->roi_result;
-    if (!calib_region_set(roi)) {
+    if (!roi.is_valid()) {
       preview_label->configure({{"text", "ROI não configurado"}, {"text_color", theme::C["danger"]}});
       confidence_label->configure({{"text", ""}, {"text_color", theme::C["text3"]}});
     } else {
@@ -363,15 +375,18 @@ bool TemplateCollectorWindow::_validate_image(const cv::Mat& img) {
 }
 
 void TemplateCollectorWindow::_capture_template() {
-  const auto refuse = [this](const std::string& text, const char* colour) {
+  const auto say = [this](const std::string& text, const char* colour) {
     if (exists()) capture_status->configure({{"text", text}, {"text_color", theme::C[colour]}});
   };
-  // The number typed is this capture's alone: the field is emptied whatever comes of
-  // it, so digits typed for the next capture never join a number that was refused.
+  // A refused number stays for another try, selected: the digits typed for the next
+  // capture replace it instead of joining it.
+  const auto refuse = [this, &say](const std::string& text, const char* colour) {
+    say(text, colour);
+    _select_number();
+  };
   const auto number = py_int(collector_strip(number_entry->get()));
-  number_entry->set("");
   if (!number || *number < 0 || *number > 36) return refuse("● Digite um número válido (0-36)", "danger");
-  if (!calib_region_set(screen_capture.config()->roi_result)) return refuse("● Configure o ROI primeiro!", "danger");
+  if (!screen_capture.config()->roi_result.is_valid()) return refuse("● Configure o ROI primeiro!", "danger");
   try {
     const cv::Mat img = screen_capture.capture_roi();
     if (img.empty()) return refuse("● Falha na captura", "danger");
@@ -386,18 +401,10 @@ void TemplateCollectorWindow::_capture_template() {
         if (collector_same_picture(img, filed))
           return refuse("● Não salvo: esta imagem já é o template do número " + std::to_string(other), "danger");
     }
-    // A new picture the table's templates read as another number, the typed number's
-    // own templates in the reading (a number without one yet says nothing against it:
-    // while a table is being collected most new pictures read as some filed look-alike):
-    // the user is asked before it is filed under the number typed.
-    if (!library->raw[static_cast<std::size_t>(n)].empty()) {
-      const MatchResult read = screen_capture.template_matcher().match(img);
-      if (read.number && *read.number != n && !_confirm_other_number(n, *read.number, read.score))
-        return refuse("● Não salvo: a imagem parece o número " + std::to_string(*read.number), "warning");
-      if (!exists()) return;
-    }
     if (screen_capture.template_matcher().save_template(n, img)) {
-      refuse("● Template do número " + std::to_string(n) + " salvo com sucesso!", "success");
+      say("● Template do número " + std::to_string(n) + " salvo com sucesso!", "success");
+      number_entry->set("");
+      number_selected = false;
       _update_status_display();
       _create_quick_buttons();
     } else {
@@ -408,17 +415,12 @@ void TemplateCollectorWindow::_capture_template() {
   }
 }
 
-bool TemplateCollectorWindow::_confirm_other_number(int typed, int read, double score) {
-  const std::string answer = tk::message_box(
-      window->interp(),
-      {.title = "Confirmar template",
-       .message = fmt::format("Os templates desta mesa leem esta imagem como o número {} (confiança {}).\n\n"
-                              "Salvar mesmo assim como template do número {}?",
-                              read, collector_percent(score), typed),
-       .icon = "question",
-       .type = "yesno",
-       .default_button = "no"});
-  return answer == "yes";
+void TemplateCollectorWindow::_select_number() {
+  if (!exists() || number_entry->get().empty()) return;
+  const std::string entry = number_entry->event_path();
+  window->interp().call({entry, "selection", "range", "0", "end"});
+  window->interp().call({entry, "icursor", "end"});
+  number_selected = true;
 }
 
 void TemplateCollectorWindow::_quick_capture(int number) {

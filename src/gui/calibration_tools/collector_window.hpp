@@ -36,12 +36,11 @@ class TemplateCollectorWindow : public std::enable_shared_from_this<TemplateColl
   void _update_preview();
   // The preview's reading of the region: the reader's answer, no template stored.
   std::pair<std::optional<int>, double> _read_without_learning();
-  // Stores the current region as a template of the number typed. The field is emptied
-  // after every save and every refusal.
+  // Stores the current region as a template of the number typed. Only a stored
+  // template empties the field; a refused number stays there, selected.
   void _capture_template();
-  // Whether the user files under `typed` a picture the templates read as `read` at
-  // `score` (a question box; no by default).
-  bool _confirm_other_number(int typed, int read, double score);
+  // Selects the whole number in the field, so that the next key replaces it.
+  void _select_number();
   // True when the image has enough contrast to serve as a template.
   static bool _validate_image(const cv::Mat& img);
   void _quick_capture(int number);
@@ -62,6 +61,8 @@ class TemplateCollectorWindow : public std::enable_shared_from_this<TemplateColl
   std::vector<std::pair<int, std::shared_ptr<tk::Button>>> quick_buttons;
   std::shared_ptr<tk::Label> quick_more_label, quick_done_label;
   int preview_updates = 0;  // preview updates that read the screen
+  // The field holds a refused number, selected, that the next digit replaces.
+  bool number_selected = false;
 
  private:
   TemplateCollectorWindow(tk::Widget& parent, ScreenCapture& sc);

@@ -168,8 +168,6 @@ TEST_F(CollectorTyping, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
   FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
   ASSERT_TRUE(table.ready());
   ASSERT_NO_FATAL_FAILURE(open_collector(table));
-  // A true number's picture is never taken for another's: no question comes up.
-  answer_button = "yes";
   std::map<int, cv::Mat> shown;
   for (int n = 0; n <= 36; ++n) {
     ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
@@ -204,56 +202,56 @@ TEST_F(CollectorTyping, CollectorTypedFastAfterAClickFilesEveryPictureUnderItsOw
   type_number("0");
   ASSERT_TRUE(wait_until([&] { return !text(collector->capture_status).empty(); }, 3000));
   EXPECT_EQ(text(collector->capture_status), "● Não salvo: esta imagem já é o template do número 10");
-  EXPECT_EQ(collector->number_entry->get(), "");
+  EXPECT_EQ(collector->number_entry->get(), "0");
   EXPECT_FALSE(filed("num_0_1.png"));
   EXPECT_EQ(sc->template_matcher().get_total_templates(), 37);
   collector->_close();
   settle(50);
 }
 
-// A refused number leaves the field with its refusal, so the digits typed for the next
-// picture are that picture's number alone (a 2 typed after a refused 1 was filed as
-// 12, a 6 after a refused 3 as 36). A new picture the table's templates read as
-// another number than the one typed, whose own templates were in the reading, is asked
-// about first: "no" files nothing, "yes" files it as typed.
-TEST_F(CollectorTyping, AfterARefusalTheNextNumberIsFiledAloneAndAnotherNumbersPictureIsAskedAbout) {
+// A refused number stays in the field for another try, selected, so the digits typed
+// for the next picture replace it: they are that picture's number alone (a 2 typed
+// after a refused 1 was filed as 12, a 6 after a refused 3 as 36), whether they arrive
+// before the click on the field or after it. A new picture is filed as typed, whatever
+// the table's templates read in it.
+TEST_F(CollectorTyping, ARefusedNumberStaysSelectedAndTheNextNumberTypedReplacesIt) {
   FixtureTable table({"-size", "25", "-geometry", "+1280+600"});
   ASSERT_TRUE(table.ready());
   ASSERT_NO_FATAL_FAILURE(open_collector(table));
-  answer_button = "no";
+  const std::string entry = collector->number_entry->event_path();
+  const auto selected_whole = [&] {
+    return interp->call({entry, "selection", "present"}).str() == "1" &&
+           interp->call({entry, "index", "sel.first"}).str() == "0" &&
+           interp->call({entry, "index", "sel.last"}).str() == interp->call({entry, "index", "end"}).str();
+  };
   ASSERT_TRUE(typed_says(table, 1, "1", "● Template do número 1 salvo com sucesso!"));
-  // The same picture again: refused as a duplicate, then 2 shown and typed.
-  ASSERT_TRUE(typed_says(table, 1, "1", "● Não salvo (duplicado ou limite de 5 atingido)"));
   EXPECT_EQ(collector->number_entry->get(), "");
+  // The same picture again: refused as a duplicate, kept and selected; then 2 shown
+  // and typed.
+  ASSERT_TRUE(typed_says(table, 1, "1", "● Não salvo (duplicado ou limite de 5 atingido)"));
+  EXPECT_EQ(collector->number_entry->get(), "1");
+  EXPECT_TRUE(selected_whole());
   ASSERT_TRUE(typed_says(table, 2, "2", "● Template do número 2 salvo com sucesso!"));
   // 1's picture typed as 3: refused as 1's, then 6 shown and typed.
   ASSERT_TRUE(typed_says(table, 1, "3", "● Não salvo: esta imagem já é o template do número 1"));
-  EXPECT_EQ(collector->number_entry->get(), "");
+  EXPECT_EQ(collector->number_entry->get(), "3");
+  EXPECT_TRUE(selected_whole());
   ASSERT_TRUE(typed_says(table, 6, "6", "● Template do número 6 salvo com sucesso!"));
-  // A bad number is refused and leaves the field too.
+  // A bad number is refused and stays too; the next one typed replaces it.
   ASSERT_TRUE(typed_says(table, 7, "99", "● Digite um número válido (0-36)"));
-  EXPECT_EQ(collector->number_entry->get(), "");
-  EXPECT_TRUE(filed("num_1_0.png") && filed("num_2_0.png") && filed("num_6_0.png"));
+  EXPECT_EQ(collector->number_entry->get(), "99");
+  EXPECT_TRUE(selected_whole());
+  ASSERT_TRUE(typed_says(table, 7, "7", "● Template do número 7 salvo com sucesso!"));
+  EXPECT_TRUE(filed("num_1_0.png") && filed("num_2_0.png") && filed("num_6_0.png") && filed("num_7_0.png"));
   EXPECT_FALSE(filed("num_12_0.png") || filed("num_36_0.png") || filed("num_3_0.png"));
-  EXPECT_EQ(sc->template_matcher().get_total_templates(), 3);
-  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(sc->template_matcher().get_total_templates(), 4);
 
   // The region a pixel off: 2's picture is a new one, which 2's template still reads;
-  // typed as 6, a number whose templates were in the reading, it is asked about.
+  // typed as 6 it is filed as 6 at once.
   sc->update_config([](CalibrationConfig& c) { c.roi_result.x += 1; });
-  ASSERT_TRUE(typed_says(table, 2, "6", "● Não salvo: a imagem parece o número 2"));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(
-      boxes[0].rfind("Confirmar template|Os templates desta mesa leem esta imagem como o número 2 (confiança ", 0), 0u)
-      << boxes[0];
-  EXPECT_NE(boxes[0].find("Salvar mesmo assim como template do número 6?"), std::string::npos) << boxes[0];
-  EXPECT_EQ(collector->number_entry->get(), "");
-  EXPECT_FALSE(filed("num_6_1.png"));
-  answer_button = "yes";
   ASSERT_TRUE(typed_says(table, 2, "6", "● Template do número 6 salvo com sucesso!"));
-  EXPECT_EQ(boxes.size(), 2u);
   EXPECT_TRUE(filed("num_6_1.png"));
-  answer_button = "ok";
+  EXPECT_EQ(boxes, std::vector<std::string>{});
   collector->_close();
   settle(50);
 }

@@ -370,25 +370,38 @@ TEST_F(CalibrationTest, SizeMenuStartsAt23WhateverTheStoredRegion) {
   }
 }
 
-// Closing by the title bar: at once without changes; with a change not saved, only
-// after a Sim to the question.
-TEST_F(CalibrationTest, ClosingWithUnsavedCapturesAsksFirst) {
+// The title bar's close button, as the window manager gives it: the window has no
+// handler of its own, so it closes at once, asks nothing and writes no file; the edits
+// already made stay in the screen reader's record.
+TEST_F(CalibrationTest, TheTitleBarsCloseButtonClosesAtOnceKeepingTheEditsInMemory) {
   open_window();
-  win->_close_request();
-  EXPECT_FALSE(win->exists());
-  EXPECT_TRUE(boxes.empty());
-  win.reset();
-  open_window();
+  ASSERT_TRUE(wait_until([&] { return win->window->winfo_ismapped(); }));
   win->_on_bet_chip_change("R$ 2.5");
-  answer_button = "no";
-  win->_close_request();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Calibração|Há capturas não salvas. Fechar sem salvar?");
-  EXPECT_TRUE(win->exists());
-  answer_button = "yes";
-  win->_close_request();
-  EXPECT_EQ(boxes.size(), 2u);
-  EXPECT_FALSE(win->exists());
+  EXPECT_EQ(interp->call({"wm", "protocol", win->window->path(), "WM_DELETE_WINDOW"}).str(), "");
+  // The client window the window manager manages: the parent of Tk's inner window.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ::Window root_id = 0, wrapper = 0, *children = nullptr;
+  unsigned int count = 0;
+  const auto inner =
+      static_cast<::Window>(std::stoul(interp->call({"winfo", "id", win->window->path()}).str(), nullptr, 0));
+  ASSERT_TRUE(XQueryTree(d, inner, &root_id, &wrapper, &children, &count));
+  if (children) XFree(children);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.format = 32;
+  ev.xclient.window = wrapper;
+  ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  ev.xclient.data.l[0] = CurrentTime;
+  ev.xclient.data.l[1] = 2;  // the user's own request
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+  ASSERT_TRUE(wait_until([&] { return !win->exists(); }));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(sc->config()->bet_chip, "2.5");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "calibration.json"));
+  EXPECT_EQ(interp->call({"grab", "current"}).str(), "");
 }
 
 TEST_F(CalibrationTest, SizeMenuAcceptsOnlyTheOfferedSizes) {

@@ -78,8 +78,8 @@ TEST_F(CollectorTest, CapturesTemplatesFromTheFixtureTableAndRefusesDuplicates) 
   EXPECT_EQ(text(w->status_label), "1 templates salvos | 1/37 números cobertos");
   EXPECT_TRUE(std::filesystem::exists(dir / "templates" / "num_17_0.png"));
 
-  // The same picture again is a duplicate; the field empties, so the next number is
-  // typed alone.
+  // The same picture again is a duplicate; the number stays in the field, selected, so
+  // that the next number typed replaces it.
   w->number_entry->set("17");
   w->window->focus_force();
   w->number_entry->focus_set();
@@ -88,7 +88,10 @@ TEST_F(CollectorTest, CapturesTemplatesFromTheFixtureTableAndRefusesDuplicates) 
   interp->update();
   EXPECT_EQ(text(w->capture_status), "● Não salvo (duplicado ou limite de 5 atingido)");
   EXPECT_EQ(colour(w->capture_status), theme::C["warning"]);
-  EXPECT_EQ(w->number_entry->get(), "");
+  EXPECT_EQ(w->number_entry->get(), "17");
+  EXPECT_EQ(interp->call({w->number_entry->event_path(), "selection", "present"}).str(), "1");
+  EXPECT_EQ(interp->call({w->number_entry->event_path(), "index", "sel.first"}).str(), "0");
+  EXPECT_EQ(interp->call({w->number_entry->event_path(), "index", "sel.last"}).str(), "2");
 
   // The stored template is what the preview now reads.
   EXPECT_TRUE(wait_until([&] { return text(w->preview_label) == "Detectado: 17"; }, 5000));
@@ -161,9 +164,8 @@ TEST_F(CollectorTest, RefusesFlatAndSaturatedPicturesAndBadNumbers) {
   for (int i = 0; i < 100; ++i) half.data[i] = static_cast<uchar>(i % 2 ? 35 : 5);  // mean 20, std 15
   EXPECT_TRUE(TemplateCollectorWindow::_validate_image(half));
 
-  // A region that is not valid, or the record's default one (a folder never calibrated):
-  // the preview and the capture say so.
-  for (const Region& unset : {Region{0, 0, 0, 100, "resultado"}, Region{0, 0, 100, 100, "resultado"}}) {
+  // A region 0 wide or 0 high is not configured: the preview and the capture say so.
+  for (const Region& unset : {Region{10, 10, 0, 40, "resultado"}, Region{10, 10, 40, 0, "resultado"}}) {
     sc->update_config([&](CalibrationConfig& c) { c.roi_result = unset; });
     w->number_entry->set("8");
     w->_capture_template();
@@ -176,6 +178,32 @@ TEST_F(CollectorTest, RefusesFlatAndSaturatedPicturesAndBadNumbers) {
   w->_close();
   w = TemplateCollectorWindow::open(*root, *sc);
   EXPECT_EQ(text(w->roi_label), "● ROI não configurado! Configure primeiro na tela de calibração.");
+  EXPECT_EQ(colour(w->roi_label), theme::C["danger"]);
+  w->_close();
+}
+
+// The record's default box (0, 0, 100 x 100, what a folder never calibrated holds) is a
+// region like any other, as the calibration window shows it "● Configurado": the
+// collector shows it configured, reads it and captures from it.
+TEST_F(CollectorTest, TheRecordsDefaultRegionIsConfigured) {
+  std::vector<Region> grabbed;
+  cv::Mat good(100, 100, CV_8UC3, cv::Scalar(40, 40, 40));
+  cv::putText(good, "5", {25, 75}, cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(240, 240, 240), 5);
+  auto sc = reader([&](const Region& r) {
+    grabbed.push_back(r);
+    return good.clone();
+  });
+  ASSERT_EQ(sc->config()->roi_result.as_box(), (std::array<int, 4>{0, 0, 100, 100}));
+  auto w = TemplateCollectorWindow::open(*root, *sc);
+  EXPECT_EQ(text(w->roi_label), "● ROI Configurado: (0, 0) - 100x100");
+  EXPECT_EQ(colour(w->roi_label), theme::C["success"]);
+  EXPECT_EQ(w->preview_updates, 1);
+  EXPECT_EQ(text(w->preview_label), "● Não reconhecido");
+  w->number_entry->set("5");
+  w->_capture_template();
+  EXPECT_EQ(text(w->capture_status), "● Template do número 5 salvo com sucesso!");
+  ASSERT_FALSE(grabbed.empty());
+  EXPECT_EQ(grabbed.back().as_box(), (std::array<int, 4>{0, 0, 100, 100}));
   w->_close();
 }
 
