@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "util/pynum.hpp"
 #include "util/utf8.hpp"
@@ -12,10 +15,17 @@ namespace kvaro {
 namespace {
 
 constexpr int kMaxDepth = 500;
+// Up to this many members an object finds a repeated name by a plain scan; a larger one
+// keeps an index, so that an object of n members reads in time linear in n.
+constexpr std::size_t kScannedMembers = 16;
+
+using Object = nlohmann::ordered_json::object_t;
+// ordered_map is a vector of its members: appended directly, a new name costs no search.
+using Members = std::vector<Object::value_type, Object::allocator_type>;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, std::vector<RepeatedMember>* repeated) : s_(text), repeated_(repeated) {}
 
   nlohmann::ordered_json document() {
     skip_blanks();
@@ -60,6 +70,20 @@ class Reader {
   nlohmann::ordered_json object(int depth) {
     ++pos_;
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    Members& members = static_cast<Members&>(out.get_ref<Object&>());
+    std::unordered_map<std::string, std::size_t> index;
+    // The place of `key` among the members, or members.size() when it is new.
+    const auto place_of = [&](const std::string& key) {
+      if (members.size() <= kScannedMembers) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          if (members[i].first == key) return i;
+        return members.size();
+      }
+      if (index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+      const auto found = index.find(key);
+      return found == index.end() ? members.size() : found->second;
+    };
     skip_blanks();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -73,7 +97,18 @@ class Reader {
       if (pos_ >= s_.size() || s_[pos_] != ':') fail("Expecting ':' delimiter");
       ++pos_;
       skip_blanks();
-      out[key] = value(depth);
+      if (repeated_) path_.push_back(key);
+      nlohmann::ordered_json member = value(depth);
+      if (repeated_) path_.pop_back();
+      const std::size_t place = place_of(key);
+      if (place < members.size()) {
+        // Python's dict: the first place, the last value.
+        members[place].second = std::move(member);
+        if (repeated_) repeated_->push_back({path_, key});
+      } else {
+        if (!index.empty()) index.emplace(key, members.size());
+        members.emplace_back(std::move(key), std::move(member));
+      }
       skip_blanks();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -95,9 +130,11 @@ class Reader {
       ++pos_;
       return out;
     }
-    for (;;) {
+    for (std::size_t i = 0;; ++i) {
       skip_blanks();
+      if (repeated_) path_.push_back(std::to_string(i));
       out.push_back(value(depth));
+      if (repeated_) path_.pop_back();
       skip_blanks();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -235,17 +272,19 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::vector<RepeatedMember>* repeated_;
+  std::vector<std::string> path_;  // kept only while repeated names are asked for
 };
 
 }  // namespace
 
-nlohmann::ordered_json py_json_loads(std::string_view text) {
+nlohmann::ordered_json py_json_loads(std::string_view text, std::vector<RepeatedMember>* repeated) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
     if (utf8::decode(text, pos) == utf8::kInvalid)
       throw TextDecodeError("'utf-8' codec can't decode byte at position " + std::to_string(at));
   }
-  return Reader(text).document();
+  return Reader(text, repeated).document();
 }
 
 }  // namespace kvaro

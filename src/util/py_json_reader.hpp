@@ -10,7 +10,9 @@
 // - the input must be valid UTF-8 as a whole.
 // Pure function, safe on any thread.
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,9 +30,19 @@ class JsonSyntaxError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A member name repeated in one object of the text: the names leading to that object
+// from the document (an array's elements by their position, in decimal), and the name.
+struct RepeatedMember {
+  std::vector<std::string> path;
+  std::string name;
+  bool operator==(const RepeatedMember&) const = default;
+};
+
 // Throws TextDecodeError or JsonSyntaxError. Integers beyond 64 bits, unpaired
 // surrogate escapes and nesting deeper than 500 levels are refused as syntax
-// errors.
-nlohmann::ordered_json py_json_loads(std::string_view text);
+// errors. Reads in time linear in the text. `repeated`, when given, receives each
+// repeated member name (once per repetition, in the text's order): the value read
+// keeps only the last of them, so a caller that must not take one silently asks.
+nlohmann::ordered_json py_json_loads(std::string_view text, std::vector<RepeatedMember>* repeated = nullptr);
 
 }  // namespace kvaro

@@ -37,6 +37,17 @@ class RecoveryTrust : public ::testing::Test {
     data = folder.path() / name / "dados";
     storage = folder.path() / name / "navegador";
     make_journal(storage);
+    // A copy of the journal as it stands before the reservation (a backup the user may
+    // put back later).
+    before_reservation = folder.path() / name / "copia.sqlite3";
+    fs::copy_file(test::db_file(storage), before_reservation);
+  }
+  // The bet in play admitted and clicked, as the executor journals it after the
+  // reservation.
+  void click_bet_in_play() const {
+    test::ManualClock clock;
+    RealBetJournal journal(storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+    test::clicked_attempt(journal, test::original_context(0, "sessao1", uid, "sinal-em-jogo"));
   }
   static void make_journal(const fs::path& dir) {
     JournalOpenOptions o;
@@ -130,7 +141,7 @@ class RecoveryTrust : public ::testing::Test {
   }
 
   test::TempDir folder;
-  fs::path data, storage;
+  fs::path data, storage, before_reservation;
   std::string uid, in_play;
   std::optional<double> proven;
 };
@@ -189,6 +200,22 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
              << std::ifstream(test::db_file(other), std::ios::binary).rdbuf();
        },
        "não é o mesmo em que a reserva foi feita", 4, -20.0},
+      // The journal put back, after the click, from a copy taken before the reservation:
+      // whole, idle and of the same store, it has no attempt of the bet.
+      {"diário: a cópia anterior à reserva copiada por cima dele depois do clique (o mesmo arquivo)", true,
+       std::nullopt,
+       [](RecoveryTrust& t) {
+         t.click_bet_in_play();
+         std::ofstream(test::db_file(t.storage), std::ios::binary | std::ios::trunc)
+             << std::ifstream(t.before_reservation, std::ios::binary).rdbuf();
+       },
+       "atrás da marca de gravação em que a reserva foi feita", 4, -20.0},
+      {"diário: a cópia anterior à reserva posta no lugar dele depois do clique (renomeada)", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         t.click_bet_in_play();
+         fs::rename(t.before_reservation, test::db_file(t.storage));
+       },
+       "não é o mesmo em que a reserva foi feita", 4, -20.0},
       {"diário: o arquivo de marca estragado", true, std::nullopt,
        [](RecoveryTrust& t) {
          std::string marker(JOURNAL_MARKER_BYTES);
@@ -237,6 +264,19 @@ TEST_F(RecoveryTrust, ABrowserReservationWithoutTheJournalsIdentityStaysReserved
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("identidade do diário de apostas"), std::string::npos) << told[0];
   expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "sem identidade");
+}
+
+// A reservation whose journal identity a build without the write mark kept: nothing
+// shows that the journal was never put back from an older copy, so it stays reserved.
+TEST_F(RecoveryTrust, AJournalIdentityWithoutTheWriteMarkStaysReserved) {
+  std::optional<std::string> identity = journal::journal_identity(storage);
+  ASSERT_TRUE(identity);
+  identity->erase(identity->rfind('.'));
+  killed_run(true, identity);
+  const std::vector<std::string> told = start();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("sem a marca de gravação"), std::string::npos) << told[0];
+  expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "sem a marca");
 }
 
 // Another process holds the journal's write lock (an admission may be committing this

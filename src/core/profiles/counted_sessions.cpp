@@ -1,5 +1,8 @@
 #include "core/profiles/counted_sessions.hpp"
 
+#include <cmath>
+#include <unordered_map>
+
 #include "core/profiles/record_fields.hpp"
 
 namespace kvaro {
@@ -47,8 +50,18 @@ CountedRecord counted_of(const SessionRecord& r) {
 }
 
 bool counted_within(const CountedRecord& counted, const CountedRecord& now) {
-  return now.bets_placed >= counted.bets_placed && now.wins >= counted.wins && now.losses >= counted.losses &&
-         now.ardelo_bets >= counted.ardelo_bets && now.original_bets >= counted.original_bets;
+  // The money slack of the records' own sums.
+  constexpr double kHalfCent = 0.005;
+  const auto same = [](double a, double b) { return std::abs(a - b) <= kHalfCent; };
+  if (now.bets_placed < counted.bets_placed || now.wins < counted.wins || now.losses < counted.losses ||
+      now.ardelo_bets < counted.ardelo_bets || now.original_bets < counted.original_bets)
+    return false;
+  // Each bet booked since is one win or one loss, and no money moves without a bet.
+  const std::int64_t added = now.bets_placed - counted.bets_placed;
+  if ((now.wins - counted.wins) + (now.losses - counted.losses) != added) return false;
+  if (added == 0 && !(same(now.profit, counted.profit) && same(now.wagered, counted.wagered))) return false;
+  if (now.ardelo_bets == counted.ardelo_bets && !same(now.ardelo_profit, counted.ardelo_profit)) return false;
+  return now.original_bets != counted.original_bets || same(now.original_profit, counted.original_profit);
 }
 
 std::optional<CountedRecord>* find_counted(CountedSessions& counted, std::string_view risk_id) {
@@ -71,7 +84,20 @@ void set_counted(CountedSessions& counted, const std::string& risk_id, std::opti
 
 nlohmann::ordered_json counted_sessions_to_json(const CountedSessions& counted) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [id, entry] : counted) out[id] = entry ? rf::to_object(counted_fields(), *entry) : nullptr;
+  // Appended to the object's members directly (its own insertion searches them all): a
+  // name given twice keeps its first place and its last entry.
+  using Object = nlohmann::ordered_json::object_t;
+  auto& members = static_cast<std::vector<Object::value_type, Object::allocator_type>&>(out.get_ref<Object&>());
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(counted.size());
+  for (const auto& [id, entry] : counted) {
+    nlohmann::ordered_json value = entry ? rf::to_object(counted_fields(), *entry) : nullptr;
+    if (const auto [at, added] = place.emplace(id, members.size()); !added) {
+      members[at->second].second = std::move(value);
+    } else {
+      members.emplace_back(id, std::move(value));
+    }
+  }
   return out;
 }
 

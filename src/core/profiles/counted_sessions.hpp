@@ -43,7 +43,9 @@ using CountedSessions = std::vector<std::pair<std::string, std::optional<Counted
 
 CountedRecord counted_of(const SessionRecord& record);
 
-// The record's counters are at least those counted (no bet fewer: it only grew since).
+// Whether a record's counters `now` can have grown from those `counted` by bets booked
+// into it since: no counter fewer, each added bet a win or a loss, and no money (within
+// half a cent) moved without a bet. Anything else is an entry that disagrees with its record.
 bool counted_within(const CountedRecord& counted, const CountedRecord& now);
 
 // The entry of `risk_id`, or nullptr when the profile does not name it.

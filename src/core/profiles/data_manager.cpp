@@ -38,8 +38,14 @@ std::string lower(std::string_view s) {
 }
 
 // The profiles of a users file's text; throws for anything the store refuses.
-ProfileMap parse_users(std::string_view bytes) {
-  const ordered_json data = py_json_loads(bytes);
+// `repeated`: by profile, the records its "counted_sessions" names more than once (the
+// text keeps only the last of them, which no opening may take for the truth).
+ProfileMap parse_users(std::string_view bytes, RepeatedCounted& repeated) {
+  std::vector<RepeatedMember> names;
+  const ordered_json data = py_json_loads(bytes, &names);
+  repeated.clear();
+  for (const RepeatedMember& m : names)
+    if (m.path.size() == 2 && m.path[1] == "counted_sessions") repeated[m.path[0]].insert(m.name);
   if (!data.is_object()) throw std::invalid_argument("users data must be a mapping");
   ProfileMap out;
   for (const auto& [name, value] : data.items()) {
@@ -179,7 +185,7 @@ void DataManager::load_users() {
   try {
     bytes = profile_files::read_bytes(path);
     if (!bytes) return;  // no file: no profiles, no error
-    users_ = parse_users(*bytes);
+    users_ = parse_users(*bytes, repeated_counted_);
     users_bytes_ = std::move(bytes);
   } catch (const std::exception& e) {
     refuse_users_file(bytes, e.what());
@@ -333,7 +339,7 @@ std::optional<std::pair<bool, std::string>> DataManager::reload_users_for(const 
                                                                           const std::string& name,
                                                                           bool create_if_missing, std::string& key) {
   try {
-    users_ = snapshot ? parse_users(*snapshot) : ProfileMap{};
+    users_ = snapshot ? parse_users(*snapshot, repeated_counted_) : ProfileMap{};
     users_bytes_ = snapshot;
   } catch (const std::exception& e) {
     refuse_users_file(snapshot, e.what());

@@ -293,6 +293,9 @@ class DataManager {
   std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
   // The saved sessions whose gain tell_withheld told.
   std::set<std::string> told_sessions_ KVARO_GUARDED_BY(mutex_);
+  // By profile key, the risk ids its "counted_sessions" named more than once when
+  // "users.json" was last read (book_uncounted_records refuses them).
+  RepeatedCounted repeated_counted_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -444,21 +445,53 @@ void DataManager::book_uncounted_records() {
   std::map<std::string, int> missions;
   for (const SessionRecord& r : sessions_cache_)
     if (r.username == user->username && !r.risk_id.empty()) ++missions[r.risk_id];
+  // A profile that never named a record and has none keeps the file's older shape.
+  if (!user->counted_sessions && missions.empty()) return;
   if (!user->counted_sessions) {
     // A profile saved before it named its records: its totals hold every ended record
     // as it stands, and none left open.
     CountedSessions& counted = counted_sessions_of(*user);
+    std::set<std::string> named;
     for (const SessionRecord& r : sessions_cache_)
-      if (missions.contains(r.risk_id) && !find_counted(counted, r.risk_id))
+      if (missions.contains(r.risk_id) && named.insert(r.risk_id).second)
         counted.emplace_back(
             r.risk_id, r.stop_reason == kOpenStopReason ? std::nullopt : std::optional<CountedRecord>(counted_of(r)));
   }
   CountedSessions& counted = *user->counted_sessions;
+  // A record the profile names more than once: the file keeps one of its entries, and
+  // nothing tells which (if any) the totals hold. It is refused: no longer named, so
+  // nothing of it is ever added, and its gain stays out of the day's loss.
+  std::set<std::string> refused;
+  if (const auto repeated = repeated_counted_.find(current_key_.value_or(user->username));
+      repeated != repeated_counted_.end()) {
+    refused = std::move(repeated->second);
+    repeated_counted_.erase(repeated);
+    std::erase_if(counted, [&](const auto& entry) { return refused.contains(entry.first); });
+    for (const std::string& risk_id : refused) {
+      const auto record = std::find_if(sessions_cache_.begin(), sessions_cache_.end(), [&](const SessionRecord& r) {
+        return r.risk_id == risk_id && r.username == user->username;
+      });
+      const std::string which = record == sessions_cache_.end() ? fmt::format("a missão {}", risk_id)
+                                                                : fmt::format("a sessão salva {}", record->session_id);
+      log->warning("Perfil nomeia a missão {} mais de uma vez entre as que os totais contam; recusada", risk_id);
+      notice(
+          fmt::format("O perfil nomeia {} mais de uma vez entre as sessões que os totais dele contam: não há "
+                      "como saber o que os totais contêm dela. Ela foi recusada e nada dela é somado aos totais "
+                      "do perfil.",
+                      which));
+    }
+  }
+  // By risk id, the place of its entry: one look-up per record, whatever the number
+  // of names.
+  std::unordered_map<std::string, std::size_t> place;
+  place.reserve(counted.size());
+  for (std::size_t i = 0; i < counted.size(); ++i) place.emplace(counted[i].first, i);
   bool closed = false;
   for (SessionRecord& r : sessions_cache_) {
     const auto mission = missions.find(r.risk_id);
     if (r.username != user->username || mission == missions.end()) continue;
-    std::optional<CountedRecord>* entry = find_counted(counted, r.risk_id);
+    const auto at = place.find(r.risk_id);
+    std::optional<CountedRecord>* entry = at == place.end() ? nullptr : &counted[at->second].second;
     if (mission->second > 1) {
       log->warning("Sessões salvas repetem a missão {}: nada delas é somado ao perfil", r.risk_id);
       continue;
@@ -469,7 +502,7 @@ void DataManager::book_uncounted_records() {
       r.stop_reason = kRestartStopReason;
       r.ending_bankroll = r.starting_bankroll + r.profit;
       closed = true;
-      if (!entry) {
+      if (!entry && !refused.contains(r.risk_id)) {
         // Not a mission of this profile's: its bets are none of the totals'.
         log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
         notice(
@@ -486,13 +519,21 @@ void DataManager::book_uncounted_records() {
       book_into_profile(*user, r);
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
     } else if (**entry != counted_of(r)) {
-      if (!counted_within(**entry, counted_of(r))) {
-        log->warning("Sessão salva com menos apostas do que o perfil somou; nada somado: {}", r.risk_id);
+      const CountedRecord held = **entry;
+      if (!counted_within(held, counted_of(r))) {
+        // The totals claim what the record never held (more bets, money without a
+        // bet): nothing is taken from either, and the entry stays as it is, told.
+        log->warning("Sessão salva não confere com o que o perfil somou dela; nada somado: {}", r.risk_id);
+        notice(
+            fmt::format("A sessão salva {} não confere com o que os totais do perfil contam dela ({} apostas e "
+                        "R$ {:.2f} contadas; {} apostas e R$ {:.2f} na sessão): ela foi recusada e nada dela é "
+                        "somado aos totais do perfil.",
+                        r.session_id, held.bets_placed, held.profit, r.bets_placed, r.profit));
         continue;
       }
       // Bets booked into it after its end whose profile write was lost: added once now.
-      const double profit = r.profit - (**entry).profit;
-      add_to_totals(*user, r, **entry);
+      const double profit = r.profit - held.profit;
+      add_to_totals(*user, r, held);
       user->bankroll = std::max(0.0, user->bankroll + profit);
       log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, profit);
     }

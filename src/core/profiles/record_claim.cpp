@@ -43,7 +43,8 @@ std::string saved_record_doubt(const nlohmann::ordered_json& element, std::strin
   if (!r.settled_bets.empty() && !record_totals_hold_keys(r))
     return "os totais dela não conferem com as apostas que ela lista";
   const std::optional<CountedRecord>* entry = find_counted(counted, r.risk_id);
-  if (r.risk_id.empty() || !entry || !*entry || std::abs((**entry).profit - r.profit) > kHalfCent)
+  if (r.risk_id.empty() || !entry || !*entry || (**entry).bets_placed != r.bets_placed ||
+      std::abs((**entry).profit - r.profit) > kHalfCent)
     return "os totais do perfil não a contam como ela está";
   return {};
 }

@@ -93,8 +93,9 @@ void UserProfile::normalise() { original_max_level = std::clamp<std::int64_t>(or
 
 ordered_json UserProfile::to_json() const {
   ordered_json out = rf::to_object(profile_fields(), *this);
-  // A profile that names no record keeps the file's older shape.
-  if (!counted_sessions || counted_sessions->empty()) out.erase("counted_sessions");
+  // A profile that never named a record keeps the file's older shape; one that names
+  // none any more says so, lest its records read as counted as they stand.
+  if (!counted_sessions) out.erase("counted_sessions");
   return out;
 }
 

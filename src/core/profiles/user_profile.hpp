@@ -2,7 +2,9 @@
 // One local profile as "users.json" holds it. A plain value: the profile store
 // keeps one per profile and hands out copies.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,8 +58,10 @@ struct UserProfile {
   std::int64_t ardelo_observation_spins = 15;
   double ardelo_min_confidence = 0.35;
   // The profile's own session records and what its totals hold of each, written after
-  // the 36 fields as "counted_sessions" when it names one. Absent in a file made before
-  // it existed: the records beside such a file read as counted as they stand.
+  // the 36 fields as "counted_sessions" once the profile has named its records (empty
+  // when it names none any more). Absent in a file made before it existed, or of a
+  // profile that never had a record: the records beside such a file read as counted
+  // as they stand.
   std::optional<CountedSessions> counted_sessions;
 
   static UserProfile make(std::string username, std::string password_hash, std::string created_at,
@@ -66,7 +70,7 @@ struct UserProfile {
   // Clamps original_max_level to 0..2, as every construction does.
   void normalise();
 
-  // All 36 fields in file order, then "counted_sessions" when it names a record.
+  // All 36 fields in file order, then "counted_sessions" when it is not absent.
   nlohmann::ordered_json to_json() const;
 
   // A profile from a JSON object holding any subset of the fields that includes
@@ -79,6 +83,9 @@ struct UserProfile {
 
 // The profiles in file order, keyed by user name.
 using ProfileMap = std::vector<std::pair<std::string, UserProfile>>;
+
+// By profile key, the risk ids a profile's "counted_sessions" names more than once.
+using RepeatedCounted = std::map<std::string, std::set<std::string>>;
 
 // The text of "users.json": indented by 2, non-ASCII characters kept, no line
 // end after the last brace; "{}" without profiles.

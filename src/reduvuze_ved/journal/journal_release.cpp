@@ -26,6 +26,7 @@ struct Identity {
   std::string inode;        // hexadecimal
   std::int64_t newest = 0;  // the newest event's sequence; 0: none
   std::string digest;       // 16 hexadecimal digits of that row; "0" with none
+  std::int64_t mark = 0;    // the write mark the reservation took; 0: made without one
 };
 
 std::optional<Identity> parse_identity(std::string_view text) {
@@ -36,12 +37,23 @@ std::optional<Identity> parse_identity(std::string_view text) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (parts.size() != 5) return std::nullopt;
+  // Five fields: an identity kept by a build that took no write mark.
+  if (parts.size() != 5 && parts.size() != 6) return std::nullopt;
   Identity id{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), 0, std::string(parts[4])};
-  const std::string_view seq = parts[3];
-  const auto [end, error] = std::from_chars(seq.data(), seq.data() + seq.size(), id.newest);
-  if (error != std::errc() || end != seq.data() + seq.size() || id.newest < 0) return std::nullopt;
+  const auto number = [](std::string_view field, std::int64_t& out) {
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
+    return error == std::errc() && end == field.data() + field.size() && out >= 0;
+  };
+  if (!number(parts[3], id.newest)) return std::nullopt;
+  if (parts.size() == 6 && (!number(parts[5], id.mark) || id.mark == 0)) return std::nullopt;
   return id;
+}
+
+// The journal's write mark: the highest event sequence it ever handed out (SQLite
+// keeps it for the AUTOINCREMENT key and never lowers it), 0 before its first.
+std::int64_t write_mark(SqliteConnection& c) {
+  const std::optional<SqlRow> row = c.query_one("SELECT seq FROM sqlite_sequence WHERE name = 'audit_events'");
+  return row ? row->integer("seq") : 0;
 }
 
 // The database file itself, never through a link.
@@ -82,15 +94,34 @@ std::optional<std::string> journal_identity(const fs::path& storage_dir) {
   try {
     const std::optional<struct stat> before = database_file(path);
     if (!before) return std::nullopt;
-    SqliteConnection c = open_database(path, false, 2000);
-    const std::string application = application_id(c);
-    const std::optional<SqlRow> newest = c.query_one(std::string(kEventColumns) + " ORDER BY event_seq DESC LIMIT 1");
-    // The file read is the one looked at (nothing was swapped in between).
-    const std::optional<struct stat> after = database_file(path);
-    if (!after || after->st_dev != before->st_dev || after->st_ino != before->st_ino) return std::nullopt;
-    return fmt::format("{}.{:x}.{:x}.{}.{}", application, static_cast<std::uint64_t>(before->st_dev),
-                       static_cast<std::uint64_t>(before->st_ino), newest ? newest->integer("event_seq") : 0,
-                       newest ? event_digest(*newest) : "0");
+    SqliteConnection c = open_database(path, true, 2000);
+    c.exec("BEGIN IMMEDIATE");
+    try {
+      // The mark moves past every state the journal had before this reservation: a copy
+      // of any of them, put back however, is behind the mark the reservation keeps. The
+      // next event's sequence skips the number taken; nothing reads sequences as dense.
+      const std::int64_t mark = write_mark(c) + 1;
+      if (mark == 1) {
+        c.run("INSERT INTO sqlite_sequence (name, seq) VALUES ('audit_events', 1)");
+      } else {
+        c.run("UPDATE sqlite_sequence SET seq = ? WHERE name = 'audit_events'", {mark});
+      }
+      const std::string application = application_id(c);
+      const std::optional<SqlRow> newest = c.query_one(std::string(kEventColumns) + " ORDER BY event_seq DESC LIMIT 1");
+      // The file read is the one looked at (nothing was swapped in between).
+      const std::optional<struct stat> after = database_file(path);
+      if (!after || after->st_dev != before->st_dev || after->st_ino != before->st_ino) {
+        c.rollback_quietly();
+        return std::nullopt;
+      }
+      c.exec("COMMIT");
+      return fmt::format("{}.{:x}.{:x}.{}.{}.{}", application, static_cast<std::uint64_t>(before->st_dev),
+                         static_cast<std::uint64_t>(before->st_ino), newest ? newest->integer("event_seq") : 0,
+                         newest ? event_digest(*newest) : "0", mark);
+    } catch (...) {
+      c.rollback_quietly();
+      throw;
+    }
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -127,6 +158,15 @@ ReleaseVerdict journal_release_verdict(const fs::path& storage_dir, std::string_
         fmt::format("{:x}", static_cast<std::uint64_t>(file->st_ino)) != identity->inode ||
         application_id(c) != identity->application) {
       verdict = kept("o diário de apostas não é o mesmo em que a reserva foi feita");
+    } else if (identity->mark == 0) {
+      verdict = kept("a reserva foi feita sem a marca de gravação do diário de apostas");
+    } else if (const std::int64_t mark = write_mark(c); mark < identity->mark) {
+      // Whatever put it back (a copy over the file, a rename): this journal is older
+      // than the reservation, and its silence says nothing of the bet.
+      verdict = kept(fmt::format(
+          "o diário de apostas está atrás da marca de gravação em que a reserva foi feita (marca {}, diário em {}): "
+          "ele foi restaurado de uma cópia anterior à aposta",
+          identity->mark, mark));
     } else if (identity->newest > 0) {
       const std::optional<SqlRow> anchor =
           c.query_one(std::string(kEventColumns) + " WHERE event_seq = ?", {identity->newest});

@@ -3,9 +3,12 @@
 // daily-ledger reservation whose signal no attempt of the journal carries costs nothing
 // (the executor clicks nothing before the journal holds the admitted attempt with its
 // signal). That silence proves something only of the journal the bet would have been
-// written to. So the reservation carries the identity of the journal in place when it
-// was made, and the release is allowed only when that same journal, its marker intact
-// and no write under way, still carries no attempt of the signal.
+// written to, as it stands from the reservation on. So the reservation carries the
+// identity of the journal in place when it was made and a write mark that journal took
+// for it (a mark that only grows), and the release is allowed only when that same
+// journal, its marker intact, no write under way and not behind the mark, still carries
+// no attempt of the signal. A copy of the journal taken before the reservation and put
+// back after the click (copied over the file or renamed into place) is behind the mark.
 //
 // Thread contract: free functions, safe on any thread; each opens its own SQLite
 // connection and closes it before it returns. They never throw.
@@ -16,12 +19,14 @@
 
 namespace kvaro::journal {
 
-// The identity of the journal in `storage_dir` as it stands now, as text without ":"
-// (to be kept with a reservation and given back to journal_release_verdict): the
-// database's application id (random, written when the store was made; 0 for a store
-// made before), the device and inode of its file, and its newest event (its sequence
-// and a digest of the row; 0 for an empty journal). None when there is no database or
-// it cannot be read.
+// The identity of the journal in `storage_dir` for a reservation made now, as text
+// without ":" (to be kept with the reservation and given back to
+// journal_release_verdict): the database's application id (random, written when the
+// store was made; 0 for a store made before), the device and inode of its file, its
+// newest event (its sequence and a digest of the row; 0 for an empty journal), and its
+// write mark: the highest event sequence it ever handed out, advanced by one in the
+// same write, so that no state of the journal before this call reaches it. None when
+// there is no database or it cannot be read or written.
 std::optional<std::string> journal_identity(const std::filesystem::path& storage_dir);
 
 // Whether the reservation may be released at 0.
@@ -36,8 +41,9 @@ struct ReleaseVerdict {
 // lower-case hexadecimal digits). Allowed only when, all read under the journal's
 // write lock (waited for at most `lock_wait_ms`; a write under way keeps it):
 // - the marker file holds exactly its bytes;
-// - the database is the one of `identity`: the same application id and file, and the
-//   event that was its newest then is still there, unchanged;
+// - the database is the one of `identity`: the same application id and file, its write
+//   mark not behind the identity's (an identity without a mark keeps it), and the event
+//   that was its newest then is still there, unchanged;
 // - every attempt is traced to its signal, and none carries this one.
 // Every other case, an unreadable journal included, keeps the reservation.
 ReleaseVerdict journal_release_verdict(const std::filesystem::path& storage_dir, std::string_view identity,

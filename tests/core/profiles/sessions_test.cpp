@@ -16,6 +16,7 @@ using test::TempDir;
 using test::write_file;
 using test::write_users;
 namespace fs = std::filesystem;
+using nlohmann::ordered_json;
 
 class Sessions : public ::testing::Test {
  protected:
@@ -263,7 +264,8 @@ TEST_F(Sessions, AnOpeningAddsOnceWhatTheProfileNamesAsNotYetCounted) {
     std::int64_t bets;  // the totals after the opening
     double bankroll;
     std::size_t notices;
-    bool named_after;  // the profile names the record afterwards
+    bool named_after;         // the profile names the record afterwards
+    bool told_again = false;  // every opening tells it: nothing mends the files
   };
   const CountedRecord two = counted_of(saved_record("r", 2));
   const Case cases[] = {
@@ -281,8 +283,8 @@ TEST_F(Sessions, AnOpeningAddsOnceWhatTheProfileNamesAsNotYetCounted) {
        0, false},
       {"an open record the profile does not name (told)", CountedSessions{{"x", std::nullopt}}, 0,
        saved_record("r", 2, true), 0, 1000.0, 1, false},
-      {"a record holding less than the profile counted", CountedSessions{{"r", counted_of(saved_record("r", 3))}}, 3,
-       saved_record("r", 2), 3, 1015.0, 0, true},
+      {"a record holding less than the profile counted (told)",
+       CountedSessions{{"r", counted_of(saved_record("r", 3))}}, 3, saved_record("r", 2), 3, 1015.0, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,12 +305,76 @@ TEST_F(Sessions, AnOpeningAddsOnceWhatTheProfileNamesAsNotYetCounted) {
       EXPECT_EQ(u.total_profit, 5.0 * static_cast<double>(c.bets));
       EXPECT_EQ(u.total_sessions, c.bets > 0 ? 1 : 0);
       EXPECT_EQ(u.bankroll, c.bankroll);
-      EXPECT_EQ(store.take_notices().size(), opening == 0 ? c.notices : 0u);
+      EXPECT_EQ(store.take_notices().size(), opening == 0 || c.told_again ? c.notices : 0u);
       EXPECT_EQ(store.sessions_cache().at(0).stop_reason,
                 c.record.stop_reason == "in_progress" ? "process_restarted" : c.record.stop_reason);
     }
     // The profile now names the record with what its totals hold of it, unless it is
     // none of its own.
+    const auto named = py_json_loads(read_file(dir / "users.json"))["ana"];
+    EXPECT_EQ(named.contains("counted_sessions") && named["counted_sessions"].contains("r"), c.named_after);
+  }
+}
+
+// A "counted_sessions" the program did not write: a record named twice (the file keeps
+// the last entry, which nothing vouches for) or an entry its record could not have grown
+// from. Each is refused, nothing of it added to the totals, and told in the window; a
+// record named twice is no longer named, an entry that disagrees stays for the user to see.
+TEST_F(Sessions, HostileCountedSessionsAreRefusedAndTold) {
+  CountedRecord other_profit = counted_of(saved_record("r", 2));
+  other_profit.profit = 500.0;
+  const auto entry = [](const CountedRecord& c) { return counted_sessions_to_json({{"r", c}})["r"]; };
+  struct Case {
+    const char* name;
+    ordered_json first;
+    std::optional<ordered_json> again;  // the same name once more, with this entry
+    std::int64_t counted_bets;
+    SessionRecord record;
+    const char* told;
+    bool named_after;
+  };
+  const Case cases[] = {
+      {"the open record named twice, its counters last", nullptr, entry(counted_of(saved_record("r", 3))), 2,
+       saved_record("r", 3, true), "mais de uma vez", false},
+      {"an ended record named twice, nothing counted last", entry(counted_of(saved_record("r", 2))), ordered_json(), 2,
+       saved_record("r", 2), "mais de uma vez", false},
+      {"an entry claiming more bets than its record", entry(counted_of(saved_record("r", 3))), std::nullopt, 3,
+       saved_record("r", 2), "não confere", true},
+      {"an entry with its record's bets and another profit", entry(other_profit), std::nullopt, 2, saved_record("r", 2),
+       "não confere", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    UserProfile ana = UserProfile::make("ana", "", "2024-01-01T00:00:00", "2024-01-01T00:00:00");
+    ana.total_sessions = 1;
+    ana.total_bets = ana.total_wins = c.counted_bets;
+    ana.total_profit = ana.total_wagered = 5.0 * static_cast<double>(c.counted_bets);
+    ana.bankroll = 1000.0 + ana.total_profit;
+    ordered_json users = py_json_loads(users_file_text({{"ana", ana}}));
+    users["ana"]["counted_sessions"] = ordered_json::object();
+    users["ana"]["counted_sessions"]["r"] = c.first;
+    if (c.again) users["ana"]["counted_sessions"]["r-again"] = *c.again;
+    std::string text = users.dump(2);
+    if (c.again) text.replace(text.find("\"r-again\""), 9, "\"r\"");
+    write_file(dir / "users.json", text);
+    write_file(dir / "sessions_ana.json", sessions_file_text({c.record}));
+    for (int opening = 0; opening < 2; ++opening) {
+      DataManager store(dir.path());
+      ASSERT_TRUE(store.activate_profile("ana", false).first);
+      const UserProfile u = *store.get_current_user();
+      EXPECT_EQ(u.total_bets, c.counted_bets);
+      EXPECT_EQ(u.total_profit, 5.0 * static_cast<double>(c.counted_bets));
+      EXPECT_EQ(u.bankroll, 1000.0 + u.total_profit);
+      const std::vector<std::string> notices = store.take_notices();
+      if (opening == 0 || c.named_after) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(c.told), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(c.record.session_id), std::string::npos) << notices[0];
+      } else {
+        EXPECT_TRUE(notices.empty());  // refused once: no longer named
+      }
+    }
     const auto named = py_json_loads(read_file(dir / "users.json"))["ana"];
     EXPECT_EQ(named.contains("counted_sessions") && named["counted_sessions"].contains("r"), c.named_after);
   }

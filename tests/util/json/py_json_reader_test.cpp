@@ -29,6 +29,25 @@ TEST(PyJsonLoads, RepeatedNameKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(v.dump(), R"({"a":3,"b":2})");
 }
 
+// Past the members found by a scan, through the index: a large object keeps the same
+// rule, and a caller that asks learns each repetition and where it stood.
+TEST(PyJsonLoads, RepeatedNamesOfALargeObjectAreKeptAsPythonAndReported) {
+  std::string text = R"([{"x": 0}, {"outer": {)";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += R"("k3": "again", "k39": null, "k3": "last"}, "x": 1}])";
+  std::vector<RepeatedMember> repeated;
+  const ordered_json v = py_json_loads(text, &repeated);
+  const ordered_json& outer = v[1]["outer"];
+  ASSERT_EQ(outer.size(), 40u);
+  EXPECT_EQ(outer.begin().key(), "k0");
+  EXPECT_EQ(std::next(outer.begin(), 3).key(), "k3");
+  EXPECT_EQ(outer["k3"], "last");
+  EXPECT_TRUE(outer["k39"].is_null());
+  const std::vector<std::string> where{"1", "outer"};
+  EXPECT_EQ(repeated, (std::vector<RepeatedMember>{{where, "k3"}, {where, "k39"}, {where, "k3"}}));
+  EXPECT_EQ(py_json_loads(text).dump(), v.dump());
+}
+
 TEST(PyJsonLoads, RefusesWhatPythonRefuses) {
   const std::string cases[] = {
       "\xEF\xBB\xBF{}",             // byte-order mark
