@@ -683,7 +683,11 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
       const auto [profit, stake] = bets[i];
       const std::string key = mission::reservation_key(uid, "s" + std::to_string(i), "divu");
       ledger->add_pending(key, today, stake, std::nullopt, uid);
-      const BetBooking bet{.key = key, .strategy = "divu", .won = profit > 0, .profit = profit, .wagered = stake};
+      const BetBooking bet{.key = ReservationKey(key),
+                           .strategy = "divu",
+                           .won = profit > 0,
+                           .profit = Decimal::from_double(profit),
+                           .wagered = Decimal::from_double(stake)};
       if (static_cast<int>(i) == kill_at) {
         if (!dm.book_settled_bet(bet)) throw std::runtime_error("not booked");
         ::_exit(0);  // killed after the record's write, before the ledger's
