@@ -111,11 +111,11 @@ void MissionRunner::process_number_with_persistence(int number) {
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
-    (void)book_settlement({.key = reservation_of(k),
+    (void)book_settlement({.key = ReservationKey(reservation_of(k)),
                            .strategy = k,
                            .won = won,
-                           .profit = profit,
-                           .wagered = round_wagered(k, won, profit)});
+                           .profit = Decimal::from_double(profit),
+                           .wagered = Decimal::from_double(round_wagered(k, won, profit))});
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);
@@ -229,7 +229,11 @@ void MissionRunner::settle_abandoned_screen_bets() {
     abandon_missed_spin_bet(key);
     const std::shared_ptr<const EngineStatus> status = engine.status_snapshot();
     engine.restore_bankroll(std::max(0.0, status->bankroll - stake), status->initial_bankroll);
-    (void)book_settlement({.key = bet_key, .strategy = key, .won = false, .profit = -stake, .wagered = stake});
+    (void)book_settlement({.key = ReservationKey(bet_key),
+                           .strategy = key,
+                           .won = false,
+                           .profit = Decimal::from_double(-stake),
+                           .wagered = Decimal::from_double(stake)});
     const std::string text = "Aposta " + shown_key(key) + " de " + brl(stake) +
                              " na mesa ao encerrar a missão: o resultado não foi lido; lançada como perda na sessão, "
                              "no perfil e no registro diário.";

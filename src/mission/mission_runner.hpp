@@ -119,20 +119,17 @@ struct StopRequest {
   bool waits = false;      // the stop waits for the bet's result (first, unforced stop)
 };
 
-// A reservation key names its bet's journal attempt: the first 16 of the key's 32 hex
-// digits are those of the SHA-256 of the bet's signal, which the journal keeps with
-// the attempt; the other 16 are random, so that no two reservations share a key.
-// A browser bet's key ends with kJournaledKeyMark: its clicks are journaled, so the
-// journal's silence about its signal proves that nothing was clicked, in the journal
-// the bet would have been written to: its identity (journal::journal_identity when the
-// reservation is made) stands before the mark, "<uid>:<digits>:<strategy>:<identity>
-// :journal" (without the identity when it could not be read).
-inline constexpr std::string_view kJournaledKeyMark = ":journal";
+// A reservation key (ReservationKey) names its bet's journal attempt by its signal's
+// digest. A browser bet's key is journaled: its clicks are journaled, so the journal's
+// silence about its signal proves that nothing was clicked, in the journal the bet
+// would have been written to, whose identity (journal::journal_identity when the
+// reservation is made) the key carries when it could be read.
 std::string reservation_key(const std::string& mission_uid, std::string_view signal_id, const std::string& strategy,
                             bool journaled = false, const std::optional<std::string>& journal_identity = std::nullopt);
 bool reservation_key_journaled(std::string_view key);
 // Whether the key was made for the bet of `signal_id` (any key, for an empty signal).
 bool reservation_key_of_signal(std::string_view key, std::string_view signal_id);
+bool reservation_key_of_signal(const ReservationKey& key, std::string_view signal_id);
 // The journal identity a browser bet's key carries; none for other keys and for a
 // browser key made without one.
 std::optional<std::string> reservation_journal_identity(std::string_view key);

@@ -161,41 +161,40 @@ std::string reservation_key(const std::string& mission_uid, std::string_view sig
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
   const std::string middle = signal_id.empty() ? *fresh : sha256_hex(signal_id).substr(0, 16) + fresh->substr(16);
-  std::string key = mission_uid + ":" + middle + ":" + strategy;
-  if (journaled && !signal_id.empty()) {
-    if (journal_identity) key += ":" + *journal_identity;
-    key += kJournaledKeyMark;
-  }
-  return key;
+  using Kind = ReservationKey::Kind;
+  const bool browser = journaled && !signal_id.empty();
+  return ReservationKey::of(mission_uid, middle, strategy, browser ? Kind::journaled : Kind::screen,
+                            browser ? journal_identity : std::nullopt)
+      .text();
 }
 
-bool reservation_key_journaled(std::string_view key) { return key.ends_with(kJournaledKeyMark); }
+bool reservation_key_journaled(std::string_view key) {
+  return ReservationKey(std::string(key)).kind() == ReservationKey::Kind::journaled;
+}
 
-bool reservation_key_of_signal(std::string_view key, std::string_view signal_id) {
+bool reservation_key_of_signal(const ReservationKey& key, std::string_view signal_id) {
   // A key made without a signal names none: it stands for whichever bet holds it.
   if (signal_id.empty()) return true;
-  const std::size_t first = key.find(':');
-  if (first == std::string_view::npos || key.size() < first + 17) return false;
-  return sha256_hex(signal_id).compare(0, 16, key.substr(first + 1, 16)) == 0;
+  const std::string_view digest = key.signal_digest();
+  return !digest.empty() && sha256_hex(signal_id).compare(0, 16, digest) == 0;
+}
+
+bool reservation_key_of_signal(std::string_view key, std::string_view signal_id) {
+  return reservation_key_of_signal(ReservationKey(std::string(key)), signal_id);
 }
 
 std::optional<std::string> reservation_journal_identity(std::string_view key) {
-  if (!reservation_key_journaled(key)) return std::nullopt;
-  key.remove_suffix(kJournaledKeyMark.size());
-  std::size_t colon = 0;
-  for (int i = 0; i < 3; ++i) {
-    colon = key.find(':', i == 0 ? 0 : colon + 1);
-    if (colon == std::string_view::npos) return std::nullopt;
-  }
-  return std::string(key.substr(colon + 1));
+  const ReservationKey reservation{std::string(key)};
+  if (reservation.kind() != ReservationKey::Kind::journaled) return std::nullopt;
+  return reservation.journal();
 }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
   return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
     using Kind = ReservationFate::Kind;
-    const std::size_t first = key.find(':');
-    if (first == std::string::npos || key.size() < first + 17) return {};
-    const std::string_view digest = std::string_view(key).substr(first + 1, 16);
+    const ReservationKey reservation(key);
+    const std::string_view digest = reservation.signal_digest();
+    if (digest.empty()) return {};
     const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
@@ -216,9 +215,9 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         // signal (a failed admission refuses the bet). The journal the reservation was
         // made with, whole and idle, with every attempt traced to its signal and none
         // carrying this one, proves the table took nothing: released at 0.
-        if (!reservation_key_journaled(key)) return {};
+        if (reservation.kind() != ReservationKey::Kind::journaled) return {};
         const journal::ReleaseVerdict verdict =
-            journal::journal_release_verdict(dir, reservation_journal_identity(key).value_or(""), digest);
+            journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
         if (!verdict.release) {
           log(LogLevel::warning, kRiskBridgeLogger,
               "Reserva sem tentativa no diário de apostas mantida: " + verdict.kept_because + ": " + key);
@@ -311,7 +310,7 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   if (!ledger || !key) return;
   // Only the reservation made for this very bet is given back: the strategy's bet
   // that was clicked and still waits for its number keeps its own.
-  if (!reservation_key_of_signal(*key, rec.signal_id.view())) return;
+  if (!reservation_key_of_signal(ReservationKey(*key), rec.signal_id.view())) return;
   try {
     ledger->clear_pending(*key);
   } catch (const std::exception& e) {
@@ -348,23 +347,26 @@ bool MissionRunner::book_settlement(const BetBooking& bet, std::shared_ptr<Daily
 bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
   if (!ledger) ledger = risk_ledger_;
   if (!ledger) return true;
+  // The ledger keeps its figures as doubles.
+  const double profit = bet.profit.to_double();
+  const std::string& key = bet.key.text();
   try {
-    if (bet.key.empty()) {
+    if (key.empty()) {
       // Not reserved (a bet of a mission whose ledger was missing at its start).
-      ledger->record_settled(risk_session_date_, bet.profit, risk_session_uid_);
+      ledger->record_settled(risk_session_date_, profit, risk_session_uid_);
     } else {
       // Booked on the day and under the mission of its reservation: a bet checked by
       // hand may be an earlier mission's.
-      const std::optional<PendingEntry> entry = ledger->pending_entry(bet.key);
+      const std::optional<PendingEntry> entry = ledger->pending_entry(key);
       const Date day = entry ? Date::fromisoformat(entry->day) : risk_session_date_;
-      ledger->settle_pending(bet.key, day, bet.profit, entry ? entry->session : risk_session_uid_);
+      ledger->settle_pending(key, day, profit, entry ? entry->session : risk_session_uid_);
     }
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;
   }
   note_ledger_day_loss(*ledger);
-  if (!bet.key.empty()) forget_reservation(bet.key);
+  if (!key.empty()) forget_reservation(key);
   return true;
 }
 
@@ -384,10 +386,12 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
   if (!ledger || attempt.signal_id.empty()) return false;
   // The reservation the attempt's signal names, still pending: one of this run, or of
   // an earlier mission or run. None: the bet is booked already (or was never reserved).
-  std::vector<std::string> keys;
+  std::vector<ReservationKey> keys;
   try {
-    for (const auto& [key, stake] : ledger->orphan_stakes({}))
-      if (reservation_key_of_signal(key, attempt.signal_id)) keys.push_back(key);
+    for (const auto& [text, stake] : ledger->orphan_stakes({})) {
+      ReservationKey key(text);
+      if (reservation_key_of_signal(key, attempt.signal_id)) keys.push_back(std::move(key));
+    }
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;
@@ -398,12 +402,12 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
           "Liquidação manual não lançada: mais de uma reserva para o sinal da tentativa; a reserva fica como perda");
     return false;
   }
-  const double profit = attempt.accounting.net.to_double();
+  const Decimal& profit = attempt.accounting.net;
   return book_settlement({.key = keys.front(),
                           .strategy = attempt.accounting.strategy,
-                          .won = profit > 0.0,
+                          .won = profit > Decimal(0),
                           .profit = profit,
-                          .wagered = attempt.stake.to_double()},
+                          .wagered = attempt.stake},
                          ledger);
 }
 

@@ -280,7 +280,7 @@ TEST_F(BetPathTest, WithoutALedgerEveryBetGoesOutUnreserved) {
   ASSERT_TRUE(rec.is_bet());
   EXPECT_TRUE(Access::pending_empty(r()));
   r().risk_release_unclicked(rec);  // nothing to release
-  EXPECT_TRUE(r().book_settlement({.strategy = "divu", .won = false, .profit = -5.0, .wagered = 5.0}));
+  EXPECT_TRUE(r().book_settlement({.strategy = "divu", .won = false, .profit = Decimal(-5), .wagered = Decimal(5)}));
   EXPECT_FALSE(std::filesystem::exists(ledger_path));
 }
 

@@ -176,6 +176,74 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   r().set_browser_session(nullptr);
 }
 
+// ---- the bet check of a bet its footer never proved ----
+
+// A browser bet whose clicks ran but whose footer proved nothing: the engine counts it,
+// its journal attempt stays pending, and the bet check (EFEITO, then the round's number)
+// settles the journal. Where the program read the bet's own round's number, which
+// settled the bet in the record, the profile and the daily ledger, the journal pays as
+// the table paid that number, and a number typed that is not it is refused; where the
+// program read none, the journal books the stake lost, and so does every other book.
+TEST_F(BetPathTest, ABetItsFooterNeverProvedIsCheckedByHandAlikeInEveryBook) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  RealBetJournal& journal = *session->journal();
+  ledger_path = dm().ledger_file("ana");  // the profile's own, which the books' reader reads
+  open_ledger(std::nullopt);
+  struct Case {
+    const char* name;
+    bool number_read;   // the bet's own round's number reached the mission
+    std::int64_t bets;  // every book's, counting the cases before
+    double net;
+  };
+  const Case cases[] = {
+      {"its round's number read: paid as the table paid it", true, 1, 5.0},
+      {"no number read: its stake lost", false, 2, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r().set_backend(mission::MissionBackend::generic);
+    numbers(kFiveReds);
+    const Recommendation bet = r().recommend_with_reservation();
+    ASSERT_TRUE(bet.is_bet()) << bet;
+    ASSERT_TRUE(pending_key("divu"));
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    AttemptContext context = test::divu_context("5.00", 1);
+    context.target_contract = R"({"target":"black"})";
+    context.lineage =
+        AttemptLineage{"local:acct", session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
+    const std::string id = test::clicked_attempt(journal, context);
+    r().set_backend(mission::MissionBackend::chromium);
+    r().set_browser_session(session);
+    // As the table session takes a receipt without the footer's proof.
+    session->reserve_attempt_exposure(id, test::dec("5.00"));
+    session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
+    if (c.number_read) {
+      number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);  // black: the bet won
+      ASSERT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+    }
+    // The mission ends (its record reaches the profile); then the bet check: the bet
+    // appeared on the table, and its round's number was a black.
+    if (dm().current_session()) dm().end_session("manual", engine().status_snapshot()->bankroll);
+    ASSERT_TRUE(session->reconcile_pending(id, journal::Resolution::effect).ok);
+    if (c.number_read) {
+      EXPECT_THROW((void)session->reconcile_settlement(id, std::int64_t{kRed}), session::SessionError);
+      EXPECT_FALSE(journal.has_attempt_settlement(id)) << "a number that is not its round's settles nothing";
+    }
+    ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);
+    const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->accounting.net, Decimal(c.number_read ? 5 : -5));
+    // Booked against its reservation when nothing settled it yet; once in any case.
+    EXPECT_EQ(r().book_attempt_settlement(*settled), !c.number_read);
+    EXPECT_FALSE(r().book_attempt_settlement(*settled));
+    const Books books = read_books(data, "ana", storage.path());
+    expect_books_settled(books, c.bets, c.net, c.name);
+    r().set_browser_session(nullptr);
+  }
+}
+
 // ---- the dealer's phase between a bet and its number ----
 
 // On a table whose dealer's phase is read, a number settles the bet in play unless the
@@ -615,7 +683,11 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
       const auto [profit, stake] = bets[i];
       const std::string key = mission::reservation_key(uid, "s" + std::to_string(i), "divu");
       ledger->add_pending(key, today, stake, std::nullopt, uid);
-      const BetBooking bet{.key = key, .strategy = "divu", .won = profit > 0, .profit = profit, .wagered = stake};
+      const BetBooking bet{.key = ReservationKey(key),
+                           .strategy = "divu",
+                           .won = profit > 0,
+                           .profit = Decimal::from_double(profit),
+                           .wagered = Decimal::from_double(stake)};
       if (static_cast<int>(i) == kill_at) {
         if (!dm.book_settled_bet(bet)) throw std::runtime_error("not booked");
         ::_exit(0);  // killed after the record's write, before the ledger's

@@ -2,21 +2,19 @@
 // One settled bet as every road hands it to the books (the session record, the
 // profile, the daily ledger). A plain value.
 #include <string>
-#include <string_view>
+
+#include "core/profiles/reservation_key.hpp"
+#include "util/decimal.hpp"
 
 namespace kvaro {
 
 struct BetBooking {
-  // Its daily-ledger reservation key, "<mission risk id>:<signal part>:<strategy>"
-  // with ":journal" after a browser bet's; empty: none.
-  std::string key;
+  // Its daily-ledger reservation; empty: none.
+  ReservationKey key;
   std::string strategy;
   bool won = false;
-  double profit = 0.0;   // payout less stake
-  double wagered = 0.0;  // the stake
+  Decimal profit;   // payout less stake
+  Decimal wagered;  // the stake
 };
-
-// The strategy a reservation key names; empty for a key of another form.
-std::string reservation_key_strategy(std::string_view key);
 
 }  // namespace kvaro

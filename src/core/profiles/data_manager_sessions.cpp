@@ -233,12 +233,13 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
   // recover_orphans calls it on this thread while the caller holds the store's lock.
   return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
              KVARO_NO_THREAD_SAFETY_ANALYSIS {
+               const ReservationKey reservation(key);
                const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-                 return book_in_ended_record({.key = key,
-                                              .strategy = reservation_key_strategy(key),
+                 return book_in_ended_record({.key = reservation,
+                                              .strategy = reservation.strategy(),
                                               .won = settled.profit > 0.0,
-                                              .profit = settled.profit,
-                                              .wagered = settled.stake});
+                                              .profit = Decimal::from_double(settled.profit),
+                                              .wagered = Decimal::from_double(settled.stake)});
                };
                ReservationFate fate = proof ? proof(key) : ReservationFate{};
                if (fate.kind == ReservationFate::Kind::unknown) {
@@ -246,7 +247,7 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
                  // killed, or a ledger that failed, before the ledger's write: the
                  // ledger books the record's result, when the record can be trusted.
                  const UserProfile* user = current_locked();
-                 const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", key);
+                 const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", reservation);
                  if (claim.kind == RecordClaim::Kind::trusted) {
                    get_logger("core.data_manager")
                        ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
@@ -282,48 +283,40 @@ void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
                   doubt, key));
 }
 
-std::string reservation_key_strategy(std::string_view key) {
-  // "<mission risk id>:<signal part>:<strategy>[:journal]"
-  const std::size_t first = key.find(':');
-  const std::size_t second = first == std::string_view::npos ? first : key.find(':', first + 1);
-  if (second == std::string_view::npos) return {};
-  const std::size_t third = key.find(':', second + 1);
-  return std::string(
-      key.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
-}
-
 bool DataManager::book_settled_bet(const BetBooking& bet) {
   AnnotatedRecursiveLock lock(mutex_);
-  const std::size_t first = bet.key.find(':');
+  // The session record keeps the money as the engine's figures (doubles).
+  const double profit = bet.profit.to_double();
+  const double wagered = bet.wagered.to_double();
   // A bet without a reservation key belongs to the open record, if any.
-  if (bet.key.empty() || first == std::string::npos)
-    return record_bet(bet.strategy, bet.won, bet.profit, bet.wagered, bet.key);
-  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet.key.substr(0, first))
-    return record_bet(bet.strategy, bet.won, bet.profit, bet.wagered, bet.key);
+  if (bet.key.plain()) return record_bet(bet.strategy, bet.won, profit, wagered, bet.key.text());
+  if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet.key.mission())
+    return record_bet(bet.strategy, bet.won, profit, wagered, bet.key.text());
   return book_in_ended_record(bet);
 }
 
 bool DataManager::book_in_ended_record(const BetBooking& bet) {
   UserProfile* user = current_locked();
-  if (!user || !std::isfinite(bet.profit) || !std::isfinite(bet.wagered)) return false;
-  const std::string& key = bet.key;
+  if (!user || !bet.profit.is_finite() || !bet.wagered.is_finite()) return false;
+  const std::string& key = bet.key.text();
+  const double profit = bet.profit.to_double();
+  const double wagered = bet.wagered.to_double();
   // A key of another form names no mission record: there is nothing to book besides
   // the ledger.
-  const std::size_t first = key.find(':');
-  if (first == std::string::npos || key.find(':', first + 1) == std::string::npos) return true;
-  const std::string risk_id = key.substr(0, first);
+  if (!bet.key.well_formed()) return true;
+  const std::string& risk_id = bet.key.mission();
   const std::string& strategy = bet.strategy;
   if (risk_id.empty()) return true;
   if (current_session_ && current_session_->risk_id == risk_id) return false;
   // A record that already lists the key holds the bet only when it can be trusted and
   // lists the result proven now; anything else keeps the reservation and is told.
-  const RecordClaim claim = record_claim(sessions_cache_, user->username, key);
-  if (claim.kind == RecordClaim::Kind::trusted && std::abs(claim.profit - bet.profit) <= 0.005) return true;
+  const RecordClaim claim = record_claim(sessions_cache_, user->username, bet.key);
+  if (claim.kind == RecordClaim::Kind::trusted && std::abs(claim.profit - profit) <= 0.005) return true;
   if (claim.kind != RecordClaim::Kind::none) {
     tell_doubt(key, claim.kind == RecordClaim::Kind::disputed
                         ? claim.reason
                         : fmt::format("a sessão salva {} lista R$ {:.2f} para ela e a prova dá R$ {:.2f}",
-                                      claim.session_id, claim.profit, bet.profit));
+                                      claim.session_id, claim.profit, profit));
     return false;
   }
   const bool won = bet.won;
@@ -336,9 +329,9 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
       const CountedRecord counted = counted_of(r);
-      add_settled_key(r, key, bet.profit);
-      add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
-      r.ending_bankroll += bet.profit;
+      add_settled_key(r, key, profit);
+      add_bet_to_record(r, strategy, won, profit, wagered);
+      r.ending_bankroll += profit;
       // The profile's totals take the bet as the ended record now holds it.
       add_to_totals(*user, r, counted);
     } else {
@@ -353,13 +346,13 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
       r.end_time = t.isoformat();
       r.stop_reason = kRestartStopReason;
       r.starting_bankroll = user->bankroll;
-      add_settled_key(r, key, bet.profit);
-      add_bet_to_record(r, strategy, won, bet.profit, bet.wagered);
+      add_settled_key(r, key, profit);
+      add_bet_to_record(r, strategy, won, profit, wagered);
       r.ending_bankroll = r.starting_bankroll + r.profit;
       book_into_profile(*user, r);
       sessions_cache_.push_back(std::move(r));
     }
-    user->bankroll = std::max(0.0, user->bankroll + bet.profit);
+    user->bankroll = std::max(0.0, user->bankroll + profit);
     // The record first: once it holds the key, no later recovery books the bet again.
     save_sessions();
   } catch (const std::exception& e) {
@@ -377,7 +370,7 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
     get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
   }
   get_logger("core.data_manager")
-      ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, bet.profit);
+      ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, profit);
   return true;
 }
 

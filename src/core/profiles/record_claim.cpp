@@ -12,8 +12,6 @@ namespace {
 // The ledger's own slack for money sums.
 constexpr double kHalfCent = 0.005;
 
-std::string_view mission_of(std::string_view key) { return key.substr(0, key.find(':')); }
-
 }  // namespace
 
 bool record_totals_hold_keys(const SessionRecord& r) {
@@ -49,14 +47,15 @@ std::string saved_record_doubt(const nlohmann::ordered_json& element, std::strin
   return {};
 }
 
-RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username, std::string_view key) {
+RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username,
+                         const ReservationKey& key) {
   RecordClaim claim;
   std::size_t listings = 0;
   const SessionRecord* lister = nullptr;
   double listed = 0.0;
   for (const SessionRecord& r : records) {
     for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
-      if (r.settled_bets[i] != key) continue;
+      if (r.settled_bets[i] != key.text()) continue;
       ++listings;
       if (!lister) {
         lister = &r;
@@ -72,7 +71,7 @@ RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_
   } else if (lister->username != username) {
     claim.reason =
         fmt::format("a sessão salva {} que a lista é do perfil \"{}\"", lister->session_id, lister->username);
-  } else if (lister->risk_id != mission_of(key)) {
+  } else if (lister->risk_id != key.mission()) {
     claim.reason = fmt::format("a sessão salva {} que a lista é de outra missão", lister->session_id);
   } else if (!record_totals_hold_keys(*lister)) {
     claim.reason = fmt::format(

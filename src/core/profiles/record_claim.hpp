@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/profiles/reservation_key.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,8 @@ struct RecordClaim {
 };
 
 // The records' claim about `key` ("<mission risk id>:..."), for the profile `username`.
-RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username, std::string_view key);
+RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username,
+                         const ReservationKey& key);
 
 // Whether a record's totals are the sum of the results its keys list: one result per
 // key, no key twice, every bet of the record keyed, its wins and losses those results'

@@ -337,7 +337,7 @@ void RealBetJournal::insert_lineage(SqliteConnection& c, const std::string& atte
 
 JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, const JournalValue& result_value,
                                                 const JournalValue& number_value, bool reconciliation,
-                                                const std::optional<std::string>& mission_id) {
+                                                const std::optional<std::string>& mission_id, bool by_round) {
   try {
     const std::string id = journal::attempt_id(attempt);
     std::string result_id;
@@ -351,10 +351,11 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
       const std::int64_t number =
           reconciliation && a.state == AttemptState::reconciled_no_effect ? 0 : journal::roulette_number(number_value);
       auto lineage = c.query_one("SELECT * FROM attempt_lineage WHERE attempt_id=?", {id});
-      const bool allowed_state = a.state == AttemptState::settled || a.state == AttemptState::confirmed ||
-                                 (reconciliation && (a.state == AttemptState::reconciled_unresolved ||
-                                                     a.state == AttemptState::reconciled_no_effect ||
-                                                     a.state == AttemptState::reconciled_effect));
+      const bool allowed_state = by_round ? a.state == AttemptState::reconciled_effect
+                                          : a.state == AttemptState::settled || a.state == AttemptState::confirmed ||
+                                                (reconciliation && (a.state == AttemptState::reconciled_unresolved ||
+                                                                    a.state == AttemptState::reconciled_no_effect ||
+                                                                    a.state == AttemptState::reconciled_effect));
       if (!lineage || (!reconciliation && a.row.run_id != run_id_) ||
           (!reconciliation && lineage->text("session_id") != session_id() && !owns_attempt(id)) ||
           (mission_id && *mission_id != lineage->text("mission_id")) || !allowed_state) {
@@ -376,7 +377,9 @@ JournalResult RealBetJournal::record_settlement(const JournalValue& attempt, con
       const Decimal total = dec(a.row.total_amount);
       Decimal payout =
           per_target * Decimal(static_cast<std::int64_t>(journal::strategy_odds(a.row.strategy) + 1)) * Decimal(hits);
-      if (a.state == AttemptState::reconciled_unresolved || a.state == AttemptState::reconciled_effect)
+      // An effect the operator reconciled pays nothing, unless the number is the bet's own
+      // round's, by which every other book already settled it.
+      if (!by_round && (a.state == AttemptState::reconciled_unresolved || a.state == AttemptState::reconciled_effect))
         payout = Decimal(0);
       if (a.state == AttemptState::reconciled_no_effect) payout = total;
       Decimal loss = total - payout;
@@ -402,6 +405,11 @@ JournalResult RealBetJournal::record_attempt_settlement(const JournalValue& atte
 JournalResult RealBetJournal::reconcile_confirmed_settlement(const JournalValue& attempt, const JournalValue& result_id,
                                                              const JournalValue& number) {
   return record_settlement(attempt, result_id, number, true, std::nullopt);
+}
+
+JournalResult RealBetJournal::reconcile_round_settlement(const JournalValue& attempt, const JournalValue& result_id,
+                                                         const JournalValue& number) {
+  return record_settlement(attempt, result_id, number, true, std::nullopt, true);
 }
 
 bool RealBetJournal::record_settlement_uncertain(const JournalValue& attempt,

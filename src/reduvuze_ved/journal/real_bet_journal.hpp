@@ -160,6 +160,12 @@ class RealBetJournal {
   // The operator's settlement, also of reconciled attempts and of other runs.
   JournalResult reconcile_confirmed_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
                                                const JournalValue& number = std::monostate{});
+  // The operator's settlement of an attempt reconciled with effect whose own round's
+  // number the strategy engine settled its bet with (its footer proved nothing): paid as
+  // the table pays that number, as every other book booked it. Any other state is
+  // refused with "strategy_level_not_authorized".
+  JournalResult reconcile_round_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
+                                           const JournalValue& number);
   // Audit of a missed spin; true once committed.
   bool record_settlement_uncertain(const JournalValue& attempt_id,
                                    const std::optional<double>& waited_seconds = std::nullopt);
@@ -287,7 +293,7 @@ class RealBetJournal {
   JournalResult record_evidence(const std::string& attempt_id, journal::EventKind kind, const AuditEvent& fields);
   JournalResult record_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
                                   const JournalValue& number, bool reconciliation,
-                                  const std::optional<std::string>& mission_id);
+                                  const std::optional<std::string>& mission_id, bool by_round = false);
   JournalResult click_operation(const JournalValue& attempt_id, std::string_view kind,
                                 const std::function<JournalResult(journal::SqliteConnection&, ActiveAttempt&,
                                                                   const std::string&, const std::string&)>& checks);

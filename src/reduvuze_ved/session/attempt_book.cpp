@@ -121,6 +121,11 @@ JournalResult AttemptBook::reconcile_confirmed_settlement(const std::string& att
   return learn(journal().reconcile_confirmed_settlement(attempt_id, result_id, number));
 }
 
+JournalResult AttemptBook::reconcile_round_settlement(const std::string& attempt_id, const std::string& result_id,
+                                                      int number) {
+  return learn(journal().reconcile_round_settlement(attempt_id, result_id, static_cast<std::int64_t>(number)));
+}
+
 JournalResult AttemptBook::record_settlement(const std::string& attempt_id, const std::string& result_id,
                                              const JournalValue& number, const std::optional<std::string>& mission_id) {
   return learn(journal().record_attempt_settlement(attempt_id, result_id, number, mission_id));

@@ -80,6 +80,7 @@ class AttemptBook {
   JournalResult reconcile_pre_target(const std::string& attempt_id);
   JournalResult reconcile_confirmed_settlement(const std::string& attempt_id, const std::string& result_id,
                                                const JournalValue& number);
+  JournalResult reconcile_round_settlement(const std::string& attempt_id, const std::string& result_id, int number);
   JournalResult record_settlement(const std::string& attempt_id, const std::string& result_id,
                                   const JournalValue& number, const std::optional<std::string>& mission_id);
 

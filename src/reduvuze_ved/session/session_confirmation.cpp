@@ -100,6 +100,15 @@ bool SingleTableSession::confirm_submission_receipt(const SubmissionReceipt& rec
             bound = false;
           }
         }
+        if (booked && !kept->financial) {
+          // Clicked, with nothing from the footer to prove it: the engine settles the
+          // bet by its round's number, which the session keeps for the bet check.
+          try {
+            register_settlement(engine, attempt_id, kept->plan.strategy, mission_.id(), false);
+          } catch (const std::exception&) {
+            // No number held: the bet check settles the journal with the stake lost.
+          }
+        }
         if (!booked) {
           ++generation_;
           completed_submissions_.clear();

@@ -4,6 +4,7 @@
 // settled attempt that the window books in its daily ledger.
 #include <variant>
 
+#include "core/runtime/logging.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::session {
@@ -57,13 +58,36 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
                           reconcilable(state.state) && !journal_->has_attempt_settlement(attempt_id);
     if (!accepted) throw SessionError(RefusalCode::pending_attempt_mismatch);
 
-    const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
-    JournalResult result = attempts_.reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+    // A bet that had its effect, whose own round's number the engine settled it with, is
+    // settled in the journal by that number, as the record, the profile and the daily
+    // ledger were: paying nothing there would leave the books apart. A number given
+    // that is not that one is refused: one of the two is not the bet's round.
+    std::optional<SettlementEvidence> round;
+    {
+      AnnotatedRecursiveLock lock(mutex_);
+      if (const auto it = round_numbers_.find(attempt_id); it != round_numbers_.end()) round = it->second;
+    }
+    JournalResult result;
+    if (round && state.state == journal::AttemptState::reconciled_effect) {
+      if (number && *number != round->number) {
+        get_logger("reduvuze_ved.single_table_session")
+            ->warning(
+                "Liquidação recusada: o número informado ({}) não é o da rodada da aposta ({}), pelo qual "
+                "ela já foi lançada na sessão, no perfil e no registro diário: {}",
+                *number, round->number, attempt_id);
+        throw SessionError(RefusalCode::reconciliation_failed);
+      }
+      result = attempts_.reconcile_round_settlement(attempt_id, round->result_id, round->number);
+    } else {
+      const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
+      result = attempts_.reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+    }
     if (!result.ok) throw SessionError(RefusalCode::reconciliation_failed);
     (void)apply_confirmed_settlement(attempt_id);
     AnnotatedRecursiveLock lock(mutex_);
     attempts_.show(attempt_id, journal::AttemptState::settled);
     settlements_.clear_missed(attempt_id);
+    round_numbers_.erase(attempt_id);
     return result;
   });
 }

@@ -8,17 +8,17 @@
 namespace kvaro::session {
 
 void SingleTableSession::bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id,
-                                                  StrategyKey strategy) {
+                                                  StrategyKey strategy, bool proven) {
   std::string mission;
   {
     AnnotatedRecursiveLock lock(mutex_);
     mission = mission_.id();
   }
-  register_settlement(manager, attempt_id, strategy, mission);
+  register_settlement(manager, attempt_id, strategy, mission, proven);
 }
 
 void SingleTableSession::register_settlement(StrategyManager& manager, const std::string& attempt_id,
-                                             StrategyKey strategy, const std::string& mission) {
+                                             StrategyKey strategy, const std::string& mission, bool proven) {
   const std::weak_ptr<SingleTableSession> weak = weak_from_this();
   StrategyManager* engine = &manager;
   manager.settlements().register_callback(
@@ -27,7 +27,11 @@ void SingleTableSession::register_settlement(StrategyManager& manager, const std
         if (!self) return;
         self->queue_settlement(attempt_id, {number, "spin:" + std::to_string(engine->signal_spin()), mission});
       });
-  if (strategy == StrategyKey::original && journal_) {
+  if (!proven) {
+    AnnotatedRecursiveLock lock(mutex_);
+    unproven_attempts_.insert(attempt_id);
+  }
+  if (proven && strategy == StrategyKey::original && journal_) {
     const std::shared_ptr<RealBetJournal> journal = journal_;
     manager.with_lock([&](StrategyManager& m) KVARO_NO_THREAD_SAFETY_ANALYSIS {
       m.attempt_admission().retire_original_recovery = [journal, attempt_id] {
@@ -77,6 +81,13 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
     return command({.allow_closed = true}, [&](std::int64_t) {
       {
         AnnotatedRecursiveLock lock(mutex_);
+        // The bet of an attempt its footer never proved was settled by this number
+        // in every book but the journal, which cannot take it automatically: the
+        // number is kept for the bet check.
+        if (unproven_attempts_.erase(attempt_id) > 0) {
+          round_numbers_.insert_or_assign(attempt_id, evidence);
+          return true;
+        }
         // An attempt no longer exposed was settled, reconciled or never
         // exposed: nothing is left to do, and keeping the entry would cost
         // a lease at every later drain.

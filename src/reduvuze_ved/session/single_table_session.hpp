@@ -381,9 +381,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
 
   // ---- settlement feedback ----
   // Registers the settlement callback of a confirmed attempt on `manager`
-  // (and, for an Original attempt, the retirement hook of its recovery).
-  void bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id, StrategyKey strategy)
-      KVARO_EXCLUDES(mutex_);
+  // (and, for an Original attempt, the retirement hook of its recovery); with
+  // `proven` false, of an attempt whose footer proved nothing, whose number is
+  // only kept for the bet check.
+  void bind_strategy_settlement(StrategyManager& manager, const std::string& attempt_id, StrategyKey strategy,
+                                bool proven = true) KVARO_EXCLUDES(mutex_);
   // What the engine's callback does: queue the evidence (a replaced entry
   // keeps its place) and drain at once when no command holds the lease.
   void queue_settlement(const std::string& attempt_id, SettlementEvidence evidence) KVARO_EXCLUDES(mutex_);
@@ -480,8 +482,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   double monotonic_now() const;
   // The engine-side half of bind_strategy_settlement, for a caller that
   // already read the mission (it touches no field of the session).
+  // `proven`: the footer proved the bet, so its number settles it in the journal too
+  // (and the Original's retirement hook is bound); otherwise the number is only kept
+  // for the bet check. Called with the session's mutex held or not.
   void register_settlement(StrategyManager& manager, const std::string& attempt_id, StrategyKey strategy,
-                           const std::string& mission);
+                           const std::string& mission, bool proven = true);
   bool receipt_proven(const SubmissionReceipt& receipt, const plan::PlanValue& input,
                       const SessionStatus* snapshot) const KVARO_EXCLUDES(mutex_);
   // Records the footer's proof of a booked attempt; true whenever it returns
@@ -543,6 +548,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   Decimal admission_refusal_total_ KVARO_GUARDED_BY(mutex_);
   // The settlements waiting for a drain and the missed one.
   SettlementQueue settlements_{mutex_};
+  // The number of its own round by which the engine settled the bet of an attempt the
+  // journal could not settle (its footer proved nothing): the books booked that number,
+  // and the bet check settles the journal by it too.
+  std::set<std::string> unproven_attempts_ KVARO_GUARDED_BY(mutex_);
+  std::map<std::string, SettlementEvidence> round_numbers_ KVARO_GUARDED_BY(mutex_);
   std::optional<AttemptLineage> admission_lineage_ KVARO_GUARDED_BY(mutex_);
 };
 

@@ -613,6 +613,41 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 
+// The footer keeps showing the figures from before the bet (R$ 1.000,00 and no stake),
+// so nothing proves the bet after its clicks: the engine counts it, the journal keeps its
+// attempt pending and the session disarms. The bet's own round's number, a black, settles
+// it in the session record, the profile and the daily ledger (+5, as the table paid).
+// The bet check then settles the journal by that same number: every book holds +5.
+TEST_F(OneClickFaultProgram, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: R$ 5 on black goes out
+  ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+  ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
+  // Its own round: a black, which the table pays.
+  const std::size_t seen = kvaro->numbers().size();
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(ledger().settled.size(), 1u) << why();
+  casino.clear_faults();
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("4"));
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+              std::vector<std::string>{"4|10.00"});
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "rodapé sem prova", ended));
+}
+
 // A table whose round lasts 22 s loses one round's result on its server while the
 // socket stays open: the bet's round ends unheard, and the next round's number comes
 // 38 s after the bet's first target click (under the 50 s missed-spin rule, with no

@@ -484,14 +484,19 @@ TEST_F(JournalLineage, SettlementRecordsPayoutAndLossOnceAndNamesARepeat) {
   EXPECT_EQ(j.settlement_credit(next)->to_string(), "0.00");
 }
 
+// The operator's settlement of a reconciled attempt pays nothing for an effect, unless
+// the number is the bet's own round's, which settled it in every other book: then it
+// pays as the table does (and only an attempt reconciled with effect is settled so).
 TEST_F(JournalLineage, ReconciledAttemptsAreSettledByTheOperatorOnly) {
-  const std::vector<std::tuple<std::string, JournalValue, std::string, std::string, std::int64_t>> cases = {
-      {"reconciled_no_effect", std::monostate{}, "10.00", "0.00", 0},
-      {"reconciled_effect", std::int64_t{32}, "0.00", "10.00", 32},
-      {"reconciled_unresolved", std::int64_t{5}, "0.00", "10.00", 5},
+  const std::vector<std::tuple<std::string, JournalValue, std::string, std::string, std::int64_t, bool>> cases = {
+      {"reconciled_no_effect", std::monostate{}, "10.00", "0.00", 0, false},
+      {"reconciled_effect", std::int64_t{32}, "0.00", "10.00", 32, false},
+      {"reconciled_unresolved", std::int64_t{5}, "0.00", "10.00", 5, false},
+      {"reconciled_effect", std::int64_t{32}, "20.00", "0.00", 32, true},
+      {"reconciled_effect", std::int64_t{2}, "0.00", "10.00", 2, true},
   };
   int n = 0;
-  for (const auto& [resolution, number, payout, loss, stored_number] : cases) {
+  for (const auto& [resolution, number, payout, loss, stored_number, by_round] : cases) {
     auto context = divu_context();
     context.table_id = "t" + std::to_string(n);
     context.lineage = AttemptLineage{"local:acct", "session-1", "m-1", "sig-r" + std::to_string(n++), 0, "", ""};
@@ -505,7 +510,11 @@ TEST_F(JournalLineage, ReconciledAttemptsAreSettledByTheOperatorOnly) {
     if (resolution == "reconciled_effect") {
       EXPECT_EQ(j.reconcile_confirmed_settlement(id, "operator:" + id).reason_code, "invalid_result_number");
     }
-    const auto r = j.reconcile_confirmed_settlement(id, "operator:" + id, number);
+    if (!by_round && resolution != "reconciled_effect")
+      EXPECT_EQ(j.reconcile_round_settlement(id, std::string("spin:9"), std::int64_t{1}).reason_code,
+                "strategy_level_not_authorized");
+    const auto r = by_round ? j.reconcile_round_settlement(id, std::string("spin:7"), number)
+                            : j.reconcile_confirmed_settlement(id, "operator:" + id, number);
     ASSERT_TRUE(r.ok) << resolution << r.reason_code;
     EXPECT_EQ(r.state, "settled");
     EXPECT_EQ(j.attempt_state(id).state, resolution);
@@ -523,6 +532,8 @@ TEST_F(JournalLineage, ReconciledAttemptsAreSettledByTheOperatorOnly) {
   ASSERT_TRUE(j.confirm_attempt(plain, std::string("10"), std::string("0")).ok);
   EXPECT_EQ(j.record_attempt_settlement(plain, std::string("spin:1"), std::int64_t{1}).reason_code,
             "strategy_level_not_authorized");  // no lineage row
+  EXPECT_EQ(j.reconcile_round_settlement(plain, std::string("spin:1"), std::int64_t{1}).reason_code,
+            "strategy_level_not_authorized");
 }
 
 TEST_F(JournalLineage, AuditWritesValidateTheAttemptAndChangeNoState) {

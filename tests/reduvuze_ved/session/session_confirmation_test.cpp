@@ -281,15 +281,26 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
   }
 }
 
-TEST_F(ReceiptConfirmation, APendingReceiptIsBookedWithoutASettlement) {
+// A receipt without the footer's proof: the engine books the bet, and the number that
+// settles it there is kept for the bet check, never written to the journal by itself.
+TEST_F(ReceiptConfirmation, APendingReceiptIsBookedAndItsNumberKeptForTheBetCheck) {
   const SubmissionReceipt receipt = keep(false);
   const SessionStatus seen = s->snapshot_status();
   ASSERT_TRUE(verify(receipt, rec, &seen));
   EXPECT_TRUE(confirm(receipt, &seen));
   EXPECT_EQ(bets_placed(), 1);
   EXPECT_EQ(journal_state(), "clicks_completed");
-  EXPECT_FALSE(engine.settlements().has_pending());
+  EXPECT_EQ(engine.settlements().pending_keys(), std::vector<std::string>{"divu"});
   EXPECT_EQ(s->snapshot_status().generation, seen.generation);
+  engine.process_number(engine_test::BLACK);  // the bet won
+  EXPECT_TRUE(s->queued_settlements().empty());
+  EXPECT_FALSE(s->journal()->has_attempt_settlement(attempt));
+  EXPECT_EQ(s->confirmed_exposure().size(), 1u) << "the stake stays exposed until the bet check";
+  // The check: the bet had its effect; the journal pays as the table paid its number.
+  ASSERT_TRUE(s->reconcile_pending(attempt, journal::Resolution::effect).ok);
+  ASSERT_TRUE(s->reconcile_settlement(attempt, std::int64_t{engine_test::BLACK}).ok);
+  EXPECT_EQ(s->settlement_accounting(attempt)->net, dec("5.00"));
+  EXPECT_TRUE(s->confirmed_exposure().empty());
 }
 
 TEST_F(ReceiptConfirmation, AJournalThatRefusesTheConfirmationKeepsTheBooking) {
