@@ -118,32 +118,6 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
   if (!worker) shared->post(OneClickBalance{token, std::nullopt});
 }
 
-void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
-                                const MissionStop& stop) {
-  if (!session) return;
-  const session::SessionStatus status = session->snapshot_status();
-  if (status.mission_id.empty() && !status.real_enabled) return;
-  // Revoking waits for the session's command lease: off the window thread, its result
-  // comes back as the session's status.
-  BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), stop] {
-    BrowserMissionStatus done;
-    try {
-      // A stop that is no refusal code (the window's "manual") is refused as the session
-      // refuses a reason it does not know.
-      done.status = owner->stop_mission(stop.refusal().value_or(RefusalCode::invalid_reason_code));
-    } catch (const std::exception& e) {
-      get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
-      done.error = "mission_stop_failed";
-      try {
-        done.status = owner->snapshot_status();
-      } catch (const std::exception&) {
-        done.status.reset();  // the window then keeps its last status
-      }
-    }
-    shared->post(std::move(done));
-  });
-}
-
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
   std::optional<session::SettledAttempt> settled;
   try {
