@@ -119,17 +119,23 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
 }
 
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
+  std::optional<session::SettlementAccounting> summary;
   std::optional<session::SettledAttempt> settled;
   try {
-    settled = session->settled_attempt(attempt_id);
+    // The settlement's summary decides: no settlement in the journal, nothing is booked.
+    summary = session->settlement_accounting(attempt_id);
+    // The one booking also needs the stake and the signal that name its reservation.
+    if (summary) settled = session->settled_attempt(attempt_id);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
     settled.reset();
   }
+  if (!summary || !settled) return;
+  settled->accounting = *summary;
   // Booked against the reservation its signal names; what cannot be booked now (a
   // ledger that fails, a reservation of a run whose ledger is not open) the ledger's
   // recovery books later from the journal.
-  if (settled) (void)runner.book_attempt_settlement(*settled);
+  (void)runner.book_attempt_settlement(*settled);
 }
 
 bool drain_browser_settlements(const BrowserSessionPtr& session) {
