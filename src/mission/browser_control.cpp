@@ -118,44 +118,24 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
   if (!worker) shared->post(OneClickBalance{token, std::nullopt});
 }
 
-void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
-                                const MissionStop& stop) {
-  if (!session) return;
-  const session::SessionStatus status = session->snapshot_status();
-  if (status.mission_id.empty() && !status.real_enabled) return;
-  // Revoking waits for the session's command lease: off the window thread, its result
-  // comes back as the session's status.
-  BackgroundThread::start("ChromiumMissionStop", [owner = session, shared = std::move(shared), stop] {
-    BrowserMissionStatus done;
-    try {
-      // A stop that is no refusal code (the window's "manual") is refused as the session
-      // refuses a reason it does not know.
-      done.status = owner->stop_mission(stop.refusal().value_or(RefusalCode::invalid_reason_code));
-    } catch (const std::exception& e) {
-      get_logger("Kvaro")->warning("Missão do Chromium não encerrada: {}", e.what());
-      done.error = "mission_stop_failed";
-      try {
-        done.status = owner->snapshot_status();
-      } catch (const std::exception&) {
-        done.status.reset();  // the window then keeps its last status
-      }
-    }
-    shared->post(std::move(done));
-  });
-}
-
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
+  std::optional<session::SettlementAccounting> summary;
   std::optional<session::SettledAttempt> settled;
   try {
-    settled = session->settled_attempt(attempt_id);
+    // The settlement's summary decides: no settlement in the journal, nothing is booked.
+    summary = session->settlement_accounting(attempt_id);
+    // The one booking also needs the stake and the signal that name its reservation.
+    if (summary) settled = session->settled_attempt(attempt_id);
   } catch (const std::exception& e) {
     get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
     settled.reset();
   }
+  if (!summary || !settled) return;
+  settled->accounting = *summary;
   // Booked against the reservation its signal names; what cannot be booked now (a
   // ledger that fails, a reservation of a run whose ledger is not open) the ledger's
   // recovery books later from the journal.
-  if (settled) (void)runner.book_attempt_settlement(*settled);
+  (void)runner.book_attempt_settlement(*settled);
 }
 
 bool drain_browser_settlements(const BrowserSessionPtr& session) {

@@ -88,12 +88,6 @@ std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(cons
 // also when the thread cannot start).
 void read_table_balance_async(const BrowserSessionPtr& session, const std::shared_ptr<AppShared>& shared,
                               std::uint64_t token);
-// Ends what the session still holds (a mission, real betting) on the thread
-// "ChromiumMissionStop"; its status comes back as a BrowserMissionStatus event. Nothing
-// without a session or when it holds nothing. The session stops its mission with the
-// stop's refusal code; a stop that is none (the window's own words) it refuses.
-void stop_session_mission_async(const BrowserSessionPtr& session, std::shared_ptr<AppShared> shared,
-                                const MissionStop& stop);
 // Books a hand-settled attempt in every book (MissionRunner::book_attempt_settlement),
 // against the reservation its signal names; a summary the session cannot give books
 // nothing (and is logged).

@@ -22,7 +22,22 @@ const std::string& message_of(const std::string& code) {
   return it != table.end() ? it->second : table.at("operation_failed");
 }
 
+const std::string& message_of(RefusalCode code) { return message_of(std::string(to_text(code))); }
+
 bool has_message(const std::string& code) { return CHROMIUM_MESSAGES().count(code) != 0; }
+
+// The refusal a command's error stands for; none for an error that is no refusal (the
+// window's own "browser_stop_failed") and for no error. The error arrives as text.
+std::optional<RefusalCode> error_refusal(const std::string& error) {
+  if (error.empty()) return std::nullopt;
+  return refusal_code_from_text(error);
+}
+
+// The refusal the window shows: the command's error when there is one, else the
+// status's own reason.
+std::optional<RefusalCode> shown_refusal(const SessionStatus& status, const std::string& error) {
+  return error.empty() ? status.reason_code.refusal() : error_refusal(error);
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -66,7 +81,7 @@ bool status_needs_settlement(const SessionStatus& status) {
 std::string chromium_status_message(const SessionStatus& status, const std::string& error_in) {
   std::string error = error_in;
   const std::string reason(status.reason_code.text());
-  std::string code = error.empty() ? reason : error;
+  const std::string code = error.empty() ? reason : error;
   if (const std::optional<StopReason> stop = stop_reason_from_text(code); stop && is_mission_limit(*stop))
     return message_of(code);
   if (status_needs_settlement(status)) {
@@ -80,19 +95,19 @@ std::string chromium_status_message(const SessionStatus& status, const std::stri
     if (it != CHROMIUM_CONTINUING_MESSAGES().end()) return it->second;
   }
   if (auto it = CHROMIUM_DISPLAY_CODES().find(error); it != CHROMIUM_DISPLAY_CODES().end()) error = it->second;
-  code = error.empty() ? reason : error;
+  const std::optional<RefusalCode> shown = shown_refusal(status, error);
   if (std::optional<std::string> financial =
-          mission_texts::financial_status(code, std::string(session::provider_text(status)));
+          mission_texts::financial_status(shown, std::string(session::provider_text(status)));
       financial && !financial->empty())
     return *financial;
-  if (code == "balance_below_plan")
-    return bet_refusal_message("balance_below_plan", RefusalAmount(status.reserve), RefusalAmount(status.plan_total));
-  if (!error.empty() && error != "table_detection_failed") return message_of(error);
-  if (is_pending_attempt_state(status.attempt_state)) return message_of("attempt_reconciliation_required");
+  if (shown == RefusalCode::balance_below_plan)
+    return bet_refusal_message(*shown, RefusalAmount(status.reserve), RefusalAmount(status.plan_total));
+  if (!error.empty() && shown != RefusalCode::table_detection_failed) return message_of(error);
+  if (is_pending_attempt_state(status.attempt_state)) return message_of(RefusalCode::attempt_reconciliation_required);
   if (status.detection_reason_code &&
       *status.detection_reason_code != session::DetectionAnswer(table::DetectionCode::ok))
     return detection_text(status);
-  if (!error.empty()) return message_of("table_detection_failed");
+  if (!error.empty()) return message_of(RefusalCode::table_detection_failed);
   if (has_message(reason)) return message_of(reason);
   if (status.reason_code == session::SessionCause::manual_reconciliation &&
       journal::is_reconciled(status.attempt_state))
@@ -112,7 +127,8 @@ ControlsLook controls_look(const SessionStatus& status, const std::string& error
   ControlsLook look;
   look.opened = status.state != session::SessionState::stopped;
   look.pending = is_pending_attempt_state(status.attempt_state) || status_needs_settlement(status);
-  look.blocked = (!error.empty() && error != "mission_not_active") || session::is_locked_out(status);
+  look.blocked =
+      (!error.empty() && error_refusal(error) != RefusalCode::mission_not_active) || session::is_locked_out(status);
   look.ready = !status.capability_map_sha256.empty() && !status.closed;
   look.toggle_text = look.opened || busy ? "Parar Chromium" : "Abrir Chromium";
   look.toggle_fill = look.opened ? "danger" : "brass";
@@ -127,8 +143,7 @@ ControlsLook controls_look(const SessionStatus& status, const std::string& error
   look.reconcile_shown = look.pending;
   look.reconcile_enabled = look.pending && !busy;
   look.status_text = chromium_status_message(status, error);
-  const std::string code = error.empty() ? std::string(status.reason_code.text()) : error;
-  if (look.pending || code == "balance_unknown")
+  if (look.pending || shown_refusal(status, error) == RefusalCode::balance_unknown)
     look.status_color = "warning";
   else if (look.blocked)
     look.status_color = "danger";

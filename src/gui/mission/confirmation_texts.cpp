@@ -257,25 +257,27 @@ bool provider_reads_balance(const MissionSessionView* session) {
   return providers::has_footer_reader(provider);
 }
 
-std::optional<std::string> financial_status(std::string_view reason, std::string_view provider) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> FINANCIAL_STATUS{{
-      {"balance_unknown", "Saldo não comprovado — aguardando leitura"},
-      {"strategy_level_cap_exceeded", "Acima do limite da estratégia/nível"},
-      {"strategy_level_not_authorized", "Estratégia/nível sem autorização"},
-      {"session_loss_budget_exceeded", "Fora do orçamento de perda da sessão — volta à base no próximo sinal"},
-      {"session_base_loss_budget_exceeded",
+std::optional<std::string> financial_status(std::optional<RefusalCode> reason, std::string_view provider) {
+  static constexpr std::array<std::pair<RefusalCode, std::string_view>, 7> FINANCIAL_STATUS{{
+      {RefusalCode::balance_unknown, "Saldo não comprovado — aguardando leitura"},
+      {RefusalCode::strategy_level_cap_exceeded, "Acima do limite da estratégia/nível"},
+      {RefusalCode::strategy_level_not_authorized, "Estratégia/nível sem autorização"},
+      {RefusalCode::session_loss_budget_exceeded,
+       "Fora do orçamento de perda da sessão — volta à base no próximo sinal"},
+      {RefusalCode::session_base_loss_budget_exceeded,
        "A base não cabe no orçamento de perda da sessão; nenhuma aposta desta estratégia rodará"},
-      {"exposure_in_progress", "Aguardando liquidação da aposta anterior"},
-      {"journal_unavailable", "Diário de apostas indisponível"},
+      {RefusalCode::exposure_in_progress, "Aguardando liquidação da aposta anterior"},
+      {RefusalCode::journal_unavailable, "Diário de apostas indisponível"},
   }};
-  if (reason == "balance_unknown" && providers::is_watch_only_provider(provider)) {
+  if (!reason) return std::nullopt;
+  if (*reason == RefusalCode::balance_unknown && providers::is_watch_only_provider(provider)) {
     return fmt::format(
         "{}: leitor de saldo indisponível neste provedor; nenhuma aposta é feita nesta mesa "
         "(balance_unknown).",
         WATCH_ONLY_TEXT);
   }
   for (const auto& [code, text] : FINANCIAL_STATUS)
-    if (code == reason) return std::string(text) + " (" + std::string(code) + ")";
+    if (code == *reason) return std::string(text) + " (" + std::string(to_text(code)) + ")";
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "core/engine/strategy_set.hpp"
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "util/decimal.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro {
 class StrategyManager;
@@ -145,7 +146,7 @@ bool provider_reads_balance(const MissionSessionView* session);
 // The short financial status line of a session's reason code, "(<code>)" at its
 // end; no value for a code without a text. On a Pragmatic or Skywind table an
 // unknown balance is the watch-only sentence.
-std::optional<std::string> financial_status(std::string_view reason, std::string_view provider = {});
+std::optional<std::string> financial_status(std::optional<RefusalCode> reason, std::string_view provider = {});
 
 // The fields of a session status that say whether its latest attempt settles.
 struct AttemptSettlement {

@@ -89,8 +89,8 @@ PanelView panel_view(const PanelInputs& in) {
   const bool table_ready = opened && !status->capability_map_sha256.empty();
   const bool real_on = status && status->real_enabled;
   const bool observation = status && status->observation;
-  std::string reason = in.refusal;
-  if (reason.empty() && status) reason = status->reason_code.text();
+  std::optional<RefusalCode> reason = in.refusal;
+  if (!reason && status) reason = status->reason_code.refusal();
 
   const GuideState guide = guide_state({.browser_open = opened,
                                         .busy = in.busy,
@@ -114,11 +114,11 @@ PanelView panel_view(const PanelInputs& in) {
     if (std::optional<std::string> text =
             mission_texts::financial_status(reason, std::string(session::provider_text(*status))))
       message = *text;
-    waiting = reason == "balance_unknown";
+    waiting = reason == RefusalCode::balance_unknown;
   }
-  if (status && in.running && reason == "balance_below_plan") {
+  if (status && in.running && reason == RefusalCode::balance_below_plan) {
     const session::SessionStatus& amounts = in.window_status ? *in.window_status : *status;
-    message = bet_refusal_message(reason, RefusalAmount(amounts.reserve), RefusalAmount(amounts.plan_total));
+    message = bet_refusal_message(*reason, RefusalAmount(amounts.reserve), RefusalAmount(amounts.plan_total));
   }
   if (waiting) {
     if (std::optional<BalancePrompt> prompt = balance_proof_prompt(in.proof_detail)) {

@@ -42,7 +42,7 @@ struct PanelInputs {
   // the note speak of the browser's mission alone.
   bool screen_mission = false;
   std::string note;                                     // the flow's note; empty: none
-  std::string refusal;                                  // the reason code of the last refused browser bet; empty: none
+  std::optional<RefusalCode> refusal;                   // the reason code of the last refused browser bet
   std::optional<session::SessionStatus> window_status;  // the snapshot the window applied last
   std::optional<nlohmann::ordered_json> proof_detail;   // the last refused footer's detail
   bool stop_requested = false;

@@ -8,6 +8,7 @@
 #include "gui/mission/reconciliation.hpp"
 #include "gui/mission/session_view.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/mission_runner.hpp"
 
 namespace kvaro::gui::one_click {
 
@@ -28,7 +29,9 @@ std::optional<MissedSpin> missed_spin_detail(KvaroApp& app) {
 }
 
 void stop_session_mission(KvaroApp& app, const mission::MissionStop& stop) {
-  mission::stop_session_mission_async(app.runner().browser_session(), app.shared(), stop);
+  // The mission's own stop: the session is stopped with the stop's session code (the
+  // user's "manual" is "mission_stopped"), and a disarm it cannot confirm is told.
+  app.runner().stop_browser_mission_off_gui(stop);
 }
 
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect) {

@@ -35,8 +35,9 @@ bool confirm_user_balance(KvaroApp& app, const Decimal& amount);
 // The bet whose settlement is uncertain, or none (also when the session cannot say).
 std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
 // Ends what the session still holds (a mission, real betting) when the window runs no
-// mission, on the thread "ChromiumMissionStop"; its status comes back as an event.
-// Nothing without a session or when it holds nothing.
+// mission, as the mission's own stop does (MissionRunner::stop_browser_mission_off_gui):
+// on the thread "ChromiumMissionStop" when there is something to revoke; the session's
+// status comes back as an event, a disarm not confirmed as the window's error text.
 void stop_session_mission(KvaroApp& app, const mission::MissionStop& stop);
 // Hands an owed settlement to the human reconciliation with the operator's claim.
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);

@@ -76,10 +76,16 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
       recorded = false;
     }
     settlements_.mark_missed(attempt_id, amount, placed_at);
-    const std::string wait_text = waited ? Decimal::from_double(*waited).to_string() : std::string("None");
-    exposure_log()->warning(
-        "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
-        wait_text, amount.to_string(), recorded ? "" : " [journal sem auditoria]");
+    const char* unaudited = recorded ? "" : " [journal sem auditoria]";
+    // A wait that is not known is left out of the line, never spelled as a value.
+    if (waited)
+      exposure_log()->warning(
+          "giro perdido: resultado {}s depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
+          Decimal::from_double(*waited).to_string(), amount.to_string(), unaudited);
+    else
+      exposure_log()->warning(
+          "giro perdido: resultado depois do 1º clique; aposta de R${} não liquidada (conferência do operador){}",
+          amount.to_string(), unaudited);
     disarm(SessionCause::settlement_uncertain);
     return true;
   });

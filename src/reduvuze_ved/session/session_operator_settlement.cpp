@@ -93,9 +93,17 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
 }
 
 std::optional<SettlementAccounting> SingleTableSession::settlement_accounting(const std::string& attempt_id) const {
-  const std::optional<SettledAttempt> settled = settled_attempt(attempt_id);
-  if (!settled) return std::nullopt;
-  return settled->accounting;
+  if (!journal_) throw SessionError(RefusalCode::journal_unavailable);
+  journal::SqliteConnection connection = journal_->connect();
+  const std::optional<journal::SqlRow> row = connection.query_one(
+      "SELECT a.strategy, a.total_amount, s.payout_amount\n"
+      "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
+      "WHERE a.attempt_id=?",
+      {attempt_id});
+  if (!row) return std::nullopt;
+  const auto* strategy = std::get_if<std::string>(&row->at(0));
+  return SettlementAccounting{strategy ? *strategy : std::string(),
+                              stored_amount(row->at(2)) - stored_amount(row->at(1))};
 }
 
 std::optional<SettledAttempt> SingleTableSession::settled_attempt(const std::string& attempt_id) const {

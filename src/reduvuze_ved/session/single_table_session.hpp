@@ -405,10 +405,11 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // lease's, "disarm_failed", "reconciliation_failed", "journal_unavailable".
   JournalResult reconcile_settlement(const std::string& attempt_id, const std::optional<std::int64_t>& number = {},
                                      const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
-  // The accounting of a settled attempt, or none without a settlement. Takes
-  // no session lock; a journal that cannot be read throws.
+  // The accounting of a settled attempt, or none without a settlement: what the
+  // window's bet check books, and whether it books at all. Takes no session lock;
+  // a journal that cannot be read throws.
   std::optional<SettlementAccounting> settlement_accounting(const std::string& attempt_id) const;
-  // The same with the attempt's stake and signal.
+  // The same with the attempt's stake and signal, which name its reservation.
   std::optional<SettledAttempt> settled_attempt(const std::string& attempt_id) const;
 
   // ---- the engine binding ----

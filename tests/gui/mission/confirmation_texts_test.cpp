@@ -348,19 +348,19 @@ TEST(MissionTexts, ProviderReadsBalanceInDoubt) {
 }
 
 TEST(MissionTexts, FinancialStatusAndTheBetCheckRule) {
-  EXPECT_EQ(financial_status("balance_unknown", "playtech"),
+  EXPECT_EQ(financial_status(RefusalCode::balance_unknown, "playtech"),
             "Saldo não comprovado — aguardando leitura (balance_unknown)");
-  EXPECT_EQ(financial_status("journal_unavailable"), "Diário de apostas indisponível (journal_unavailable)");
-  EXPECT_EQ(financial_status("exposure_in_progress", "skywind"),
+  EXPECT_EQ(financial_status(RefusalCode::journal_unavailable), "Diário de apostas indisponível (journal_unavailable)");
+  EXPECT_EQ(financial_status(RefusalCode::exposure_in_progress, "skywind"),
             "Aguardando liquidação da aposta anterior (exposure_in_progress)");
   for (const char* provider : {"pragmatic", "skywind"}) {
-    EXPECT_EQ(financial_status("balance_unknown", provider),
+    EXPECT_EQ(financial_status(RefusalCode::balance_unknown, provider),
               std::string(WATCH_ONLY_TEXT) +
                   ": leitor de saldo indisponível neste provedor; nenhuma aposta é feita "
                   "nesta mesa (balance_unknown).");
   }
-  EXPECT_FALSE(financial_status("plan_not_composable"));
-  EXPECT_FALSE(financial_status(""));
+  EXPECT_FALSE(financial_status(RefusalCode::plan_not_composable));
+  EXPECT_FALSE(financial_status(std::nullopt));
 
   struct Case {
     AttemptSettlement status;

@@ -185,18 +185,38 @@ TEST_F(HandSettlement, OnlyAsciiDigitsFrom0To36AreSentAndEverythingElseEndsSilen
   }
 }
 
-TEST_F(HandSettlement, TheOneClickBetCheckHandsItsClaimToTheSettlement) {
+// The bet check's whole road: the claim handed to the settlement, the command, and the
+// booking of the settlement's accounting summary in the daily ledger.
+TEST_F(HandSettlement, TheOneClickBetCheckSettlesTheClaimAndBooksItsAccountingSummary) {
+  // The session first: with its browser open the window does not open one of its own,
+  // so no command of the window runs when the check is pressed.
   const Bet b = bet("reconciled_effect");
+  app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
+  app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
+  ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  const double before = day_net();
+  ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));
+  app->boxes.clear();  // the screen mission's own warning
+  ASSERT_FALSE(busy());
   app->one_click().reconcile(false);  // SEM EFEITO against a recorded effect
   ASSERT_EQ(app->boxes.size(), 1u);
   EXPECT_EQ(app->boxes[0].title, kCheck);
   EXPECT_TRUE(app->boxes[0].text.starts_with("SEM EFEITO diverge")) << app->boxes[0].text;
   EXPECT_FALSE(busy());
+  EXPECT_EQ(ledger_file()["pending"].size(), 1u);
   typed = "12";
   app->one_click().reconcile(true);
   ASSERT_TRUE(busy());
   ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
   EXPECT_EQ(settled_number(b), "12");
+  // An effect recorded by the check is settled without a prize: the whole 25.00 is lost.
+  const std::optional<session::SettlementAccounting> summary = b.session->settlement_accounting(b.id);
+  ASSERT_EQ(summary, (session::SettlementAccounting{"original", Decimal::from_text("-25.00")}));
+  EXPECT_DOUBLE_EQ(day_net(), before + summary->net.to_double());
+  const nlohmann::json file = ledger_file();
+  EXPECT_TRUE(file["pending"].empty());
+  ASSERT_EQ(file["settled"].size(), 1u);
+  EXPECT_NE(file["settled"].begin().key().find(":" + summary->strategy + ":"), std::string::npos) << file.dump();
 }
 
 TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothing) {

@@ -363,7 +363,7 @@ TEST(OneClickPanelView, TheNoteLosesItsInternalCode) {
   in.status->mission_id = "m-1";
   in.status->reserve = Decimal(10);
   in.status->plan_total = Decimal(25);
-  in.refusal = "balance_below_plan";
+  in.refusal = RefusalCode::balance_below_plan;
   const PanelView v = panel_view(in);
   EXPECT_EQ(v.note.text.find("(balance_below_plan)"), std::string::npos) << v.note.text;
   EXPECT_NE(v.note.text, "Apostando (real). PARAR encerra.");

@@ -345,6 +345,37 @@ TEST_F(OneClickSessionTest, StopDuringTheBalanceReadingLeavesItsEventStale) {
   EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1000.0);
 }
 
+// PARAR while the window runs no mission but the session still holds one with real
+// betting on (a mission the window lost track of): the session's mission ends as the
+// user's stop ends it, real betting goes off, and the window shows the session so.
+TEST_F(OneClickSessionTest, StopWithNoMissionInTheWindowEndsTheSessionsMissionAndRealBetting) {
+  session::MissionRequest request;
+  request.bankroll = std::int64_t{100};
+  owner->start_mission(request);
+  ASSERT_TRUE(owner->enable_real().real_enabled);
+  ASSERT_FALSE(app->shared()->is_running.load() || app->shared()->is_armed.load());
+
+  app->one_click().stop();
+  EXPECT_EQ(Access::one_click_note(*app), gui::one_click::STOPPED_TEXT);
+  const auto held = [this] {
+    const session::SessionStatus now = owner->snapshot_status();
+    return !now.mission_id.empty() || now.real_enabled;
+  };
+  ASSERT_TRUE(run_until([&] { return !held(); }, 10000)) << log_text();
+  const session::SessionStatus after = owner->snapshot_status();
+  EXPECT_EQ(after.state, session::SessionState::table_ready);
+  EXPECT_EQ(after.reason_code, RefusalCode::mission_stopped);
+  EXPECT_FALSE(owner->consent());
+  // The window applies the session's new status: the block offers no revocation.
+  ASSERT_TRUE(run_until(
+      [this] {
+        const auto& shown = Access::browser_block(*app).view().status;
+        return shown && shown->mission_id.empty() && !shown->real_enabled;
+      },
+      5000));
+  EXPECT_EQ(log_text().find("Desarme não confirmado"), std::string::npos) << log_text();
+}
+
 TEST_F(OneClickSessionTest, ARefusedBalanceProofClearsThePrompt) {
   Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", false}};
   app->one_click().confirm_balance();

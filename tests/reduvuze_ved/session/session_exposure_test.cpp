@@ -6,13 +6,28 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/strategy_manager.hpp"
+#include "core/runtime/logging.hpp"
 #include "session_fixtures.hpp"
 
 namespace kvaro::test {
 namespace {
 
+// The records of the exposure's logger.
+class ExposureLines : public LogHandler {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void emit(const std::string& text) override { lines.push_back(text); }
+};
+
 class SessionExposure : public MissionSession {
  protected:
+  std::shared_ptr<ExposureLines> exposure_lines() {
+    auto lines = std::make_shared<ExposureLines>();
+    get_logger("reduvuze_ved.session_exposure")->add_handler(lines);
+    return lines;
+  }
   session::SettlementEvidence spin(int number, int n = 1) { return {number, "spin:" + std::to_string(n), mission}; }
   std::size_t disarms_for_reconciliation() {
     RawDb db(db_file(tmp.path()));
@@ -57,8 +72,13 @@ TEST_F(SessionExposure, SettlementWhileACommandHoldsTheLease) {
 
 TEST_F(SessionExposure, MissedSpinLeavesTheAttemptExposed) {
   const std::string id = confirmed_attempt();
+  const auto log = exposure_lines();
   EXPECT_FALSE(s->mark_settlement_uncertain("not-exposed", 52.46));
   EXPECT_TRUE(s->mark_settlement_uncertain(id, 52.46, 1'700'000'000.0));
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_NE(log->lines[0].find("giro perdido: resultado 52.5s depois do 1º clique; aposta de R$25.00 não liquidada"),
+            std::string::npos)
+      << log->lines[0];
   const auto detail = s->settlement_uncertain_detail();
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->first, dec("25.00"));
@@ -71,6 +91,16 @@ TEST_F(SessionExposure, MissedSpinLeavesTheAttemptExposed) {
   EXPECT_TRUE(s->queued_settlements().empty());
   EXPECT_FALSE(s->journal()->has_attempt_settlement(id));
   EXPECT_EQ(s->confirmed_exposure().size(), 1u);
+}
+
+TEST_F(SessionExposure, AMissedSpinsUnknownWaitIsLeftOutOfItsWarning) {
+  const std::string id = confirmed_attempt();
+  const auto log = exposure_lines();
+  EXPECT_TRUE(s->mark_settlement_uncertain(id, session::MissionValue()));
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_NE(log->lines[0].find("giro perdido: resultado depois do 1º clique; aposta de R$25.00"), std::string::npos)
+      << log->lines[0];
+  EXPECT_EQ(log->lines[0].find("None"), std::string::npos) << log->lines[0];
 }
 
 TEST_F(SessionExposure, RefusedSettlementDisarmsAndStaysQueued) {
