@@ -733,11 +733,16 @@ TEST_F(OneClickFaultProgram, ABrowserKilledDuringAMissionIsStoppedAndCOMECAROpen
   EXPECT_TRUE(casino.bet_book().empty());
 }
 
-// COMEÇAR with the data folder full: the profile cannot take the table's balance, so
-// the start ends at once, told in the panel and the LOG as a running mission's failed
-// write is; nothing starts and nothing is clicked. Once space is freed the books are
-// written again.
-TEST_F(OneClickFaultProgram, COMECARWithTheDataFolderFullEndsAtOnceAndSaysWhy) {
+// COMEÇAR with the data folder full, the bankroll read from the table's footer (the
+// profile takes it first) or typed by the user when the footer shows none (the
+// session record is the first book written): the start ends at once, told in the
+// panel and the LOG as a running mission's failed write is; nothing starts and nothing
+// is clicked. Once space is freed the books are written again.
+class OneClickFullDisk : public OneClickFaultProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneClickFullDisk, COMECAREndsAtOnceAndSaysWhy) {
+  const bool typed = GetParam();
+  const std::string book = typed ? "a sessão" : "o perfil";
   test::TmpfsFolder disk(data, std::size_t{64} << 20);
   ASSERT_EQ(disk.error(), "");
   ASSERT_NO_FATAL_FAILURE(start_program());
@@ -746,22 +751,23 @@ TEST_F(OneClickFaultProgram, COMECARWithTheDataFolderFullEndsAtOnceAndSaysWhy) {
   casino.open_bets(PROVIDER);
   ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
   ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  if (typed) casino.set_fault("footer_texts", {{"balance", nullptr}});
   ASSERT_TRUE(disk.fill());
   ASSERT_NO_FATAL_FAILURE(press("start"));
+  if (typed) {
+    const json input = kvaro->wait_dialog("input", "Banca", 60s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+  }
   answer("Apostas reais", "yes");
-  const auto answered = std::chrono::steady_clock::now();
   std::string msg;
   ASSERT_TRUE(Program::poll_until(
       [&] {
         msg = kvaro->ask("text one_click_msg");
-        return msg.starts_with("Falha ao gravar o perfil (");
+        return msg.starts_with("Falha ao gravar " + book + " (");
       },
       10s))
       << why();
-  RecordProperty(
-      "yes_to_told_ms",
-      static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count()));
   EXPECT_NE(msg.find("No space left on device"), std::string::npos) << msg;
   EXPECT_TRUE(
       msg.ends_with("): apostas reais paradas antes do próximo clique; os registros são conferidos de novo "
@@ -779,6 +785,9 @@ TEST_F(OneClickFaultProgram, COMECARWithTheDataFolderFullEndsAtOnceAndSaysWhy) {
   ASSERT_TRUE(wait_log("Gravação de volta", 60s)) << why();
   kvaro.reset();  // before its data folder leaves
 }
+
+INSTANTIATE_TEST_SUITE_P(Bankroll, OneClickFullDisk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Typed" : "FromTheTable"; });
 
 // The data folder full in the middle of a mission (no daily cap): the bet's settlement
 // cannot be written, real betting stops before another click and the window's LOG
