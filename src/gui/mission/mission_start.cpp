@@ -198,7 +198,7 @@ void MissionControl::start_mission(const MissionStartPlan& plan) {
 }
 
 std::string MissionControl::refuse_unwritten_start(std::string_view book, const std::string& detail) {
-  const std::string text = mission::books_unwritten_text(book, detail);
+  std::string text = mission::books_unwritten_text(book, detail);
   gui::log(LogLevel::error, "gui.main_app", text);
   reconcile_books_later();
   return text;
