@@ -48,6 +48,11 @@ std::optional<int> browser_driver_pid(const BrowserSessionPtr& session) {
   return static_cast<int>(*driver);
 }
 
+bool browser_gone(const BrowserSessionPtr& session) {
+  const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
+  return browser && browser->lost();
+}
+
 std::optional<std::string> browser_page_address(const BrowserSessionPtr& session) {
   const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
   const std::shared_ptr<ReduvuzeVEDController> controller = browser ? browser->controller() : nullptr;

@@ -59,6 +59,9 @@ session::SessionStatus end_browser_mission(const BrowserSessionPtr& session);
 void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected);
 // The process id of the driver that started the session's browser; none while closed.
 std::optional<int> browser_driver_pid(const BrowserSessionPtr& session);
+// The session's browser went away by itself (killed, crashed) while the session still
+// holds it open. Does not block.
+bool browser_gone(const BrowserSessionPtr& session);
 // The address the session's browser tab shows now (location.href), asked of its page
 // (blocks up to 10 s: not on the Tk thread); none while closed or when it cannot be read.
 std::optional<std::string> browser_page_address(const BrowserSessionPtr& session);

@@ -141,6 +141,11 @@ std::optional<std::string> reservation_journal_identity(std::string_view key);
 // when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 
+// What the user reads of a book that could not be written (`book`: which; `detail`:
+// why): whatever was about to bet does not, and the books are tried again once writing
+// works.
+std::string books_unwritten_text(std::string_view book, const std::string& detail);
+
 class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
  public:
   // A number more than this long after a bet's clicks belongs to a later round.
@@ -296,7 +301,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // A book that could not be written (`book`: which, for the user; `detail`: why):
-  // real betting stops before the next click and the window's LOG says so. Any thread.
+  // real betting stops before the next click and the window's LOG says so, in
+  // books_unwritten_text. Any thread.
   void books_unwritten(std::string_view book, const std::string& detail) KVARO_EXCLUDES(stop_reason_mutex_);
   // The day's loss as the daily ledger counts it (its realised net less every stake
   // still reserved), as last read after one of the mission's ledger writes or set by

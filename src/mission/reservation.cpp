@@ -428,11 +428,15 @@ void MissionRunner::risk_ledger_failed(const std::string& error) {
   if (ledger_unavailable_ui_) shared_->call_on_ui(ledger_unavailable_ui_);
 }
 
+std::string books_unwritten_text(std::string_view book, const std::string& detail) {
+  return "Falha ao gravar " + std::string(book) + " (" + detail +
+         "): apostas reais paradas antes do próximo clique; os registros são conferidos de novo quando a gravação "
+         "voltar.";
+}
+
 void MissionRunner::books_unwritten(std::string_view book, const std::string& detail) {
   books_owed_.store(true);
-  const std::string text = "Falha ao gravar " + std::string(book) + " (" + detail +
-                           "): apostas reais paradas antes do próximo clique; os registros são conferidos de novo "
-                           "quando a gravação voltar.";
+  const std::string text = books_unwritten_text(book, detail);
   log(LogLevel::error, kRiskBridgeLogger, text);
   shared_->post(ErrorText{text});
   // Real betting stops before any further click: no new bet, a bet in play goes to

@@ -9,6 +9,7 @@
 // Thread contract: the Tk thread.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mission/mission_stop.hpp"
 
@@ -26,6 +27,12 @@ class MissionPart {
 
   // The mission command of the controls: the start with its checks.
   virtual void start_auto() = 0;
+  // A start whose books cannot be written (`book`: which, for the user; `detail`: why)
+  // ends there: it is logged, the books are tried again until writing works, and the
+  // answer is what the user reads (the text of a running mission's failed write).
+  virtual std::string refuse_unwritten_start(std::string_view book, const std::string& detail) = 0;
+  // That text when the last start_auto ended so, else empty; taken once.
+  virtual std::string take_unwritten_start() = 0;
   // What the confirmations hand over to the start: the last confirmation text's
   // settings, the bankroll's source, the one-click consent and the start approval.
   virtual mission_texts::MissionHandOver& mission_handover() = 0;

@@ -110,6 +110,9 @@ class BrowserBlock final : public BrowserPart {
   // sets the configuration's extension folder and answers the collector (not started).
   std::shared_ptr<LiveNumberSource> prepare_live_source(ReduvuzeVEDConfig& config);
   void stop_live_status_poll();
+  // A browser that went away by itself (killed, crashed) is let go as the user's stop
+  // would: now, or at the end of the mission still running or winding down.
+  void stop_gone_browser();
 
   KvaroApp& app_;
   browser_session::BrowserState state_;

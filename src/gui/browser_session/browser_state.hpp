@@ -50,6 +50,8 @@ struct BrowserState {
   std::uint64_t frames_before_open = 0;
   // Whether the panel was last refreshed with the extension's silence.
   bool silence_shown = false;
+  // The browser of this opening went away by itself and its stop was asked for (once).
+  bool gone_stop_asked = false;
   // The last snapshot shown by the controls.
   std::optional<session::SessionStatus> status;
   // The command workers started (their threads own what they touch).

@@ -87,6 +87,20 @@ void BrowserBlock::release_live_source() {
   b.started_live_source = false;
 }
 
+void BrowserBlock::stop_gone_browser() {
+  const bool running = app_.shared()->is_running.load();
+  const std::shared_ptr<BackgroundThread> thread = app_.runner().mission_thread();
+  if (running || (app_.shared()->is_armed.load() && thread && thread->is_alive())) {
+    // The mission sees the loss itself and ends; its end stops the browser. Asked
+    // again at each poll until then, never as a second (forcing) stop.
+    view_.close_after_stop = true;
+    return;
+  }
+  state_.gone_stop_asked = true;
+  get_logger("Kvaro")->warning("O Chromium fechou por conta própria; a sessão do navegador é parada");
+  stop();
+}
+
 bool BrowserBlock::extension_heard() const {
   const std::shared_ptr<LiveNumberSource> source = state_.live_source;
   return source && source->accepted_frames() > state_.frames_before_open;
@@ -117,6 +131,7 @@ void BrowserBlock::poll_live_status() {
     if (failed) report_start_page_failure();
   }
   try {
+    if (!view_.busy && !b.gone_stop_asked && mission::browser_gone(session)) stop_gone_browser();
     if (!view_.busy) {
       const session::SessionStatus status = mission::status_of(session);
       if (!b.status || *b.status != status) apply_status(status, "");

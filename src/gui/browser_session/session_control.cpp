@@ -335,7 +335,10 @@ void BrowserBlock::run_command(const session::SessionCommand& command) {
   const BrowserSessionPtr session = b.session();
   if (!session || app_.closing() || (view_.busy && !session::is_revoking(command))) return;
   const SessionStatus expected = mission::status_of(session);
-  if (session::is_command<session::OpenBrowser>(command)) view_.backend_selected = true;
+  if (session::is_command<session::OpenBrowser>(command)) {
+    view_.backend_selected = true;
+    b.gone_stop_asked = false;
+  }
   const std::uint64_t token = b.link->token.fetch_add(1) + 1;
   view_.busy = true;
   apply_status(mission::status_of(session), "");

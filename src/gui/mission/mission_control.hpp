@@ -52,6 +52,8 @@ class MissionControl final : public MissionPart {
 
   // ---- the start ----
   void start_auto() override;
+  std::string refuse_unwritten_start(std::string_view book, const std::string& detail) override;
+  std::string take_unwritten_start() override { return std::exchange(unwritten_start_, std::string()); }
 
   // ---- a browser mission's confirmation ----
   mission_texts::MissionHandOver& mission_handover() override;
@@ -139,9 +141,9 @@ class MissionControl final : public MissionPart {
   bool original_zero_base_ticked() const;
   void refuse_start(const std::string& text);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
-  // status line's code of the failure.
+  // status line's code of the failure; `told`: a text the LOG says first (none: empty).
   void undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
-                         const std::shared_ptr<ObservationReport>& report = nullptr);
+                         const std::shared_ptr<ObservationReport>& report = nullptr, const std::string& told = {});
 
   // The running mission's header status: (text, text colour).
   std::pair<std::string, std::string> active_status();
@@ -164,6 +166,7 @@ class MissionControl final : public MissionPart {
   mission_texts::MissionHandOver handover_;
   tk::TimerId spin_flow_poll_id_ = 0;  // the spin-flow watch's pending poll (0: none)
   tk::TimerId books_retry_id_ = 0;     // the pending retry of reconcile_books (0: none)
+  std::string unwritten_start_;        // the last start's refusal for a book not written
 };
 
 }  // namespace kvaro::gui

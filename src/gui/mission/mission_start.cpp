@@ -16,14 +16,17 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
+#include "gui/gui_log.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/mission_control.hpp"
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
 #include "mission/mission_backend.hpp"
+#include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
+#include "util/files.hpp"
 #include "util/pynum.hpp"
 
 namespace kvaro::gui {
@@ -31,6 +34,7 @@ namespace kvaro::gui {
 std::unique_ptr<MissionPart> make_mission_control(KvaroApp& app) { return std::make_unique<MissionControl>(app); }
 
 void MissionControl::start_auto() {
+  unwritten_start_.clear();
   if (app_.shared()->is_running.load()) return;
   if (!start_allowed()) return;
   const std::optional<MissionStartPlan> plan = plan_mission_start();
@@ -178,6 +182,11 @@ void MissionControl::start_mission(const MissionStartPlan& plan) {
     show_mission_running(plan);
     app_.runner().start_mission_thread(plan.browser);
     app_.one_click().refresh();
+  } catch (const FileError& e) {
+    // The session record or the profile cannot be written (a full disk): the start ends
+    // here, told as a running mission's failed write is, and not as a browser refusal.
+    unwritten_start_ = refuse_unwritten_start("a sessão", e.what());
+    undo_failed_start(record_started, owner_started, {}, plan.report, unwritten_start_);
   } catch (const std::exception& e) {
     // The browser status line names the session's own refusal, else a plain failure.
     std::string error = "operation_failed";
@@ -186,6 +195,13 @@ void MissionControl::start_mission(const MissionStartPlan& plan) {
       error = *code;
     undo_failed_start(record_started, owner_started, error, plan.report);
   }
+}
+
+std::string MissionControl::refuse_unwritten_start(std::string_view book, const std::string& detail) {
+  std::string text = mission::books_unwritten_text(book, detail);
+  gui::log(LogLevel::error, "gui.main_app", text);
+  reconcile_books_later();
+  return text;
 }
 
 void MissionControl::open_start_record(const MissionStartPlan& plan, bool& record_started) {
@@ -238,7 +254,7 @@ void MissionControl::show_mission_running(const MissionStartPlan& plan) {
 }
 
 void MissionControl::undo_failed_start(bool record_started, bool owner_started, std::string error,
-                                       const std::shared_ptr<ObservationReport>& report) {
+                                       const std::shared_ptr<ObservationReport>& report, const std::string& told) {
   const auto& s = app_.shared();
   StrategyManager& engine = *s->strategy_manager;
   DataManager& dm = *s->data_manager;
@@ -284,6 +300,7 @@ void MissionControl::undo_failed_start(bool record_started, bool owner_started, 
       main_status->configure({{"text", "● EM ESPERA"}, {"text_color", theme::C["text2"]}});
   }
   if (app_.window_exists()) app_.root().deiconify();
+  if (!told.empty()) app_._log_action("❌ " + told);
   if (app_.runner().backend() != mission::MissionBackend::chromium) {
     app_._log_action("🛑 Missão não iniciada.");
     return;
@@ -293,6 +310,7 @@ void MissionControl::undo_failed_start(bool record_started, bool owner_started, 
   // advanced sheet. Without a session (the browser was stopped) the line shows the
   // refusal alone.
   app_.browser_block().apply_status(session ? std::optional(mission::status_of(session)) : std::nullopt, error);
+  if (error.empty()) return;  // told above
   auto text = CHROMIUM_MESSAGES().find(error);
   app_._log_action("🛑 " + (text != CHROMIUM_MESSAGES().end() ? text->second : error));
 }

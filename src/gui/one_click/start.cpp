@@ -271,7 +271,17 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
     if (valid(token, balance_stage)) abort_start("Nada foi iniciado (confirmação recusada).");
     return;
   }
-  if (source == SOURCE_TABLE && bankroll) app_.shared()->data_manager->update_bankroll(*bankroll);
+  if (source == SOURCE_TABLE && bankroll) {
+    try {
+      app_.shared()->data_manager->update_bankroll(*bankroll);
+    } catch (const std::exception& e) {
+      // The profile cannot be written (a full disk): nothing starts on books that
+      // would not hold what it bets.
+      put_back();
+      abort_start(app_.mission_control().refuse_unwritten_start("o perfil", e.what()));
+      return;
+    }
+  }
   one_click::hand_over_start(app_, bankroll, source, token);
   // The mission starts with real bets, not as an observation; the option is put back
   // when the start does not happen.
@@ -301,7 +311,8 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
     if (app_.shared()->is_running.load())
       app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);  // never a mission of another kind
     put_observation_back();
-    abort_start("Missão não iniciada; nada foi apostado.");
+    const std::string unwritten = app_.mission_control().take_unwritten_start();
+    abort_start(unwritten.empty() ? std::string("Missão não iniciada; nada foi apostado.") : unwritten);
     return;
   }
   app_.browser_block_->run_command(session::EnableReal{});

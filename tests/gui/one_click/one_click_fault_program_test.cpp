@@ -735,6 +735,95 @@ TEST_F(OneClickFaultProgram, ABrowserKilledAfterAConfirmedBetEndsTheMissionAndIt
       expect_bet_left_to_the_check("O Chromium fechou durante a missão", "Chromium morto após a confirmação"));
 }
 
+// Chromium killed during a mission with no bet in play: the mission ends, told, and
+// the browser block and the panel then show a browser that stopped. COMEÇAR does what
+// it does with no browser open: it opens Chromium on the table again, and asks
+// neither a bankroll nor the real-money question.
+TEST_F(OneClickFaultProgram, ABrowserKilledDuringAMissionIsStoppedAndCOMECAROpensItAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1}));  // one red: no bet is called
+  test::kill_browsers_of(app_dir);
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  EXPECT_TRUE(wait_log("O Chromium fechou durante a missão", 10s)) << why();
+  ASSERT_TRUE(Program::poll_until([&] { return kvaro->ask_json("session").value("state", "") == "STOPPED"; }, 30s))
+      << why();
+  ASSERT_TRUE(Program::poll_until([&] { return kvaro->ask("text reduvuze_ved_btn") == "Abrir Chromium"; }, 10s))
+      << why();
+  EXPECT_EQ(kvaro->ask("chromium"), "Chromium parado.");
+  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  const int sockets = casino.socket_handshakes();
+  ASSERT_NO_FATAL_FAILURE(press("start"));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.", 10s))
+      << why();
+  EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
+  // The new browser loads the table, and the automatic detection makes it ready.
+  ASSERT_TRUE(Program::poll_until([&] { return casino.socket_handshakes() > sockets; }, 120s)) << why();
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 60s)) << why();
+  casino.result(PROVIDER, 2);
+  ASSERT_TRUE(Program::poll_until([&] { return kvaro->ask_json("session").value("state", "") == "TABLE_READY"; }, 60s))
+      << why();
+  EXPECT_EQ(kvaro->ask("text reduvuze_ved_btn"), "Parar Chromium");
+  EXPECT_EQ(kvaro->ask("text one_click_guide_2"), "▶ 3. Mesa detectada — clique COMEÇAR") << why();
+  EXPECT_TRUE(casino.bet_book().empty());
+}
+
+// COMEÇAR with the data folder full, the bankroll read from the table's footer (the
+// profile takes it first) or typed by the user when the footer shows none (the
+// session record is the first book written): the start ends at once, told in the
+// panel and the LOG as a running mission's failed write is; nothing starts and nothing
+// is clicked. Once space is freed the books are written again.
+class OneClickFullDisk : public OneClickFaultProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneClickFullDisk, COMECAREndsAtOnceAndSaysWhy) {
+  const bool typed = GetParam();
+  const std::string book = typed ? "a sessão" : "o perfil";
+  test::TmpfsFolder disk(data, std::size_t{64} << 20);
+  ASSERT_EQ(disk.error(), "");
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
+  casino.result(PROVIDER, 2);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  if (typed) casino.set_fault("footer_texts", {{"balance", nullptr}});
+  ASSERT_TRUE(disk.fill());
+  ASSERT_NO_FATAL_FAILURE(press("start"));
+  if (typed) {
+    const json input = kvaro->wait_dialog("input", "Banca", 60s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+  }
+  answer("Apostas reais", "yes");
+  std::string msg;
+  ASSERT_TRUE(Program::poll_until(
+      [&] {
+        msg = kvaro->ask("text one_click_msg");
+        return msg.starts_with("Falha ao gravar " + book + " (");
+      },
+      10s))
+      << why();
+  EXPECT_NE(msg.find("No space left on device"), std::string::npos) << msg;
+  EXPECT_TRUE(
+      msg.ends_with("): apostas reais paradas antes do próximo clique; os registros são conferidos de novo "
+                    "quando a gravação voltar."))
+      << msg;
+  EXPECT_NE(kvaro->ask("log").find(msg), std::string::npos) << why();
+  ASSERT_TRUE(kvaro->wait_panel("stop", "disabled", 10s)) << why();
+  EXPECT_TRUE(kvaro->wait_panel("start", "normal", 10s)) << why();
+  EXPECT_TRUE(kvaro->wait_state("running=0 armed=0", 1s)) << why();
+  EXPECT_EQ(kvaro->ask_json("session").value("mission_id", "?"), "") << why();
+  const json sessions = read_json(data / "sessions_ana.json");
+  EXPECT_TRUE(!sessions.is_array() || sessions.empty()) << sessions.dump();
+  EXPECT_TRUE(casino.bet_book().empty());
+  disk.free();
+  ASSERT_TRUE(wait_log("Gravação de volta", 60s)) << why();
+  kvaro.reset();  // before its data folder leaves
+}
+
+INSTANTIATE_TEST_SUITE_P(Bankroll, OneClickFullDisk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Typed" : "FromTheTable"; });
+
 // The data folder full in the middle of a mission (no daily cap): the bet's settlement
 // cannot be written, real betting stops before another click and the window's LOG
 // says why; once space is freed, the books agree.
