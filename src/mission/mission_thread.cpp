@@ -31,6 +31,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   // The mission's first number sets the live source's continuity baseline.
   live_continuity_.reset();
   round_watch_.reset();
+  table_rhythm_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
@@ -38,10 +39,11 @@ void MissionRunner::run_mission_thread(bool browser) {
     const std::shared_ptr<PlayLoop> held = play_loop();
     ScreenPlayLoop* loop = screen_play_loop_of(held);
     if (!loop) throw std::runtime_error("laço de apostas indisponível");
-    // The mission's table is the page the browser shows it on now: the live source
-    // follows the first page whose socket gives a number from here on.
+    // The mission's table is the tab its session drives, whichever other tab delivers
+    // first: the live source takes numbers only from the tab that shows this mission's
+    // marker, and none before it did.
     if (const std::shared_ptr<LiveNumberSource> source = browser ? loop->live_source() : nullptr)
-      source->follow_next_table_page();
+      bind_table_tab(*source);
     // A browser observation's bets are only simulated by the session and confirmed in
     // the engine; a screen observation's are dropped without a click.
     std::unique_ptr<BetRoad> road;
@@ -105,6 +107,20 @@ void MissionRunner::run_mission_thread(bool browser) {
     throw;
   }
   s->post(MissionStopped{token});
+}
+
+void MissionRunner::bind_table_tab(LiveNumberSource& source) {
+  const std::string marker = source.bind_table_page();
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  const std::shared_ptr<session::SessionBrowser> page = session ? session->browser() : nullptr;
+  std::string why = "a sessão não controla nenhuma aba";
+  try {
+    if (page && page->mark_table_page(marker)) return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  // No number reaches the mission then: it waits, and the spin-flow watch ends it.
+  log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada à fonte ao vivo (" + why + ")");
 }
 
 bool MissionRunner::mission_may_restart(std::uint64_t token) {
