@@ -182,8 +182,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // read, the table opened and closed a whole round after the bets' clicks before
   // the number came. Sets the baseline of the next number. Mission thread.
   std::optional<UntiedNumber> number_untied(int number);
-  // Binds the live source's table page to the tab the mission's session drives.
+  // Binds the live source's table page to the tab the mission's session drives, and
+  // waits up to kTableBindSeconds for the tab to show the marker.
   void bind_table_tab(LiveNumberSource& source);
+  static constexpr double kTableBindSeconds = 10.0;
   // The watch on the table's round while a browser bet waits for its number (the
   // browser road's while_waiting): one read of the dealer's phase every 0.5 s at
   // most; a table that gives no phase gives nothing to watch. Mission thread.

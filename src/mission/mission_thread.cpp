@@ -115,12 +115,24 @@ void MissionRunner::bind_table_tab(LiveNumberSource& source) {
   const std::shared_ptr<session::SessionBrowser> page = session ? session->browser() : nullptr;
   std::string why = "a sessão não controla nenhuma aba";
   try {
-    if (page && page->mark_table_page(marker)) return;
+    if (page && page->mark_table_page(marker)) {
+      // The marker travels through the extension apart from the table frame's socket
+      // messages: the loop starts waiting for numbers once the tab is bound, so that the
+      // first round dealt after the start is not dropped as nobody's.
+      const double until = loop_seconds() + kTableBindSeconds;
+      while (!source.table_page_bound() && loop_seconds() < until && !loop_should_stop())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (source.table_page_bound() || loop_should_stop()) return;
+      why = "a marca da aba não chegou ao coletor";
+    }
   } catch (const std::exception& e) {
     why = e.what();
   }
   // No number reaches the mission then: it waits, and the spin-flow watch ends it.
   log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada à fonte ao vivo (" + why + ")");
+  shared_->post(
+      ErrorText{"A aba da mesa não se identificou à fonte ao vivo: nenhum número chega à missão. Recarregue "
+                "a página da mesa ou reinicie a sessão do navegador."});
 }
 
 bool MissionRunner::mission_may_restart(std::uint64_t token) {

@@ -2,7 +2,9 @@
 // number may settle a bet only when nothing between the bet's clicks and the number
 // shows that it could be another round's or another table's: the live source kept its
 // continuity and its table, the session kept its table, and, where the table's dealer
-// phase is read, the table did not open and close a whole round before the number.
+// phase is read, the table did not open and close a whole round before the number, and,
+// on every table, the number did not come well over one of the table's rounds after the
+// number before it.
 // Anything else leaves the bets in play to the uncertain settlement (the bet check).
 #include <algorithm>
 #include <exception>
