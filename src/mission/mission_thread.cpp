@@ -115,13 +115,26 @@ void MissionRunner::bind_table_tab(LiveNumberSource& source) {
   const std::shared_ptr<session::SessionBrowser> page = session ? session->browser() : nullptr;
   std::string why = "a sessão não controla nenhuma aba";
   try {
+    // The marker reaches only a listening collector; the loop would start it next anyway.
+    if (page && !source.is_running() && !source.start()) {
+      // The loop's own start of it fails too and tells the user.
+      log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada: a fonte ao vivo não abriu");
+      return;
+    }
     if (page && page->mark_table_page(marker)) {
       // The marker travels through the extension apart from the table frame's socket
-      // messages: the loop starts waiting for numbers once the tab is bound, so that the
-      // first round dealt after the start is not dropped as nobody's.
+      // messages, and a post the extension could not deliver is gone: it is shown again
+      // each second, and the loop starts waiting for numbers once the tab is bound, so
+      // that the first round dealt after the start is not dropped as nobody's.
       const double until = loop_seconds() + kTableBindSeconds;
-      while (!source.table_page_bound() && loop_seconds() < until && !loop_should_stop())
+      double next_post = loop_seconds() + 1.0;
+      while (!source.table_page_bound() && loop_seconds() < until && !loop_should_stop()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (loop_seconds() >= next_post && !source.table_page_bound()) {
+          page->mark_table_page(marker);
+          next_post = loop_seconds() + 1.0;
+        }
+      }
       if (source.table_page_bound() || loop_should_stop()) return;
       why = "a marca da aba não chegou ao coletor";
     }
@@ -131,8 +144,8 @@ void MissionRunner::bind_table_tab(LiveNumberSource& source) {
   // No number reaches the mission then: it waits, and the spin-flow watch ends it.
   log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada à fonte ao vivo (" + why + ")");
   shared_->post(
-      ErrorText{"A aba da mesa não se identificou à fonte ao vivo: nenhum número chega à missão. Recarregue "
-                "a página da mesa ou reinicie a sessão do navegador."});
+      ErrorText{"A aba da mesa não se identificou à fonte ao vivo: nenhum número chega à missão. Pare a "
+                "missão e inicie de novo; se persistir, reinicie a sessão do navegador."});
 }
 
 bool MissionRunner::mission_may_restart(std::uint64_t token) {
