@@ -37,7 +37,8 @@
     channel.port1.onmessage = (ev) => {
       const f = ev.data;
       if (!f || typeof f !== "object") return;
-      if ((f.kind !== "open" && f.kind !== "msg") || typeof f.url !== "string" || typeof f.data !== "string") return;
+      const known = f.kind === "open" || f.kind === "msg" || f.kind === "bind";
+      if (!known || typeof f.url !== "string" || typeof f.data !== "string") return;
       const frame = { kind: f.kind, url: f.url, href: location.href, data: f.data };
       if (typeof f.source_id === "string") frame.source_id = f.source_id;
       forward(frame);

@@ -13,12 +13,18 @@
 // - every built-in used on the way is the one this script found at start, called
 //   through its own reference, so a page that replaces a prototype's method,
 //   getter or `then` later changes nothing here.
+//
+// The program's page controller names its own tab to the collector by posting
+// TABLE_MARK followed by the mission's marker to its window; it goes out as
+// {kind: "bind", data: marker}, and background.js adds the tab. Any page may post
+// one, but only the controller knows the marker the collector waits for.
 (() => {
   "use strict";
   if (window.__kvaroRelay) return;
   Object.defineProperty(window, "__kvaroRelay", { value: true });
 
   const HANDOVER = "__kvaro_bridge_port";
+  const TABLE_MARK = "__kvaro_table_tab:";
   // The collector refuses bodies above 4,000,000 bytes; longer captures are cut.
   const MAX_DATA = 3500000;
   // Messages of one socket waiting to be relayed (Blob reads); more are dropped.
@@ -54,6 +60,11 @@
       try {
         data = apply(eventData, ev, []);
       } catch (e) {
+        return;
+      }
+      if (typeof data === "string" && apply(stringSlice, data, [0, TABLE_MARK.length]) === TABLE_MARK) {
+        apply(stopImmediate, ev, []);
+        if (ev.isTrusted === true) post({ kind: "bind", url: "", data: apply(stringSlice, data, [TABLE_MARK.length]) });
         return;
       }
       if (data !== HANDOVER) return;

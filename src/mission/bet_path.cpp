@@ -82,6 +82,7 @@ void MissionRunner::process_number_with_persistence(int number) {
   // are never settled automatically.
   std::set<std::string> deferred = results_before_clicks_done();
   std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
+  bool told = false;  // the user knows this number settles none of the bets in play
   if (gap && !observation) {
     // A bet clicked before the gap is owed its own round's number, which may be the one
     // that never arrived: it is settled as uncertain, never by this number.
@@ -93,9 +94,10 @@ void MissionRunner::process_number_with_persistence(int number) {
     }
     // The user is told when a bet was in play: the number is not its round's.
     if (in_play) s.post(ErrorText{untied->told});
+    told = in_play;
   }
   if (!late.empty()) {
-    flag_missed_spin(late);
+    flag_missed_spin(late, told);
     deferred.insert(late.begin(), late.end());
   }
   const NumberResult settled =
@@ -166,9 +168,10 @@ std::set<std::string> MissionRunner::results_after_settlement_window() {
   return out;
 }
 
-void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
+void MissionRunner::flag_missed_spin(const std::set<std::string>& late, bool told) {
   const std::shared_ptr<session::SingleTableSession> session = browser_session();
   const std::optional<double> received = result_received_at();
+  std::optional<double> browser_waited;  // the longest wait of a late browser bet
   for (const std::string& key : late) {  // ascending text order
     auto attempt = browser_unsettled_.find(key);
     auto mark = bet_clicks_done_.find(key);
@@ -188,6 +191,7 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
       continue;
     }
     if (!session || attempt == browser_unsettled_.end()) continue;
+    browser_waited = std::max(browser_waited.value_or(0.0), waited.value_or(0.0));
     const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
     bool marked = false;
     try {
@@ -204,6 +208,15 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late) {
                   key.c_str(), waited.value_or(0.0));
     log(LogLevel::warning, kBetPathLogger, text);
     abandon_missed_spin_bet(key);
+  }
+  // Whatever the provider, the user learns that the bet was not settled by this number.
+  if (browser_waited && !told) {
+    char text[220];
+    std::snprintf(text, sizeof text,
+                  "Rodada perdida: o número chegou %.0fs depois dos cliques; não é o da rodada da aposta, que fica "
+                  "incerta aguardando conferência, e a missão para.",
+                  *browser_waited);
+    shared_->post(ErrorText{text});
   }
   // A late number always stops a running mission.
   if (shared_->is_running.exchange(false)) {

@@ -47,6 +47,7 @@
 #include "mission/mission_backend.hpp"
 #include "mission/mission_stop.hpp"
 #include "mission/play_loop.hpp"
+#include "mission/table_rhythm.hpp"
 #include "reduvuze_ved/plan/recommendation_input.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "reduvuze_ved/session/submission_receipt.hpp"
@@ -183,6 +184,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // read, the table opened and closed a whole round after the bets' clicks before
   // the number came. Sets the baseline of the next number. Mission thread.
   std::optional<UntiedNumber> number_untied(int number);
+  // Binds the live source's table page to the tab the mission's session drives, and
+  // waits up to kTableBindSeconds for the tab to show the marker.
+  void bind_table_tab(LiveNumberSource& source);
+  static constexpr double kTableBindSeconds = 10.0;
   // The watch on the table's round while a browser bet waits for its number (the
   // browser road's while_waiting): one read of the dealer's phase every 0.5 s at
   // most; a table that gives no phase gives nothing to watch. Mission thread.
@@ -191,7 +196,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::set<std::string> results_before_clicks_done();
   // Strategies whose clicks finished more than SETTLEMENT_WINDOW_SECONDS before it.
   std::set<std::string> results_after_settlement_window();
-  void flag_missed_spin(const std::set<std::string>& late);
+  // `told`: the user was already told that this number settles none of the bets in play.
+  void flag_missed_spin(const std::set<std::string>& late, bool told = false);
   // A screen mission's end with clicked bets whose number was never read (an abort):
   // each is booked as lost in every book (engine, session record, daily ledger), the
   // user told. Mission thread, after the loop.
@@ -511,6 +517,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     double next_read = 0.0;
   };
   std::optional<RoundWatch> round_watch_;
+  // The mission's table's round, learnt from its numbers' receipt times.
+  TableRhythm table_rhythm_;
   // Strategy key -> stake of its clicked, unsettled screen bet.
   std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.

@@ -31,6 +31,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   // The mission's first number sets the live source's continuity baseline.
   live_continuity_.reset();
   round_watch_.reset();
+  table_rhythm_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
@@ -38,10 +39,11 @@ void MissionRunner::run_mission_thread(bool browser) {
     const std::shared_ptr<PlayLoop> held = play_loop();
     ScreenPlayLoop* loop = screen_play_loop_of(held);
     if (!loop) throw std::runtime_error("laço de apostas indisponível");
-    // The mission's table is the page the browser shows it on now: the live source
-    // follows the first page whose socket gives a number from here on.
+    // The mission's table is the tab its session drives, whichever other tab delivers
+    // first: the live source takes numbers only from the tab that shows this mission's
+    // marker, and none before it did.
     if (const std::shared_ptr<LiveNumberSource> source = browser ? loop->live_source() : nullptr)
-      source->follow_next_table_page();
+      bind_table_tab(*source);
     // A browser observation's bets are only simulated by the session and confirmed in
     // the engine; a screen observation's are dropped without a click.
     std::unique_ptr<BetRoad> road;
@@ -105,6 +107,45 @@ void MissionRunner::run_mission_thread(bool browser) {
     throw;
   }
   s->post(MissionStopped{token});
+}
+
+void MissionRunner::bind_table_tab(LiveNumberSource& source) {
+  const std::string marker = source.bind_table_page();
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  const std::shared_ptr<session::SessionBrowser> page = session ? session->browser() : nullptr;
+  std::string why = "a sessão não controla nenhuma aba";
+  try {
+    // The marker reaches only a listening collector; the loop would start it next anyway.
+    if (page && !source.is_running() && !source.start()) {
+      // The loop's own start of it fails too and tells the user.
+      log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada: a fonte ao vivo não abriu");
+      return;
+    }
+    if (page && page->mark_table_page(marker)) {
+      // The marker travels through the extension apart from the table frame's socket
+      // messages, and a post the extension could not deliver is gone: it is shown again
+      // each second, and the loop starts waiting for numbers once the tab is bound, so
+      // that the first round dealt after the start is not dropped as nobody's.
+      const double until = loop_seconds() + kTableBindSeconds;
+      double next_post = loop_seconds() + 1.0;
+      while (!source.table_page_bound() && loop_seconds() < until && !loop_should_stop()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (loop_seconds() >= next_post && !source.table_page_bound()) {
+          page->mark_table_page(marker);
+          next_post = loop_seconds() + 1.0;
+        }
+      }
+      if (source.table_page_bound() || loop_should_stop()) return;
+      why = "a marca da aba não chegou ao coletor";
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  // No number reaches the mission then: it waits, and the spin-flow watch ends it.
+  log(LogLevel::warning, "gui.main_app", "aba da mesa não identificada à fonte ao vivo (" + why + ")");
+  shared_->post(
+      ErrorText{"A aba da mesa não se identificou à fonte ao vivo: nenhum número chega à missão. Pare a "
+                "missão e inicie de novo; se persistir, reinicie a sessão do navegador."});
 }
 
 bool MissionRunner::mission_may_restart(std::uint64_t token) {

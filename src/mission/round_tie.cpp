@@ -2,11 +2,15 @@
 // number may settle a bet only when nothing between the bet's clicks and the number
 // shows that it could be another round's or another table's: the live source kept its
 // continuity and its table, the session kept its table, and, where the table's dealer
-// phase is read, the table did not open and close a whole round before the number.
+// phase is read, the table did not open and close a whole round before the number, and,
+// on every table, the number did not come well over one of the table's rounds after the
+// number before it.
 // Anything else leaves the bets in play to the uncertain settlement (the bet check).
 #include <algorithm>
 #include <exception>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/bet_road.hpp"
@@ -42,11 +46,13 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
   if (!browser_backend_.load()) {
     live_continuity_.reset();
     round_watch_.reset();
+    table_rhythm_.reset();
     return std::nullopt;
   }
   const std::shared_ptr<PlayLoop> loop = play_loop();
   const std::shared_ptr<LiveNumberSource> source = loop ? loop->live_source() : nullptr;
   std::optional<UntiedNumber> out;
+  bool other_table = false;
   if (!source) {
     live_continuity_.reset();
   } else {
@@ -54,6 +60,7 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
                         session_table(browser_session())};
     if (live_continuity_ && live_continuity_->source == now.source) {
       if (live_continuity_->tables != now.tables || live_continuity_->table != now.table) {
+        other_table = true;
         out = UntiedNumber{
             "Mesa trocada antes do número " + n +
                 ": ele veio de outra mesa ou provedor (a mesa da sessão ou a dos números mudou)",
@@ -75,6 +82,22 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
             n + "; o resultado da rodada da aposta não foi recebido",
         "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta; o número " + n +
             " não é o da rodada da aposta."};
+  }
+  // Every provider, with or without a dealer phase to read: a number that came much
+  // later than one round of this table after the number before it follows a round
+  // whose number never arrived.
+  if (received) {
+    if (other_table) table_rhythm_.reset();  // another table keeps another rhythm
+    const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
+    if (!out && late) {
+      out = UntiedNumber{
+          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior, mais de uma rodada desta mesa "
+                      "(cerca de {:.0f}s); o resultado da rodada da aposta pode não ter sido recebido",
+                      number, late->interval_s, late->round_s),
+          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior (uma rodada desta mesa dura "
+                      "cerca de {:.0f}s); pode não ser o da rodada da aposta.",
+                      number, late->interval_s, late->round_s)};
+    }
   }
   return out;
 }

@@ -18,6 +18,47 @@ using session::SessionStatus;
 
 // ---- the execute callback: the cheap refusals, first match wins ----
 
+// The mission's start binds its live source to the tab the session's browser drives:
+// only that tab's numbers are queued from then on, and a browser that cannot show the
+// marker leaves the mission without numbers, told.
+TEST_F(BrowserBetTest, TheMissionsStartBindsItsNumbersToTheSessionsTab) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> mark;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"the session's tab shows the marker",
+       [this](const std::string& marker) {
+         source->_on_frame("bind", "", nlohmann::json(marker), 0, "tab:7");
+         return true;
+       },
+       true},
+      {"the browser drives no tab", nullptr, false},
+      {"the page does not answer",
+       [](const std::string&) -> bool { throw std::runtime_error("Timeout executando comando no Chromium"); }, false},
+  };
+  const auto tab_spin = [this](const char* tab) {
+    source->_on_frame("msg", "", nlohmann::json(kRoundOverFrame), 0, tab);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->mark_table = c.mark;
+    source->drain();
+    r().bind_table_tab(*source);
+    EXPECT_EQ(source->table_page_bound(), c.bound);
+    int told = 0;
+    for (const auto& e : of_kind<mission::ErrorText>(drain()))
+      told += e.text.starts_with("A aba da mesa não se identificou") ? 1 : 0;
+    EXPECT_EQ(told, c.bound ? 0 : 1);
+    tab_spin("tab:8");
+    spin(*source);
+    tab_spin("tab:7");
+    EXPECT_EQ(source->wait_for_new_result(0.01).first, c.bound ? std::optional<int>(26) : std::nullopt);
+    EXPECT_EQ(source->wait_for_new_result(0.01).first, std::nullopt);
+  }
+}
+
 TEST_F(BrowserBetTest, TheCheapRefusalsComeInTheirOrderAndGiveTheReservationBack) {
   open_ledger(std::nullopt);
   session->enable_real();

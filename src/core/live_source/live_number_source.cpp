@@ -208,7 +208,9 @@ std::optional<int> LiveNumberSource::on_body_from_tape(std::string_view text, bo
         if (kind_text == "dom") return std::nullopt;
         const std::string_view url_text = url ? url->string() : std::string_view();
         try {
-          if (kind_text == "open") {
+          if (kind_text == "bind") {
+            on_bind_frame(data && is_string(*data) ? data->string() : std::string_view(), page);
+          } else if (kind_text == "open") {
             _on_frame(kind_text, url_text, nlohmann::json(), 0, page);
           } else {
             std::optional<std::string_view> message;
@@ -250,6 +252,10 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
     on_dom_frame(url, data, approx_bytes);
     return;
   }
+  if (kind == "bind") {
+    on_bind_frame(data.is_string() ? std::string_view(data.get_ref<const std::string&>()) : std::string_view(), page);
+    return;
+  }
   if (kind == "open") {
     intake_.count_open(wall_now(), /*stamps_frame_time=*/false);
     bool reopened = false;
@@ -273,6 +279,42 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
 void LiveNumberSource::follow_next_table_page() {
   AnnotatedLock lock(result_sockets_mutex_);
   table_page_.reset();
+  table_marker_.reset();
+}
+
+std::string LiveNumberSource::bind_table_page() {
+  std::string marker = random_session_secret();
+  AnnotatedLock lock(result_sockets_mutex_);
+  table_page_.reset();
+  table_marker_ = marker;
+  unbound_told_ = false;
+  other_pages_told_.clear();
+  return marker;
+}
+
+bool LiveNumberSource::table_page_bound() const {
+  AnnotatedLock lock(result_sockets_mutex_);
+  return table_marker_ && table_page_;
+}
+
+void LiveNumberSource::on_bind_frame(std::string_view marker, std::string_view page) {
+  bool bound = false;
+  {
+    // The first tab that shows the marker is the table's; a marker from a frame of no
+    // tab, a stale or a made-up one binds nothing.
+    AnnotatedLock lock(result_sockets_mutex_);
+    if (table_marker_ && !table_page_ && !marker.empty() && marker == *table_marker_ && page.starts_with("tab:") &&
+        page.size() > 4) {
+      table_page_.emplace(page);
+      bound = true;
+    }
+  }
+  if (bound) {
+    source_log()->info("live_source: a aba da sessão se identificou ({}); só os números dela chegam à missão",
+                       loggable_socket_url(page));
+  } else {
+    source_log()->debug("live_source: marca de aba ignorada ({})", loggable_socket_url(page));
+  }
 }
 
 void LiveNumberSource::on_dom_frame(std::string_view url, const nlohmann::json& data, std::size_t approx_bytes) {
@@ -333,14 +375,20 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
   if (!number) return;
   const std::string socket(url.substr(0, url.find_first_of("?#")));
   const std::string origin = provider.value_or(std::string()) + " " + socket;
-  bool other_page = false, first_seen = false, moved = false;
+  bool other_page = false, first_seen = false, moved = false, unbound = false, by_marker = false;
   {
-    // The first page whose socket delivers a number is the table's page; another
-    // page's socket (its own connection to the same table, or another table) neither
-    // feeds the table's numbers nor counts for their continuity.
+    // The table's page is the mission's tab, once it posted its marker; without a
+    // mission's marker, the first page whose socket delivers a number. Another page's
+    // socket (its own connection to the same table, or another table) neither feeds
+    // the table's numbers nor counts for their continuity.
     AnnotatedLock lock(result_sockets_mutex_);
-    if (!table_page_) table_page_.emplace(page);
-    if (*table_page_ != page) {
+    by_marker = table_marker_.has_value();
+    if (!table_page_ && !by_marker) table_page_.emplace(page);
+    if (!table_page_) {
+      // The mission's tab has not shown its marker yet: nobody's number is the table's.
+      unbound = true;
+      first_seen = !std::exchange(unbound_told_, true);
+    } else if (*table_page_ != page) {
       other_page = true;
       first_seen = other_pages_told_.emplace(page).second;
     } else {
@@ -350,12 +398,17 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
       last_number_origin_ = origin;
     }
   }
+  if (unbound) {
+    if (first_seen)
+      source_log()->warning("live_source: número ignorado — {} (a aba da sessão ainda não se identificou)",
+                            loggable_socket_url(page));
+    return;
+  }
   if (other_page) {
     if (first_seen)
       source_log()->warning(
-          "live_source: número de outra página ignorado — {} (a mesa é a página que deu o "
-          "primeiro número)",
-          loggable_socket_url(page));
+          "live_source: número de outra página ignorado — {} ({})", loggable_socket_url(page),
+          by_marker ? "a mesa é a aba que a sessão controla" : "a mesa é a página que deu o primeiro número");
     return;
   }
   if (moved) {

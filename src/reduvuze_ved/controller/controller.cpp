@@ -371,6 +371,16 @@ pw::JsValue ReduvuzeVEDController::evaluate(const std::string& script) {
       10.0);
 }
 
+void ReduvuzeVEDController::post_table_marker(const std::string& marker) {
+  // The marker goes in as the script's argument, never into its text.
+  run_on_page<void>(
+      [marker](const std::shared_ptr<pw::Page>& page) {
+        page->evaluate("(m) => { window.postMessage(m, '*'); return true; }",
+                       pw::JsValue("__kvaro_table_tab:" + marker), pw::Deadline::in(10s));
+      },
+      10.0);
+}
+
 // ---------------------------------------------------------------- live delegates
 
 void ReduvuzeVEDController::attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source) {

@@ -147,6 +147,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   // ---- plain page calls (not on the page thread) ----
   void set_content(const std::string& html);
   pw::JsValue evaluate(const std::string& script);
+  // Names this controller's tab to the live collector: posts the marker of
+  // LiveNumberSource::bind_table_page() in the page, where our extension's relay
+  // hands it on with the tab. Throws as run_on_page does.
+  void post_table_marker(const std::string& marker);
 
   // ---- live-source delegates ----
   void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source = false);

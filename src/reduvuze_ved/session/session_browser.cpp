@@ -58,6 +58,10 @@ class ControllerBrowser final : public SessionBrowser {
   std::optional<table::BalanceRefusalView> balance_refusal_detail() override {
     return footer_->balance_refusal_detail();
   }
+  bool mark_table_page(const std::string& marker) override {
+    controller_->post_table_marker(marker);
+    return true;
+  }
   std::shared_ptr<ReduvuzeVEDController> controller() override { return controller_; }
   std::shared_ptr<execution::BetExecutorPage> bet_page() override { return page_; }
   bool validate_original_zero_admission(const providers::SemanticCapabilityMap& map, const std::string& signal_id,

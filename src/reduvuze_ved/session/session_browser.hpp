@@ -68,6 +68,9 @@ class SessionBrowser {
   virtual void clear_user_balance_proof() {}
   virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }
   virtual std::optional<table::BalanceRefusalView> balance_refusal_detail() { return std::nullopt; }
+  // Names the tab this browser drives to the live collector with `marker`
+  // (LiveNumberSource::bind_table_page); false when it has no such tab. May throw.
+  virtual bool mark_table_page(const std::string& /*marker*/) { return false; }
   // The page controller behind it, when it is the real one (the bet executor
   // and the plan authorization bind to it).
   virtual std::shared_ptr<ReduvuzeVEDController> controller() { return nullptr; }

@@ -21,14 +21,17 @@ namespace kvaro::test {
 class LogCapture {
  public:
   explicit LogCapture(const std::string& logger) : handler_(capture(logger)) {}
-  bool has(const std::string& text) const {
+  bool has(const std::string& text) const { return count(text) > 0; }
+  // The lines that hold `text`.
+  int count(const std::string& text) const {
+    int n = 0;
     for (const auto& line : handler_->lines()) {
       // "LEVEL|name|message" without the name.
       const std::size_t first = line.find('|');
       const std::size_t second = line.find('|', first + 1);
-      if ((line.substr(0, first + 1) + line.substr(second + 1)).find(text) != std::string::npos) return true;
+      if ((line.substr(0, first + 1) + line.substr(second + 1)).find(text) != std::string::npos) ++n;
     }
-    return false;
+    return n;
   }
 
  private:

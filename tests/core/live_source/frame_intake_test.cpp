@@ -183,6 +183,75 @@ TEST_F(IntakeTest, OnlyTheTablePagesOwnResultSocketCountsForContinuity) {
   EXPECT_EQ(source->continuity_breaks(), 2u);
 }
 
+// A mission's table is the tab whose page posted the mission's marker, whichever tab
+// gives a number first: before the marker no tab's numbers are queued; a wrong or stale
+// marker, one from a frame of no tab, or a second tab showing the marker binds nothing;
+// the bound tab's numbers come from any address it moves to. Each foreign tab is logged
+// once. Through the collector's body path, document and tape alike.
+TEST_F(IntakeTest, AMissionsTableIsTheTabThatShowedItsMarker) {
+  LogCapture log("core.live_source");
+  const auto post = [&](const char* kind, const std::string& tab, const std::string& data,
+                        const std::string& url = kEvolutionUrl) {
+    json frame = {{"kind", kind}, {"url", url}, {"href", "https://mesa.example/roleta"}, {"data", data}};
+    if (!tab.empty()) frame["tab"] = tab;
+    return source->_on_body(frame.dump());
+  };
+  const auto win = [](int number) {
+    return R"({"type":"roulette.winSpots","args":{"code":")" + std::to_string(number) + R"(","result":[{"number":")" +
+           std::to_string(number) + R"("}]}})";
+  };
+  const auto numbers = [&] {
+    std::vector<int> got;
+    while (auto n = source->wait_for_new_result(0.01).first) got.push_back(*n);
+    return got;
+  };
+  const std::string old_marker = source->bind_table_page();
+  const std::string marker = source->bind_table_page();
+  ASSERT_NE(marker, old_marker);
+  ASSERT_GE(marker.size(), 16u);
+  struct Step {
+    const char* what;
+    const char* kind;
+    std::string tab, data;
+    std::vector<int> queued;
+    bool bound;
+  };
+  const std::vector<Step> steps = {
+      {"the other tab delivers first", "msg", "2", win(5), {}, false},
+      {"the mission's tab, not bound yet", "msg", "1", win(6), {}, false},
+      {"a made-up marker", "bind", "2", "adivinhado", {}, false},
+      {"a stale marker", "bind", "2", old_marker, {}, false},
+      {"the marker from a frame of no tab", "bind", "", marker, {}, false},
+      {"an empty marker", "bind", "2", "", {}, false},
+      {"the mission's tab shows it", "bind", "1", marker, {}, true},
+      {"another tab shows it too", "bind", "2", marker, {}, true},
+      {"the other tab's next number", "msg", "2", win(7), {}, true},
+      {"the mission's tab's number", "msg", "1", win(8), {8}, true},
+      {"a frame of no tab", "msg", "", win(9), {}, true},
+      {"the mission's tab on another table", "msg", "1", win(10), {10}, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::string url = std::string_view(s.what) == "the mission's tab on another table"
+                                ? "wss://babylon.evo-games.com/public/roulette/player/game/outra"
+                                : kEvolutionUrl;
+    EXPECT_EQ(post(s.kind, s.tab, s.data, url), 204);
+    EXPECT_EQ(numbers(), s.queued);
+    EXPECT_EQ(source->table_page_bound(), s.bound);
+  }
+  EXPECT_EQ(source->table_changes(), 1u);
+  EXPECT_EQ(log.count("live_source: número ignorado"), 1) << "before the binding, once";
+  EXPECT_EQ(log.count("número de outra página ignorado — tab:2 (a mesa é a aba que a sessão controla)"), 1);
+  EXPECT_FALSE(log.has(marker)) << "the marker is never logged";
+  // The next mission binds afresh: the old tab is no table until it shows the new marker.
+  const std::string next = source->bind_table_page();
+  EXPECT_EQ(post("msg", "1", win(11)), 204);
+  EXPECT_EQ(numbers(), std::vector<int>{});
+  EXPECT_EQ(post("bind", "1", next), 204);
+  EXPECT_EQ(post("msg", "1", win(12)), 204);
+  EXPECT_EQ(numbers(), std::vector<int>{12});
+}
+
 TEST_F(IntakeTest, WithoutReadersMessagesAreOnlyCounted) {
   LiveNumberSourceOptions o = options();
   o.use_standard_dispatcher = false;

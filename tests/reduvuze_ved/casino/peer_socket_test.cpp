@@ -6,6 +6,7 @@
 // still gives its numbers.
 #include <gtest/gtest.h>
 
+#include "../../core/live_source/collector_test_support.hpp"
 #include "support/casino_browser.hpp"
 
 namespace kvaro {
@@ -54,6 +55,38 @@ TEST(PeerSocket, AnotherPagesSocketToTheTableNeitherBreaksNorFeedsItsNumbers) {
   b.open_table("evolution");
   b.casino.result("evolution", 20);
   EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 20);
+}
+
+// Two tables of one casino in two tabs, the other tab's table delivering first: a
+// mission's source takes only the numbers of the tab its page controller drives, from
+// the moment that tab showed the mission's marker, and tells the other tab once; the
+// mission's tab moved to a third table still gives its numbers.
+TEST(PeerSocket, AMissionTakesOnlyTheNumbersOfTheTabItsControllerDrives) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
+  test::LogCapture log("core.live_source");
+  test::CasinoBrowser b{test::CasinoBrowser::StartOnTable{"evolution"}};
+  ASSERT_TRUE(b.casino.wait_for_table("evolution", 20s));
+  // The user's second tab, on another table of the casino.
+  b.eval_in("", "(u) => { window.open(u, 'segunda'); return true; }", pw::JsValue(b.casino.table_url("ezugi")));
+  ASSERT_TRUE(b.casino.wait_for_table("ezugi", 20s));
+  b.controller->post_table_marker(b.source->bind_table_page());
+  ASSERT_TRUE(wait_for([&] { return b.source->table_page_bound(); }, 20s));
+
+  const std::string foreign = "número de outra página ignorado";
+  b.casino.result("ezugi", 5);
+  ASSERT_TRUE(wait_for([&] { return log.has(foreign); }, 20s)) << "the other tab's number reached the collector first";
+  b.casino.result("evolution", 20);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 20);
+  b.casino.result("ezugi", 8);
+  b.casino.result("evolution", 31);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 31);
+  EXPECT_EQ(b.source->wait_for_new_result(1.5).first, std::nullopt) << "none of the other tab's";
+  EXPECT_EQ(log.count(foreign), 1) << "told once for that tab";
+
+  // The mission's tab navigated to a third table stays the table's page.
+  b.open_table("skywind");
+  b.casino.result("skywind", 14);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 14);
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ class ScriptedBrowser final : public session::SessionBrowser {
   // The browser went away by itself.
   std::atomic<bool> gone{false};
   bool lost() const override { return gone.load(); }
+  // What showing the live source's marker in the browser's tab does; none: it has no tab.
+  std::function<bool(const std::string&)> mark_table;
+  bool mark_table_page(const std::string& marker) override { return mark_table ? mark_table(marker) : false; }
   std::optional<Decimal> read_table_balance(const providers::SemanticCapabilityMap&) override { return balance(); }
   void set_original_zero_financial_required(bool required) override { strict = required; }
   std::optional<Decimal> read_original_zero_balance(const providers::SemanticCapabilityMap&) override {
