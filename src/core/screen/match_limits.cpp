@@ -56,13 +56,19 @@ bool refused_by_share_alone(const NumberlessRead& r, const L& l, const O& o) {
 }
 bool unexplained_asked(const O& o) { return o.unexplained_of_blend > 0.0; }
 
-// Between the sides where they part (between_sides, numberless_between of the way),
-// else the option's constant; only where the option turns the test on.
+// Between the sides where they part (between_sides, numberless_between of the way);
+// only where the option turns the test on. Where they do not part, the table's evidence
+// cannot place the limit between them: it stays at what the table's own true numbers show
+// with the row's headroom (s.limit, set from the true side), or at the option's constant
+// where that lets more through, never at a constant stricter than the table's own
+// numbers (which would refuse the very table it cannot judge). The other stages (the
+// empty face first) keep its numberless faces out.
 void set_between(SidedLimit& s, double fixed, const O& o, bool upper) {
   if (!(fixed > 0.0)) return;
-  const TwoSided t = between_sides(s.true_side, s.numberless, s.limit, fixed, o.numberless_between, upper);
-  s.limit = t.limit;
+  const double own = s.limit;
+  const TwoSided t = between_sides(s.true_side, s.numberless, own, fixed, o.numberless_between, upper);
   s.apart = t.separated;
+  s.limit = t.separated ? t.limit : upper ? std::max(own, fixed) : std::min(own, fixed);
 }
 // A spare: where the faces lie above every template, numberless_between of the way to
 // them; else none (0).
@@ -415,20 +421,24 @@ const LimitRow kRows[] = {
      false, local_true, nullptr, local_from_true, nullptr, nullptr},
     {"tinta fora", "stray_ink", "the share of stray ink in the read's pocket",
      "the most a template read as its own number shows / the most a face without digits read as a number shows",
-     "stray_headroom over the true side, no farther than numberless_between of the way to the faces", "max_stray_ink",
-     &L::stray, false, stray_true, stray_fixed, stray_from_true, stray_faces, unparted<&L::stray>},
+     "stray_headroom over the true side, no farther than numberless_between of the way to the faces",
+     "stray_headroom over the true side, or max_stray_ink where larger", &L::stray, false, stray_true, stray_fixed,
+     stray_from_true, stray_faces, unparted<&L::stray>},
     {"traços próprios", "faint_own_strokes", "the read's own strokes against a near rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
-     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces", "blend_own_ink",
-     &L::own_ink, false, own_ink_true, own_ink_fixed, own_ink_from_true, own_ink_faces, unparted<&L::own_ink>},
+     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
+     "own_ink_headroom of the true side, or blend_own_ink where lower", &L::own_ink, false, own_ink_true, own_ink_fixed,
+     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>},
     {"ajuste", "blend_share", "the largest share a rival takes of the two-template fit",
      "the most a template read as its own number shows / the most a blend read as a number shows",
      "share_headroom over the true side (no lower than share_floor), no farther than numberless_between of the way",
-     "blend_share", &L::share, false, share_true, share_fixed, share_from_true, share_faces, unparted<&L::share>},
+     "share_headroom over the true side, or blend_share where larger", &L::share, false, share_true, share_fixed,
+     share_from_true, share_faces, unparted<&L::share>},
     {"traços dentro", "blend_share", "the read's own strokes against a nested rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
-     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces", "nested_own_ink",
-     &L::nested, false, nested_true, nested_fixed, nested_from_true, nested_faces, unparted<&L::nested>},
+     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
+     "own_ink_headroom of the true side, or nested_own_ink where lower", &L::nested, false, nested_true, nested_fixed,
+     nested_from_true, nested_faces, unparted<&L::nested>},
     {"ajuste sem a luz suave", "blend_share", "the rival's share of the high-passed two-template fit",
      "the most a template read as its own number shows / the least a blend the plain share refuses shows",
      "numberless_between of the way", "none spared (0)", &L::high_share, false, high_share_true, nullptr, nullptr,

@@ -366,7 +366,11 @@ inline constexpr double kFlattenGain = 0.15;
 // its empty faces, blends of two of its templates at 35, 50 and 65 %, its templates
 // moved off centre), and each limit lies between the two sides: the true side's rule
 // where it lies no farther than numberless_between of the way to the numberless side,
-// else that point; where the sides do not separate, the option's constant.
+// else that point. Where the sides do not separate, a refusal test's limit stays at the
+// true side's rule, or at the option's constant where that lets more through: never at a
+// constant stricter than the table's own numbers (a gradient badge's empty faces show
+// less stray ink than its antialiased digits); the empty face's stage keeps such a
+// table's placeholders out. The score to reach keeps the matcher's threshold there.
 #define KVARO_NUMBERLESS_SETTINGS(ROW)                                                                              \
   ROW(bool, numberless_limits, true, "numberless", "0",                                                             \
       "Set each limit a table derives between its true numbers and its numberless faces, and the score an "         \

@@ -1675,6 +1675,61 @@ TEST(Matching, CommittedTablesDeriveTheirRecordedLimits) {
   EXPECT_EQ(tables, 22);
 }
 
+// A refusal test's limit where the table's two sides do not part: at what its own true
+// numbers show with the row's headroom (or the option's constant where that lets more
+// through), never at a constant stricter than them. A gradient badge's empty faces show
+// less stray ink (0.10) than its antialiased digits (0.21): the fixed 0.06 would refuse
+// its own clean numbers. Where the sides part the limit lies between them as before.
+TEST(Matching, AnUnpartedLimitLiesAtTheTablesOwnNumbers) {
+  using Kind = matching::NumberlessFace::Kind;
+  const MatcherOptions o = kDefaults;
+  auto face = [](Kind kind, double stray, double own_ink) {
+    matching::NumberlessRead r;
+    r.kind = kind;
+    r.number = 8;
+    r.score = 0.9;
+    r.stray = stray;
+    r.own_ink = own_ink;
+    r.share = 0.5;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    double true_stray, face_stray, stray_limit;
+    bool stray_apart;
+    double true_own, face_own, own_limit;
+    bool own_apart;
+  };
+  const double stray_own = o.stray_headroom * 0.21, own_own = o.own_ink_headroom * 0.6;
+  const Case cases[] = {
+      {"faces cleaner than the digits", 0.21, 0.10, stray_own, false, 0.6, 0.7, own_own, false},
+      {"faces beyond the digits", 0.21, 0.60, 0.21 + o.numberless_between * (0.60 - 0.21), true, 0.6, 0.2,
+       std::max(own_own, 0.6 + o.numberless_between * (0.2 - 0.6)), true},
+      {"digits cleaner than the constant", 0.01, 0.005, o.max_stray_ink, false, 0.95, 0.97, o.blend_own_ink, false},
+  };
+  for (const Case& c : cases) {
+    TemplateLibrary::Limits l;
+    l.derived = true;
+    l.accept.true_side = 0.95;
+    l.accept.limit = 0.85;
+    l.stray.true_side = c.true_stray;
+    l.stray.limit = std::max(o.max_stray_ink, o.stray_headroom * c.true_stray);
+    l.own_ink.true_side = c.true_own;
+    l.own_ink.limit = std::min(o.blend_own_ink, o.own_ink_headroom * c.true_own);
+    l.share.limit = o.blend_share;
+    l.nested.limit = o.nested_own_ink;
+    for (auto* a : {&l.empty_need, &l.empty_ink_need, &l.beyond_need, &l.side_need, &l.true_number_score,
+                    &l.true_number_ink, &l.true_beyond, &l.true_side, &l.empty_ink, &l.empty_beyond, &l.empty_side})
+      a->fill(std::nan(""));
+    matching::set_numberless_limits(
+        l, {face(Kind::empty, c.face_stray, std::nan("")), face(Kind::blend, 0.0, c.face_own)}, o, 0.82);
+    EXPECT_NEAR(l.stray.limit, c.stray_limit, 1e-12) << c.what;
+    EXPECT_EQ(l.stray.apart, c.stray_apart) << c.what;
+    EXPECT_NEAR(l.own_ink.limit, c.own_limit, 1e-12) << c.what;
+    EXPECT_EQ(l.own_ink.apart, c.own_apart) << c.what;
+  }
+}
+
 // Table styles the rules were not tuned on (a glossy 24 px badge with a light band, a
 // halo and outlined digits; a bevelled metallic tile; drop-shadow digits; a number over
 // video in a translucent ring): each table sets its refusal limits from its own
