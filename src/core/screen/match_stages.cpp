@@ -639,6 +639,34 @@ double high_passed_pick(const Evidence& ev, const Scores& s, const cv::Mat& high
 // every later stage is asked of it; a read the templates accepted that it gives to
 // another number is refused. In a table's own read it measures the best number's local
 // score only.
+// A template's or a numberless face's own read (a self read): the local score of its
+// best number, and the side of the share a contradiction is given by that it shows.
+Verdict self_read_near_digits(const Evidence& ev, const Scores& s, const std::vector<std::pair<int, double>>& local,
+                              Verdict v) {
+  const auto& o = ev.options;
+  for (const auto& [m, score] : local)
+    if (m == *s.best_number) v.record.figure = score;
+  // The side of the share a contradiction is given by that this read shows: a
+  // template's, the best number's share against each other candidate put first (its
+  // true side), or a numberless face's, the most another candidate takes against the
+  // best.
+  if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
+    const int best = *s.best_number;
+    const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
+    std::optional<double> held, taken;
+    for (const auto& [m, score] : local) {
+      if (m == best || !(s.after[m] > 0.0)) continue;
+      if (ev.numberless_face)
+        fold_max(taken, high_passed_pick(ev, s, high, best, m));
+      else
+        fold_min(held, high_passed_pick(ev, s, high, m, best));
+    }
+    v.record.second = held;
+    v.record.against = taken;
+  }
+  return v;
+}
+
 Verdict near_digits(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
@@ -649,29 +677,7 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
     return {};
   const std::vector<std::pair<int, double>> local = local_scores(ev, s);
   Verdict v = said(Said::passed);
-  if (ev.self_read) {
-    for (const auto& [m, score] : local)
-      if (m == *s.best_number) v.record.figure = score;
-    // The side of the share a contradiction is given by that this read shows: a
-    // template's, the best number's share against each other candidate put first (its
-    // true side), or a numberless face's, the most another candidate takes against the
-    // best.
-    if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
-      const int best = *s.best_number;
-      const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
-      std::optional<double> held, taken;
-      for (const auto& [m, score] : local) {
-        if (m == best || !(s.after[m] > 0.0)) continue;
-        if (ev.numberless_face)
-          fold_max(taken, high_passed_pick(ev, s, high, best, m));
-        else
-          fold_min(held, high_passed_pick(ev, s, high, m, best));
-      }
-      v.record.second = held;
-      v.record.against = taken;
-    }
-    return v;
-  }
+  if (ev.self_read) return self_read_near_digits(ev, s, local, v);
   // Every candidate must be measured; the read is the best one among those that passed
   // the ink test, against every other candidate.
   int pick = -1;
