@@ -1179,7 +1179,7 @@ bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // recognition's confirming read, and a moved, noisy true capture leaves as much
 // unexplained as a blend. On a table whose forms are flattened it asks the weaker ones
 // too (flatten_asks_unsure). In a table's own read (a template, a numberless face) the share
-// is measured only, to show both sides of it (TemplateLibrary::Limits::true_unexplained).
+// is measured only, to show both sides of it (TemplateLibrary::Limits::unexplained.true_side).
 // A read whose part lies below its strokes' band, or whose part is pixel-fine
 // (fine_residual), or, on a flattened table, whose strokes the capture shows evenly
 // (core_spread at most Limits::core_spread), is not refused.
