@@ -188,48 +188,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
       if (limits) {
-        const auto& l = m->library()->limits;
-        std::printf("%s,%d,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f", table.c_str(),
-                    l.derived ? 1 : 0, l.self_reads, l.true_stray, l.true_own_ink, l.true_share, l.true_nested_own_ink,
-                    l.max_stray_ink, l.blend_own_ink, l.blend_share, l.nested_own_ink, l.true_score, l.accept,
-                    l.true_local, l.local_accept);
-        for (double v : l.blend_unexplained) std::printf(",%.4f", v);
-        std::printf(",%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%d%d%d%d%d", l.numberless_reads, l.numberless_stray,
-                    l.numberless_own_ink, l.numberless_share, l.numberless_nested_own_ink, l.numberless_score,
-                    l.blend_score, l.blend_lead, l.stray_apart, l.own_ink_apart, l.share_apart, l.nested_apart,
-                    l.accept_apart);
-        std::printf(",%.4f,%.4f,%d", l.true_unexplained, l.numberless_unexplained, l.unexplained_apart);
-        std::printf(",%.4f,%.4f,%d,%.4f", l.true_unexplained_strokes, l.numberless_unexplained_strokes,
-                    l.unexplained_strokes_apart, l.unexplained_strokes);
-        std::printf(",%.4f,%.4f,%d,%.4f", l.true_high_share, l.numberless_high_share, l.high_share_apart, l.high_share);
-        std::printf(",%.4f,%.4f,%d,%.4f", l.true_pick_share, l.numberless_pick_share, l.pick_share_apart, l.pick_share);
-        std::printf(",%.4f,%.4f,%d,%.4f", l.true_smooth, l.numberless_smooth, l.smooth_apart, l.smooth_limit);
-        std::printf(",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
-        std::printf(",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
-        for (double v : l.blend_smooth) std::printf(",%.4f", v);
-        for (size_t n = 0; n < kNumbers; ++n)
-          if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
-            std::printf(",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n], l.empty_ink[n],
-                        l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
-            if (options.side_strokes) std::printf("/%.2f/%.2f/%.2f", l.empty_side[n], l.true_side[n], l.side_need[n]);
-          }
-        for (size_t n = 0; n < kNumbers; ++n)
-          if (!std::isnan(l.number_accept[n]))
-            std::printf(",a%zu:%.3f/%.3f/%.3f", n, l.true_number_score[n], l.number_face_score[n], l.number_accept[n]);
-        if (options.unexplained_lagged > 0.0) {
-          std::printf(",lag:%.4f/%d", l.true_lagged, l.lagged_apart ? 1 : 0);
-          for (size_t n = 0; n < kNumbers; ++n) std::printf("/%.4f:%.4f", l.numberless_lagged[n], l.lagged_limit[n]);
-          if (options.lagged_own) {
-            std::printf(",own:");
-            for (size_t n = 0; n < kNumbers; ++n)
-              std::printf("%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n], l.own_lagged_limit[n]);
-          }
-        }
-        if (options.core_spread)
-          std::printf(",even:%.4f/%.4f/%d/%.4f/%.4f/%d/%.4f", l.true_core_spread, l.numberless_core_spread,
-                      l.core_spread_apart ? 1 : 0, l.core_spread, l.numberless_core_spread_stray,
-                      l.core_spread_stray_apart ? 1 : 0, l.core_spread_stray);
-        std::printf("\n");
+        std::printf("%s%s\n", table.c_str(), matching::limits_columns(m->library()->limits, options).c_str());
       }
     }
     if (!faces.empty() && !written[table]) {

@@ -240,19 +240,19 @@ bool same_limits(const Library& a, const Library& b) {
   auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
   const auto &l = a.limits, &m = b.limits;
   bool alike = l.derived == m.derived && l.self_reads == m.self_reads;
-  for (auto [x, y] : {std::pair{l.true_stray, m.true_stray},
-                      {l.true_own_ink, m.true_own_ink},
-                      {l.true_share, m.true_share},
-                      {l.true_nested_own_ink, m.true_nested_own_ink},
-                      {l.true_score, m.true_score},
-                      {l.true_local, m.true_local},
-                      {l.max_stray_ink, m.max_stray_ink},
-                      {l.blend_own_ink, m.blend_own_ink},
-                      {l.blend_share, m.blend_share},
-                      {l.nested_own_ink, m.nested_own_ink},
-                      {l.accept, m.accept},
-                      {l.local_accept, m.local_accept},
-                      {l.pick_share, m.pick_share}})
+  for (auto [x, y] : {std::pair{l.stray.true_side, m.stray.true_side},
+                      {l.own_ink.true_side, m.own_ink.true_side},
+                      {l.share.true_side, m.share.true_side},
+                      {l.nested.true_side, m.nested.true_side},
+                      {l.accept.true_side, m.accept.true_side},
+                      {l.local.true_side, m.local.true_side},
+                      {l.stray.limit, m.stray.limit},
+                      {l.own_ink.limit, m.own_ink.limit},
+                      {l.share.limit, m.share.limit},
+                      {l.nested.limit, m.nested.limit},
+                      {l.accept.limit, m.accept.limit},
+                      {l.local.limit, m.local.limit},
+                      {l.pick_share.limit, m.pick_share.limit}})
     alike = alike && same(x, y);
   for (int n = 0; n < kNumbers; ++n) alike = alike && same(l.blend_unexplained[n], m.blend_unexplained[n]);
   const auto &c = a.colours, &d = b.colours;

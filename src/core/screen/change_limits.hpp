@@ -20,7 +20,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/screen/template_matcher.hpp"
+#include "core/screen/template_library.hpp"
 
 namespace kvaro {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/screen/template_matcher.hpp"
+#include "core/screen/template_library.hpp"
 
 namespace kvaro::matching {
 

@@ -10,6 +10,7 @@
 #include "core/screen/gaussian_blur.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
+#include "core/screen/template_matcher.hpp"
 #include "core/screen/template_prep.hpp"
 
 namespace kvaro::matching {
@@ -366,11 +367,11 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   // option turns off stays off).
   ev.own_limits = options.derive_limits && lib.limits.derived && !ev.self_read;
   auto limit = [&](double option, double derived) { return option > 0.0 && ev.own_limits ? derived : option; };
-  ev.max_stray_ink = limit(options.max_stray_ink, lib.limits.max_stray_ink);
-  ev.blend_own_ink = limit(options.blend_own_ink, lib.limits.blend_own_ink);
-  ev.blend_share = limit(options.blend_share, lib.limits.blend_share);
-  ev.nested_own_ink = limit(options.nested_own_ink, lib.limits.nested_own_ink);
-  ev.accept = ev.own_limits ? lib.limits.accept : confidence_threshold;
+  ev.max_stray_ink = limit(options.max_stray_ink, lib.limits.stray.limit);
+  ev.blend_own_ink = limit(options.blend_own_ink, lib.limits.own_ink.limit);
+  ev.blend_share = limit(options.blend_share, lib.limits.share.limit);
+  ev.nested_own_ink = limit(options.nested_own_ink, lib.limits.nested.limit);
+  ev.accept = ev.own_limits ? lib.limits.accept.limit : confidence_threshold;
   // The region's transforms are made where a pair is not known yet (without them the
   // blurred pass correlates through cv::matchTemplate: the same scores).
   const RegionSpectra clahe_spectra =
@@ -388,12 +389,12 @@ Evidence gather_evidence(const TemplateLibrary& lib, const RegionForms& region, 
   // numbers fits the stronger one's blurred template less well than that. Under it, the
   // score still competes against the read.
   const Scores& s = ev.sharp;
-  if (options.blur_candidates > 0 && gather == Gather::read && ev.own_limits && !std::isnan(lib.limits.true_score) &&
-      (!s.best_number || !clarity(s.best, s.lead()).clear())) {
+  if (options.blur_candidates > 0 && gather == Gather::read && ev.own_limits &&
+      !std::isnan(lib.limits.accept.true_side) && (!s.best_number || !clarity(s.best, s.lead()).clear())) {
     PassScores blurred =
         blurred_pass(lib, region, clahe_spectra, s.before, s.where_before, s.tpl_before, options, &ev.blur);
     for (int n = 0; n < kNumbers; ++n) {
-      if (blurred.after_tests[n] >= lib.limits.true_score) continue;
+      if (blurred.after_tests[n] >= lib.limits.accept.true_side) continue;
       ev.with_blurred.blurred_rivals[n] = blurred.after_tests[n];
       blurred.after_tests[n] = 0.0;
     }

@@ -14,7 +14,7 @@
 #include "core/screen/match_measures.hpp"
 #include "core/screen/match_threads.hpp"
 #include "core/screen/opencv_threads.hpp"
-#include "core/screen/template_matcher.hpp"
+#include "core/screen/template_library.hpp"
 
 namespace kvaro::matching {
 

@@ -639,39 +639,45 @@ double high_passed_pick(const Evidence& ev, const Scores& s, const cv::Mat& high
 // every later stage is asked of it; a read the templates accepted that it gives to
 // another number is refused. In a table's own read it measures the best number's local
 // score only.
+// A template's or a numberless face's own read (a self read): the local score of its
+// best number, and the side of the share a contradiction is given by that it shows.
+Verdict self_read_near_digits(const Evidence& ev, const Scores& s, const std::vector<std::pair<int, double>>& local,
+                              Verdict v) {
+  const auto& o = ev.options;
+  for (const auto& [m, score] : local)
+    if (m == *s.best_number) v.record.figure = score;
+  // The side of the share a contradiction is given by that this read shows: a
+  // template's, the best number's share against each other candidate put first (its
+  // true side), or a numberless face's, the most another candidate takes against the
+  // best.
+  if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
+    const int best = *s.best_number;
+    const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
+    std::optional<double> held, taken;
+    for (const auto& [m, score] : local) {
+      if (m == best || !(s.after[m] > 0.0)) continue;
+      if (ev.numberless_face)
+        fold_max(taken, high_passed_pick(ev, s, high, best, m));
+      else
+        fold_min(held, high_passed_pick(ev, s, high, m, best));
+    }
+    v.record.second = held;
+    v.record.against = taken;
+  }
+  return v;
+}
+
 Verdict near_digits(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
   const auto& limits = ev.lib.limits;
-  const bool on = o.local_score && ev.own_limits && !std::isnan(limits.local_accept) && o.local_candidates > 1;
+  const bool on = o.local_score && ev.own_limits && !std::isnan(limits.local.limit) && o.local_candidates > 1;
   if (!placed_read(ev, rd) || !((on && !(r.number && is_sure_score(r.score))) || (ev.self_read && o.local_score)))
     return {};
   const std::vector<std::pair<int, double>> local = local_scores(ev, s);
   Verdict v = said(Said::passed);
-  if (ev.self_read) {
-    for (const auto& [m, score] : local)
-      if (m == *s.best_number) v.record.figure = score;
-    // The side of the share a contradiction is given by that this read shows: a
-    // template's, the best number's share against each other candidate put first (its
-    // true side), or a numberless face's, the most another candidate takes against the
-    // best.
-    if (o.contradiction_high_pass > 0.0 && !ev.region.grey.empty()) {
-      const int best = *s.best_number;
-      const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
-      std::optional<double> held, taken;
-      for (const auto& [m, score] : local) {
-        if (m == best || !(s.after[m] > 0.0)) continue;
-        if (ev.numberless_face)
-          fold_max(taken, high_passed_pick(ev, s, high, best, m));
-        else
-          fold_min(held, high_passed_pick(ev, s, high, m, best));
-      }
-      v.record.second = held;
-      v.record.against = taken;
-    }
-    return v;
-  }
+  if (ev.self_read) return self_read_near_digits(ev, s, local, v);
   // Every candidate must be measured; the read is the best one among those that passed
   // the ink test, against every other candidate.
   int pick = -1;
@@ -696,17 +702,17 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   // A table whose evidence lets its score to reach under the floor lets the pick score
   // down to it as well.
   const double floor = o.local_at_accept ? std::min(o.accept_floor, accept_for(ev, pick)) : o.accept_floor;
-  if (!(measured && pick >= 0 && top >= limits.local_accept && top - second >= o.local_lead && s.after[pick] >= floor))
+  if (!(measured && pick >= 0 && top >= limits.local.limit && top - second >= o.local_lead && s.after[pick] >= floor))
     return v;
   if (r.number && *r.number != pick) {
     // Asked once more without the smooth light, where the table's evidence separates on
     // it: the comparison's number is read where it takes the table's share of that fit.
-    const bool ask = o.contradiction_high_pass > 0.0 && limits.pick_share_apart;
+    const bool ask = o.contradiction_high_pass > 0.0 && limits.pick_share.apart;
     const double taken =
         ask ? high_passed_pick(ev, s, high_passed(ev.region.grey, o.contradiction_high_pass), *r.number, pick)
             : std::nan("");
     if (ask) v.record.second = taken;
-    if (!(taken >= limits.pick_share)) {
+    if (!(taken >= limits.pick_share.limit)) {
       screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick,
                           top);
       v.record.said = Said::refused;
@@ -727,7 +733,7 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
     if (n != pick) x.runner_up = std::max(x.runner_up, s.after[n]);
   v.record.said = Said::decided;
   v.read = x;
-  v.stands_on = Standing{top, second, std::min(ev.confidence_threshold, limits.local_accept)};
+  v.stands_on = Standing{top, second, std::min(ev.confidence_threshold, limits.local.limit)};
   return v;
 }
 
@@ -743,7 +749,7 @@ Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int sid
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
   if (v.record.said != Said::passed || r.number || !r.look_alike || !o.look_alike_pick || !o.local_score ||
-      !(o.contradiction_high_pass > 0.0) || !ev.lib.limits.pick_share_apart || !s.best_number || ev.self_read)
+      !(o.contradiction_high_pass > 0.0) || !ev.lib.limits.pick_share.apart || !s.best_number || ev.self_read)
     return v;
   const int best = *s.best_number;
   const cv::Mat high = high_passed(ev.region.grey, o.contradiction_high_pass);
@@ -760,7 +766,7 @@ Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int sid
     }
   }
   if (to >= 0) v.record.second = taken;
-  if (to < 0 || !(taken >= ev.lib.limits.pick_share) || (side >= 0 && side != to)) return v;
+  if (to < 0 || !(taken >= ev.lib.limits.pick_share.limit) || (side >= 0 && side != to)) return v;
   screen_log()->debug("Parecidos {} e {}: {} leva {:.2f} do ajuste sem a luz suave", best, to, to, taken);
   MatchResult x = r;
   x.number = to;
@@ -964,9 +970,9 @@ Verdict stray_ink(const Evidence& ev, const Reading& rd) {
   bool refuses = !ev.self_read && ev.max_stray_ink > 0.0 && stray > ev.max_stray_ink;
   std::optional<double> even;
   const auto& l = ev.lib.limits;
-  if (refuses && rd.r.number && strokes_asked(ev) && ev.own_limits && l.core_spread_stray_apart) {
+  if (refuses && rd.r.number && strokes_asked(ev) && ev.own_limits && l.core_spread_stray.apart) {
     even = even_strokes(ev, rd.scores, read);
-    if (*even <= l.core_spread_stray) {
+    if (*even <= l.core_spread_stray.limit) {
       screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f}, traços iguais a {:.3f}: um número só", read, stray,
                           *even);
       refuses = false;
@@ -1060,14 +1066,14 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
   std::optional<double> weight, self_share;
   // The second look on the high-passed fit: measured on a table's own reads (both sides
   // of its limit), asked of a refusal where that table's evidence separates on it.
-  const bool high = o.high_pass_share > 0.0 && (ev.self_read || (ev.own_limits && ev.lib.limits.high_share_apart));
+  const bool high = o.high_pass_share > 0.0 && (ev.self_read || (ev.own_limits && ev.lib.limits.high_share.apart));
   if (high && ev.self_read) v.record.against = high_passed_share(ev, rd, mine_grey);
   bool high_asked = false;
   auto spared = [&] {
     if (!high || ev.self_read) return false;
     if (!high_asked) v.record.against = high_passed_share(ev, rd, mine_grey);
     high_asked = true;
-    return v.record.against && *v.record.against <= ev.lib.limits.high_share;
+    return v.record.against && *v.record.against <= ev.lib.limits.high_share.limit;
   };
   for (int m : best_rivals(s, read)) {
     // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
@@ -1150,9 +1156,9 @@ UnexplainedFit::Parts left_parts(const Evidence& ev, const Scores& s, int n, con
 // ringing and blocks, no second number's strokes).
 bool fine_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p) {
   const auto& l = ev.lib.limits;
-  if (!(ev.options.unexplained_smooth > 0.0) || !ev.options.numberless_limits || !(l.smooth_limit > 0.0)) return false;
+  if (!(ev.options.unexplained_smooth > 0.0) || !ev.options.numberless_limits || !(l.smooth.limit > 0.0)) return false;
   const double kept = p.smooth / l.blend_smooth[static_cast<size_t>(read)];
-  return kept <= l.smooth_limit;
+  return kept <= l.smooth.limit;
 }
 
 // Whether what the read's template leaves is soft light wider than its strokes: a
@@ -1173,7 +1179,7 @@ bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // recognition's confirming read, and a moved, noisy true capture leaves as much
 // unexplained as a blend. On a table whose forms are flattened it asks the weaker ones
 // too (flatten_asks_unsure). In a table's own read (a template, a numberless face) the share
-// is measured only, to show both sides of it (TemplateLibrary::Limits::true_unexplained).
+// is measured only, to show both sides of it (TemplateLibrary::Limits::unexplained.true_side).
 // A read whose part lies below its strokes' band, or whose part is pixel-fine
 // (fine_residual), or, on a flattened table, whose strokes the capture shows evenly
 // (core_spread at most Limits::core_spread), is not refused.
@@ -1205,7 +1211,7 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   Verdict v = said(Said::passed);
   v.record.against = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
-  const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes : 0.0;
+  const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes.limit : 0.0;
   bool fine = false, wide = false, even = false;
   std::optional<double> own_share;
   if (!mine.empty()) {
@@ -1217,9 +1223,9 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
     if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
     fine = p.share > limit && fine_residual(ev, read, p);
     wide = p.share > limit && wide_residual(ev, read, p);
-    if (p.share > limit && strokes_asked(ev) && ev.lib.limits.core_spread_apart) {
+    if (p.share > limit && strokes_asked(ev) && ev.lib.limits.core_spread.apart) {
       v.record.fifth = even_strokes(ev, rd.scores, read);
-      even = *v.record.fifth <= ev.lib.limits.core_spread;
+      even = *v.record.fifth <= ev.lib.limits.core_spread.limit;
     }
   }
   const double left = v.record.figure.value_or(std::nan(""));

@@ -278,7 +278,7 @@ inline constexpr double kMinTemplateInk = 8.0;
   ROW(int, blur_candidates, 5, "blur", "0 2 3 8",                                                                  \
       "The numbers of a read that is not clear scored again against blurred templates; 0: off. A blurred score "   \
       "makes a read only where it reaches the lowest score the table's own templates got as their own number "     \
-      "(TemplateLibrary::Limits::true_score); under it, it competes as a runner-up.")
+      "(TemplateLibrary::Limits::accept.true_side); under it, it competes as a runner-up.")
 
 // ---- Settings of the table's own limits ----
 // Each template of a number with others is read as a capture of that number against the
@@ -366,7 +366,11 @@ inline constexpr double kFlattenGain = 0.15;
 // its empty faces, blends of two of its templates at 35, 50 and 65 %, its templates
 // moved off centre), and each limit lies between the two sides: the true side's rule
 // where it lies no farther than numberless_between of the way to the numberless side,
-// else that point; where the sides do not separate, the option's constant.
+// else that point. Where the sides do not separate, a refusal test's limit stays at the
+// true side's rule, or at the option's constant where that lets more through: never at a
+// constant stricter than the table's own numbers (a gradient badge's empty faces show
+// less stray ink than its antialiased digits); the empty face's stage keeps such a
+// table's placeholders out. The score to reach keeps the matcher's threshold there.
 #define KVARO_NUMBERLESS_SETTINGS(ROW)                                                                              \
   ROW(bool, numberless_limits, true, "numberless", "0",                                                             \
       "Set each limit a table derives between its true numbers and its numberless faces, and the score an "         \
@@ -556,7 +560,7 @@ inline constexpr double kPickShareGap = 0.03;
   ROW(bool, look_alike_pick, true, "look-alike-pick", "0",                                                            \
       "A look-alike refusal the comparison does not decide is read as the other candidate that takes at least the "   \
       "table's pick_share of the high-passed fit against the best number; only where the table separates on it "      \
-      "(TemplateLibrary::Limits::pick_share_apart). Off: the refusal stands. See near_digits.")
+      "(TemplateLibrary::Limits::pick_share.apart). Off: the refusal stands. See near_digits.")
 
 // ---- 7 where_templates_differ ----
 // Two look-alikes (a 1 and a 7, a 26 and a 28, a 16 and an 18) share most of their
@@ -773,7 +777,7 @@ inline constexpr double kNestedOutside = 0.1;
 // of the median, a blend of two close rivals 0.16 to 0.18), nor do the captures (true
 // reads refused leave 0.7 to 3.6 of it, blends and placeholders reaching the test 0.74
 // to 4.9); the test then keeps unexplained_of_blend, which the table's evidence cannot
-// move (TemplateLibrary::Limits::unexplained_apart).
+// move (TemplateLibrary::Limits::unexplained.apart).
 // What the two leave differs in shape, not size: the video is large, soft patches of
 // light, a second number's digits thin strokes with sharp edges. So the test also
 // measures how much of what is left lies in the band of the read's own strokes (the
@@ -874,7 +878,7 @@ inline constexpr double kUnexplainedSmooth = 1.5;
       "set (TemplateLibrary::Limits::unexplained_strokes); only with numberless_limits. Off: the share alone.")   \
   ROW(double, unexplained_smooth, 0.25, "unexplained-smooth", "0 0.15 0.35",                                      \
       "Spare a read whose unexplained part, blurred, keeps at most this share of what the table's own blends of " \
-      "its number keep, where every blend the share refuses keeps more (TemplateLibrary::Limits::smooth_limit); " \
+      "its number keep, where every blend the share refuses keeps more (TemplateLibrary::Limits::smooth.limit); " \
       "only with numberless_limits. 0: off.")                                                                     \
   ROW(double, unexplained_lagged, 0.5, "unexplained-lagged", "0 0.25 0.75",                                       \
       "Spare a read whose unexplained part stays as alike a stroke's width away as this share of the way from "   \

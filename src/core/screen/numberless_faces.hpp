@@ -22,7 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/match_evidence.hpp"
-#include "core/screen/template_matcher.hpp"
+#include "core/screen/template_library.hpp"
 
 namespace kvaro::matching {
 
@@ -94,21 +94,6 @@ std::vector<NumberlessRead> read_faces(const TemplateLibrary& lib, const std::ve
                                        const std::function<PairMemo*(const cv::Mat& face)>& memo_of = {},
                                        const std::vector<cv::Mat>* empties = nullptr);
 
-// The numberless side of a table's evidence, gathered over its faces' reads. A face the
-// empty_face stage refuses (its read under l's empty_need or empty_ink_need for its
-// number) bears on no later limit, nor does one under l's score to reach on the refusal
-// tests' limits: only the faces no earlier test keeps out set one.
-struct NumberlessSide {
-  int reads = 0;
-  // The most stray ink of an empty or moved face read as a number; of the blends read
-  // as a number, the largest rival share and the faintest own ink and nested own ink
-  // (the tests refuse above the first two and at or under the last two): how far the
-  // numberless side reaches.
-  double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
-  // The highest score of an empty or moved face.
-  double score = std::nan("");
-};
-NumberlessSide numberless_side(const std::vector<NumberlessRead>& reads, const TemplateLibrary::Limits& l);
 // Per number, its best score on the empty faces (0: none).
 std::array<double, kNumbers> empty_scores(const std::vector<NumberlessRead>& reads);
 
@@ -129,5 +114,14 @@ TwoSided between_sides(double true_side, double numberless, double today, double
 // table's own reads) and the numberless side of `reads`.
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
                            const MatcherOptions& o, double confidence_threshold);
+
+// Whether the empty_face stage refuses a face read as a number (as match_stages.cpp
+// decides): by its strokes beyond the empty faces where that figure separates, else by
+// its score and ink.
+bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l);
+
+// Logs each of l's limits whose two sides did not part, with both sides' figures: the
+// table's own evidence does not tell a true number from a face without one there.
+void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o);
 
 }  // namespace kvaro::matching

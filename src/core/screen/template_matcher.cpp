@@ -734,91 +734,74 @@ std::vector<std::optional<MatchResult>> self_reads(const TemplateLibrary& lib, c
   return out;
 }
 
-// The most and the least of per-number figures, NaN where none is measured.
-double most_of(const std::array<double, kNumbers>& v) {
-  double out = std::nan("");
-  for (double x : v)
-    if (!std::isnan(x) && !(x <= out)) out = x;
-  return out;
-}
-double least_of(const std::array<double, kNumbers>& v) {
-  double out = std::nan("");
-  for (double x : v)
-    if (!std::isnan(x) && !(x >= out)) out = x;
-  return out;
+// What a table's self reads show the rows (matching::limit_rows): each one read as its
+// own number or with its own number best goes into every row's true side, and each
+// number's first read names the rival it came closest to (closest). False where a read
+// failed (logged): the limits are then the others' only.
+bool take_self_reads(TemplateLibrary& lib, TemplateLibrary::Limits& l, const MatcherOptions& options,
+                     const std::vector<std::pair<int, size_t>>& which,
+                     const std::vector<std::optional<MatchResult>>& reads, std::vector<int>& closest) {
+  bool whole = true;
+  lib.own_reads.assign(which.size(), false);
+  for (size_t k = 0; k < which.size(); ++k) {
+    if (!reads[k]) {
+      whole = false;
+      continue;
+    }
+    const auto [n, t] = which[k];
+    const MatchResult& r = *reads[k];
+    if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
+    ++l.template_reads;
+    const bool best = r.best && *r.best == n, own = r.number && *r.number == n;
+    if (best && r.score - r.runner_up >= options.look_alike_margin) ++l.leading_reads;
+    if (own) {
+      ++l.self_reads;
+      lib.own_reads[k] = true;
+    }
+    if (!best && !own) continue;
+    const matching::SelfRead s{r, static_cast<size_t>(n), best, own, std::nan("")};
+    for (const matching::LimitRow& row : matching::limit_rows())
+      if (!row.after_blends && row.take_true) row.take_true(l, s, options);
+  }
+  return whole;
 }
 
-// The first number whose own templates, measured a stroke's width away, show no more
-// there than its numberless faces (Limits::own_lagged not above numberless_lagged); -1:
-// none.
-int own_lagged_unseparated(const TemplateLibrary::Limits& l) {
-  for (size_t n = 0; n < kNumbers; ++n)
-    if (!std::isnan(l.own_lagged[n]) && !(l.own_lagged[n] > l.numberless_lagged[n])) return static_cast<int>(n);
-  return -1;
+// The rows measured against the blends of two templates: each template read as its own
+// number, with the share it left unexplained as a share of its number's blends.
+void take_blend_reads(TemplateLibrary::Limits& l, const MatcherOptions& options,
+                      const std::vector<std::pair<int, size_t>>& which,
+                      const std::vector<std::optional<MatchResult>>& reads) {
+  for (size_t k = 0; k < which.size(); ++k) {
+    if (!reads[k] || reads[k]->number != which[k].first) continue;
+    const auto n = static_cast<size_t>(which[k].first);
+    const double of_blend = measured(reads[k]->said(Stage::unexplained_share).figure) / l.blend_unexplained[n];
+    const matching::SelfRead s{*reads[k], n, reads[k]->best == which[k].first, true, of_blend};
+    for (const matching::LimitRow& row : matching::limit_rows())
+      if (row.after_blends && row.take_true) row.take_true(l, s, options);
+  }
 }
 
-// The limits whose two sides did not separate, with both sides' figures: the table's
-// own evidence does not tell a true number from a face without one there.
-void log_unseparated(const TemplateLibrary::Limits& l, const MatcherOptions& options) {
-  struct Row {
-    const char* name;
-    bool apart;
-    double true_side, numberless, limit;
-  };
-  // The per-number figures of the first number whose own sides did not separate.
-  const int unseparated = own_lagged_unseparated(l);
-  const bool own_apart = unseparated < 0;
-  const auto own_n = static_cast<size_t>(std::max(unseparated, 0));
-  const double nan = std::nan("");
-  const Row rows[] = {
-      {"tinta fora", l.stray_apart, l.true_stray, l.numberless_stray, l.max_stray_ink},
-      {"traços próprios", l.own_ink_apart, l.true_own_ink, l.numberless_own_ink, l.blend_own_ink},
-      {"ajuste", l.share_apart, l.true_share, l.numberless_share, l.blend_share},
-      {"traços dentro", l.nested_apart, l.true_nested_own_ink, l.numberless_nested_own_ink, l.nested_own_ink},
-      {"pontuação", l.accept_apart, l.true_score, l.numberless_score, l.accept},
-      {"sem explicar, parte das misturas", l.unexplained_apart, l.true_unexplained, l.numberless_unexplained,
-       options.unexplained_of_blend},
-      {"sem explicar, parte em traços",
-       l.unexplained_strokes_apart || !options.unexplained_strokes || std::isnan(l.true_unexplained_strokes) ||
-           std::isnan(l.numberless_unexplained_strokes),
-       l.true_unexplained_strokes, l.numberless_unexplained_strokes, l.unexplained_strokes},
-      {"traços iguais, sem explicar",
-       l.core_spread_apart || std::isnan(l.true_core_spread) || std::isnan(l.numberless_core_spread),
-       l.true_core_spread, l.numberless_core_spread, l.core_spread},
-      {"traços iguais, tinta fora",
-       l.core_spread_stray_apart || std::isnan(l.true_core_spread) || std::isnan(l.numberless_core_spread_stray),
-       l.true_core_spread, l.numberless_core_spread_stray, l.core_spread_stray},
-      {"sem explicar, parte suavizada", l.smooth_apart || !(options.unexplained_smooth > 0.0), l.true_smooth,
-       l.numberless_smooth, l.smooth_limit},
-      {"sem explicar, a um traço de distância",
-       l.lagged_apart || !(options.unexplained_lagged > 0.0) || std::isnan(l.true_lagged), l.true_lagged,
-       most_of(l.numberless_lagged), least_of(l.lagged_limit)},
-      {"sem explicar, a um traço de distância, por número",
-       own_apart || !options.lagged_own || !(options.unexplained_lagged > 0.0), own_apart ? nan : l.own_lagged[own_n],
-       own_apart ? nan : l.numberless_lagged[own_n], own_apart ? nan : l.lagged_limit[own_n]},
-      {"contrariada sem a luz suave",
-       l.pick_share_apart || !(options.contradiction_high_pass > 0.0) || std::isnan(l.true_pick_share) ||
-           std::isnan(l.numberless_pick_share),
-       l.true_pick_share, l.numberless_pick_share, l.pick_share}};
-  for (const Row& r : rows)
-    if (!r.apart)
-      screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}", r.name,
-                         r.true_side, r.numberless, r.limit);
+// The limits before any self read: the options' (each row's fixed), every per-number
+// figure unmeasured.
+TemplateLibrary::Limits unread_limits(const MatcherOptions& options, double confidence_threshold) {
+  TemplateLibrary::Limits l;
+  for (const matching::LimitRow& row : matching::limit_rows())
+    if (row.fixed) row.fixed(l, options, confidence_threshold);
+  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
+                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
+                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit, &l.own_lagged, &l.own_lagged_limit})
+    a->fill(std::nan(""));
+  return l;
 }
 
 }  // namespace
 
-bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
-                                              DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
-  MatcherOptions spread = options;
-  spread.threads = threads;
-  const bool deriving =
-      options.derive_limits && options.rule == SearchRule::EveryNumber && screen_frame().CV2_OK && !options.plain_path;
+std::vector<cv::Mat> MultiScaleTemplateMatcher::colours_and_empty_faces(TemplateLibrary& lib,
+                                                                        const MatcherOptions& options, int threads,
+                                                                        bool cores) const {
   // The colour groups, and the empty faces' cores the self reads measure a template's
   // strokes beyond (empty_face, the true side of that figure): both read the templates
   // alone, and are made side by side.
-  const bool cores = deriving && options.numberless_limits && options.empty_face;
-  // The faces themselves are kept for the numberless side's reads.
   std::vector<cv::Mat> empties, empty_cores;
   std::array<std::exception_ptr, 2> failed;
   matching::for_each_index(threads, cores ? 2 : 1, [&](int i) {
@@ -838,140 +821,84 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
   });
   for (const auto& f : failed)
     if (f) std::rethrow_exception(f);
-  TemplateLibrary::Limits l;
-  l.accept = confidence_threshold_;
-  l.max_stray_ink = options.max_stray_ink;
-  l.blend_own_ink = options.blend_own_ink;
-  l.blend_share = options.blend_share;
-  l.nested_own_ink = options.nested_own_ink;
-  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
-                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
-                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit, &l.own_lagged, &l.own_lagged_limit})
-    a->fill(std::nan(""));
   lib.empty_cores = std::move(empty_cores);
+  return empties;
+}
+
+void MultiScaleTemplateMatcher::measure_blends(TemplateLibrary::Limits& l, const TemplateLibrary& lib,
+                                               const MatcherOptions& options, int threads, DerivationMemo* memo) const {
+  // A filing after a number's first template changes none of them.
+  std::array<cv::Mat, kNumbers> firsts;
+  for (size_t n = 0; n < kNumbers; ++n)
+    if (!lib.grey_core[n].empty()) firsts[n] = lib.grey_core[n][0];
+  const bool known =
+      memo && memo->blend_left &&
+      std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
+                 [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
+  const double smooth = options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
+  const bool lagged = options.unexplained_lagged > 0.0;
+  BlendsLeft blends;
+  if (known) {
+    blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth, memo->most_lagged};
+  } else {
+    blends = blends_left(lib, threads, smooth, options.unexplained_of_blend, lagged);
+  }
+  if (memo && !known) {
+    memo->blend_firsts = firsts;
+    memo->blend_left = blends.share;
+    memo->blend_smooth = blends.smooth;
+    memo->least_smooth = blends.least_smooth;
+    memo->most_lagged = blends.most_lagged;
+  }
+  l.blend_unexplained = blends.share;
+  if (smooth > 0.0) {
+    l.blend_smooth = blends.smooth;
+    l.smooth.numberless = blends.least_smooth;
+  }
+  if (lagged) l.numberless_lagged = blends.most_lagged;
+}
+
+bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
+                                              DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
+  MatcherOptions spread = options;
+  spread.threads = threads;
+  const bool deriving =
+      options.derive_limits && options.rule == SearchRule::EveryNumber && screen_frame().CV2_OK && !options.plain_path;
+  const bool cores = deriving && options.numberless_limits && options.empty_face;
+  // The faces themselves are kept for the numberless side's reads.
+  const std::vector<cv::Mat> empties = colours_and_empty_faces(lib, options, threads, cores);
+  TemplateLibrary::Limits l = unread_limits(options, confidence_threshold_);
   if (!deriving) {
     lib.limits = l;
     return false;
   }
-  // Each template of a number that has others is a capture of that number as this
-  // table draws it: read against the rest, what it shows to the refusal tests is what
-  // a true number shows here.
-  bool whole = true;
-  auto fold_max = [](double& into, double v) {
-    if (!std::isnan(v) && !(v <= into)) into = v;
-  };
-  auto fold_min = [](double& into, double v) {
-    if (!std::isnan(v) && !(v >= into)) into = v;
-  };
   // Kept limits stand for everything below, which sets lib.limits alone: anything else
   // of the table a derivation makes is made above this point.
   if (kept) {
     lib.limits = *kept;
-    if (kept->derived && options.numberless_limits) log_unseparated(*kept, options);
+    if (kept->derived && options.numberless_limits) matching::log_unparted(*kept, options);
     screen_log()->debug("Limites da mesa guardados ({} leituras dos templates{}): tinta fora {:.3f}", kept->self_reads,
-                        kept->derived ? "" : ", poucas: limites padrão", kept->max_stray_ink);
+                        kept->derived ? "" : ", poucas: limites padrão", kept->stray.limit);
     return true;
   }
-  // Each number's closest rival: the number its first template came closest to.
+  // Each template of a number that has others is a capture of that number as this
+  // table draws it: read against the rest, what it shows to the refusal tests is what
+  // a true number shows here.
   std::vector<int> closest(kNumbers, -1);
   const auto which = self_read_templates(lib);
   std::vector<matching::PairMemo*> memos;
   for (const auto& [n, t] : which)
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
   const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
-  lib.own_reads.assign(which.size(), false);
-  for (size_t k = 0; k < which.size(); ++k) {
-    if (!reads[k]) {
-      whole = false;  // a read that failed (logged): limits of the others only
-      continue;
-    }
-    const auto [n, t] = which[k];
-    const MatchResult& r = *reads[k];
-    if (t == 0 && r.runner_up_number) closest[static_cast<size_t>(n)] = *r.runner_up_number;
-    ++l.template_reads;
-    if (r.best && *r.best == n && r.score - r.runner_up >= options.look_alike_margin) ++l.leading_reads;
-    if (r.best && *r.best == n) {
-      fold_min(l.true_number_score[static_cast<size_t>(n)], r.score);
-      fold_min(l.true_score, r.score);
-      fold_min(l.true_local, measured(r.said(Stage::near_digits).figure));
-      fold_min(l.true_pick_share, measured(r.said(Stage::near_digits).second));
-    }
-    if (!r.number || *r.number != n) continue;
-    ++l.self_reads;
-    lib.own_reads[k] = true;
-    fold_min(l.true_number_ink[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).second));
-    fold_min(l.true_beyond[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).figure));
-    fold_min(l.true_side[static_cast<size_t>(n)], measured(r.said(Stage::empty_face).against));
-    fold_max(l.true_stray, measured(r.said(Stage::stray_ink).figure));
-    fold_min(l.true_own_ink, measured(r.said(Stage::faint_own_strokes).figure));
-    fold_max(l.true_share, measured(r.said(Stage::blend_share).figure));
-    fold_max(l.true_high_share, measured(r.said(Stage::blend_share).against));
-    fold_min(l.true_nested_own_ink, measured(r.said(Stage::blend_share).second));
-  }
+  bool whole = take_self_reads(lib, l, options, which, reads, closest);
   if (l.self_reads >= options.min_self_reads) {
     l.derived = true;
     if (options.unexplained_of_blend > 0.0) {
-      // A filing after a number's first template changes none of them.
-      std::array<cv::Mat, kNumbers> firsts;
-      for (size_t n = 0; n < kNumbers; ++n)
-        if (!lib.grey_core[n].empty()) firsts[n] = lib.grey_core[n][0];
-      const bool known =
-          memo && memo->blend_left &&
-          std::equal(firsts.begin(), firsts.end(), memo->blend_firsts.begin(),
-                     [](const cv::Mat& a, const cv::Mat& b) { return a.data == b.data && a.size() == b.size(); });
-      const double smooth = options.unexplained_smooth > 0.0 ? kUnexplainedSmooth : 0.0;
-      const bool lagged = options.unexplained_lagged > 0.0;
-      BlendsLeft blends;
-      if (known) {
-        blends = {*memo->blend_left, memo->blend_smooth, memo->least_smooth, memo->most_lagged};
-      } else {
-        blends = blends_left(lib, threads, smooth, options.unexplained_of_blend, lagged);
-      }
-      if (memo && !known) {
-        memo->blend_firsts = firsts;
-        memo->blend_left = blends.share;
-        memo->blend_smooth = blends.smooth;
-        memo->least_smooth = blends.least_smooth;
-        memo->most_lagged = blends.most_lagged;
-      }
-      l.blend_unexplained = blends.share;
-      if (smooth > 0.0) {
-        l.blend_smooth = blends.smooth;
-        l.numberless_smooth = blends.least_smooth;
-      }
-      if (lagged) l.numberless_lagged = blends.most_lagged;
-      for (size_t k = 0; k < which.size(); ++k)
-        if (reads[k] && reads[k]->number == which[k].first) {
-          const StageRecord& u = reads[k]->said(Stage::unexplained_share);
-          const double of_blend = measured(u.figure) / l.blend_unexplained[static_cast<size_t>(which[k].first)];
-          fold_max(l.true_unexplained, of_blend);
-          // How evenly it shows its own strokes: every template, refused or not.
-          fold_max(l.true_core_spread, measured(u.fifth));
-          // The strokes' part of what a template leaves, where the share alone would
-          // refuse it (a true number over other video, the reads the part must spare).
-          if (options.unexplained_strokes && of_blend > options.unexplained_of_blend)
-            fold_max(l.true_unexplained_strokes, measured(u.second));
-          // And what it keeps blurred there (the reads a blurred share must spare).
-          if (smooth > 0.0 && of_blend > options.unexplained_of_blend)
-            fold_max(l.true_smooth, measured(u.third) / l.blend_smooth[static_cast<size_t>(which[k].first)]);
-          // And how alike it stays a stroke's width away (the reads the lag must spare).
-          if (lagged && of_blend > options.unexplained_of_blend) {
-            fold_max(l.true_lagged, measured(u.fourth));
-            fold_max(l.own_lagged[static_cast<size_t>(which[k].first)], measured(u.fourth));
-          }
-        }
+      measure_blends(l, lib, options, threads, memo);
+      take_blend_reads(l, options, which, reads);
     }
-    if (!std::isnan(l.true_stray))
-      l.max_stray_ink = std::max(options.max_stray_ink, options.stray_headroom * l.true_stray);
-    if (!std::isnan(l.true_own_ink))
-      l.blend_own_ink = std::min(options.blend_own_ink, options.own_ink_headroom * l.true_own_ink);
-    if (!std::isnan(l.true_share)) l.blend_share = std::max(options.share_floor, l.true_share + options.share_headroom);
-    if (!std::isnan(l.true_nested_own_ink))
-      l.nested_own_ink = std::min(options.nested_own_ink, options.own_ink_headroom * l.true_nested_own_ink);
-    if (!std::isnan(l.true_score) && options.accept_floor < confidence_threshold_)
-      l.accept = std::clamp(l.true_score - options.accept_drop, options.accept_floor, confidence_threshold_);
-    if (options.local_score && !std::isnan(l.true_local))
-      l.local_accept = std::max(options.accept_floor, l.true_local - options.local_drop);
+    for (const matching::LimitRow& row : matching::limit_rows())
+      if (row.from_true) row.from_true(l, options, confidence_threshold_);
     if (options.numberless_limits) {
       try {
         std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
@@ -983,13 +910,13 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
         whole = false;
       }
-      log_unseparated(l, options);
+      matching::log_unparted(l, options);
     }
   }
   screen_log()->debug(
       "Limites da mesa ({} leituras dos templates{}): tinta fora {:.3f}, traços próprios {:.2f}, "
       "ajuste {:.2f}",
-      l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.max_stray_ink, l.blend_own_ink, l.blend_share);
+      l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.stray.limit, l.own_ink.limit, l.share.limit);
   lib.limits = l;
   return whole;
 }

@@ -37,6 +37,7 @@
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
+#include "core/screen/match_limits.hpp"
 #include "core/screen/match_measures.hpp"
 #include "core/screen/ml_detector.hpp"
 #include "core/screen/numberless_faces.hpp"
@@ -359,51 +360,51 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   const auto &l = a.limits, &m = b.limits;
   check("derived", l.derived, m.derived);
   check("self_reads", l.self_reads, m.self_reads);
-  check("true_stray", l.true_stray, m.true_stray);
-  check("true_own_ink", l.true_own_ink, m.true_own_ink);
-  check("true_share", l.true_share, m.true_share);
-  check("true_nested_own_ink", l.true_nested_own_ink, m.true_nested_own_ink);
-  check("true_score", l.true_score, m.true_score);
-  check("true_local", l.true_local, m.true_local);
-  check("max_stray_ink", l.max_stray_ink, m.max_stray_ink);
-  check("blend_own_ink", l.blend_own_ink, m.blend_own_ink);
-  check("blend_share", l.blend_share, m.blend_share);
-  check("nested_own_ink", l.nested_own_ink, m.nested_own_ink);
-  check("accept", l.accept, m.accept);
-  check("local_accept", l.local_accept, m.local_accept);
+  check("true_stray", l.stray.true_side, m.stray.true_side);
+  check("true_own_ink", l.own_ink.true_side, m.own_ink.true_side);
+  check("true_share", l.share.true_side, m.share.true_side);
+  check("true_nested_own_ink", l.nested.true_side, m.nested.true_side);
+  check("true_score", l.accept.true_side, m.accept.true_side);
+  check("true_local", l.local.true_side, m.local.true_side);
+  check("max_stray_ink", l.stray.limit, m.stray.limit);
+  check("blend_own_ink", l.own_ink.limit, m.own_ink.limit);
+  check("blend_share", l.share.limit, m.share.limit);
+  check("nested_own_ink", l.nested.limit, m.nested.limit);
+  check("accept", l.accept.limit, m.accept.limit);
+  check("local_accept", l.local.limit, m.local.limit);
   for (int n = 0; n < kNumbers; ++n) check("blend_unexplained", l.blend_unexplained[n], m.blend_unexplained[n]);
-  check("true_unexplained", l.true_unexplained, m.true_unexplained);
-  check("numberless_unexplained", l.numberless_unexplained, m.numberless_unexplained);
-  check("unexplained_apart", l.unexplained_apart, m.unexplained_apart);
-  check("true_unexplained_strokes", l.true_unexplained_strokes, m.true_unexplained_strokes);
-  check("numberless_unexplained_strokes", l.numberless_unexplained_strokes, m.numberless_unexplained_strokes);
-  check("unexplained_strokes_apart", l.unexplained_strokes_apart, m.unexplained_strokes_apart);
-  check("unexplained_strokes", l.unexplained_strokes, m.unexplained_strokes);
+  check("true_unexplained", l.unexplained.true_side, m.unexplained.true_side);
+  check("numberless_unexplained", l.unexplained.numberless, m.unexplained.numberless);
+  check("unexplained_apart", l.unexplained.apart, m.unexplained.apart);
+  check("true_unexplained_strokes", l.unexplained_strokes.true_side, m.unexplained_strokes.true_side);
+  check("numberless_unexplained_strokes", l.unexplained_strokes.numberless, m.unexplained_strokes.numberless);
+  check("unexplained_strokes_apart", l.unexplained_strokes.apart, m.unexplained_strokes.apart);
+  check("unexplained_strokes", l.unexplained_strokes.limit, m.unexplained_strokes.limit);
   for (int n = 0; n < kNumbers; ++n) check("blend_smooth", l.blend_smooth[n], m.blend_smooth[n]);
-  check("true_smooth", l.true_smooth, m.true_smooth);
-  check("numberless_smooth", l.numberless_smooth, m.numberless_smooth);
-  check("smooth_apart", l.smooth_apart, m.smooth_apart);
-  check("smooth_limit", l.smooth_limit, m.smooth_limit);
+  check("true_smooth", l.smooth.true_side, m.smooth.true_side);
+  check("numberless_smooth", l.smooth.numberless, m.smooth.numberless);
+  check("smooth_apart", l.smooth.apart, m.smooth.apart);
+  check("smooth_limit", l.smooth.limit, m.smooth.limit);
   check("true_lagged", l.true_lagged, m.true_lagged);
   for (int n = 0; n < kNumbers; ++n) check("numberless_lagged", l.numberless_lagged[n], m.numberless_lagged[n]);
   check("lagged_apart", l.lagged_apart, m.lagged_apart);
   for (int n = 0; n < kNumbers; ++n) check("lagged_limit", l.lagged_limit[n], m.lagged_limit[n]);
   for (int n = 0; n < kNumbers; ++n) check("own_lagged", l.own_lagged[n], m.own_lagged[n]);
   for (int n = 0; n < kNumbers; ++n) check("own_lagged_limit", l.own_lagged_limit[n], m.own_lagged_limit[n]);
-  check("true_high_share", l.true_high_share, m.true_high_share);
-  check("numberless_high_share", l.numberless_high_share, m.numberless_high_share);
-  check("high_share_apart", l.high_share_apart, m.high_share_apart);
-  check("high_share", l.high_share, m.high_share);
-  check("true_pick_share", l.true_pick_share, m.true_pick_share);
-  check("numberless_pick_share", l.numberless_pick_share, m.numberless_pick_share);
-  check("pick_share_apart", l.pick_share_apart, m.pick_share_apart);
-  check("pick_share", l.pick_share, m.pick_share);
+  check("true_high_share", l.high_share.true_side, m.high_share.true_side);
+  check("numberless_high_share", l.high_share.numberless, m.high_share.numberless);
+  check("high_share_apart", l.high_share.apart, m.high_share.apart);
+  check("high_share", l.high_share.limit, m.high_share.limit);
+  check("true_pick_share", l.pick_share.true_side, m.pick_share.true_side);
+  check("numberless_pick_share", l.pick_share.numberless, m.pick_share.numberless);
+  check("pick_share_apart", l.pick_share.apart, m.pick_share.apart);
+  check("pick_share", l.pick_share.limit, m.pick_share.limit);
   check("numberless_reads", l.numberless_reads, m.numberless_reads);
-  check("numberless_stray", l.numberless_stray, m.numberless_stray);
-  check("numberless_share", l.numberless_share, m.numberless_share);
-  check("numberless_own_ink", l.numberless_own_ink, m.numberless_own_ink);
-  check("numberless_nested_own_ink", l.numberless_nested_own_ink, m.numberless_nested_own_ink);
-  check("numberless_score", l.numberless_score, m.numberless_score);
+  check("numberless_stray", l.stray.numberless, m.stray.numberless);
+  check("numberless_share", l.share.numberless, m.share.numberless);
+  check("numberless_own_ink", l.own_ink.numberless, m.own_ink.numberless);
+  check("numberless_nested_own_ink", l.nested.numberless, m.nested.numberless);
+  check("numberless_score", l.accept.numberless, m.accept.numberless);
   check("blend_score", l.blend_score, m.blend_score);
   check("blend_lead", l.blend_lead, m.blend_lead);
   for (int n = 0; n < kNumbers; ++n) {
@@ -418,11 +419,11 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("gained_self_reads", l.gained_self_reads, m.gained_self_reads);
   check("flatten", l.flatten, m.flatten);
   check("library flatten", a.flatten, b.flatten);
-  check("stray_apart", l.stray_apart, m.stray_apart);
-  check("own_ink_apart", l.own_ink_apart, m.own_ink_apart);
-  check("share_apart", l.share_apart, m.share_apart);
-  check("nested_apart", l.nested_apart, m.nested_apart);
-  check("accept_apart", l.accept_apart, m.accept_apart);
+  check("stray_apart", l.stray.apart, m.stray.apart);
+  check("own_ink_apart", l.own_ink.apart, m.own_ink.apart);
+  check("share_apart", l.share.apart, m.share.apart);
+  check("nested_apart", l.nested.apart, m.nested.apart);
+  check("accept_apart", l.accept.apart, m.accept.apart);
   for (int n = 0; n < kNumbers; ++n) {
     check("true_number_score", l.true_number_score[n], m.true_number_score[n]);
     check("true_number_ink", l.true_number_ink[n], m.true_number_ink[n]);
@@ -559,7 +560,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
   // Taken whole: nothing measured, the colour groups made as ever.
   TemplateLibrary::Limits planted = measured->limits;
   planted.self_reads = 999;
-  planted.accept = 0.5;
+  planted.accept.limit = 0.5;
   ASSERT_TRUE(matching::store_limits(store, key, planted));
   {
     const Matcher m(table, options);
@@ -1312,14 +1313,14 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
     m.wait_for_limits();
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << c.table;
-    ASSERT_FALSE(std::isnan(l.true_high_share)) << c.table;
-    EXPECT_EQ(l.high_share_apart, c.apart)
-        << c.table << ": " << l.true_high_share << " against " << l.numberless_high_share;
+    ASSERT_FALSE(std::isnan(l.high_share.true_side)) << c.table;
+    EXPECT_EQ(l.high_share.apart, c.apart)
+        << c.table << ": " << l.high_share.true_side << " against " << l.high_share.numberless;
     if (c.apart) {
-      EXPECT_GT(l.high_share, l.true_high_share) << c.table;
-      EXPECT_LT(l.high_share, l.numberless_high_share) << c.table;
+      EXPECT_GT(l.high_share.limit, l.high_share.true_side) << c.table;
+      EXPECT_LT(l.high_share.limit, l.high_share.numberless) << c.table;
     } else {
-      EXPECT_EQ(l.high_share, 0.0) << c.table;
+      EXPECT_EQ(l.high_share.limit, 0.0) << c.table;
     }
   }
   MatcherOptions off;
@@ -1327,9 +1328,9 @@ TEST(Matching, ATablesHighPassedShareLimitLiesBetweenItsOwnSides) {
   Matcher m(sample() / "templates/movingring_150", off);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
-  EXPECT_TRUE(std::isnan(l.true_high_share));
-  EXPECT_FALSE(l.high_share_apart);
-  EXPECT_EQ(l.high_share, 0.0);
+  EXPECT_TRUE(std::isnan(l.high_share.true_side));
+  EXPECT_FALSE(l.high_share.apart);
+  EXPECT_EQ(l.high_share.limit, 0.0);
 }
 
 // Over video behind the moving ring the read's template may score best though the
@@ -1348,21 +1349,21 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
   Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.pick_share_apart) << l.true_pick_share << " against " << l.numberless_pick_share;
-  EXPECT_LT(l.pick_share, l.true_pick_share);
-  EXPECT_GT(l.pick_share, l.numberless_pick_share);
+  ASSERT_TRUE(l.pick_share.apart) << l.pick_share.true_side << " against " << l.pick_share.numberless;
+  EXPECT_LT(l.pick_share.limit, l.pick_share.true_side);
+  EXPECT_GT(l.pick_share.limit, l.pick_share.numberless);
   for (const auto& [file, number] : {std::pair{"2_normal_clean.png", 2}, std::pair{"35_normal_clean.png", 35},
                                      std::pair{"16_normal_overlay.png", 16}}) {
     const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_125" / file).string()));
     EXPECT_EQ(r.number, number) << file;
     const StageRecord& near = r.said(Stage::near_digits);
     EXPECT_EQ(near.said, Said::decided) << file;
-    EXPECT_GE(near.second.value_or(0.0), l.pick_share) << file;
+    EXPECT_GE(near.second.value_or(0.0), l.pick_share.limit) << file;
   }
   Matcher apart(sample() / "templates/movingring_150");
   apart.wait_for_limits();
-  EXPECT_FALSE(apart.library()->limits.pick_share_apart);
-  EXPECT_EQ(apart.library()->limits.pick_share, 0.0);
+  EXPECT_FALSE(apart.library()->limits.pick_share.apart);
+  EXPECT_EQ(apart.library()->limits.pick_share.limit, 0.0);
 }
 
 // Over video behind the moving ring the best number's template may take the soft light
@@ -1377,7 +1378,7 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
   Matcher m(sample() / "templates/movingring_125", plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.pick_share_apart);
+  ASSERT_TRUE(l.pick_share.apart);
   for (const auto& [file, number] :
        {std::pair{"16_highlighted_light.png", 16}, std::pair{"23_highlighted_overlay.png", 23}}) {
     const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_125" / file).string()));
@@ -1386,7 +1387,7 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
     EXPECT_NE(r.said(Stage::near_digits).said, Said::decided) << file;
     const StageRecord& pick = r.said(Stage::where_templates_differ);
     EXPECT_EQ(pick.said, Said::decided) << file;
-    EXPECT_GE(pick.second.value_or(0.0), l.pick_share) << file;
+    EXPECT_GE(pick.second.value_or(0.0), l.pick_share.limit) << file;
   }
 }
 
@@ -1474,7 +1475,7 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
 
 // Flattened, a moving ring's CLAHE forms no longer correlate on the video's blobs, but
 // the tests after the scores read the grey, where those blobs stand out of the pocket as
-// brightly as the digits do: what a highlighted 2, 11 or 27 leaves unexplained of its
+// brightly as the digits do: what a highlighted 2 or 27 leaves unexplained of its
 // capture there refuses it as a blend. The table takes the same blur off that grey, and
 // they are read, while its transitions and its empty faces stay no number; the empty
 // faces' cores its reads measure strokes beyond are flattened alike. The ink test
@@ -1498,14 +1499,18 @@ TEST(Matching, AFlattenedTableTakesTheVideoOffTheGreyItsTestsRead) {
   ASSERT_FALSE(lib.empty_cores.empty());
   ASSERT_FALSE(lib.grey_core[0].empty());
   for (const cv::Mat& core : lib.empty_cores) EXPECT_NEAR(cv::mean(core)[0], cv::mean(lib.grey_core[0][0])[0], 8.0);
-  for (const int n : {2, 11, 27}) {
+  // Unflattened, the 11 is read too: there the table's own strokes and its blends' do
+  // not part (its true numbers show less of their own ink than its faces), so that limit
+  // stays at what its numbers show, and the unexplained share's faces change with it.
+  const std::pair<int, bool> highlighted[] = {{2, false}, {11, true}, {27, false}};
+  for (const auto& [n, read_unflattened] : highlighted) {
     const std::string file = "ring_over_video/movingring_150_" + std::to_string(n) + "_highlighted.png";
     const cv::Mat img = read_image_file(fixture(file).string());
     EXPECT_EQ(m.match(img).number, n) << file;
     const MatchResult o = off.match(img);
     EXPECT_EQ(o.best, n) << file;
-    EXPECT_EQ(o.number, std::nullopt) << file;
-    EXPECT_EQ(o.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
+    EXPECT_EQ(o.number, read_unflattened ? std::optional<int>(n) : std::nullopt) << file;
+    if (!read_unflattened) EXPECT_EQ(o.said(Stage::unexplained_share).why, Refusal::unexplained) << file;
   }
   MatcherOptions binary_plain;
   binary_plain.flatten_binary = false;
@@ -1550,7 +1555,7 @@ TEST(Matching, BlendsTheTwoTemplateFitSplitsReadAsNoNumber) {
     const MatchResult r = m.match(blend);
     EXPECT_EQ(r.number, std::nullopt) << c.file;
     EXPECT_TRUE(r.mixed) << c.file;
-    EXPECT_GE(nan_if_none(r.rival_weight()), m.library()->limits.blend_share) << c.file;
+    EXPECT_GE(nan_if_none(r.rival_weight()), m.library()->limits.share.limit) << c.file;
     const std::string table = c.table;
     for (const auto& k : read_manifest(sample())) {
       if (k.style + "_" + std::to_string(k.scale) != table || k.expected < 0 || k.variant != "clean") continue;
@@ -1656,6 +1661,79 @@ TEST(Matching, ATrueNumberIsNoBlendWhereItsBestExplainingTemplatePasses) {
   }
 }
 
+// Every limit each committed table derives, with both sides' figures, as the probe
+// prints them (bench_screen_probe SAMPLE --limits): the derivation walks its rows and
+// gives these figures to the last digit.
+TEST(Matching, CommittedTablesDeriveTheirRecordedLimits) {
+  frame_for_tests();
+  std::ifstream golden(fixture("recognition_sample_limits.csv"));
+  std::string line;
+  int tables = 0;
+  while (std::getline(golden, line)) {
+    const std::string table = line.substr(0, line.find(','));
+    Matcher m(sample() / "templates" / table);
+    m.wait_for_limits();
+    EXPECT_EQ(table + matching::limits_columns(m.library()->limits, kDefaults), line);
+    ++tables;
+  }
+  EXPECT_EQ(tables, 22);
+}
+
+// A refusal test's limit where the table's two sides do not part: at what its own true
+// numbers show with the row's headroom (or the option's constant where that lets more
+// through), never at a constant stricter than them. A gradient badge's empty faces show
+// less stray ink (0.10) than its antialiased digits (0.21): the fixed 0.06 would refuse
+// its own clean numbers. Where the sides part the limit lies between them as before.
+TEST(Matching, AnUnpartedLimitLiesAtTheTablesOwnNumbers) {
+  using Kind = matching::NumberlessFace::Kind;
+  const MatcherOptions o = kDefaults;
+  auto face = [](Kind kind, double stray, double own_ink) {
+    matching::NumberlessRead r;
+    r.kind = kind;
+    r.number = 8;
+    r.score = 0.9;
+    r.stray = stray;
+    r.own_ink = own_ink;
+    r.share = 0.5;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    double true_stray, face_stray, stray_limit;
+    bool stray_apart;
+    double true_own, face_own, own_limit;
+    bool own_apart;
+  };
+  const double stray_own = o.stray_headroom * 0.21, own_own = o.own_ink_headroom * 0.6;
+  const Case cases[] = {
+      {"faces cleaner than the digits", 0.21, 0.10, stray_own, false, 0.6, 0.7, own_own, false},
+      {"faces beyond the digits", 0.21, 0.60, 0.21 + o.numberless_between * (0.60 - 0.21), true, 0.6, 0.2,
+       std::max(own_own, 0.6 + o.numberless_between * (0.2 - 0.6)), true},
+      {"digits cleaner than the constant", 0.01, 0.005, o.max_stray_ink, false, 0.95, 0.97, o.blend_own_ink, false},
+  };
+  for (const Case& c : cases) {
+    TemplateLibrary::Limits l;
+    l.derived = true;
+    l.accept.true_side = 0.95;
+    l.accept.limit = 0.85;
+    l.stray.true_side = c.true_stray;
+    l.stray.limit = std::max(o.max_stray_ink, o.stray_headroom * c.true_stray);
+    l.own_ink.true_side = c.true_own;
+    l.own_ink.limit = std::min(o.blend_own_ink, o.own_ink_headroom * c.true_own);
+    l.share.limit = o.blend_share;
+    l.nested.limit = o.nested_own_ink;
+    for (auto* a : {&l.empty_need, &l.empty_ink_need, &l.beyond_need, &l.side_need, &l.true_number_score,
+                    &l.true_number_ink, &l.true_beyond, &l.true_side, &l.empty_ink, &l.empty_beyond, &l.empty_side})
+      a->fill(std::nan(""));
+    matching::set_numberless_limits(
+        l, {face(Kind::empty, c.face_stray, std::nan("")), face(Kind::blend, 0.0, c.face_own)}, o, 0.82);
+    EXPECT_NEAR(l.stray.limit, c.stray_limit, 1e-12) << c.what;
+    EXPECT_EQ(l.stray.apart, c.stray_apart) << c.what;
+    EXPECT_NEAR(l.own_ink.limit, c.own_limit, 1e-12) << c.what;
+    EXPECT_EQ(l.own_ink.apart, c.own_apart) << c.what;
+  }
+}
+
 // Table styles the rules were not tuned on (a glossy 24 px badge with a light band, a
 // halo and outlined digits; a bevelled metallic tile; drop-shadow digits; a number over
 // video in a translucent ring): each table sets its refusal limits from its own
@@ -1683,15 +1761,15 @@ TEST(Matching, NewTableStylesReadWithLimitsFromTheirOwnTemplates) {
     const auto& l = m.library()->limits;
     EXPECT_TRUE(l.derived) << table;
     EXPECT_GE(l.self_reads, kDefaults.min_self_reads) << table;
-    EXPECT_GE(l.max_stray_ink, kDefaults.max_stray_ink) << table;
-    EXPECT_LE(l.blend_own_ink, kDefaults.blend_own_ink) << table;
+    EXPECT_GE(l.stray.limit, kDefaults.max_stray_ink) << table;
+    EXPECT_LE(l.own_ink.limit, kDefaults.blend_own_ink) << table;
     std::printf("%s: %d template reads, stray ink %.3f (true %.3f), own strokes %.2f (true %.2f), fit %.2f\n", c.table,
-                l.self_reads, l.max_stray_ink, l.true_stray, l.blend_own_ink, l.true_own_ink, l.blend_share);
+                l.self_reads, l.stray.limit, l.stray.true_side, l.own_ink.limit, l.own_ink.true_side, l.share.limit);
     const cv::Mat right = read_image_file((sample() / "captures" / table / c.right).string());
     const int expected = std::stoi(c.right);
     const MatchResult r = m.match(right);
     EXPECT_EQ(r.number, expected) << table << "/" << c.right << " stray " << stray_ink(r);
-    EXPECT_LE(stray_ink(r), l.max_stray_ink) << table;
+    EXPECT_LE(stray_ink(r), l.stray.limit) << table;
     if (table == "glossy_100")
       EXPECT_EQ(Matcher(sample() / "templates" / table, fixed).match(right).number, std::nullopt);
     int clean = 0, read = 0;
@@ -2031,7 +2109,7 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
     EXPECT_EQ(match_hybrid(img, templates_only(plain)).number, c.sharp) << c.file;
     if (c.number) {
       EXPECT_GT(r.blur, 0.0) << c.file;
-      EXPECT_GE(r.score, m.library()->limits.true_score) << c.file;
+      EXPECT_GE(r.score, m.library()->limits.accept.true_side) << c.file;
     }
     std::printf("%s: read %d at %.3f, blur %.2f px\n", c.file.filename().c_str(), r.number.value_or(-1), r.score,
                 r.blur);
@@ -2244,15 +2322,17 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     const fs::path templates = sample() / "templates" / c.table;
     Matcher m(templates, global);
     const auto& l = m.library()->limits;
-    ASSERT_TRUE(l.accept_apart) << c.table;
-    ASSERT_LT(l.numberless_score, l.true_score) << c.table;
+    ASSERT_TRUE(l.accept.apart) << c.table;
+    ASSERT_LT(l.accept.numberless, l.accept.true_side) << c.table;
     // The templates' lowest score less the drop, but no nearer the faces than halfway.
-    const double halfway = l.true_score + kDefaults.numberless_between * (l.numberless_score - l.true_score);
-    EXPECT_NEAR(l.accept, std::max(l.true_score - kDefaults.accept_drop, halfway), 1e-9) << c.table;
-    EXPECT_LT(l.accept, kDefaults.accept_floor) << c.table;
-    EXPECT_GT(l.accept, l.numberless_score) << c.table;
+    const double halfway =
+        l.accept.true_side + kDefaults.numberless_between * (l.accept.numberless - l.accept.true_side);
+    EXPECT_NEAR(l.accept.limit, std::max(l.accept.true_side - kDefaults.accept_drop, halfway), 1e-9) << c.table;
+    EXPECT_LT(l.accept.limit, kDefaults.accept_floor) << c.table;
+    EXPECT_GT(l.accept.limit, l.accept.numberless) << c.table;
     const auto& held = Matcher(templates, floored).library()->limits;
-    EXPECT_NEAR(held.accept, std::max({kDefaults.accept_floor, l.true_score - kDefaults.accept_drop, halfway}), 1e-9)
+    EXPECT_NEAR(held.accept.limit,
+                std::max({kDefaults.accept_floor, l.accept.true_side - kDefaults.accept_drop, halfway}), 1e-9)
         << c.table;
     const cv::Mat img = read_image_file((sample() / "captures" / c.table / c.file).string());
     const MatchResult r = m.match(img);
@@ -2263,7 +2343,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     if (!c.under_floor) EXPECT_LT(r.score, 0.82) << c.file;
     // The table's score to reach, or the read's number's own where that lies under it.
     const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)] : std::nan("");
-    if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, std::isnan(own) ? l.accept : own) << c.file;
+    if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, std::isnan(own) ? l.accept.limit : own) << c.file;
     EXPECT_EQ(Matcher(templates, fixed).match(img).number, std::nullopt) << c.file;
     EXPECT_EQ(Matcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number) << c.file;
     const HybridReaders h = templates_only(m);
@@ -2284,12 +2364,12 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
   const fs::path templates = sample() / "templates" / "thinstrip_100";
   Matcher m(templates);
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.accept_apart);
-  EXPECT_LT(l.number_face_score[1], l.numberless_score);
+  ASSERT_TRUE(l.accept.apart);
+  EXPECT_LT(l.number_face_score[1], l.accept.numberless);
   const double point =
       l.true_number_score[1] + kDefaults.numberless_between * (l.number_face_score[1] - l.true_number_score[1]);
   EXPECT_DOUBLE_EQ(l.number_accept[1], std::max(point, kDefaults.number_accept_floor));
-  EXPECT_LT(l.number_accept[1], l.accept);
+  EXPECT_LT(l.number_accept[1], l.accept.limit);
   MatcherOptions off;
   off.number_accept_floor = 0.0;
   const Matcher held(templates, off);
@@ -2300,7 +2380,7 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, 1) << file;
     // Opened at the 1's own point (a comparison near the digits may then decide it).
-    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept) << file;
+    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept.limit) << file;
     EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), l.number_accept[1]) << file;
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
@@ -2326,7 +2406,7 @@ TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
   ASSERT_EQ(r.number, 1);
   EXPECT_EQ(r.said(Stage::near_digits).said, Said::decided);
   EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), kDefaults.accept_floor);
-  EXPECT_GE(r.said(Stage::threshold).figure.value_or(0.0), l.accept);
+  EXPECT_GE(r.said(Stage::threshold).figure.value_or(0.0), l.accept.limit);
   EXPECT_EQ(match_hybrid(img, templates_only(m)).number, 1);
   MatcherOptions off;
   off.local_at_accept = false;
@@ -2354,9 +2434,9 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
   const Matcher m(templates, on), without(templates, off);
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.derived);
-  ASSERT_FALSE(std::isnan(l.true_local));
-  EXPECT_NEAR(l.local_accept, l.true_local - kDefaults.local_drop, 1e-9);
-  EXPECT_TRUE(std::isnan(without.library()->limits.local_accept));
+  ASSERT_FALSE(std::isnan(l.local.true_side));
+  EXPECT_NEAR(l.local.limit, l.local.true_side - kDefaults.local_drop, 1e-9);
+  EXPECT_TRUE(std::isnan(without.library()->limits.local.limit));
   struct Case {
     const char* file;
     int number;
@@ -2369,7 +2449,7 @@ TEST(Matching, AReadTheTemplatesLeaveUnsureIsDecidedNearItsDigits) {
     EXPECT_EQ(before.best, c.best_before) << c.file;
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, c.number) << c.file;
-    EXPECT_GE(local_score(r), l.local_accept) << c.file;
+    EXPECT_GE(local_score(r), l.local.limit) << c.file;
     EXPECT_GE(local_score(r) - local_runner_up(r), kDefaults.local_lead) << c.file;
     EXPECT_DOUBLE_EQ(r.score, local_score(r)) << c.file;
     const HybridReaders h = templates_only(m);
@@ -2571,7 +2651,7 @@ TEST(Matching, ATablesOwnBlendShareRefusesABlendTheFixedShareReads) {
   fixed_share.digit_share = 0.0;
   EXPECT_EQ(Matcher(templates, fixed_share).match(blend).number, 23);
   Matcher m(templates);
-  const double limit = m.library()->limits.blend_share;
+  const double limit = m.library()->limits.share.limit;
   EXPECT_LT(limit, kDefaults.blend_share);
   EXPECT_GE(limit, kDefaults.share_floor);
   const MatchResult r = m.match(blend);
@@ -2645,11 +2725,11 @@ TEST(Matching, ATablesOwnEvidenceShowsWhereTheUnexplainedShareSeparates) {
     Matcher m(sample() / "templates" / c.table);
     const auto& l = m.library()->limits;
     ASSERT_TRUE(l.derived) << c.table;
-    ASSERT_FALSE(std::isnan(l.true_unexplained)) << c.table;
-    ASSERT_FALSE(std::isnan(l.numberless_unexplained)) << c.table;
-    EXPECT_EQ(l.unexplained_apart, c.apart)
-        << c.table << ": " << l.true_unexplained << " against " << l.numberless_unexplained;
-    EXPECT_EQ(l.unexplained_apart, l.true_unexplained < l.numberless_unexplained) << c.table;
+    ASSERT_FALSE(std::isnan(l.unexplained.true_side)) << c.table;
+    ASSERT_FALSE(std::isnan(l.unexplained.numberless)) << c.table;
+    EXPECT_EQ(l.unexplained.apart, c.apart)
+        << c.table << ": " << l.unexplained.true_side << " against " << l.unexplained.numberless;
+    EXPECT_EQ(l.unexplained.apart, l.unexplained.true_side < l.unexplained.numberless) << c.table;
   }
 }
 
@@ -2675,11 +2755,11 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
   m.wait_for_limits();
   alone.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.unexplained_strokes_apart)
-      << l.true_unexplained_strokes << " against " << l.numberless_unexplained_strokes;
-  EXPECT_GT(l.unexplained_strokes, l.true_unexplained_strokes);
-  EXPECT_LT(l.unexplained_strokes, l.numberless_unexplained_strokes);
-  EXPECT_EQ(alone.library()->limits.unexplained_strokes, 0.0);
+  ASSERT_TRUE(l.unexplained_strokes.apart)
+      << l.unexplained_strokes.true_side << " against " << l.unexplained_strokes.numberless;
+  EXPECT_GT(l.unexplained_strokes.limit, l.unexplained_strokes.true_side);
+  EXPECT_LT(l.unexplained_strokes.limit, l.unexplained_strokes.numberless);
+  EXPECT_EQ(alone.library()->limits.unexplained_strokes.limit, 0.0);
   struct Case {
     const char* file;
     std::optional<int> number;  // read with the table's limit on the strokes' part
@@ -2700,15 +2780,15 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(by_shape.number, c.number) << c.file;
     const StageRecord& u = by_shape.said(Stage::unexplained_share);
     ASSERT_TRUE(u.second) << c.file;
-    EXPECT_EQ(*u.second <= l.unexplained_strokes, c.number.has_value()) << c.file << ": " << *u.second;
+    EXPECT_EQ(*u.second <= l.unexplained_strokes.limit, c.number.has_value()) << c.file << ": " << *u.second;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
   Matcher apart_not(sample() / "templates/movingring_150", plain);
   apart_not.wait_for_limits();
   const auto& k = apart_not.library()->limits;
-  EXPECT_FALSE(k.unexplained_strokes_apart);
-  EXPECT_GE(k.true_unexplained_strokes, k.numberless_unexplained_strokes);
-  EXPECT_EQ(k.unexplained_strokes, 0.0);
+  EXPECT_FALSE(k.unexplained_strokes.apart);
+  EXPECT_GE(k.unexplained_strokes.true_side, k.unexplained_strokes.numberless);
+  EXPECT_EQ(k.unexplained_strokes.limit, 0.0);
 }
 
 // Thin numbers compressed: JPEG's ringing and blocks on the thin strip's strokes leave
@@ -2722,9 +2802,9 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
   Matcher m(sample() / "templates/thinstrip_100");
   m.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.smooth_apart) << l.numberless_smooth;
-  EXPECT_EQ(l.smooth_limit, kDefaults.unexplained_smooth);
-  EXPECT_GT(l.numberless_smooth, l.smooth_limit);
+  ASSERT_TRUE(l.smooth.apart) << l.smooth.numberless;
+  EXPECT_EQ(l.smooth.limit, kDefaults.unexplained_smooth);
+  EXPECT_GT(l.smooth.numberless, l.smooth.limit);
   for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_smooth[static_cast<size_t>(n)], 0.0) << n;
   auto kept = [&](const MatchResult& r) {
     const StageRecord& u = r.said(Stage::unexplained_share);
@@ -2743,7 +2823,7 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
   for (const auto& c : compressed) {
     const MatchResult r = m.match(read_image_file(fixture(std::string("compressed/") + c.file).string()));
     EXPECT_TRUE(share_refuses(r)) << c.file;
-    EXPECT_LE(kept(r), l.smooth_limit) << c.file;
+    EXPECT_LE(kept(r), l.smooth.limit) << c.file;
     EXPECT_EQ(r.number, c.number) << c.file;
   }
   cv::RNG rng(5);
@@ -2761,7 +2841,7 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
       if (capture.data == noisy.data) EXPECT_GT(unexplained(r), clean_share) << blend;
       EXPECT_EQ(r.number, std::nullopt) << blend;
       EXPECT_EQ(r.said(Stage::unexplained_share).why, Refusal::unexplained) << blend;
-      EXPECT_GT(kept(r), l.smooth_limit) << blend;
+      EXPECT_GT(kept(r), l.smooth.limit) << blend;
       EXPECT_TRUE(r.mixed) << blend;
     }
   }
@@ -2856,15 +2936,15 @@ TEST(Matching, EvenStrokesOverMovingVideoAreOneNumber) {
   at150.wait_for_limits();
   at125.wait_for_limits();
   still.wait_for_limits();
-  EXPECT_TRUE(std::isnan(still.library()->limits.true_core_spread));
-  EXPECT_FALSE(still.library()->limits.core_spread_apart);
+  EXPECT_TRUE(std::isnan(still.library()->limits.core_spread.true_side));
+  EXPECT_FALSE(still.library()->limits.core_spread.apart);
   for (const Matcher* m : {&at150, &at125}) {
     const auto& l = m->library()->limits;
-    ASSERT_TRUE(l.core_spread_apart) << l.true_core_spread << " against " << l.numberless_core_spread;
-    ASSERT_TRUE(l.core_spread_stray_apart) << l.true_core_spread << " against " << l.numberless_core_spread_stray;
-    EXPECT_GT(l.core_spread, l.true_core_spread);
-    EXPECT_LT(l.core_spread, l.numberless_core_spread);
-    EXPECT_LT(l.core_spread_stray, l.numberless_core_spread_stray);
+    ASSERT_TRUE(l.core_spread.apart) << l.core_spread.true_side << " against " << l.core_spread.numberless;
+    ASSERT_TRUE(l.core_spread_stray.apart) << l.core_spread.true_side << " against " << l.core_spread_stray.numberless;
+    EXPECT_GT(l.core_spread.limit, l.core_spread.true_side);
+    EXPECT_LT(l.core_spread.limit, l.core_spread.numberless);
+    EXPECT_LT(l.core_spread_stray.limit, l.core_spread_stray.numberless);
   }
   struct Case {
     Matcher* m;
@@ -2891,7 +2971,7 @@ TEST(Matching, EvenStrokesOverMovingVideoAreOneNumber) {
     EXPECT_GT(*t.figure, *t.against) << c.file << ": the test's own figure refuses it";
     const std::optional<double> even = c.test == Stage::stray_ink ? t.second : t.fifth;
     ASSERT_TRUE(even) << c.file;
-    const double limit = c.test == Stage::stray_ink ? l.core_spread_stray : l.core_spread;
+    const double limit = c.test == Stage::stray_ink ? l.core_spread_stray.limit : l.core_spread.limit;
     EXPECT_EQ(*even <= limit, c.number.has_value()) << c.file << ": " << *even << " against " << limit;
     if (!c.number) EXPECT_TRUE(r.mixed) << c.file;
   }

@@ -1,0 +1,593 @@
+#include "core/screen/match_limits.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "core/screen/numberless_faces.hpp"
+#include "core/screen/screen_frame.hpp"
+#include "core/screen/template_library.hpp"
+
+namespace kvaro::matching {
+
+namespace {
+
+using Reads = std::vector<NumberlessRead>;
+using L = TableLimits;
+using O = MatcherOptions;
+
+double figure_of(const std::optional<double>& v) { return v.value_or(std::nan("")); }
+void take_most(double& into, double v) {
+  if (!std::isnan(v) && !(v <= into)) into = v;
+}
+void take_least(double& into, double v) {
+  if (!std::isnan(v) && !(v >= into)) into = v;
+}
+double most_in(const std::array<double, kNumbers>& v) {
+  double out = std::nan("");
+  for (double x : v) take_most(out, x);
+  return out;
+}
+double least_in(const std::array<double, kNumbers>& v) {
+  double out = std::nan("");
+  for (double x : v) take_least(out, x);
+  return out;
+}
+bool both(const SidedLimit& s) { return !std::isnan(s.true_side) && !std::isnan(s.numberless); }
+
+// A face the table reads as a number at its score to reach that the empty-face test lets
+// through: the only faces the refusal tests' limits are set against.
+bool read_as_number(const NumberlessRead& r, const L& l) {
+  return r.number && r.score >= l.accept.limit && !like_empty_face(r, l);
+}
+bool is_blend(const NumberlessRead& r) { return r.kind == NumberlessFace::Kind::blend; }
+// Refused by stray ink, own ink or the rival's share at the limits already set.
+bool blend_test_refuses(const NumberlessRead& r, const L& l, const O& o) {
+  return (o.max_stray_ink > 0.0 && r.stray > l.stray.limit) ||
+         (o.blend_own_ink > 0.0 && r.own_ink <= l.own_ink.limit) || (o.blend_share > 0.0 && r.share >= l.share.limit);
+}
+// Read as a number, let through by every other blend test and refused by the
+// unexplained share alone: the faces the share's spares must keep refusing.
+bool refused_by_share_alone(const NumberlessRead& r, const L& l, const O& o) {
+  if (!read_as_number(r, l) || blend_test_refuses(r, l, o)) return false;
+  return r.unexplained > o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)];
+}
+bool unexplained_asked(const O& o) { return o.unexplained_of_blend > 0.0; }
+
+// Between the sides where they part (between_sides, numberless_between of the way);
+// only where the option turns the test on. Where they do not part, the table's evidence
+// cannot place the limit between them: it stays at what the table's own true numbers show
+// with the row's headroom (s.limit, set from the true side), or at the option's constant
+// where that lets more through, never at a constant stricter than the table's own
+// numbers (which would refuse the very table it cannot judge). The other stages (the
+// empty face first) keep its numberless faces out.
+void set_between(SidedLimit& s, double fixed, const O& o, bool upper) {
+  if (!(fixed > 0.0)) return;
+  const double own = s.limit;
+  const TwoSided t = between_sides(s.true_side, s.numberless, own, fixed, o.numberless_between, upper);
+  s.apart = t.separated;
+  s.limit = t.separated ? t.limit : upper ? std::max(own, fixed) : std::min(own, fixed);
+}
+// A spare: where the faces lie above every template, numberless_between of the way to
+// them; else none (0).
+void spare_below(SidedLimit& s, const O& o) {
+  s.apart = s.true_side < s.numberless;
+  s.limit = s.apart ? s.true_side + o.numberless_between * (s.numberless - s.true_side) : 0.0;
+}
+
+Unparted unparted_if(bool logged, const SidedLimit& s) { return {logged, s.true_side, s.numberless, s.limit}; }
+
+// ---- empty_face: per number, the score, ink and strokes a read must show to beat the
+// table's empty faces.
+void empty_true(L& l, const SelfRead& s, const O&) {
+  if (!s.own) return;
+  const StageRecord& e = s.read.said(Stage::empty_face);
+  take_least(l.true_number_ink[s.number], figure_of(e.second));
+  take_least(l.true_beyond[s.number], figure_of(e.figure));
+  take_least(l.true_side[s.number], figure_of(e.against));
+}
+void empty_faces_side(L& l, const Reads& reads, const O& o, double) {
+  l.empty_score = empty_scores(reads);
+  for (const NumberlessRead& r : reads)
+    if (r.kind == NumberlessFace::Kind::empty) {
+      for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) take_most(l.empty_ink[n], r.inks[n]);
+      for (size_t n = 0; n < kNumbers && n < r.beyonds.size(); ++n) take_most(l.empty_beyond[n], r.beyonds[n]);
+      for (size_t n = 0; n < kNumbers && n < r.sides.size(); ++n) take_most(l.empty_side[n], r.sides[n]);
+    }
+  // Each figure between the empty face's and the true one's, where they lie apart.
+  auto need = [&](double empty, double truth) {
+    return truth - empty >= o.empty_margin ? empty + o.empty_between * (truth - empty) : std::nan("");
+  };
+  for (size_t n = 0; n < kNumbers && o.empty_face; ++n) {
+    if (!(l.empty_score[n] >= o.accept_floor)) continue;
+    l.empty_need[n] =
+        need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.accept.true_side : l.true_number_score[n]);
+    l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
+    l.beyond_need[n] = need(l.empty_beyond[n], l.true_beyond[n]);
+    if (o.side_strokes) l.side_need[n] = need(l.empty_side[n], l.true_side[n]);
+    if (std::isnan(l.beyond_need[n]) && std::isnan(l.side_need[n]) && !std::isnan(l.empty_side[n]) &&
+        !std::isnan(l.true_side[n]))
+      screen_log()->info("Face vazia da mesa sem separação para {} (traços ao lado da haste): {:.2f} (números {:.2f})",
+                         n, l.empty_side[n], l.true_side[n]);
+    if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
+      screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})", n,
+                         l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
+  }
+}
+
+// ---- score: the score a read must reach (never above the matcher's threshold).
+void accept_true(L& l, const SelfRead& s, const O&) {
+  if (!s.best) return;
+  take_least(l.true_number_score[s.number], s.read.score);
+  take_least(l.accept.true_side, s.read.score);
+}
+void accept_fixed(L& l, const O&, double threshold) { l.accept.limit = threshold; }
+void accept_from_true(L& l, const O& o, double threshold) {
+  if (!std::isnan(l.accept.true_side) && o.accept_floor < threshold)
+    l.accept.limit = std::clamp(l.accept.true_side - o.accept_drop, o.accept_floor, threshold);
+}
+// The faces under the score to reach are read by no test after it.
+void accept_faces(L& l, const Reads& reads, const O& o, double threshold) {
+  SidedLimit& a = l.accept;
+  for (const NumberlessRead& r : reads)
+    if (!like_empty_face(r, l) && !is_blend(r)) take_most(a.numberless, r.score);
+  const double b = o.numberless_between;
+  const TwoSided t = between_sides(a.true_side, a.numberless, a.limit, threshold, b, false);
+  a.limit = t.limit;
+  a.apart = t.separated;
+  // Where the two sides separate, the floor gives way to them: a table whose own numbers
+  // score low (a thin, blurred font) reads down to its templates' lowest score less the
+  // drop, but never under the point between its templates and its empty and moved faces.
+  if (o.floor_between && o.accept_floor < threshold && both(a)) {
+    const TwoSided f =
+        between_sides(a.true_side, a.numberless, std::min(a.true_side - o.accept_drop, threshold), threshold, b, false);
+    if (f.separated) a.limit = std::min(a.limit, f.limit);
+  }
+  a.limit = std::min(a.limit, threshold);
+}
+
+// Each number's own score to reach (number_accept): the point between its templates'
+// lowest score as their own number and their best on the table's empty and moved faces,
+// where it lies under the table's score to reach.
+void number_accept_faces(L& l, const Reads& reads, const O& o, double threshold) {
+  l.number_face_score.fill(0.0);
+  for (const NumberlessRead& r : reads)
+    if (!is_blend(r))
+      for (size_t n = 0; n < kNumbers && n < r.after.size(); ++n)
+        l.number_face_score[n] = std::max(l.number_face_score[n], r.after[n]);
+  l.number_accept.fill(std::nan(""));
+  // Only on a table whose own templates score low (their lowest score less the drop under
+  // the floor) and score above its empty and moved faces: where the floor already gives
+  // way to the table's evidence. A table whose templates all score high keeps its score
+  // to reach for every number.
+  if (!(o.number_accept_floor > 0.0) || !o.floor_between || !(o.accept_floor < threshold) || !l.accept.apart ||
+      !(l.accept.true_side - o.accept_drop < o.accept_floor))
+    return;
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double truth = l.true_number_score[n];
+    if (std::isnan(truth)) continue;
+    if (!(truth > l.number_face_score[n])) {
+      screen_log()->info("Pontuação própria de {} sem separação: números {:.3f}, faces sem número {:.3f}", n, truth,
+                         l.number_face_score[n]);
+      continue;
+    }
+    const double point = truth + o.numberless_between * (l.number_face_score[n] - truth);
+    const double need = std::max(point, o.number_accept_floor);
+    if (need < l.accept.limit) l.number_accept[n] = need;
+  }
+}
+
+// ---- near_digits: the local score to reach (no numberless side).
+void local_true(L& l, const SelfRead& s, const O&) {
+  if (s.best) take_least(l.local.true_side, figure_of(s.read.said(Stage::near_digits).figure));
+}
+void local_from_true(L& l, const O& o, double) {
+  if (o.local_score && !std::isnan(l.local.true_side))
+    l.local.limit = std::max(o.accept_floor, l.local.true_side - o.local_drop);
+}
+
+// ---- the four refusal tests of a blend: stray ink, own ink, the rival's share, nested.
+void stray_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_most(l.stray.true_side, figure_of(s.read.said(Stage::stray_ink).figure));
+}
+void stray_fixed(L& l, const O& o, double) { l.stray.limit = o.max_stray_ink; }
+void stray_from_true(L& l, const O& o, double) {
+  if (!std::isnan(l.stray.true_side)) l.stray.limit = std::max(o.max_stray_ink, o.stray_headroom * l.stray.true_side);
+}
+// The most stray ink of a face without digits the table reads as a number.
+void stray_faces(L& l, const Reads& reads, const O& o, double) {
+  for (const NumberlessRead& r : reads)
+    if (!is_blend(r) && read_as_number(r, l)) take_most(l.stray.numberless, r.stray);
+  set_between(l.stray, o.max_stray_ink, o, true);
+}
+
+void own_ink_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_least(l.own_ink.true_side, figure_of(s.read.said(Stage::faint_own_strokes).figure));
+}
+void own_ink_fixed(L& l, const O& o, double) { l.own_ink.limit = o.blend_own_ink; }
+void own_ink_from_true(L& l, const O& o, double) {
+  if (!std::isnan(l.own_ink.true_side))
+    l.own_ink.limit = std::min(o.blend_own_ink, o.own_ink_headroom * l.own_ink.true_side);
+}
+void own_ink_faces(L& l, const Reads& reads, const O& o, double) {
+  for (const NumberlessRead& r : reads)
+    if (is_blend(r) && read_as_number(r, l)) take_least(l.own_ink.numberless, r.own_ink);
+  set_between(l.own_ink, o.blend_own_ink, o, false);
+}
+
+void share_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_most(l.share.true_side, figure_of(s.read.said(Stage::blend_share).figure));
+}
+void share_fixed(L& l, const O& o, double) { l.share.limit = o.blend_share; }
+void share_from_true(L& l, const O& o, double) {
+  if (!std::isnan(l.share.true_side)) l.share.limit = std::max(o.share_floor, l.share.true_side + o.share_headroom);
+}
+void share_faces(L& l, const Reads& reads, const O& o, double) {
+  for (const NumberlessRead& r : reads)
+    if (is_blend(r) && read_as_number(r, l)) take_most(l.share.numberless, r.share);
+  set_between(l.share, o.blend_share, o, true);
+}
+
+void nested_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_least(l.nested.true_side, figure_of(s.read.said(Stage::blend_share).second));
+}
+void nested_fixed(L& l, const O& o, double) { l.nested.limit = o.nested_own_ink; }
+void nested_from_true(L& l, const O& o, double) {
+  if (!std::isnan(l.nested.true_side))
+    l.nested.limit = std::min(o.nested_own_ink, o.own_ink_headroom * l.nested.true_side);
+}
+void nested_faces(L& l, const Reads& reads, const O& o, double) {
+  for (const NumberlessRead& r : reads)
+    if (is_blend(r) && read_as_number(r, l)) take_least(l.nested.numberless, r.nested_own_ink);
+  set_between(l.nested, o.nested_own_ink, o, false);
+}
+
+// ---- the high-passed fit's share: the least there of the blends the table reads whose
+// plain share it refuses (those the second look could let through).
+void high_share_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_most(l.high_share.true_side, figure_of(s.read.said(Stage::blend_share).against));
+}
+void high_share_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.high_pass_share > 0.0 && o.blend_share > 0.0)) return;
+  SidedLimit& h = l.high_share;
+  for (const NumberlessRead& r : reads)
+    if (is_blend(r) && read_as_number(r, l) && r.share >= l.share.limit) take_least(h.numberless, r.high_share);
+  spare_below(h, o);
+}
+
+// ---- the high-passed fit where the comparison near the digits contradicts a read: any
+// face, read as a number or not, whose other candidate takes that share could be given
+// to it. Two sides closer than kPickShareGap leave no room for a limit between them (four
+// tables of the rendered set lay 0.001 to 0.019 apart).
+void pick_share_true(L& l, const SelfRead& s, const O&) {
+  if (s.best) take_least(l.pick_share.true_side, figure_of(s.read.said(Stage::near_digits).second));
+}
+void pick_share_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.contradiction_high_pass > 0.0 && o.local_score)) return;
+  SidedLimit& p = l.pick_share;
+  for (const NumberlessRead& r : reads) take_most(p.numberless, r.pick_share);
+  p.apart = p.numberless + kPickShareGap <= p.true_side;
+  p.limit = p.apart ? p.true_side - o.numberless_between * (p.true_side - p.numberless) : 0.0;
+}
+
+// ---- unexplained_share and what spares its refusals.
+const StageRecord& unexplained_of(const SelfRead& s) { return s.read.said(Stage::unexplained_share); }
+bool refused_by_share(const SelfRead& s, const O& o) { return s.of_blend > o.unexplained_of_blend; }
+
+void unexplained_true(L& l, const SelfRead& s, const O&) { take_most(l.unexplained.true_side, s.of_blend); }
+// What the read's template leaves unexplained on the blends the table would read and the
+// other blend tests let through: the side the unexplained share alone must refuse.
+void unexplained_faces(L& l, const Reads& reads, const O& o, double) {
+  SidedLimit& u = l.unexplained;
+  if (unexplained_asked(o))
+    for (const NumberlessRead& r : reads)
+      if (is_blend(r) && read_as_number(r, l) && !blend_test_refuses(r, l, o))
+        take_least(u.numberless, r.unexplained / l.blend_unexplained[static_cast<size_t>(*r.number)]);
+  if (both(u)) u.apart = u.true_side < u.numberless;
+}
+
+// The strokes' part of what a template leaves, where the share alone would refuse it (a
+// true number over other video, the reads the part must spare).
+void strokes_true(L& l, const SelfRead& s, const O& o) {
+  if (o.unexplained_strokes && refused_by_share(s, o))
+    take_most(l.unexplained_strokes.true_side, figure_of(unexplained_of(s).second));
+}
+// On every face the table reads that no test before this one refuses (an empty or moved
+// face too): the least such a face shows. Spared only where the sides separate.
+void strokes_faces(L& l, const Reads& reads, const O& o, double) {
+  SidedLimit& u = l.unexplained_strokes;
+  if (o.unexplained_strokes && unexplained_asked(o))
+    for (const NumberlessRead& r : reads)
+      if (read_as_number(r, l) && !blend_test_refuses(r, l, o)) take_least(u.numberless, r.unexplained_strokes);
+  spare_below(u, o);
+}
+
+// What a template the share would refuse keeps blurred (the reads a blurred share must
+// spare), as a share of its number's blends.
+void smooth_true(L& l, const SelfRead& s, const O& o) {
+  if (o.unexplained_smooth > 0.0 && refused_by_share(s, o))
+    take_most(l.smooth.true_side, figure_of(unexplained_of(s).third) / l.blend_smooth[s.number]);
+}
+// On the faces the share alone refuses, with the table's own blends of two templates the
+// share refuses (derive_limits): where even the least of them keeps more than
+// unexplained_smooth of its number's blends, a read keeping at most that is spared.
+void smooth_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.unexplained_smooth > 0.0 && unexplained_asked(o))) return;
+  SidedLimit& m = l.smooth;
+  for (const NumberlessRead& r : reads)
+    if (refused_by_share_alone(r, l, o))
+      take_least(m.numberless, r.unexplained_smooth / l.blend_smooth[static_cast<size_t>(*r.number)]);
+  m.apart = o.unexplained_smooth < m.numberless;
+  m.limit = m.apart ? o.unexplained_smooth : 0.0;
+}
+
+// How alike a template the share would refuse stays a stroke's width away (the reads the
+// lag must spare), for the table and for its own number.
+void lagged_true(L& l, const SelfRead& s, const O& o) {
+  if (!(o.unexplained_lagged > 0.0) || !refused_by_share(s, o)) return;
+  take_most(l.true_lagged, figure_of(unexplained_of(s).fourth));
+  take_most(l.own_lagged[s.number], figure_of(unexplained_of(s).fourth));
+}
+// On the faces the share alone refuses (each for the number it is read as), with the
+// table's own blends the share refuses: a read the share refuses is spared where it
+// shows at least unexplained_lagged of the way from the most of its number's to the most
+// a template read as its own number shows, where that lies above. Only on a table where
+// its templates lie above every number's faces: where some number's faces reach what its
+// templates show, the figure does not tell the video from a second number there.
+void lagged_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.unexplained_lagged > 0.0 && unexplained_asked(o))) return;
+  for (const NumberlessRead& r : reads)
+    if (refused_by_share_alone(r, l, o))
+      take_most(l.numberless_lagged[static_cast<size_t>(*r.number)], r.unexplained_lagged);
+  l.lagged_apart = true;
+  for (double face : l.numberless_lagged)
+    if (!(l.true_lagged > face)) l.lagged_apart = false;
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double face = l.numberless_lagged[n];
+    l.lagged_limit[n] = l.lagged_apart ? face + o.unexplained_lagged * (l.true_lagged - face) : std::nan("");
+  }
+  if (!o.lagged_own) return;
+  // Per number: a number whose templates lie above its faces takes a limit that fraction
+  // of the way between the two, where the table's one figure places it no lower.
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double own = l.own_lagged[n], face = l.numberless_lagged[n];
+    if (!l.lagged_apart || !(own > face)) continue;
+    l.own_lagged_limit[n] = std::min(l.lagged_limit[n], face + o.unexplained_lagged * (own - face));
+  }
+}
+Unparted lagged_figures(const L& l, const O& o) {
+  return {!l.lagged_apart && o.unexplained_lagged > 0.0 && !std::isnan(l.true_lagged), l.true_lagged,
+          most_in(l.numberless_lagged), least_in(l.lagged_limit)};
+}
+// The first number whose own templates show no more there than its faces.
+Unparted own_lagged_figures(const L& l, const O& o) {
+  for (size_t n = 0; n < kNumbers; ++n)
+    if (!std::isnan(l.own_lagged[n]) && !(l.own_lagged[n] > l.numberless_lagged[n]))
+      return {o.lagged_own && o.unexplained_lagged > 0.0, l.own_lagged[n], l.numberless_lagged[n], l.lagged_limit[n]};
+  return {};
+}
+
+// How evenly a read shows its own strokes: every template, refused or not.
+void core_spread_true(L& l, const SelfRead& s, const O&) {
+  take_most(l.core_spread.true_side, figure_of(unexplained_of(s).fifth));
+  take_most(l.core_spread_stray.true_side, figure_of(unexplained_of(s).fifth));
+}
+// On the faces the share alone refuses (what the spare would let through): the least
+// of them.
+void core_spread_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.core_spread && unexplained_asked(o))) return;
+  for (const NumberlessRead& r : reads)
+    if (refused_by_share_alone(r, l, o)) take_least(l.core_spread.numberless, r.core_spread);
+  spare_below(l.core_spread, o);
+}
+// Against the faces the stray-ink test refuses.
+void core_spread_stray_faces(L& l, const Reads& reads, const O& o, double) {
+  if (!(o.core_spread && unexplained_asked(o))) return;
+  for (const NumberlessRead& r : reads)
+    if (read_as_number(r, l) && o.max_stray_ink > 0.0 && r.stray > l.stray.limit)
+      take_least(l.core_spread_stray.numberless, r.core_spread);
+  spare_below(l.core_spread_stray, o);
+}
+
+template <SidedLimit L::*field>
+Unparted unparted(const L& l, const O&) {
+  return unparted_if(!(l.*field).apart, l.*field);
+}
+template <SidedLimit L::*field>
+Unparted unparted_measured(const L& l, const O&) {
+  return unparted_if(!(l.*field).apart && both(l.*field), l.*field);
+}
+
+const LimitRow kRows[] = {
+    {"face vazia", "empty_face",
+     "per number: score, ink, strokes beyond the empty faces' bands and off the tall columns",
+     "the least its templates show as their own number / the most an empty face shows where it scores for it",
+     "empty_between of the way from the empty face, where they lie empty_margin apart",
+     "not asked (NaN): the score and ink decide", nullptr, false, empty_true, nullptr, nullptr, empty_faces_side,
+     nullptr},
+    {"pontuação", "score", "the score of the read's best number",
+     "the lowest score a template got as its own number / the highest score of an empty or moved face",
+     "the true side less accept_drop, no lower than numberless_between of the way to the faces",
+     "the matcher's threshold", &L::accept, false, accept_true, accept_fixed, accept_from_true, accept_faces,
+     unparted<&L::accept>},
+    {"pontuação própria", "score", "per number, the score of the read's best number",
+     "the lowest score its templates got as their own number / their best on the empty and moved faces",
+     "numberless_between of the way, no lower than number_accept_floor, where under the table's",
+     "the table's score to reach", nullptr, false, nullptr, nullptr, nullptr, number_accept_faces, nullptr},
+    {"pontuação local", "near_digits", "the local score near the digits",
+     "the lowest local score a template got as its own number / none", "the true side less local_drop", "", &L::local,
+     false, local_true, nullptr, local_from_true, nullptr, nullptr},
+    {"tinta fora", "stray_ink", "the share of stray ink in the read's pocket",
+     "the most a template read as its own number shows / the most a face without digits read as a number shows",
+     "stray_headroom over the true side, no farther than numberless_between of the way to the faces",
+     "stray_headroom over the true side, or max_stray_ink where larger", &L::stray, false, stray_true, stray_fixed,
+     stray_from_true, stray_faces, unparted<&L::stray>},
+    {"traços próprios", "faint_own_strokes", "the read's own strokes against a near rival",
+     "the faintest a template read as its own number shows / the faintest of a blend read as a number",
+     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
+     "own_ink_headroom of the true side, or blend_own_ink where lower", &L::own_ink, false, own_ink_true, own_ink_fixed,
+     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>},
+    {"ajuste", "blend_share", "the largest share a rival takes of the two-template fit",
+     "the most a template read as its own number shows / the most a blend read as a number shows",
+     "share_headroom over the true side (no lower than share_floor), no farther than numberless_between of the way",
+     "share_headroom over the true side, or blend_share where larger", &L::share, false, share_true, share_fixed,
+     share_from_true, share_faces, unparted<&L::share>},
+    {"traços dentro", "blend_share", "the read's own strokes against a nested rival",
+     "the faintest a template read as its own number shows / the faintest of a blend read as a number",
+     "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
+     "own_ink_headroom of the true side, or nested_own_ink where lower", &L::nested, false, nested_true, nested_fixed,
+     nested_from_true, nested_faces, unparted<&L::nested>},
+    {"ajuste sem a luz suave", "blend_share", "the rival's share of the high-passed two-template fit",
+     "the most a template read as its own number shows / the least a blend the plain share refuses shows",
+     "numberless_between of the way", "none spared (0)", &L::high_share, false, high_share_true, nullptr, nullptr,
+     high_share_faces, nullptr},
+    {"contrariada sem a luz suave", "near_digits",
+     "the share the comparison's number takes of the high-passed fit where it contradicts a read",
+     "the least a template took against another candidate put first / the most a face gave another candidate",
+     "numberless_between of the way, where kPickShareGap apart", "refused (0)", &L::pick_share, false, pick_share_true,
+     nullptr, nullptr, pick_share_faces,
+     [](const L& l, const O& o) {
+       return unparted_if(!l.pick_share.apart && o.contradiction_high_pass > 0.0 && both(l.pick_share), l.pick_share);
+     }},
+    {"sem explicar, parte das misturas", "unexplained_share",
+     "the share the read's template leaves unexplained, of its number's blends",
+     "the most a template read as its own number left / the least a blend the other blend tests let through left",
+     "unexplained_of_blend, where the sides part", "unexplained_of_blend (the figures to the log)", &L::unexplained,
+     true, unexplained_true, nullptr, nullptr, unexplained_faces,
+     [](const L& l, const O& o) {
+       return Unparted{!l.unexplained.apart, l.unexplained.true_side, l.unexplained.numberless, o.unexplained_of_blend};
+     }},
+    {"sem explicar, parte em traços", "unexplained_share", "the unexplained part's share in the read's strokes",
+     "the most a template the share would refuse shows / the least a face read as a number shows",
+     "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::unexplained_strokes, true,
+     strokes_true, nullptr, nullptr, strokes_faces,
+     [](const L& l, const O& o) {
+       return unparted_if(!l.unexplained_strokes.apart && o.unexplained_strokes && both(l.unexplained_strokes),
+                          l.unexplained_strokes);
+     }},
+    {"sem explicar, parte suavizada", "unexplained_share", "what the unexplained part keeps blurred, of its blends'",
+     "the most a template the share would refuse kept / the least a face the share alone refuses kept",
+     "unexplained_smooth, where under the faces", "none spared (0)", &L::smooth, true, smooth_true, nullptr, nullptr,
+     smooth_faces,
+     [](const L& l, const O& o) { return unparted_if(!l.smooth.apart && o.unexplained_smooth > 0.0, l.smooth); }},
+    {"sem explicar, a um traço de distância", "unexplained_share",
+     "how alike the unexplained part stays a stroke's width away",
+     "the most a template the share would refuse showed / per number, the most a face read as it showed",
+     "unexplained_lagged of the way from the faces, where the templates lie above every number's", "none spared (NaN)",
+     nullptr, true, lagged_true, nullptr, nullptr, lagged_faces, lagged_figures},
+    {"sem explicar, a um traço de distância, por número", "unexplained_share",
+     "the same per number from its own templates", "the most its templates showed / the most its faces showed",
+     "unexplained_lagged of the way, no higher than the table's", "the table's limit", nullptr, true, nullptr, nullptr,
+     nullptr, nullptr, own_lagged_figures},
+    {"traços iguais, sem explicar", "unexplained_share", "how evenly a read shows its template's full strokes",
+     "the most a template read as its own number shows / the least a face the share alone refuses shows",
+     "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread, true,
+     core_spread_true, nullptr, nullptr, core_spread_faces, unparted_measured<&L::core_spread>},
+    {"traços iguais, tinta fora", "stray_ink", "how evenly a read shows its template's full strokes",
+     "the most a template read as its own number shows / the least a face the stray-ink test refuses shows",
+     "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread_stray, true,
+     nullptr, nullptr, nullptr, core_spread_stray_faces, unparted_measured<&L::core_spread_stray>},
+};
+
+// Appends printf's text of `format` to `out`.
+__attribute__((format(printf, 2, 3))) void append_printf(std::string& out, const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+}  // namespace
+
+std::span<const LimitRow> limit_rows() { return kRows; }
+
+const LimitRow* limit_row(SidedLimit TableLimits::*field) {
+  for (const LimitRow& r : kRows)
+    if (r.field == field) return &r;
+  return nullptr;
+}
+
+bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) {
+  if (!r.number) return false;
+  const auto n = static_cast<size_t>(*r.number);
+  if (!std::isnan(r.beyond) && !std::isnan(l.beyond_need[n])) return r.beyond < l.beyond_need[n];
+  if (!std::isnan(r.side) && !std::isnan(l.side_need[n])) return r.side < l.side_need[n];
+  return r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n];
+}
+
+void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
+                           const MatcherOptions& o, double confidence_threshold) {
+  for (const LimitRow& row : kRows)
+    if (row.from_faces) row.from_faces(l, reads, o, confidence_threshold);
+  l.numberless_reads = static_cast<int>(reads.size());
+  // The blend side: where the table's own blends that its limits refuse lie (a blend
+  // whose weaker number shows too faintly for any test is one number to them all).
+  for (const NumberlessRead& r : reads) {
+    if (!is_blend(r) || !r.number || !blend_test_refuses(r, l, o)) continue;
+    take_most(l.blend_score, r.score);
+    take_most(l.blend_lead, r.lead);
+  }
+}
+
+void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o) {
+  for (const LimitRow& row : kRows) {
+    if (!row.figures) continue;
+    const Unparted u = row.figures(l, o);
+    if (u.logged)
+      screen_log()->info("Limite da mesa sem separação ({}): números {:.3f}, faces sem número {:.3f} → {:.3f}",
+                         row.name, u.true_side, u.numberless, u.limit);
+  }
+}
+
+std::string limits_columns(const TableLimits& l, const MatcherOptions& o) {
+  std::string out;
+  // The columns of each row's record, in the print's order.
+  using L = TableLimits;
+  const SidedLimit L::*const blend_tests[] = {&L::stray, &L::own_ink, &L::share, &L::nested};
+  const SidedLimit L::*const spares[] = {&L::unexplained_strokes, &L::high_share, &L::pick_share, &L::smooth};
+  append_printf(out, ",%d,%d", l.derived ? 1 : 0, l.self_reads);
+  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).true_side);
+  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).limit);
+  for (auto f : {&L::accept, &L::local}) append_printf(out, ",%.4f,%.4f", (l.*f).true_side, (l.*f).limit);
+  for (double v : l.blend_unexplained) append_printf(out, ",%.4f", v);
+  append_printf(out, ",%d", l.numberless_reads);
+  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).numberless);
+  append_printf(out, ",%.4f,%.4f,%.4f,", l.accept.numberless, l.blend_score, l.blend_lead);
+  for (auto f : blend_tests) append_printf(out, "%d", (l.*f).apart ? 1 : 0);
+  append_printf(out, "%d", l.accept.apart ? 1 : 0);
+  append_printf(out, ",%.4f,%.4f,%d", l.unexplained.true_side, l.unexplained.numberless, l.unexplained.apart ? 1 : 0);
+  for (auto f : spares)
+    append_printf(out, ",%.4f,%.4f,%d,%.4f", (l.*f).true_side, (l.*f).numberless, (l.*f).apart ? 1 : 0, (l.*f).limit);
+  append_printf(out, ",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
+  append_printf(out, ",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
+  for (double v : l.blend_smooth) append_printf(out, ",%.4f", v);
+  for (size_t n = 0; n < kNumbers; ++n)
+    if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
+      append_printf(out, ",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n],
+                    l.empty_ink[n], l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
+      if (o.side_strokes) append_printf(out, "/%.2f/%.2f/%.2f", l.empty_side[n], l.true_side[n], l.side_need[n]);
+    }
+  for (size_t n = 0; n < kNumbers; ++n)
+    if (!std::isnan(l.number_accept[n]))
+      append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, l.true_number_score[n], l.number_face_score[n], l.number_accept[n]);
+  if (o.unexplained_lagged > 0.0) {
+    append_printf(out, ",lag:%.4f/%d", l.true_lagged, l.lagged_apart ? 1 : 0);
+    for (size_t n = 0; n < kNumbers; ++n) append_printf(out, "/%.4f:%.4f", l.numberless_lagged[n], l.lagged_limit[n]);
+    if (o.lagged_own) {
+      append_printf(out, ",own:");
+      for (size_t n = 0; n < kNumbers; ++n)
+        append_printf(out, "%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n], l.own_lagged_limit[n]);
+    }
+  }
+  if (o.core_spread)
+    append_printf(out, ",even:%.4f/%.4f/%d/%.4f/%.4f/%d/%.4f", l.core_spread.true_side, l.core_spread.numberless,
+                  l.core_spread.apart ? 1 : 0, l.core_spread.limit, l.core_spread_stray.numberless,
+                  l.core_spread_stray.apart ? 1 : 0, l.core_spread_stray.limit);
+  return out;
+}
+
+}  // namespace kvaro::matching
