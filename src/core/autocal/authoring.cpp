@@ -75,9 +75,9 @@ void require_board_where_points_say(const cv::Mat& screenshot_bgr, const cv::Mat
       const double off = std::hypot(dx, dy);
       if (!(off <= RANSAC_REPROJ_THRESHOLD))
         throw std::invalid_argument(fmt::format(
-            "a mesa do recorte não fica onde os pontos da calibração dizem: {} cairia em ({:.0f}, {:.0f}), a {:.0f} "
-            "px de ({:.0f}, {:.0f}); a captura e a calibração precisam ser da mesma tela no mesmo momento",
-            table.empty() ? name : table + " " + name, p["x"].get<double>(), p["y"].get<double>(), off, want->first,
+            "a mesa do recorte não fica onde os pontos da calibração dizem: {}{}{} cairia em ({:.0f}, {:.0f}), a "
+            "{:.0f} px de ({:.0f}, {:.0f}); a captura e a calibração precisam ser da mesma tela no mesmo momento",
+            table, table.empty() ? "" : " ", name, p["x"].get<double>(), p["y"].get<double>(), off, want->first,
             want->second));
     };
     if (value.contains("x")) {
