@@ -331,11 +331,20 @@ NEW_STYLES = {
     "bandbadge": (24, "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf"),
     "movingring": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf"),
     "thinstrip": (32, "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"),
+    # A class whose empty faces show less stray ink than its true numbers (last, so its
+    # streams are new and every earlier file unchanged):
+    #   gradbadge   a round badge (28 px at 100 %) whose body is a smooth vertical
+    #               gradient with a broad light highlight band; its digits are drawn
+    #               at four times the size with a sub-pixel offset of their own and
+    #               scaled down, so their antialiased edges differ from capture to
+    #               capture while an empty face stays as clean as the band.
+    "gradbadge": (28, "/usr/share/fonts/opentype/urw-base35/P052-Bold.otf"),
 }
 # The scales of each new style the committed sample holds (the others: 100 only), and
 # the numbered captures it holds of the three later classes (the others: NEW_SAMPLE's).
 NEW_SAMPLE_SCALES = {"movingring": [150]}
 NEW_SAMPLE_OF = {
+    "gradbadge": [f"{n}_normal_clean.png" for n in (1, 7, 8, 11, 17, 20)],
     "bandbadge": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
     "movingring": [f"{n}_normal_clean.png" for n in (9, 22)],
     "thinstrip": [f"{n}_normal_clean.png" for n in (1, 7, 11, 17)],
@@ -378,6 +387,33 @@ def _band_body(size, colour):
     streak = np.exp(-((x - 0.5) / 0.055) ** 2) * np.clip(1.2 - 1.4 * np.abs(y - 0.5), 0, 1)
     face = face + streak[..., None] * (240 - face) * 0.6
     return Image.fromarray(np.clip(face, 0, 255).astype(np.uint8), "RGB")
+
+
+def _broad_band_body(size, colour):
+    """A smooth vertical gradient of `colour` (lighter at the top) with a broad, soft
+    highlight band across its upper half."""
+    y = np.linspace(0, 1, size, dtype=np.float32)[:, None, None]
+    base = np.array(colour, np.float32)
+    face = base * (1.25 - 0.5 * y) + 12 * (1 - y)
+    band = np.exp(-((y - 0.32) / 0.2) ** 2)
+    face = face + band * (225 - face) * 0.35
+    return Image.fromarray(np.clip(np.broadcast_to(face, (size, size, 3)), 0, 255).astype(np.uint8), "RGB")
+
+
+def _antialiased_digits(img, text, font_path, scale_of_size, rng):
+    """`text` in white, drawn at four times `img`'s size with a random sub-pixel offset
+    and scaled down onto `img` through its own coverage mask."""
+    size = img.size[0]
+    big = size * 4
+    mask = Image.new("L", (big, big), 0)
+    d = ImageDraw.Draw(mask)
+    font = ImageFont.truetype(font_path, int(big * scale_of_size))
+    l, t, r, b = d.textbbox((0, 0), text, font=font)
+    ox, oy = [float(v) for v in rng.uniform(-2.0, 2.0, 2)]
+    d.text(((big - (r - l)) / 2 - l + ox, (big - (b - t)) / 2 - t + oy), text, font=font, fill=255)
+    small = mask.resize((size, size), Image.LANCZOS)
+    img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), small)
+    return img
 
 
 def moving_video(size, rng):
@@ -523,6 +559,21 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             draw_text_centered(d, (0, 0, size, size), text, font, ink)
         if highlighted:
             d.line((size // 5, size - 4, size - size // 5, size - 4), fill=(240, 200, 60), width=1)
+    elif style == "gradbadge":
+        img = Image.new("RGB", (size, size), (22, 34, 30))
+        m = max(1, size // 14)
+        box = (m, m, size - m - 1, size - m - 1)
+        if highlighted:
+            glow = Image.new("L", (size, size), 0)
+            ImageDraw.Draw(glow).ellipse((0, 0, size - 1, size - 1), fill=200)
+            glow = glow.filter(ImageFilter.GaussianBlur(max(1.0, size / 16)))
+            img.paste(Image.new("RGB", (size, size), (255, 236, 170)), (0, 0), glow)
+        body = _broad_band_body(size, colour)
+        if n is None and gradient:
+            body = _shaded(body, rng)
+        img.paste(body, (0, 0), _circle_mask(size, box))
+        if text:
+            img = _antialiased_digits(img, text, font_path, 0.5 if n > 9 else 0.6, rng)
     else:
         raise ValueError(style)
     return img

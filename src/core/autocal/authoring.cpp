@@ -1,8 +1,12 @@
 #include "core/autocal/authoring.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/autocal/board_locator.hpp"
 #include "core/autocal/fingerprint.hpp"
 #include "core/autocal/record_files.hpp"
 #include "util/files.hpp"
@@ -31,6 +35,58 @@ void move_point(ordered_json& p, CropRect crop, const std::string& where, long l
     throw std::invalid_argument(fmt::format("{} em ({}, {}) fica fora do recorte", where, x, y));
   p["x"] = nx;
   p["y"] = ny;
+}
+
+// The calibration's own x and y of `key` (a region or a point), when it has them.
+std::optional<std::pair<double, double>> calibration_point(const ordered_json& calibration, const std::string& table,
+                                                           const std::string& key) {
+  const ordered_json* p = &calibration;
+  for (const std::string& k : {table, key}) {
+    if (k.empty()) continue;
+    if (!p->is_object() || !p->contains(k)) return std::nullopt;
+    p = &(*p)[k];
+  }
+  if (!p->is_object() || !p->contains("x") || !p->contains("y") || !(*p)["x"].is_number() || !(*p)["y"].is_number())
+    return std::nullopt;
+  return std::pair{(*p)["x"].get<double>(), (*p)["y"].get<double>()};
+}
+
+// The fingerprint carried through the place the run's own locator finds its picture
+// on the screenshot must land every point where the calibration made on that screen
+// puts it: otherwise the run would click the table off its board. The tolerance is the
+// locator's own fit tolerance.
+void require_board_where_points_say(const cv::Mat& screenshot_bgr, const cv::Mat& picture, const Fingerprint& fp,
+                                    const ordered_json& calibration) {
+  BoardLocator locator;
+  if (!locator.is_available())
+    throw std::runtime_error("o localizador de mesas não pode ser usado: o fingerprint não foi conferido nem gravado");
+  const std::optional<LocateResult> located = locator.locate(screenshot_bgr, picture);
+  if (!located || !located->confident())
+    throw std::invalid_argument(
+        "a mesa do recorte não foi localizada com confiança na própria captura; a calibração automática não a "
+        "acharia: escolha um recorte com a mesa inteira e nítida");
+  const ordered_json applied = apply_fingerprint(located->H, fp);
+  for (const auto& [key, value] : applied.items()) {
+    if (!value.is_object()) continue;
+    auto compare = [&](const std::string& table, const std::string& name, const ordered_json& p) {
+      const auto want = calibration_point(calibration, table, name);
+      if (!want || !p.contains("x") || !p.contains("y")) return;
+      const double dx = p["x"].get<double>() - want->first, dy = p["y"].get<double>() - want->second;
+      const double off = std::hypot(dx, dy);
+      if (!(off <= RANSAC_REPROJ_THRESHOLD))
+        throw std::invalid_argument(fmt::format(
+            "a mesa do recorte não fica onde os pontos da calibração dizem: {}{}{} cairia em ({:.0f}, {:.0f}), a "
+            "{:.0f} px de ({:.0f}, {:.0f}); a captura e a calibração precisam ser da mesma tela no mesmo momento",
+            table, table.empty() ? "" : " ", name, p["x"].get<double>(), p["y"].get<double>(), off, want->first,
+            want->second));
+    };
+    if (value.contains("x")) {
+      compare("", key, value);
+    } else {
+      for (const auto& [name, p] : value.items())
+        if (p.is_object()) compare(key, name, p);
+    }
+  }
 }
 
 }  // namespace
@@ -69,6 +125,7 @@ std::filesystem::path author_fingerprint(const cv::Mat& screenshot_bgr, CropRect
   Fingerprint fp = derive_from_calibration(
       moved, image, {static_cast<double>(crop.width), static_cast<double>(crop.height)}, name, casino);
   fp.description = description;
+  require_board_where_points_say(screenshot_bgr, screenshot_bgr(rect).clone(), fp, calibration);
   std::vector<uchar> png;
   if (!cv::imencode(".png", screenshot_bgr(rect), png)) throw std::runtime_error("falha ao codificar o recorte em PNG");
   atomic_write_file(dir / image, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

@@ -26,9 +26,14 @@ struct CropRect {
 nlohmann::ordered_json calibration_in_crop(const nlohmann::ordered_json& calibration, CropRect crop);
 
 // Writes the crop of `screenshot_bgr` as `dir`/<safe name>.png and its fingerprint as
-// `dir`/<safe name>.json; returns the JSON file's path. Throws std::invalid_argument for
-// a crop outside the screenshot and what calibration_in_crop throws; file errors reach
-// the caller.
+// `dir`/<safe name>.json; returns the JSON file's path. Before anything is written the
+// run's board locator must find the crop on the screenshot with confidence, and the
+// fingerprint carried through where it found it must land every point within the
+// locator's fit tolerance of where the calibration puts it (a crop that is not the
+// table, or one of two like tables, would be clicked off its board). Throws
+// std::invalid_argument, with a Portuguese text, for a crop outside the screenshot,
+// what calibration_in_crop throws and a board not where the points say, and
+// std::runtime_error when the locator cannot run; file errors reach the caller.
 std::filesystem::path author_fingerprint(const cv::Mat& screenshot_bgr, CropRect crop,
                                          const nlohmann::ordered_json& calibration, const std::string& name,
                                          const std::string& casino, const std::string& description,

@@ -11,7 +11,6 @@
 #include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/runtime/logging.hpp"
-#include "core/screen/region_thumbnail.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "util/pynum.hpp"
 #include "util/wall_clock.hpp"
@@ -158,7 +157,7 @@ void AutoPlayer::prime_screen_detector(const std::function<bool()>& should_stop)
     }
     if (!previous.empty()) {
       try {
-        capture_.last_roi_previous_pixels = region_thumbnail_f32(previous);
+        capture_.set_previous_baseline(previous);
       } catch (...) {
         // Without a baseline the next change check takes its frame as the baseline.
       }

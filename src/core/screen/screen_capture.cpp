@@ -410,17 +410,46 @@ bool ScreenCapture::has_roi_previous_changed(const cv::Mat& image) {
   try {
     cv::Mat t = region_thumbnail_f32(image);
     if (last_roi_previous_pixels.empty()) {
-      last_roi_previous_pixels = t;
+      set_previous_baseline(image);
       return false;
     }
     const double diff = thumbnail_difference(t, last_roi_previous_pixels);
-    if (diff < config()->roi_prev_change_threshold) return false;
+    if (diff < config()->roi_prev_change_threshold) {
+      // Two numbers of one colour move the strip's thumbnail as little as the result
+      // region's: its digits tell them apart the same way.
+      const std::optional<int> shown = previous_baseline_number_;
+      const std::optional<int> now = diff > 0.0 && diff >= change_limits().gate ? strip_number(image) : std::nullopt;
+      if (!now || *now == shown) return false;
+      last_roi_previous_pixels = t;
+      previous_baseline_number_ = now;
+      // A strip whose number was not known is learned, never counted: no spin is made up.
+      if (!shown) return false;
+      screen_log()->debug("ROI PREVIOUS changed: digits now read {} (perceptual diff={:.2f}%)", *now, diff * 100);
+      return true;
+    }
     last_roi_previous_pixels = t;
+    previous_baseline_number_ = strip_number(image);
     screen_log()->debug("ROI PREVIOUS changed: perceptual diff={:.1f}%", diff * 100);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+void ScreenCapture::set_previous_baseline(const cv::Mat& image) {
+  last_roi_previous_pixels = cv::Mat();
+  previous_baseline_number_.reset();
+  if (image.empty()) return;
+  last_roi_previous_pixels = region_thumbnail_f32(image);
+  previous_baseline_number_ = strip_number(image);
+}
+
+std::optional<int> ScreenCapture::strip_number(const cv::Mat& image) {
+  // Only templates of two numbers or more say how far apart two numbers' pictures lie.
+  if (!change_limits().derived()) return std::nullopt;
+  const MatchResult m = template_matcher_->match(image);
+  if (!m.number || m.score < first_read_floor(m.threshold)) return std::nullopt;
+  return m.number;
 }
 
 void ScreenCapture::activate_post_bet_cooldown() {
@@ -435,7 +464,7 @@ void ScreenCapture::activate_post_bet_cooldown() {
 
 void ScreenCapture::reset_detection() {
   set_result_baseline(cv::Mat(), std::nullopt);
-  last_roi_previous_pixels = cv::Mat();
+  set_previous_baseline(cv::Mat());
   last_number.reset();
   confirmed_number.reset();
   confirmed_time = 0.0;

@@ -111,7 +111,14 @@ class ScreenCapture {
   // another number there than the one the baseline showed (the digits changed under a
   // pocket of the same colour). A change moves the baseline.
   bool has_roi_changed(const cv::Mat& image);
+  // The previous-result region's change test: its thumbnail moved by
+  // roi_prev_change_threshold or more, or, by less but at least the table's gate, the
+  // templates read another number there than the one its baseline showed (a number
+  // known from the baseline's own read; an unknown one is learned, not counted).
   bool has_roi_previous_changed(const cv::Mat& image);
+  // The previous-result region's baseline set to `image` (its number read by the
+  // templates); an empty image clears it. Throws when the image makes no thumbnail.
+  void set_previous_baseline(const cv::Mat& image);
   // The result region's baseline set to `image`, which shows `number` (none: not read or
   // unknown); an empty image clears it.
   void set_result_baseline(const cv::Mat& image, std::optional<int> number);
@@ -193,6 +200,9 @@ class ScreenCapture {
   // confidence, another number than the baseline's (or, unknown, the last accepted);
   // that number then goes to digits_claim_.
   bool digits_changed(const cv::Mat& image, double diff);
+  // The number the templates read in a previous-result image with a first read's
+  // confidence; none without derived change limits or such a read.
+  std::optional<int> strip_number(const cv::Mat& image);
   // The least confidence a first read of `reading` needs.
   double first_read_floor(double reading_threshold) const;
   // A second reading of the region; the first one when it cannot be had.
@@ -223,6 +233,8 @@ class ScreenCapture {
   // test saw in this poll's change, when the change was the digits' alone.
   std::optional<int> baseline_number_;
   std::optional<int> digits_claim_;
+  // The number the previous-result baseline shows, when its templates read it.
+  std::optional<int> previous_baseline_number_;
   std::shared_ptr<const TemplateLibrary> change_limits_of_;
   ChangeLimits change_limits_;
   double cooldown_until_mono_ = 0.0;

@@ -43,6 +43,56 @@ TEST(Authoring, MovesSetPointsIntoTheCropAndRefusesPointsOutsideIt) {
         << crop.x << "," << crop.y << "," << crop.width;
 }
 
+// The calibration with every set point and region moved by (dx, dy).
+ordered_json shifted(ordered_json c, int dx, int dy) {
+  auto move = [&](ordered_json& p) {
+    if (p["x"] == 0 && p["y"] == 0) return;
+    p["x"] = p["x"].get<int>() + dx;
+    p["y"] = p["y"].get<int>() + dy;
+  };
+  for (const char* key : {"roi_result", "roi_result_previous", "clear_bet"}) move(c[key]);
+  for (const char* table : {"chips", "dozens"})
+    for (auto& [k, p] : c[table].items()) move(p);
+  return c;
+}
+
+// A fingerprint is written only when its points lie on its own picture and the run's
+// locator finds that picture on the screenshot where the points say; otherwise
+// nothing at all is written.
+TEST(Authoring, RefusesAFingerprintOffItsPictureOrItsBoardAndWritesNothing) {
+  const cv::Mat board = textured_board(640, 420, 31);
+  const cv::Mat shot = screen_with(board, 1920, 1080, {200, 100}, 1.0);
+  cv::Mat two_tables = shot.clone();
+  board.copyTo(two_tables(cv::Rect(1000, 500, board.cols, board.rows)));
+  ordered_json off_picture = screen_calibration();
+  off_picture["chips"]["5"]["x"] = 200 + 640 + 30;
+  struct Case {
+    const char* what;
+    const cv::Mat& screen;
+    CropRect crop;
+    ordered_json calibration;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a point 30 px off the picture", shot, {200, 100, 640, 420}, off_picture, "chips 5 em (870, 460) fica fora"},
+      {"the crop of one of two like tables",
+       two_tables,
+       {1000, 500, 640, 420},
+       shifted(screen_calibration(), 800, 400),
+       "não fica onde os pontos da calibração dizem"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    try {
+      author_fingerprint(c.screen, c.crop, c.calibration, "Mesa", "", "", dir.path());
+      ADD_FAILURE() << c.what << ": written";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
+  }
+}
+
 TEST(Authoring, AuthoredFingerprintCalibratesTheTableElsewhere) {
   TempDir dir;
   const cv::Mat board = textured_board(640, 420, 31);

@@ -2,16 +2,23 @@
 // at the result-region sizes the calibration offers and at the table's own 48 px: the
 // thumbnail of such a change stays under the region's threshold, so the change test
 // must look at the digits. Every number of the run is detected once, in order, and a
-// pocket that stays as it is is never taken for a new one.
+// pocket that stays as it is is never taken for a new one. The previous-result strip
+// is read the same way: a number that repeats after one of its colour leaves the
+// pocket as it was, and only the strip's digits show the new spin.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../support/fixture_screen_setup.hpp"
 #include "../../support/private_display.hpp"
 #include "core/screen/region_thumbnail.hpp"
+#include "screen_fakes.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -72,6 +79,73 @@ TEST_P(DigitChange, EveryNumberAfterOneOfItsColourIsDetectedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PocketSizes, DigitChange, ::testing::Values(21, 23, 25, 48),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "px"; });
+
+// Pairs of one colour; the second number of each is shown twice, so the strip goes from
+// the first to the second while the pocket keeps showing the second.
+const std::vector<std::pair<int, int>> kRepeats{{17, 20}, {3, 1}, {8, 2}, {3, 9}, {20, 2}, {33, 35}, {12, 14}};
+
+class StripRepeat : public ::testing::TestWithParam<int> {};
+
+TEST_P(StripRepeat, ARepeatBehindAStripOfOneColourIsCountedOnce) {
+  test::PrivateDisplay x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  const int size = GetParam();
+  FixtureTable table({"-size", std::to_string(size), "-geometry", "+40+30"});
+  ASSERT_TRUE(table.ready());
+  const auto app_dir = std::filesystem::temp_directory_path() /
+                       ("kvaro-strip-repeat-" + std::to_string(::getpid()) + "-" + std::to_string(size));
+  std::filesystem::remove_all(app_dir);
+  FixtureScreenOptions options;
+  options.profile.clear();
+  prepare_fixture_screen(table, app_dir, options);  // the table ends showing 36 after 35
+  // A clock of the test's own: every spin comes well after the strip's lag window and
+  // the anti-repeat interval of the one before, so only the change tests decide.
+  auto clock = std::make_shared<FakeClock>();
+  ScreenCaptureSetup setup = fixture_reader_setup(app_dir);
+  setup.clock = clock;
+  ScreenCapture reader(setup);
+  reader.load_config();
+  ASSERT_TRUE(reader.change_limits().derived());
+  ASSERT_TRUE(reader.config()->roi_result_previous.is_valid());
+
+  const cv::Mat start = reader.capture_roi();
+  reader.set_result_baseline(start, 36);
+  reader.set_previous_baseline(reader.capture_roi_previous());
+  reader.last_number = reader.confirmed_number = 36;
+  reader.confirmed_time = clock->wall();
+
+  // Shows n and waits until the grab sees what it drew (the pocket or the strip moves).
+  auto show = [&](int n) {
+    const cv::Mat pocket = reader.capture_roi(), strip = reader.capture_roi_previous();
+    if (table.command("show " + std::to_string(n)) != "ok show") return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (cv::norm(reader.capture_roi(), pocket, cv::NORM_INF) > 0 ||
+          cv::norm(reader.capture_roi_previous(), strip, cv::NORM_INF) > 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  auto poll = [&] {
+    clock->advance(30.0);
+    return reader.detect_new_result_v2().first;
+  };
+  std::vector<int> expected;
+  for (const auto& [a, b] : kRepeats) {
+    for (int n : {a, b, b}) {
+      ASSERT_TRUE(show(n)) << n;
+      ASSERT_EQ(poll(), n) << a << " " << b;
+    }
+    expected.insert(expected.end(), {a, b, b});
+    // The strip and the pocket stay: the repeat was counted once.
+    EXPECT_EQ(poll(), std::nullopt) << a << " " << b;
+  }
+  EXPECT_EQ(std::vector<int>(reader.number_history.begin(), reader.number_history.end()), expected);
+  std::filesystem::remove_all(app_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(PocketSizes, StripRepeat, ::testing::Values(21, 25),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "px"; });
 
 }  // namespace

@@ -1038,7 +1038,7 @@ bool later_class(const std::string& style) {
 }
 
 // The numberless pocket a table shows between rounds, in every style and scale of the
-// sample (the smallest badge, 24 px at 100 %, and the four styles added later among them), flat or shaded, with or
+// sample (the smallest badge, 24 px at 100 %, and the five styles added later among them), flat or shaded, with or
 // without the fresh-result glow, clean and disturbed: no template reads it, and text recognition is not let loose on
 // it. Without the place and ink tests the rim of a ring reads as a thin digit.
 TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
@@ -1047,7 +1047,7 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
   for (const auto& c : read_manifest(sample()))
     if (c.state == "placeholder" && !later_class(c.style))
       by_table[c.style + "_" + std::to_string(c.scale)].push_back(c);
-  ASSERT_EQ(by_table.size(), 19u);
+  ASSERT_EQ(by_table.size(), 20u);
   EasyOCRReader ocr;
   double old_best = 0.0;
   for (const auto& [table, captures] : by_table) {
@@ -1062,13 +1062,14 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
     r.template_match = [&](const cv::Mat& img) { return m.match(img); };
     r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
     const bool first_five = !table.starts_with("glossy") && !table.starts_with("metal") &&
-                            !table.starts_with("shadow") && !table.starts_with("videoring");
+                            !table.starts_with("shadow") && !table.starts_with("videoring") &&
+                            !table.starts_with("gradbadge");
     for (const auto& c : captures) {
       const cv::Mat img = read_image_file((sample() / c.file).string());
       const HybridReading h = match_hybrid(img, r);
       EXPECT_FALSE(h.number) << c.file << " read as " << *h.number << " (" << h.confidence << ", " << h.method << ")";
-      // The styles added later (glossy, metal, shadow, videoring) show a best template
-      // score of up to about 0.67 on their empty face: still far under the threshold.
+      // The styles added later (glossy, metal, shadow, videoring, gradbadge) show a best
+      // template score of up to about 0.67 on their empty face: still far under the threshold.
       EXPECT_LT(h.confidence, first_five ? 0.6 : 0.75) << c.file;
       if (table.starts_with("ring")) old_best = std::max(old_best, old.match(img).score);
     }
