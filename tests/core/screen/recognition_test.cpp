@@ -1677,7 +1677,7 @@ TEST(Matching, CommittedTablesDeriveTheirRecordedLimits) {
     EXPECT_EQ(table + matching::limits_columns(m.library()->limits, kDefaults), line);
     ++tables;
   }
-  EXPECT_EQ(tables, 22);
+  EXPECT_EQ(tables, 23);
 }
 
 // A refusal test's limit where the table's two sides do not part: at what its own true
