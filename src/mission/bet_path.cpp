@@ -110,6 +110,10 @@ void MissionRunner::process_number_with_persistence(int number) {
     const std::string k(to_text(strategy));
     bet_clicks_done_.erase(k);
     screen_stakes_.erase(k);
+    {
+      AnnotatedLock lock(risk_pending_mutex_);
+      unreserved_in_play_.erase(k);  // settled by its number here, as it stands
+    }
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
@@ -296,6 +300,12 @@ void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
   // a reservation of its own.
   const std::string key = reservation_of(strategy);
   if (!key.empty()) forget_reservation(key);
+  // A bet that went out unreserved is left to the bet check under its would-be key.
+  AnnotatedLock lock(risk_pending_mutex_);
+  if (const auto it = unreserved_in_play_.find(strategy); it != unreserved_in_play_.end()) {
+    unreserved_unchecked_.insert(it->second);
+    unreserved_in_play_.erase(it);
+  }
 }
 
 void MissionRunner::drop_stale_clicks_marks() {

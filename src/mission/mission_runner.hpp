@@ -301,11 +301,17 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The bet check's settlement of a journal attempt: booked by book_settlement against
   // the one pending reservation its signal names, in the mission's ledger or, without
-  // a mission, the profile's. False when nothing was booked (no such reservation: the
-  // bet is booked already or was never reserved).
+  // a mission, the profile's; a bet of this run that went out unreserved (the ledger
+  // failed with the cap off) and was left to the check is booked once under the key its
+  // reservation would have had. False when nothing was booked (no such reservation:
+  // the bet is booked already or was never reserved).
   bool book_attempt_settlement(const session::SettledAttempt& attempt)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
+  // The key of an unreserved bet left to the check whose signal is `signal_id`, taken
+  // out so that it is booked at most once; none when there is no such bet.
+  std::optional<ReservationKey> take_unreserved_unchecked(std::string_view signal_id)
+      KVARO_EXCLUDES(risk_pending_mutex_);
   // A book that could not be written (`book`: which, for the user; `detail`: why):
   // real betting stops before the next click and the window's LOG says so, in
   // books_unwritten_text. Any thread.
@@ -553,6 +559,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // Strategy key -> reservation key; both threads. Never held across a ledger call.
   mutable AnnotatedMutex risk_pending_mutex_;
   std::map<std::string, std::string> risk_pending_ KVARO_GUARDED_BY(risk_pending_mutex_);
+  // Strategy key -> the key a bet in play would have been reserved under when the
+  // ledger failed with the cap off and let it out unreserved; and those keys of such
+  // bets left to the bet check (their round lost), which books each once by it. Kept
+  // across the run's missions: the check may come after the next mission's start.
+  std::map<std::string, std::string> unreserved_in_play_ KVARO_GUARDED_BY(risk_pending_mutex_);
+  std::set<std::string> unreserved_unchecked_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> risk_unreserved_;
   std::atomic<bool> books_owed_{false};
   std::atomic<double> ledger_day_loss_{-1.0};  // below 0: none read yet

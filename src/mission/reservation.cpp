@@ -277,11 +277,16 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     // Without one the ledger only keeps the figure: the bet goes out unreserved and
     // its result is added as it stands once the ledger can be written again.
     risk_ledger_failed(e.what());
-    return !cap.has_value();
+    if (cap.has_value()) return false;
+    // Should its round be lost, the bet check books it under this key.
+    AnnotatedLock lock(risk_pending_mutex_);
+    unreserved_in_play_[strategy] = key;
+    return true;
   }
   note_ledger_day_loss(*ledger);
   AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
+  unreserved_in_play_.erase(strategy);
   return true;
 }
 
@@ -305,6 +310,10 @@ void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   {
     AnnotatedLock lock(risk_pending_mutex_);
     if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
+    // An unreserved bet never clicked owes no check either.
+    if (auto it = unreserved_in_play_.find(strategy);
+        it != unreserved_in_play_.end() && reservation_key_of_signal(ReservationKey(it->second), rec.signal_id.view()))
+      unreserved_in_play_.erase(it);
   }
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger || !key) return;
@@ -383,7 +392,20 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
       return false;
     }
   }
-  if (!ledger || attempt.signal_id.empty()) return false;
+  if (attempt.signal_id.empty()) return false;
+  if (std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id)) {
+    // The record and the profile take it by its key, once; the ledger too, or, when it
+    // still fails, the failure is told and owed as for any unreserved bet.
+    const Decimal& profit = attempt.accounting.net;
+    if (!ledger) books_owed_.store(true);
+    return book_settlement({.key = std::move(*unreserved),
+                            .strategy = attempt.accounting.strategy,
+                            .won = profit > Decimal(0),
+                            .profit = profit,
+                            .wagered = attempt.stake},
+                           ledger);
+  }
+  if (!ledger) return false;
   // The reservation the attempt's signal names, still pending: one of this run, or of
   // an earlier mission or run. None: the bet is booked already (or was never reserved).
   std::vector<ReservationKey> keys;
@@ -409,6 +431,17 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
                           .profit = profit,
                           .wagered = attempt.stake},
                          ledger);
+}
+
+std::optional<ReservationKey> MissionRunner::take_unreserved_unchecked(std::string_view signal_id) {
+  AnnotatedLock lock(risk_pending_mutex_);
+  for (auto it = unreserved_unchecked_.begin(); it != unreserved_unchecked_.end(); ++it) {
+    ReservationKey key(*it);
+    if (key.signal_digest().empty() || !reservation_key_of_signal(key, signal_id)) continue;
+    unreserved_unchecked_.erase(it);
+    return key;
+  }
+  return std::nullopt;
 }
 
 void MissionRunner::risk_ledger_failed(const std::string& error) {

@@ -176,6 +176,69 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   r().set_browser_session(nullptr);
 }
 
+// A browser bet that went out unreserved (the daily ledger failed with the cap off, so
+// the mission went on) and whose round was lost: the bet check books it in the session
+// record and the profile, once, under the key its reservation would have had; in the
+// daily ledger too once the ledger can be written, and when it still fails, the failure
+// is owed to the ledger's recovery as for any unreserved bet.
+class UnreservedBetCheck : public BetPathTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  const std::string& mission_id = table.mission_id;
+  RealBetJournal& journal = *session->journal();
+  ledger_path = dm().ledger_file("ana");
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const std::string saved = break_ledger();
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  AttemptContext context = test::divu_context("5.00", 1);
+  context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
+  const std::string id = test::clicked_attempt(journal, context);
+  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
+  session->reserve_attempt_exposure(id, test::dec("5.00"));
+  r().set_backend(mission::MissionBackend::chromium);
+  r().set_browser_session(session);
+  Access::browser_unsettled(r())["divu"] = id;
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
+  ASSERT_TRUE(session->settlement_uncertain_detail());
+  dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
+  ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  (void)r().take_books_owed();
+  const bool ledger_back = GetParam();
+  if (ledger_back) restore_ledger(saved);
+  EXPECT_EQ(r().book_attempt_settlement(*settled), ledger_back);
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  if (!ledger_back) {
+    EXPECT_TRUE(r().take_books_owed()) << "the ledger's recovery owes it";
+    restore_ledger(saved);
+  }
+  Books books = read_books(data, "ana", storage.path());
+  EXPECT_DOUBLE_EQ(books.ledger_net, ledger_back ? -5.0 : 0.0);
+  // The ledger's recovery, as the window runs it once the ledger can be written: the
+  // bet reaches it once, whichever road booked it.
+  (void)dm().day_loss_today();
+  books = read_books(data, "ana", storage.path());
+  EXPECT_EQ(books.records, 1u);
+  EXPECT_EQ(books.pending, 0u);
+  EXPECT_EQ(books.record_bets, 1);
+  EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
+  EXPECT_EQ(books.profile_bets, 1);
+  EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
+  EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+  EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
+  r().set_browser_session(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(LedgerAtTheCheck, UnreservedBetCheck, ::testing::Values(true, false));
+
 // ---- the bet check of a bet its footer never proved ----
 
 // A browser bet whose clicks ran but whose footer proved nothing: the engine counts it,

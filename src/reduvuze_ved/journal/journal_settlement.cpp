@@ -428,6 +428,39 @@ bool RealBetJournal::record_settlement_uncertain(const JournalValue& attempt,
   }
 }
 
+bool RealBetJournal::record_round_result(const JournalValue& attempt, const JournalValue& result_id,
+                                         const JournalValue& number) {
+  try {
+    const std::string id = journal::attempt_id(attempt);
+    // The result id rides in the event's round column: it names the round that settled it.
+    const std::string round = journal::token_or_empty(result_id, JournalWord::invalid_result_id);
+    const std::int64_t n = journal::roulette_number(number);
+    if (round.empty()) return false;
+    transaction([&](SqliteConnection& c) {
+      AuditEvent e = event(EventKind::round_result_booked, std::nullopt, id);
+      e.round_id = round;
+      e.result_number = n;
+      append_event(c, e);
+    });
+    return true;
+  } catch (...) {
+    (void)classify_current_failure();
+    return false;
+  }
+}
+
+std::optional<std::pair<std::string, std::int64_t>> RealBetJournal::round_result(const std::string& attempt_id) {
+  SqliteConnection c = connect();
+  const std::optional<journal::SqlRow> row = c.query_one(
+      "SELECT round_id, result_number FROM audit_events WHERE attempt_id=? AND event_type=? AND round_id IS NOT NULL "
+      "AND result_number IS NOT NULL ORDER BY event_seq DESC LIMIT 1",
+      {attempt_id, std::string(journal::to_text(EventKind::round_result_booked))});
+  if (!row) return std::nullopt;
+  const std::int64_t number = row->integer("result_number");
+  if (number < 0 || number > 36) return std::nullopt;
+  return std::make_pair(row->text("round_id"), number);
+}
+
 bool RealBetJournal::record_user_balance_proof(const JournalValue& attempt, const JournalValue& balance,
                                                const JournalValue& expected) {
   try {

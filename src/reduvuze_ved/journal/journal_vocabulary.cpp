@@ -17,13 +17,13 @@ constexpr std::array<std::string_view, ALL_ATTEMPT_STATES.size()> kAttemptStateT
     "admitted",  "click_started", "click_completed",   "clicks_completed",     "settled",
     "confirmed", "uncertain",     "reconciled_effect", "reconciled_no_effect", "reconciled_unresolved"};
 constexpr std::array<std::string_view, ALL_EVENT_KINDS.size()> kEventKindTexts = {
-    "arm_created",          "arm_disarmed",          "arm_expired",
-    "attempt_admitted",     "click_started",         "click_completed",
-    "click_failed",         "clicks_completed",      "balance_before_observed",
-    "acceptance_observed",  "result_observed",       "balance_after_observed",
-    "attempt_confirmed",    "attempt_settled",       "attempt_uncertain",
-    "reconciled_effect",    "reconciled_no_effect",  "reconciled_unresolved",
-    "settlement_uncertain", "balance_user_confirmed"};
+    "arm_created",          "arm_disarmed",           "arm_expired",
+    "attempt_admitted",     "click_started",          "click_completed",
+    "click_failed",         "clicks_completed",       "balance_before_observed",
+    "acceptance_observed",  "result_observed",        "balance_after_observed",
+    "attempt_confirmed",    "attempt_settled",        "attempt_uncertain",
+    "reconciled_effect",    "reconciled_no_effect",   "reconciled_unresolved",
+    "settlement_uncertain", "balance_user_confirmed", "round_result_booked"};
 
 // A reason's text: a refusal code's (spelled by its RefusalCode), an
 // uncertainty's (a disarm or a click failure of the same word, spelled by

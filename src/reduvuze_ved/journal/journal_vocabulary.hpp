@@ -123,6 +123,7 @@ enum class EventKind {
   reconciled_unresolved,
   settlement_uncertain,
   balance_user_confirmed,
+  round_result_booked,
 };
 
 // Why an arm is disarmed (_DISARM_REASONS), besides the limits of a mission,
@@ -303,14 +304,14 @@ inline constexpr std::array<AttemptState, 10> ALL_ATTEMPT_STATES = {AttemptState
                                                                     AttemptState::reconciled_effect,
                                                                     AttemptState::reconciled_no_effect,
                                                                     AttemptState::reconciled_unresolved};
-inline constexpr std::array<EventKind, 20> ALL_EVENT_KINDS = {
-    EventKind::arm_created,          EventKind::arm_disarmed,          EventKind::arm_expired,
-    EventKind::attempt_admitted,     EventKind::click_started,         EventKind::click_completed,
-    EventKind::click_failed,         EventKind::clicks_completed,      EventKind::balance_before_observed,
-    EventKind::acceptance_observed,  EventKind::result_observed,       EventKind::balance_after_observed,
-    EventKind::attempt_confirmed,    EventKind::attempt_settled,       EventKind::attempt_uncertain,
-    EventKind::reconciled_effect,    EventKind::reconciled_no_effect,  EventKind::reconciled_unresolved,
-    EventKind::settlement_uncertain, EventKind::balance_user_confirmed};
+inline constexpr std::array<EventKind, 21> ALL_EVENT_KINDS = {
+    EventKind::arm_created,          EventKind::arm_disarmed,           EventKind::arm_expired,
+    EventKind::attempt_admitted,     EventKind::click_started,          EventKind::click_completed,
+    EventKind::click_failed,         EventKind::clicks_completed,       EventKind::balance_before_observed,
+    EventKind::acceptance_observed,  EventKind::result_observed,        EventKind::balance_after_observed,
+    EventKind::attempt_confirmed,    EventKind::attempt_settled,        EventKind::attempt_uncertain,
+    EventKind::reconciled_effect,    EventKind::reconciled_no_effect,   EventKind::reconciled_unresolved,
+    EventKind::settlement_uncertain, EventKind::balance_user_confirmed, EventKind::round_result_booked};
 
 // The stored text of each value.
 std::string_view to_text(ArmState state);

@@ -169,6 +169,14 @@ class RealBetJournal {
   // Audit of a missed spin; true once committed.
   bool record_settlement_uncertain(const JournalValue& attempt_id,
                                    const std::optional<double>& waited_seconds = std::nullopt);
+  // The number of its own round by which the other books settled the bet of an
+  // attempt whose footer proved nothing, kept for the bet check across a restart;
+  // true once committed. A number outside 0 to 36 or a result id that is no token
+  // writes nothing.
+  bool record_round_result(const JournalValue& attempt_id, const JournalValue& result_id, const JournalValue& number);
+  // The last such number of the attempt (its result id and number); none in a journal
+  // that never kept one.
+  std::optional<std::pair<std::string, std::int64_t>> round_result(const std::string& attempt_id);
   // Audit of a balance the user confirmed; true once committed.
   bool record_user_balance_proof(const JournalValue& attempt_id, const JournalValue& balance,
                                  const JournalValue& expected);

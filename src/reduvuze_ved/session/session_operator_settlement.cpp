@@ -67,6 +67,11 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
       AnnotatedRecursiveLock lock(mutex_);
       if (const auto it = round_numbers_.find(attempt_id); it != round_numbers_.end()) round = it->second;
     }
+    // After a restart only the journal still holds it.
+    if (!round) {
+      if (const auto kept = journal_->round_result(attempt_id))
+        round = SettlementEvidence{static_cast<int>(kept->second), kept->first, std::string()};
+    }
     JournalResult result;
     if (round && state.state == journal::AttemptState::reconciled_effect) {
       if (number && *number != round->number) {

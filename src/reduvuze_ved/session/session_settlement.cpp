@@ -2,6 +2,7 @@
 // a settled real attempt; a drain, run whenever no command holds the lease,
 // records it in the journal and releases the exposure with the payout.
 #include "core/engine/strategy_manager.hpp"
+#include "core/runtime/logging.hpp"
 #include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
@@ -43,10 +44,27 @@ void SingleTableSession::register_settlement(StrategyManager& manager, const std
 
 void SingleTableSession::queue_settlement(const std::string& attempt_id, SettlementEvidence evidence) {
   bool busy = false;
+  std::shared_ptr<RealBetJournal> journal;
   {
     AnnotatedRecursiveLock lock(mutex_);
-    settlements_.put(attempt_id, std::move(evidence));
-    busy = busy_;
+    // The bet of an attempt its footer never proved is settled by this number in every
+    // book but the journal, which cannot take it automatically: the number is kept for
+    // the bet check, here and in the journal, before the other books book it, so that a
+    // restart in between leaves the check the same number.
+    if (unproven_attempts_.erase(attempt_id) > 0) {
+      round_numbers_.insert_or_assign(attempt_id, evidence);
+      journal = journal_;
+    } else {
+      settlements_.put(attempt_id, std::move(evidence));
+      busy = busy_;
+    }
+  }
+  if (journal) {
+    if (!journal->record_round_result(attempt_id, evidence.result_id, static_cast<std::int64_t>(evidence.number)))
+      get_logger("reduvuze_ved.single_table_session")
+          ->warning("Número da rodada da aposta não gravado no diário; a conferência após um reinício não o terá: {}",
+                    attempt_id);
+    return;
   }
   if (!busy) drain_settlements();
 }
@@ -81,13 +99,6 @@ bool SingleTableSession::settle_strategy_attempt(const std::string& attempt_id, 
     return command({.allow_closed = true}, [&](std::int64_t) {
       {
         AnnotatedRecursiveLock lock(mutex_);
-        // The bet of an attempt its footer never proved was settled by this number
-        // in every book but the journal, which cannot take it automatically: the
-        // number is kept for the bet check.
-        if (unproven_attempts_.erase(attempt_id) > 0) {
-          round_numbers_.insert_or_assign(attempt_id, evidence);
-          return true;
-        }
         // An attempt no longer exposed was settled, reconciled or never
         // exposed: nothing is left to do, and keeping the entry would cost
         // a lease at every later drain.

@@ -617,8 +617,13 @@ INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 // so nothing proves the bet after its clicks: the engine counts it, the journal keeps its
 // attempt pending and the session disarms. The bet's own round's number, a black, settles
 // it in the session record, the profile and the daily ledger (+5, as the table paid).
-// The bet check then settles the journal by that same number: every book holds +5.
-TEST_F(OneClickFaultProgram, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
+// The bet check then settles the journal by that same number: every book holds +5; also
+// when the program was killed between that number and the check and started again.
+class OneClickUnprovenBet : public OneClickFaultProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneClickUnprovenBet, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
+  const bool killed = GetParam();
+  const std::string cell = killed ? "rodapé sem prova, reiniciado antes da conferência" : "rodapé sem prova";
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_NO_FATAL_FAILURE(start_real_mission());
   casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
@@ -637,6 +642,16 @@ TEST_F(OneClickFaultProgram, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) 
     std::this_thread::sleep_for(100ms);
   ASSERT_EQ(ledger().settled.size(), 1u) << why();
   casino.clear_faults();
+  if (killed) {
+    // Every book but the journal holds the bet's +5 on disk, the journal its attempt
+    // pending: the program is killed before the check and started again.
+    const Books before = read_books(data, "ana", data / "reduvuze_ved");
+    EXPECT_EQ(before.journal_unsettled, 1) << cell;
+    EXPECT_EQ(before.ledger_net, 5.0) << cell;
+    EXPECT_EQ(before.pending, 0u) << cell;
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+  }
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
   ASSERT_NO_FATAL_FAILURE(settle_with_effect("4"));
   {
@@ -645,8 +660,10 @@ TEST_F(OneClickFaultProgram, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) 
               std::vector<std::string>{"4|10.00"});
   }
   const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
-  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "rodapé sem prova", ended));
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, cell, ended));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, OneClickUnprovenBet, ::testing::Values(false, true));
 
 // A table whose round lasts 22 s loses one round's result on its server while the
 // socket stays open: the bet's round ends unheard, and the next round's number comes

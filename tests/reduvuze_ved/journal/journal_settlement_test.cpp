@@ -562,5 +562,32 @@ TEST_F(JournalLineage, AuditWritesValidateTheAttemptAndChangeNoState) {
   EXPECT_EQ(j.attempt_state(id).state, "clicks_completed");
 }
 
+// The number of a bet's own round kept for its bet check: read back from the file by a
+// journal opened again (the last one kept wins); an attempt that never kept one, and a
+// value that is no round's number or result id, give none, and the state never moves.
+TEST_F(JournalLineage, ARoundsNumberKeptForTheBetCheckSurvivesReopening) {
+  const std::string id = clicked_attempt(j, divu_context());
+  const std::string other = clicked_attempt(j, [] {
+    auto c = divu_context();
+    c.table_id = "other";
+    return c;
+  }());
+  EXPECT_FALSE(j.round_result(id)) << "a journal that never kept one";
+  for (const auto& [result_id, number] :
+       std::vector<std::pair<JournalValue, JournalValue>>{{std::string("spin:4"), std::int64_t{37}},
+                                                          {std::string("spin:4"), std::int64_t{-1}},
+                                                          {std::string("spin:4"), true},
+                                                          {std::string(" "), std::int64_t{4}},
+                                                          {std::string("spin;4"), std::int64_t{4}}})
+    EXPECT_FALSE(j.record_round_result(id, result_id, number));
+  EXPECT_FALSE(j.record_round_result(jr::random_uuid4(), std::string("spin:4"), std::int64_t{4}));
+  ASSERT_TRUE(j.record_round_result(id, std::string("spin:3"), std::int64_t{0}));
+  ASSERT_TRUE(j.record_round_result(id, std::string("spin:4"), std::int64_t{4}));
+  RealBetJournal reopened(tmp.path(), "session-2", "run-2", existing(clock));
+  EXPECT_EQ(reopened.round_result(id), std::make_pair(std::string("spin:4"), std::int64_t{4}));
+  EXPECT_FALSE(reopened.round_result(other));
+  EXPECT_EQ(reopened.attempt_state(id).state, "clicks_completed");
+}
+
 }  // namespace
 }  // namespace kvaro::test

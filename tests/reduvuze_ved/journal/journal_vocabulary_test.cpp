@@ -66,6 +66,7 @@ const std::vector<Spelling<EventKind>> kEventKinds = {
     {EventKind::reconciled_unresolved, "reconciled_unresolved"},
     {EventKind::settlement_uncertain, "settlement_uncertain"},
     {EventKind::balance_user_confirmed, "balance_user_confirmed"},
+    {EventKind::round_result_booked, "round_result_booked"},
 };
 
 template <class Enum, std::size_t N, class FromText>

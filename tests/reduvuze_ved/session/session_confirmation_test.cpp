@@ -282,8 +282,14 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
 }
 
 // A receipt without the footer's proof: the engine books the bet, and the number that
-// settles it there is kept for the bet check, never written to the journal by itself.
-TEST_F(ReceiptConfirmation, APendingReceiptIsBookedAndItsNumberKeptForTheBetCheck) {
+// settles it there is kept for the bet check, never settling the journal by itself.
+// The check, in the same run or after a restart (only the journal remembers then):
+// the bet had its effect; the journal pays as the table paid that number, and a
+// number typed that is not it is refused.
+class UnprovenBetCheck : public ReceiptConfirmation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnprovenBetCheck, TheJournalIsSettledByTheNumberThatSettledTheBet) {
+  const bool restarted = GetParam();
   const SubmissionReceipt receipt = keep(false);
   const SessionStatus seen = s->snapshot_status();
   ASSERT_TRUE(verify(receipt, rec, &seen));
@@ -296,12 +302,19 @@ TEST_F(ReceiptConfirmation, APendingReceiptIsBookedAndItsNumberKeptForTheBetChec
   EXPECT_TRUE(s->queued_settlements().empty());
   EXPECT_FALSE(s->journal()->has_attempt_settlement(attempt));
   EXPECT_EQ(s->confirmed_exposure().size(), 1u) << "the stake stays exposed until the bet check";
-  // The check: the bet had its effect; the journal pays as the table paid its number.
+  if (restarted) {
+    s.reset();
+    s = make_session(tmp.path(), browser);
+  }
   ASSERT_TRUE(s->reconcile_pending(attempt, journal::Resolution::effect).ok);
+  EXPECT_THROW((void)s->reconcile_settlement(attempt, std::int64_t{engine_test::RED}), session::SessionError);
+  EXPECT_FALSE(s->journal()->has_attempt_settlement(attempt));
   ASSERT_TRUE(s->reconcile_settlement(attempt, std::int64_t{engine_test::BLACK}).ok);
   EXPECT_EQ(s->settlement_accounting(attempt)->net, dec("5.00"));
   EXPECT_TRUE(s->confirmed_exposure().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnprovenBetCheck, ::testing::Values(false, true));
 
 TEST_F(ReceiptConfirmation, AJournalThatRefusesTheConfirmationKeepsTheBooking) {
   const SubmissionReceipt receipt = keep(true, dec("4.00"));  // a stake the journal finds incoherent
