@@ -133,7 +133,6 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   const MissionTable table = mission_table(storage.path());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
   const std::string& mission_id = table.mission_id;
-  RealBetJournal& journal = *session->journal();
   ledger_path = dm().ledger_file("ana");  // the profile's own, which the books' reader reads
   open_ledger(std::nullopt);
   numbers(kFiveReds);
@@ -142,14 +141,7 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
   const std::optional<std::string> key = pending_key("divu");
   ASSERT_TRUE(key);
   r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-  AttemptContext context = test::divu_context("5.00", 1);
-  context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
-  const std::string id = test::clicked_attempt(journal, context);
-  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
-  session->reserve_attempt_exposure(id, test::dec("5.00"));
-  r().set_backend(mission::MissionBackend::chromium);
-  r().set_browser_session(session);
-  Access::browser_unsettled(r())["divu"] = id;
+  const std::string id = confirmed_browser_bet(session, mission_id, bet);
   // The lost round: the next number 51 s after the clicks.
   number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);
   ASSERT_TRUE(session->settlement_uncertain_detail());
@@ -188,7 +180,6 @@ TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
   const MissionTable table = mission_table(storage.path());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
   const std::string& mission_id = table.mission_id;
-  RealBetJournal& journal = *session->journal();
   ledger_path = dm().ledger_file("ana");
   open_ledger(std::nullopt);
   numbers(kFiveReds);
@@ -197,14 +188,7 @@ TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
   ASSERT_TRUE(bet.is_bet()) << bet;
   ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
   r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-  AttemptContext context = test::divu_context("5.00", 1);
-  context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
-  const std::string id = test::clicked_attempt(journal, context);
-  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
-  session->reserve_attempt_exposure(id, test::dec("5.00"));
-  r().set_backend(mission::MissionBackend::chromium);
-  r().set_browser_session(session);
-  Access::browser_unsettled(r())["divu"] = id;
+  const std::string id = confirmed_browser_bet(session, mission_id, bet);
   number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
   ASSERT_TRUE(session->settlement_uncertain_detail());
   dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);

@@ -75,7 +75,6 @@ TEST_P(LostRound, ANumberAfterALostRoundLeavesTheBetUncertainInEveryBook) {
   test::TempDir storage;
   const MissionTable table = mission_table(storage.path());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
-  RealBetJournal& journal = *session->journal();
   ledger_path = dm().ledger_file("ana");  // the profile's own, which the books' reader reads
   open_ledger(std::nullopt);
   // The table's numbers before the bet, received on its rhythm by the browser mission.
@@ -87,15 +86,7 @@ TEST_P(LostRound, ANumberAfterALostRoundLeavesTheBetUncertainInEveryBook) {
   ASSERT_TRUE(bet.is_bet()) << bet;
   r().confirm_legacy_bet(bet.strategy, bet.bet_size);
   Access::bet_clicks_done(r())["divu"] = at + 5.0;
-  AttemptContext context = test::divu_context("5.00", 1);
-  context.lineage =
-      AttemptLineage{"local:acct", session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
-  const std::string id = test::clicked_attempt(journal, context);
-  ASSERT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
-  session->reserve_attempt_exposure(id, test::dec("5.00"));
-  r().set_backend(mission::MissionBackend::chromium);
-  r().set_browser_session(session);
-  Access::browser_unsettled(r())["divu"] = id;
+  const std::string id = confirmed_browser_bet(session, table.mission_id, bet);
   r().browser_stop_calls.clear();
   drain();
 

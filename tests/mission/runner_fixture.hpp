@@ -238,6 +238,22 @@ class BetPathTest : public RunnerTest {
     if (cap) engine().configure({{"daily_loss_cap", *cap}});
   }
   double day_loss() { return DailyRiskLedger(ledger_path).day_loss(Access::risk_session_date(r())); }
+  // `bet`'s journal attempt on the table session of `mission_id`: clicked, its R$ 5
+  // confirmed by the footer, its stake exposed on the table, and in play on the mission's
+  // browser road. Returns the attempt's id.
+  std::string confirmed_browser_bet(const std::shared_ptr<session::SingleTableSession>& session,
+                                    const std::string& mission_id, const Recommendation& bet) {
+    AttemptContext context = test::divu_context("5.00", 1);
+    context.lineage = AttemptLineage{"local:acct", session->session_id(), mission_id, bet.signal_id.str(), 0, {}, {}};
+    RealBetJournal& journal = *session->journal();
+    const std::string id = test::clicked_attempt(journal, context);
+    EXPECT_TRUE(journal.confirm_attempt(id, std::string("5.00"), std::string("995")).ok);
+    session->reserve_attempt_exposure(id, test::dec("5.00"));
+    r().set_backend(mission::MissionBackend::chromium);
+    r().set_browser_session(session);
+    Access::browser_unsettled(r())["divu"] = id;
+    return id;
+  }
   double day_net() { return DailyRiskLedger(ledger_path).day_net(Access::risk_session_date(r())); }
   // Makes every later ledger operation fail (the file cannot be read); returns the
   // contents to put back.
