@@ -452,6 +452,16 @@ def _ring_over(img, colour, fill_alpha, ring_alpha, highlighted, text, font_path
     return img
 
 
+def _paste_halo(img, strength, softness, rgb):
+    """A fresh number's glow behind a round badge: a disc of `rgb` at `strength` (0-255)
+    over the whole square, blurred by its size over `softness`."""
+    size = img.size[0]
+    glow = Image.new("L", (size, size), 0)
+    ImageDraw.Draw(glow).ellipse((0, 0, size - 1, size - 1), fill=strength)
+    glow = glow.filter(ImageFilter.GaussianBlur(max(1.0, size / softness)))
+    img.paste(Image.new("RGB", (size, size), rgb), (0, 0), glow)
+
+
 def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
     """One clean capture of a new style; n None draws the numberless placeholder (in
     the fill PLACEHOLDER_FILLS[fill], or the style's own face when fill is None)."""
@@ -464,10 +474,7 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
         box = (m, m, size - m - 1, size - m - 1)
         if highlighted:
             # The white halo around a fresh number: a soft glow behind the badge.
-            glow = Image.new("L", (size, size), 0)
-            ImageDraw.Draw(glow).ellipse((0, 0, size - 1, size - 1), fill=255)
-            glow = glow.filter(ImageFilter.GaussianBlur(max(1.0, size / 14)))
-            img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), glow)
+            _paste_halo(img, 255, 14, (250, 250, 250))
         body = _gloss_body(size, colour)
         if n is None and gradient:
             body = _shaded(body, rng)
@@ -564,10 +571,7 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
         m = max(1, size // 14)
         box = (m, m, size - m - 1, size - m - 1)
         if highlighted:
-            glow = Image.new("L", (size, size), 0)
-            ImageDraw.Draw(glow).ellipse((0, 0, size - 1, size - 1), fill=200)
-            glow = glow.filter(ImageFilter.GaussianBlur(max(1.0, size / 16)))
-            img.paste(Image.new("RGB", (size, size), (255, 236, 170)), (0, 0), glow)
+            _paste_halo(img, 200, 16, (255, 236, 170))
         body = _broad_band_body(size, colour)
         if n is None and gradient:
             body = _shaded(body, rng)
