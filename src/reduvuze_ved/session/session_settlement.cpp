@@ -45,6 +45,7 @@ void SingleTableSession::register_settlement(StrategyManager& manager, const std
 void SingleTableSession::queue_settlement(const std::string& attempt_id, SettlementEvidence evidence) {
   bool busy = false;
   std::shared_ptr<RealBetJournal> journal;
+  std::optional<SettlementEvidence> kept;
   {
     AnnotatedRecursiveLock lock(mutex_);
     // The bet of an attempt its footer never proved is settled by this number in every
@@ -54,13 +55,14 @@ void SingleTableSession::queue_settlement(const std::string& attempt_id, Settlem
     if (unproven_attempts_.erase(attempt_id) > 0) {
       round_numbers_.insert_or_assign(attempt_id, evidence);
       journal = journal_;
+      kept = std::move(evidence);
     } else {
       settlements_.put(attempt_id, std::move(evidence));
       busy = busy_;
     }
   }
-  if (journal) {
-    if (!journal->record_round_result(attempt_id, evidence.result_id, static_cast<std::int64_t>(evidence.number)))
+  if (journal && kept) {
+    if (!journal->record_round_result(attempt_id, kept->result_id, static_cast<std::int64_t>(kept->number)))
       get_logger("reduvuze_ved.single_table_session")
           ->warning("Número da rodada da aposta não gravado no diário; a conferência após um reinício não o terá: {}",
                     attempt_id);
