@@ -7,6 +7,10 @@
 // of every thread of the process over that span, wall_ms its time. No limits file is
 // given, so every load measures the limits afresh. <table>_kept (where the tree keeps a
 // table's limits for its next load): the same where an untimed load kept them.
+// cpu_ms counts the spinning of OpenCV's idle workers after each of their loops too, which
+// an older tree that leaves its loops to them pays many times over its own work, and more
+// the more cores stand idle: with OPENCV_FOR_THREADS_NUM=1 both trees run every OpenCV
+// loop on its caller, and cpu_ms is the work alone.
 // The set: KVARO_SCREEN_SET (made by tests/tools/gen_screen_recognition_set.py with
 // --templates-per-number 3).
 #include <benchmark/benchmark.h>
