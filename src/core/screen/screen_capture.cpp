@@ -587,7 +587,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   const auto cfg = config();
   const bool prev_roi_changed = cfg->roi_result_previous.is_valid() && previous_result_changed();
 
-  const cv::Mat img = grab_for_detection("initial");
+  const cv::Mat img = grab_for_detection("capture_error_initial", "capture_none_initial");
   if (img.empty()) return {std::nullopt, 0.0};
   if (!has_roi_changed(img) && !prev_roi_changed) {
     bump_diag("roi_unchanged");
@@ -600,7 +600,7 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
 
   // The region changed: read it once it has settled.
   clock_->sleep(0.2);
-  const cv::Mat settled = grab_for_detection("stable");
+  const cv::Mat settled = grab_for_detection("capture_error_stable", "capture_none_stable");
   if (settled.empty()) return {std::nullopt, elapsed()};
   set_roi_baseline(settled, std::nullopt);
 
@@ -626,17 +626,17 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   return {number, accept_number(*first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
 }
 
-cv::Mat ScreenCapture::grab_for_detection(const std::string& when) {
+cv::Mat ScreenCapture::grab_for_detection(const char* error_reason, const char* none_reason) {
   cv::Mat img;
   try {
     img = capture_roi();
   } catch (const ROINotDetectedError&) {
-    diag_debug_event("capture_error_" + when);
+    diag_debug_event(error_reason);
     maybe_log_diag();
     return {};
   }
   if (img.empty()) {
-    diag_debug_event("capture_none_" + when);
+    diag_debug_event(none_reason);
     maybe_log_diag();
   }
   return img;

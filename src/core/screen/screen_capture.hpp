@@ -205,9 +205,9 @@ class ScreenCapture {
   std::optional<int> strip_number(const cv::Mat& image);
   // The least confidence a first read of `reading` needs.
   double first_read_floor(double reading_threshold) const;
-  // The region's image for a detection step (`when`: "initial", "stable"); empty where it
-  // could not be had (the discard logged).
-  cv::Mat grab_for_detection(const std::string& when);
+  // The region's image for a detection step; empty where it could not be had (the
+  // discard logged with the reason of a failed grab or of an empty one).
+  cv::Mat grab_for_detection(const char* error_reason, const char* none_reason);
   // The settled region's reading where it reads a number with a first read's confidence
   // (that number becomes the baseline's); none, the discard logged, else.
   std::optional<HybridReading> first_reading(const cv::Mat& settled);
