@@ -259,6 +259,46 @@ PassScores score_pass(const TemplateLibrary& lib, bool binary_pass, const Region
   return out;
 }
 
+namespace {
+
+// Template t of number n blurred by the capture's blur (`enlarged`, in the enlarged
+// region's pixels), in the form the sharp pass's templates have.
+std::shared_ptr<const BlurredForm> blurred_form(const TemplateLibrary& lib, int n, size_t t, double enlarged,
+                                                const RegionSpectra& clahe_spectra, const MatcherOptions& options) {
+  // The template blurred in its own pixels, then prepared as at load.
+  const cv::Mat& raw = lib.raw[n][t];
+  const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
+  const double own_sigma = enlarged / own_factor;
+  // A capture read again (a still frame) blurs every template as the last read did:
+  // its form is found by that blur without blurring the template.
+  std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find_made(n, t, raw, own_sigma, options);
+  cv::Mat blurred;
+  // A table's reads often blur a template to the same pixels (a third of the rendered
+  // set's did): its form is then prepared once for them.
+  if (!f) {
+    gaussian_blur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
+    f = lib.blurred_forms.find(n, t, blurred, options, raw, own_sigma);
+  }
+  if (!f) {
+    auto made = std::make_shared<BlurredForm>();
+    const cv::Mat up = smart_upscale(blurred).first;
+    made->form = MultiScaleTemplateMatcher::template_core(
+        MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
+    made->scaled = scaled_forms(made->form, scales_of(options));
+    // A blurred template has the sharp one's size at every scale: the region's
+    // transforms of the sharp pass serve it too.
+    for (const cv::Mat& sf : made->scaled) {
+      const RegionSpectra::Area* a = clahe_spectra.find(sf.size());
+      made->spectra.push_back(a && !a->dft.empty() ? template_spectrum(sf, a->dft) : TemplateSpectrum{});
+    }
+    f = made;
+    lib.blurred_forms.add(n, t, blurred, options, f, raw, own_sigma);
+  }
+  return f;
+}
+
+}  // namespace
+
 PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, const RegionSpectra& clahe_spectra,
                         const std::vector<double>& before_ink, const std::vector<cv::Rect>& where,
                         const std::vector<int>& tpl, const MatcherOptions& options, double* sigma) {
@@ -306,36 +346,7 @@ PassScores blurred_pass(const TemplateLibrary& lib, const RegionForms& region, c
     const int n = b.n;
     const size_t t = b.t;
     try {
-      // The template blurred in its own pixels, then prepared as at load.
-      const cv::Mat& raw = lib.raw[n][t];
-      const double own_factor = static_cast<double>(lib.pil[n][t].cols) / raw.cols;
-      const double own_sigma = enlarged / own_factor;
-      // A capture read again (a still frame) blurs every template as the last read did:
-      // its form is found by that blur without blurring the template.
-      std::shared_ptr<const BlurredForm> f = lib.blurred_forms.find_made(n, t, raw, own_sigma, options);
-      cv::Mat blurred;
-      // A table's reads often blur a template to the same pixels (a third of the rendered
-      // set's did): its form is then prepared once for them.
-      if (!f) {
-        gaussian_blur(raw, blurred, cv::Size(0, 0), own_sigma, own_sigma, cv::BORDER_REPLICATE);
-        f = lib.blurred_forms.find(n, t, blurred, options, raw, own_sigma);
-      }
-      if (!f) {
-        auto made = std::make_shared<BlurredForm>();
-        const cv::Mat up = smart_upscale(blurred).first;
-        made->form = MultiScaleTemplateMatcher::template_core(
-            MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options),
-            options.template_margin);
-        made->scaled = scaled_forms(made->form, scales_of(options));
-        // A blurred template has the sharp one's size at every scale: the region's
-        // transforms of the sharp pass serve it too.
-        for (const cv::Mat& sf : made->scaled) {
-          const RegionSpectra::Area* a = clahe_spectra.find(sf.size());
-          made->spectra.push_back(a && !a->dft.empty() ? template_spectrum(sf, a->dft) : TemplateSpectrum{});
-        }
-        f = made;
-        lib.blurred_forms.add(n, t, blurred, options, f, raw, own_sigma);
-      }
+      const std::shared_ptr<const BlurredForm> f = blurred_form(lib, n, t, enlarged, clahe_spectra, options);
       b.score = best_over_scales(region.clahe, f->form, region.clahe.cols, region.clahe.rows, scales_of(options),
                                  &f->scaled, region.reach, &b.found, &clahe_spectra, &f->spectra);
     } catch (const std::exception& e) {

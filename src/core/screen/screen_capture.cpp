@@ -587,19 +587,8 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
   const auto cfg = config();
   const bool prev_roi_changed = cfg->roi_result_previous.is_valid() && previous_result_changed();
 
-  cv::Mat img;
-  try {
-    img = capture_roi();
-  } catch (const ROINotDetectedError&) {
-    diag_debug_event("capture_error_initial");
-    maybe_log_diag();
-    return {std::nullopt, 0.0};
-  }
-  if (img.empty()) {
-    diag_debug_event("capture_none_initial");
-    maybe_log_diag();
-    return {std::nullopt, 0.0};
-  }
+  const cv::Mat img = grab_for_detection("capture_error_initial", "capture_none_initial");
+  if (img.empty()) return {std::nullopt, 0.0};
   if (!has_roi_changed(img) && !prev_roi_changed) {
     bump_diag("roi_unchanged");
     diag_debug_event("roi_unchanged");
@@ -611,54 +600,19 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
 
   // The region changed: read it once it has settled.
   clock_->sleep(0.2);
-  cv::Mat settled;
-  try {
-    settled = capture_roi();
-  } catch (const ROINotDetectedError&) {
-    diag_debug_event("capture_error_stable");
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
-  if (settled.empty()) {
-    diag_debug_event("capture_none_stable");
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
+  const cv::Mat settled = grab_for_detection("capture_error_stable", "capture_none_stable");
+  if (settled.empty()) return {std::nullopt, elapsed()};
   set_roi_baseline(settled, std::nullopt);
 
-  const HybridReading first = match_hybrid(settled);
-  last_confidence = first.confidence;
-  if (!first.number) {
-    bump_diag("match_none");
-    diag_debug_event("match_none");
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
-  const int number = *first.number;
-  const double confidence = first.confidence;
-  // The first read's floor; a table whose own templates lowered the score a read must
-  // reach lowers it by as much (HybridReading::threshold).
-  if (confidence < first_read_floor(first.threshold)) {
-    bump_diag("low_confidence");
-    diag_debug_event("low_confidence", number, confidence);
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
-  baseline_number_ = number;
-  screen_log()->debug("FASE 3: {} (conf={:.1f}%, method={})", number, confidence * 100, first.method);
+  const std::optional<HybridReading> first = first_reading(settled);
+  if (!first) return {std::nullopt, elapsed()};
+  const int number = *first->number;
+  const double confidence = first->confidence;
+  screen_log()->debug("FASE 3: {} (conf={:.1f}%, method={})", number, confidence * 100, first->method);
 
   // A second reading a moment later must agree before the number counts.
   clock_->sleep(0.1);
-  const HybridReading again = read_again(first);
-  const std::optional<int> number2 = again.number;
-  const double confidence2 = again.confidence;
-  if (number2 != number || confidence2 < std::min(template_matcher_->confidence_threshold(), again.threshold) ||
-      (digits_claim >= 0 && digits_claim != number)) {
-    bump_diag("confirm_mismatch");
-    diag_debug_event("confirm_mismatch", number2, confidence2);
-    maybe_log_diag();
-    return {std::nullopt, elapsed()};
-  }
+  if (!confirmed_by_second_reading(*first, digits_claim)) return {std::nullopt, elapsed()};
 
   const double now = clock_->wall();
   const double since_confirmed = confirmed_time != 0.0 ? now - confirmed_time : 999.0;
@@ -669,7 +623,58 @@ std::pair<std::optional<int>, double> ScreenCapture::detect_new_result_v2() {
 
   prev_roi_strip_owed = cfg->roi_result_previous.is_valid() && !prev_roi_changed;
   strip_changes_are_the_read_numbers();
-  return {number, accept_number(first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
+  return {number, accept_number(*first, settled, cfg->auto_collect_templates, now, since_confirmed, start)};
+}
+
+cv::Mat ScreenCapture::grab_for_detection(const char* error_reason, const char* none_reason) {
+  cv::Mat img;
+  try {
+    img = capture_roi();
+  } catch (const ROINotDetectedError&) {
+    diag_debug_event(error_reason);
+    maybe_log_diag();
+    return {};
+  }
+  if (img.empty()) {
+    diag_debug_event(none_reason);
+    maybe_log_diag();
+  }
+  return img;
+}
+
+std::optional<HybridReading> ScreenCapture::first_reading(const cv::Mat& settled) {
+  HybridReading first = match_hybrid(settled);
+  last_confidence = first.confidence;
+  if (!first.number) {
+    bump_diag("match_none");
+    diag_debug_event("match_none");
+    maybe_log_diag();
+    return std::nullopt;
+  }
+  // The first read's floor; a table whose own templates lowered the score a read must
+  // reach lowers it by as much (HybridReading::threshold).
+  if (first.confidence < first_read_floor(first.threshold)) {
+    bump_diag("low_confidence");
+    diag_debug_event("low_confidence", first.number, first.confidence);
+    maybe_log_diag();
+    return std::nullopt;
+  }
+  baseline_number_ = first.number;
+  return first;
+}
+
+bool ScreenCapture::confirmed_by_second_reading(const HybridReading& first, int digits_claim) {
+  const int number = *first.number;
+  const HybridReading again = read_again(first);
+  if (again.number != number ||
+      again.confidence < std::min(template_matcher_->confidence_threshold(), again.threshold) ||
+      (digits_claim >= 0 && digits_claim != number)) {
+    bump_diag("confirm_mismatch");
+    diag_debug_event("confirm_mismatch", again.number, again.confidence);
+    maybe_log_diag();
+    return false;
+  }
+  return true;
 }
 
 double ScreenCapture::accept_number(const HybridReading& first, const cv::Mat& settled, bool collect_templates,

@@ -205,8 +205,17 @@ class ScreenCapture {
   std::optional<int> strip_number(const cv::Mat& image);
   // The least confidence a first read of `reading` needs.
   double first_read_floor(double reading_threshold) const;
+  // The region's image for a detection step; empty where it could not be had (the
+  // discard logged with the reason of a failed grab or of an empty one).
+  cv::Mat grab_for_detection(const char* error_reason, const char* none_reason);
+  // The settled region's reading where it reads a number with a first read's confidence
+  // (that number becomes the baseline's); none, the discard logged, else.
+  std::optional<HybridReading> first_reading(const cv::Mat& settled);
   // A second reading of the region; the first one when it cannot be had.
   HybridReading read_again(const HybridReading& first);
+  // Whether a second reading agrees with the first and any number the digits alone
+  // claimed (the discard logged where not).
+  bool confirmed_by_second_reading(const HybridReading& first, int digits_claim);
   // True when the same number again, too soon after the last, is refused.
   bool anti_repeat_blocks(int number, double confidence, bool prev_roi_changed, double now, double since_confirmed,
                           double min_interval);

@@ -858,44 +858,72 @@ void MultiScaleTemplateMatcher::measure_blends(TemplateLibrary::Limits& l, const
   if (lagged) l.numberless_lagged = blends.most_lagged;
 }
 
-bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
-                                              DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
+struct MultiScaleTemplateMatcher::OwnReads {
+  TemplateLibrary::Limits l;
+  // The empty faces themselves, kept for the numberless side's reads (with `cores`).
+  std::vector<cv::Mat> empties;
+  bool cores = false;
+  std::vector<int> closest = std::vector<int>(kNumbers, -1);
+  std::vector<std::pair<int, size_t>> which;
+  std::vector<std::optional<MatchResult>> reads;
+  bool whole = true;
+  // lib.limits are set already (the options' or kept ones, l their copy): `whole` is
+  // the answer and nothing more is measured.
+  bool done = false;
+};
+
+MultiScaleTemplateMatcher::OwnReads MultiScaleTemplateMatcher::read_own_templates(
+    TemplateLibrary& lib, const MatcherOptions& options, int threads, DerivationMemo* memo,
+    const TemplateLibrary::Limits* kept) const {
+  OwnReads own;
   MatcherOptions spread = options;
   spread.threads = threads;
   const bool deriving =
       options.derive_limits && options.rule == SearchRule::EveryNumber && screen_frame().CV2_OK && !options.plain_path;
-  const bool cores = deriving && options.numberless_limits && options.empty_face;
-  // The faces themselves are kept for the numberless side's reads.
-  const std::vector<cv::Mat> empties = colours_and_empty_faces(lib, options, threads, cores);
-  TemplateLibrary::Limits l = unread_limits(options, confidence_threshold_);
+  own.cores = deriving && options.numberless_limits && options.empty_face;
+  own.empties = colours_and_empty_faces(lib, options, threads, own.cores);
+  TemplateLibrary::Limits& l = own.l;
+  l = unread_limits(options, confidence_threshold_);
   if (!deriving) {
     lib.limits = l;
-    return false;
+    own.done = true;
+    own.whole = false;
+    return own;
   }
   // Kept limits stand for everything below, which sets lib.limits alone: anything else
   // of the table a derivation makes is made above this point.
   if (kept) {
-    lib.limits = *kept;
+    lib.limits = l = *kept;
     if (kept->derived && options.numberless_limits) matching::log_unparted(*kept, options);
     screen_log()->debug("Limites da mesa guardados ({} leituras dos templates{}): tinta fora {:.3f}", kept->self_reads,
                         kept->derived ? "" : ", poucas: limites padrão", kept->stray.limit);
-    return true;
+    own.done = true;
+    return own;
   }
   // Each template of a number that has others is a capture of that number as this
   // table draws it: read against the rest, what it shows to the refusal tests is what
   // a true number shows here.
-  std::vector<int> closest(kNumbers, -1);
-  const auto which = self_read_templates(lib);
+  own.which = self_read_templates(lib);
   std::vector<matching::PairMemo*> memos;
-  for (const auto& [n, t] : which)
+  for (const auto& [n, t] : own.which)
     if (memo) memos.push_back(memo->of_template(lib.raw[n][t]));
-  const auto reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
-  bool whole = take_self_reads(lib, l, options, which, reads, closest);
-  if (l.self_reads >= options.min_self_reads) {
-    l.derived = true;
+  own.reads = self_reads(lib, spread, confidence_threshold_, abandon_, memos);
+  own.whole = take_self_reads(lib, l, options, own.which, own.reads, own.closest);
+  if (l.self_reads >= options.min_self_reads) l.derived = true;
+  return own;
+}
+
+bool MultiScaleTemplateMatcher::finish_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
+                                              DerivationMemo* memo, OwnReads& own) const {
+  if (own.done) return own.whole;
+  MatcherOptions spread = options;
+  spread.threads = threads;
+  TemplateLibrary::Limits& l = own.l;
+  bool whole = own.whole;
+  if (l.derived) {
     if (options.unexplained_of_blend > 0.0) {
       measure_blends(l, lib, options, threads, memo);
-      take_blend_reads(l, options, which, reads);
+      take_blend_reads(l, options, own.which, own.reads);
     }
     for (const matching::LimitRow& row : matching::limit_rows())
       if (row.from_true) row.from_true(l, options, confidence_threshold_);
@@ -903,9 +931,9 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
       try {
         std::function<matching::PairMemo*(const cv::Mat&)> memo_of;
         if (memo) memo_of = [memo](const cv::Mat& face) { return memo->of_face(face); };
-        matching::set_numberless_limits(l,
-                                        matching::read_faces(lib, closest, spread, memo_of, cores ? &empties : nullptr),
-                                        options, confidence_threshold_);
+        matching::set_numberless_limits(
+            l, matching::read_faces(lib, own.closest, spread, memo_of, own.cores ? &own.empties : nullptr), options,
+            confidence_threshold_);
       } catch (const std::exception& e) {
         screen_log()->debug("Erro ao medir as faces sem número da mesa: {}", e.what());
         whole = false;
@@ -919,6 +947,12 @@ bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const Matche
       l.self_reads, l.derived ? "" : ", poucas: limites padrão", l.stray.limit, l.own_ink.limit, l.share.limit);
   lib.limits = l;
   return whole;
+}
+
+bool MultiScaleTemplateMatcher::derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads,
+                                              DerivationMemo* memo, const TemplateLibrary::Limits* kept) const {
+  OwnReads own = read_own_templates(lib, options, threads, memo, kept);
+  return finish_limits(lib, options, threads, memo, own);
 }
 
 std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::flattened(const TemplateLibrary& lib,
@@ -969,16 +1003,20 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
     next = std::move(flat);
     return whole;
   }
-  const bool whole = derive_limits(*next, options_, threads, memo, kept ? &*kept : nullptr);
-  TemplateLibrary::Limits& plain = next->limits;
+  OwnReads plain_reads = read_own_templates(*next, options_, threads, memo, kept ? &*kept : nullptr);
+  const TemplateLibrary::Limits& plain = plain_reads.l;
   const double gain = kFlattenGain * plain.template_reads;
-  if (kept || !asks || !plain.derived || !(plain.template_reads - plain.leading_reads > gain)) return whole;
+  if (kept || !asks || plain_reads.done || !plain.derived || !(plain.template_reads - plain.leading_reads > gain))
+    return finish_limits(*next, options_, threads, memo, plain_reads);
   // Many of the table's own templates do not lead their number (a third of a moving
-  // ring's): they are read again flattened.
+  // ring's): they are read again flattened. Only the form kept goes on to the rest of
+  // its limits, the numberless faces' reads above all; the choice rests on the
+  // templates' own reads alone.
   auto flat = flattened(*next, options_, sigma);
   std::optional<MatcherOptions> scratch;
-  const bool flat_whole = derive_limits(*flat, read_options(*flat, scratch), threads, nullptr);
-  TemplateLibrary::Limits& f = flat->limits;
+  const MatcherOptions& flat_options = read_options(*flat, scratch);
+  OwnReads flat_reads = read_own_templates(*flat, flat_options, threads, nullptr, nullptr);
+  const TemplateLibrary::Limits& f = flat_reads.l;
   // Which templates each form reads as their own number: the same templates in the
   // same order both ways (self_read_templates), read whole both ways.
   int lost = -1, gained = -1;
@@ -989,23 +1027,26 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
       gained += !next->own_reads[k] && flat->own_reads[k];
     }
   }
-  for (auto [a, b] : {std::pair{&f, &plain}, std::pair{&plain, &f}}) {
-    a->other_leading_reads = b->leading_reads;
-    a->other_self_reads = b->self_reads;
-    a->lost_self_reads = lost;
-    a->gained_self_reads = gained;
-  }
+  // The kept form's limits name the other form's reads.
+  auto name_other = [&](TemplateLibrary::Limits& a, const TemplateLibrary::Limits& b) {
+    a.other_leading_reads = b.leading_reads;
+    a.other_self_reads = b.self_reads;
+    a.lost_self_reads = lost;
+    a.gained_self_reads = gained;
+  };
   // Flattened, every limit moves with the table's true side and its blends: a template
   // the plain forms read as its own number that the flattened ones do not says the
   // flattening takes reads the table makes now, whatever it gains (the 150 % moving
   // ring loses one, and refuses sure clean reads of its captures flattened).
-  const bool leads =
-      f.derived && f.template_reads == plain.template_reads && f.leading_reads - plain.leading_reads > gain;
+  const bool leads = !flat_reads.done && f.derived && f.template_reads == plain.template_reads &&
+                     f.leading_reads - plain.leading_reads > gain;
   const bool keeps = lost == 0 || !options_.flatten_keeps_reads;
   if (leads && keeps) {
     screen_log()->debug("Formas da mesa aplanadas (sigma {:.1f}): {} de {} leituras dos templates à frente, antes {}",
                         sigma, f.leading_reads, f.template_reads, plain.leading_reads);
-    f.flatten = sigma;
+    const bool flat_whole = finish_limits(*flat, flat_options, threads, nullptr, flat_reads);
+    name_other(flat->limits, plain);
+    flat->limits.flatten = sigma;
     next = std::move(flat);
     return flat_whole;
   }
@@ -1014,6 +1055,8 @@ bool MultiScaleTemplateMatcher::derive_table(std::shared_ptr<TemplateLibrary>& n
         "Formas da mesa mantidas sem aplanar: aplanadas, {} leituras dos templates à frente (antes {}), mas {} "
         "template(s) lido(s) como o próprio número deixa(m) de ser (ganhos {})",
         f.leading_reads, plain.leading_reads, lost, gained);
+  const bool whole = finish_limits(*next, options_, threads, memo, plain_reads);
+  name_other(next->limits, f);
   return whole;
 }
 

@@ -185,6 +185,16 @@ class MultiScaleTemplateMatcher {
   // `options`: the matcher's, with the table's flattening (flatten_sigma).
   bool derive_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads, DerivationMemo* memo,
                      const TemplateLibrary::Limits* kept = nullptr) const;
+  // derive_limits in two steps: the table's own templates read against the rest (and
+  // everything else the limits are made from that reads the templates alone), then the
+  // rest of the limits from those reads; between them, what a derivation has measured
+  // so far. A table that may be read flattened reads its templates both ways before it
+  // measures the rest for the one form it keeps.
+  struct OwnReads;
+  OwnReads read_own_templates(TemplateLibrary& lib, const MatcherOptions& options, int threads, DerivationMemo* memo,
+                              const TemplateLibrary::Limits* kept) const;
+  bool finish_limits(TemplateLibrary& lib, const MatcherOptions& options, int threads, DerivationMemo* memo,
+                     OwnReads& own) const;
   // Parts of derive_limits: the colour groups and (with `cores`) the empty faces, which
   // it answers, their cores set on lib; the blends of two templates (blends_left) into l.
   std::vector<cv::Mat> colours_and_empty_faces(TemplateLibrary& lib, const MatcherOptions& options, int threads,

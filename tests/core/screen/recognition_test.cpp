@@ -1862,7 +1862,7 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   EasyOCRReader ocr;
   std::map<std::string, int> numberless, read_one_sided;
   int like_empty_face = 0;
-  for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100"}) {
+  for (const char* table : {"bandbadge_100", "movingring_150", "thinstrip_100", "gradbadge_100"}) {
     Matcher m(sample() / "templates" / table);
     Matcher one_sided(sample() / "templates" / table, true_side_only);
     ASSERT_TRUE(m.library()->limits.derived) << table;
@@ -1896,6 +1896,7 @@ TEST(Matching, NumberlessFacesOfTheLaterClassesReadAsNoNumber) {
   EXPECT_EQ(numberless["bandbadge_100"], 40);
   EXPECT_EQ(numberless["movingring_150"], 40);
   EXPECT_EQ(numberless["thinstrip_100"], 40);
+  EXPECT_EQ(numberless["gradbadge_100"], 40);
   // The streak is a sure 1 to limits set from the true side alone.
   EXPECT_GE(read_one_sided["bandbadge_100"], 10);
   EXPECT_GT(like_empty_face, 0);
