@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,6 +30,18 @@ namespace {
 const std::vector<int> kRun{26, 4, 6, 1, 3, 0, 15, 20, 2,  8,  2,  33, 35, 17, 26, 29, 28, 31, 13, 11, 10, 22,
                             24, 9, 3, 1, 3, 9, 7,  5,  12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 36, 32, 34};
 
+// A program folder of its own (`what` names the test) with the fixture table's screen
+// prepared in it at the table's `size`, and no profile.
+std::filesystem::path prepared_folder(FixtureTable& table, const std::string& what, int size) {
+  const auto app_dir = std::filesystem::temp_directory_path() /
+                       ("kvaro-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(size));
+  std::filesystem::remove_all(app_dir);
+  FixtureScreenOptions options;
+  options.profile.clear();
+  prepare_fixture_screen(table, app_dir, options);
+  return app_dir;
+}
+
 class DigitChange : public ::testing::TestWithParam<int> {};
 
 TEST_P(DigitChange, EveryNumberAfterOneOfItsColourIsDetectedOnce) {
@@ -37,12 +50,7 @@ TEST_P(DigitChange, EveryNumberAfterOneOfItsColourIsDetectedOnce) {
   const int size = GetParam();
   FixtureTable table({"-size", std::to_string(size), "-geometry", "+40+30"});
   ASSERT_TRUE(table.ready());
-  const auto app_dir = std::filesystem::temp_directory_path() /
-                       ("kvaro-digit-change-" + std::to_string(::getpid()) + "-" + std::to_string(size));
-  std::filesystem::remove_all(app_dir);
-  FixtureScreenOptions options;
-  options.profile.clear();
-  prepare_fixture_screen(table, app_dir, options);  // the table ends showing 36
+  const auto app_dir = prepared_folder(table, "digit-change", size);  // the table ends showing 36
   ScreenCapture reader(fixture_reader_setup(app_dir));
   reader.load_config();
   ASSERT_EQ(reader.template_matcher().get_total_templates(), 37);
@@ -93,12 +101,7 @@ TEST_P(StripRepeat, ARepeatBehindAStripOfOneColourIsCountedOnce) {
   const int size = GetParam();
   FixtureTable table({"-size", std::to_string(size), "-geometry", "+40+30"});
   ASSERT_TRUE(table.ready());
-  const auto app_dir = std::filesystem::temp_directory_path() /
-                       ("kvaro-strip-repeat-" + std::to_string(::getpid()) + "-" + std::to_string(size));
-  std::filesystem::remove_all(app_dir);
-  FixtureScreenOptions options;
-  options.profile.clear();
-  prepare_fixture_screen(table, app_dir, options);  // the table ends showing 36 after 35
+  const auto app_dir = prepared_folder(table, "strip-repeat", size);  // the table ends showing 36 after 35
   // A clock of the test's own: every spin comes well after the strip's lag window and
   // the anti-repeat interval of the one before, so only the change tests decide.
   auto clock = std::make_shared<FakeClock>();
