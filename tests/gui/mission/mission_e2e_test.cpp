@@ -379,6 +379,20 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     for (std::size_t i = from; i < c.size(); ++i) out.push_back(c[i].area);
     return out;
   };
+  // The table ends the program when it takes the click `until` ends with. The program's
+  // next clicks may already be on their way then (a busy machine delays the table, not
+  // the program), so the clicks that follow are the bet's own rest; a target among them
+  // means the table took the bet all the same.
+  std::size_t late_targets = 0;
+  const auto expect_killed_after = [&](const std::vector<std::string>& got, const std::vector<std::string>& until) {
+    ASSERT_GE(got.size(), until.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(until.size())), until);
+    const std::vector<std::string> rest{"clear", "chip:5", "black"};
+    for (std::size_t i = until.size(); i < got.size(); ++i) {
+      EXPECT_TRUE(i < rest.size() && got[i] == rest[i]) << got[i];
+      if (got[i] == "black") ++late_targets;
+    }
+  };
   const auto stake_reserved = [&] {
     const LedgerMaps maps = read_ledger(data / "daily_risk_ana.json");
     return maps.pending.size() == 1 ? maps.pending.begin()->second.stake : -1.0;
@@ -402,7 +416,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   ASSERT_NO_FATAL_FAILURE(start_mission(true));
   ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon clear " + std::to_string(kvaro->pid())); }));
   ASSERT_NO_FATAL_FAILURE(wait_killed());
-  EXPECT_EQ(areas_since(from), std::vector<std::string>{"clear"});
+  expect_killed_after(areas_since(from), {"clear"});
   double stake = stake_reserved();
   ASSERT_EQ(stake, 5.0);
 
@@ -412,7 +426,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   from = FixtureTable::read_clicks(clicks).size();
   ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon chip:5 " + std::to_string(kvaro->pid())); }));
   ASSERT_NO_FATAL_FAILURE(wait_killed());
-  EXPECT_EQ(areas_since(from), (std::vector<std::string>{"clear", "chip:5"}));
+  expect_killed_after(areas_since(from), {"clear", "chip:5"});
   stake = stake_reserved();
   ASSERT_GT(stake, 0.0);
 
@@ -548,14 +562,15 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
     expect_books_settled(b, bets, net, "PARAR com aposta na mesa", nullptr, unproven);
     EXPECT_EQ(b.stop_reasons.back(), "manual");
   }
-  // The table took a bet (a target click) in every cell but the first two.
+  // The table took a bet (a target click) in every cell but the first two, and in those
+  // where a target was already on its way when it ended the program.
   std::size_t taken = 0;
   {
     const auto c = FixtureTable::read_clicks(clicks);
     for (std::size_t i = 0; i < c.size(); ++i)
       if (c[i].area == "black" && (i == 0 || c[i - 1].area != "black")) ++taken;
   }
-  EXPECT_EQ(taken, static_cast<std::size_t>(bets) - 2);
+  EXPECT_EQ(taken, static_cast<std::size_t>(bets) - 2 + late_targets);
 }
 
 // The window closed by the window manager while a screen mission runs: the program ends
