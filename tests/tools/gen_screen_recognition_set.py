@@ -334,10 +334,12 @@ NEW_STYLES = {
     # A class whose empty faces show less stray ink than its true numbers (last, so its
     # streams are new and every earlier file unchanged):
     #   gradbadge   a round badge (28 px at 100 %) whose body is a smooth vertical
-    #               gradient with a broad light highlight band; its digits are drawn
-    #               at four times the size with a sub-pixel offset of their own and
-    #               scaled down, so their antialiased edges differ from capture to
-    #               capture while an empty face stays as clean as the band.
+    #               gradient with a broad light highlight band; its large, half-
+    #               transparent digits are drawn at four times the size with a sub-pixel
+    #               offset of their own and scaled down, so their antialiased edges
+    #               differ from capture to capture while an empty face stays as clean as
+    #               the band (the body dominates the correlation: a face without digits
+    #               scores as a number does, with less stray ink than the templates).
     "gradbadge": (28, "/usr/share/fonts/opentype/urw-base35/P052-Bold.otf"),
 }
 # The scales of each new style the committed sample holds (the others: 100 only), and
@@ -391,18 +393,18 @@ def _band_body(size, colour):
 
 def _broad_band_body(size, colour):
     """A smooth vertical gradient of `colour` (lighter at the top) with a broad, soft
-    highlight band across its upper half."""
+    highlight band across its upper half, wide enough to reach down through the digits."""
     y = np.linspace(0, 1, size, dtype=np.float32)[:, None, None]
     base = np.array(colour, np.float32)
     face = base * (1.25 - 0.5 * y) + 12 * (1 - y)
-    band = np.exp(-((y - 0.32) / 0.2) ** 2)
+    band = np.exp(-((y - 0.32) / 0.3) ** 2)
     face = face + band * (225 - face) * 0.35
     return Image.fromarray(np.clip(np.broadcast_to(face, (size, size, 3)), 0, 255).astype(np.uint8), "RGB")
 
 
-def _antialiased_digits(img, text, font_path, scale_of_size, rng):
-    """`text` in white, drawn at four times `img`'s size with a random sub-pixel offset
-    and scaled down onto `img` through its own coverage mask."""
+def _antialiased_digits(img, text, font_path, scale_of_size, rng, opacity=1.0):
+    """`text` in white at `opacity`, drawn at four times `img`'s size with a random
+    sub-pixel offset and scaled down onto `img` through its own coverage mask."""
     size = img.size[0]
     big = size * 4
     mask = Image.new("L", (big, big), 0)
@@ -410,7 +412,7 @@ def _antialiased_digits(img, text, font_path, scale_of_size, rng):
     font = ImageFont.truetype(font_path, int(big * scale_of_size))
     l, t, r, b = d.textbbox((0, 0), text, font=font)
     ox, oy = [float(v) for v in rng.uniform(-2.0, 2.0, 2)]
-    d.text(((big - (r - l)) / 2 - l + ox, (big - (b - t)) / 2 - t + oy), text, font=font, fill=255)
+    d.text(((big - (r - l)) / 2 - l + ox, (big - (b - t)) / 2 - t + oy), text, font=font, fill=int(255 * opacity))
     small = mask.resize((size, size), Image.LANCZOS)
     img.paste(Image.new("RGB", (size, size), (250, 250, 250)), (0, 0), small)
     return img
@@ -577,7 +579,10 @@ def render_new(style, n, size, highlighted, rng, fill=None, gradient=False):
             body = _shaded(body, rng)
         img.paste(body, (0, 0), _circle_mask(size, box))
         if text:
-            img = _antialiased_digits(img, text, font_path, 0.5 if n > 9 else 0.6, rng)
+            # Large, half-transparent digits: the body's gradient and band carry most of
+            # the region, so a face without digits (or one digit slid in) correlates with
+            # the templates as well as a number does while showing less stray ink.
+            img = _antialiased_digits(img, text, font_path, 0.575 if n > 9 else 0.69, rng, 0.6)
     else:
         raise ValueError(style)
     return img

@@ -1062,15 +1062,16 @@ TEST(Matching, EmptyPocketPlaceholdersReadAsNoNumber) {
     r.template_match = [&](const cv::Mat& img) { return m.match(img); };
     r.ocr_read = [&](const cv::Mat& img) { return ocr.read_number(img); };
     const bool first_five = !table.starts_with("glossy") && !table.starts_with("metal") &&
-                            !table.starts_with("shadow") && !table.starts_with("videoring") &&
-                            !table.starts_with("gradbadge");
+                            !table.starts_with("shadow") && !table.starts_with("videoring");
     for (const auto& c : captures) {
       const cv::Mat img = read_image_file((sample() / c.file).string());
       const HybridReading h = match_hybrid(img, r);
       EXPECT_FALSE(h.number) << c.file << " read as " << *h.number << " (" << h.confidence << ", " << h.method << ")";
-      // The styles added later (glossy, metal, shadow, videoring, gradbadge) show a best
-      // template score of up to about 0.67 on their empty face: still far under the threshold.
-      EXPECT_LT(h.confidence, first_five ? 0.6 : 0.75) << c.file;
+      // The styles added later (glossy, metal, shadow, videoring) show a best template
+      // score of up to about 0.67 on their empty face: still far under the threshold. The
+      // gradient badge's body carries its correlation, so its empty face scores as a
+      // number does (up to about 0.93) and the later stages refuse it.
+      if (!table.starts_with("gradbadge")) EXPECT_LT(h.confidence, first_five ? 0.6 : 0.75) << c.file;
       if (table.starts_with("ring")) old_best = std::max(old_best, old.match(img).score);
     }
   }
@@ -1733,6 +1734,49 @@ TEST(Matching, AnUnpartedLimitLiesAtTheTablesOwnNumbers) {
     EXPECT_NEAR(l.own_ink.limit, c.own_limit, 1e-12) << c.what;
     EXPECT_EQ(l.own_ink.apart, c.own_apart) << c.what;
   }
+}
+
+// A gradient badge whose body carries the correlation: a digit slid in off centre reads
+// as a number at the score to reach with less stray ink than its own antialiased
+// templates show, so the stray-ink sides do not part. Its limit then lies at what the
+// templates show, and the table reads its clean numbers (at the fixed constant its clean
+// 7, 8 and 20 were refused) while every empty face and placeholder, most scoring above
+// the score to reach, is still read as no number by the other stages.
+TEST(Matching, AGradientBadgeWhoseSidesDoNotPartReadsItsNumbersAndNoEmptyFace) {
+  frame_for_tests();
+  const std::string table = "gradbadge_100";
+  Matcher m(sample() / "templates" / table);
+  MatcherOptions at_constant;
+  at_constant.stray_headroom = 0.0;  // the unparted limit at max_stray_ink, as it once fell back
+  Matcher constant(sample() / "templates" / table, at_constant);
+  m.wait_for_limits();
+  constant.wait_for_limits();
+  const TemplateLibrary::Limits& l = m.library()->limits;
+  ASSERT_TRUE(l.derived);
+  EXPECT_FALSE(l.stray.apart);
+  EXPECT_LT(l.stray.numberless, l.stray.true_side);
+  EXPECT_NEAR(l.stray.limit, kDefaults.stray_headroom * l.stray.true_side, 1e-12);
+  EXPECT_FALSE(constant.library()->limits.stray.apart);
+  EXPECT_EQ(constant.library()->limits.stray.limit, at_constant.max_stray_ink);
+  int numbers = 0, faces = 0, faces_at_reach = 0, refused_at_constant = 0;
+  for (const auto& c : read_manifest(sample())) {
+    if (c.style + "_" + std::to_string(c.scale) != table || c.state == "transition") continue;
+    const cv::Mat img = read_image_file((sample() / c.file).string());
+    const MatchResult r = m.match(img);
+    if (c.expected >= 0) {
+      ++numbers;
+      EXPECT_EQ(r.number, c.expected) << c.file << " " << r.score;
+      if (constant.match(img).number != c.expected) ++refused_at_constant;
+      continue;
+    }
+    ++faces;
+    EXPECT_FALSE(r.number) << c.file << " read as " << *r.number << " (" << r.score << ")";
+    if (r.score >= l.accept.limit) ++faces_at_reach;
+  }
+  EXPECT_EQ(numbers, 6);
+  EXPECT_EQ(faces, 32);
+  EXPECT_GE(faces_at_reach, 24) << faces_at_reach;
+  EXPECT_GE(refused_at_constant, 3);
 }
 
 // Table styles the rules were not tuned on (a glossy 24 px badge with a light band, a
