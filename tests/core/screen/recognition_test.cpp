@@ -614,6 +614,50 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
   }
 }
 
+// A filing's limits are kept as the load's are: the collector's filing (save_template)
+// derives the table again and keeps its limits under the key of the templates filed, so
+// the next load of the folder takes them and measures nothing.
+TEST_F(StoreTest, AFilingsLimitsAreKeptForTheFoldersNextLoad) {
+  const fs::path sample_table = sample() / "templates" / "ring_100";
+  const fs::path table = dir / "templates", store = dir / "limits.json";
+  fs::create_directories(table);
+  for (int n = 0; n < 12; ++n)
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = fmt::format("num_{}_{}.png", n, i);
+      fs::copy_file(sample_table / name, table / name);
+    }
+  MatcherOptions options;
+  options.limits_store = store;
+  std::shared_ptr<const TemplateLibrary> in_force;
+  std::string key;
+  {
+    Matcher m(table, options);
+    m.wait_for_limits();
+    for (const char* name : {"num_12_0.png", "num_0_2.png"}) {
+      const int number = std::stoi(std::string(name).substr(4));
+      ASSERT_TRUE(m.save_template(number, read_image_file((sample_table / name).string()))) << name;
+    }
+    m.wait_for_limits();
+    in_force = m.library();
+    ASSERT_EQ(in_force->total(), 26);
+    ASSERT_TRUE(in_force->limits.derived);
+    key = matching::limits_key(*m.filed(), m.options(), m.confidence_threshold());
+  }
+  const auto kept = matching::stored_limits(store, key);
+  ASSERT_TRUE(kept.has_value());
+  TemplateLibrary with_kept = *in_force;
+  with_kept.limits = *kept;
+  EXPECT_EQ(limits_differ(*in_force, with_kept), std::vector<std::string>{});
+
+  ScopedLogCapture log;
+  {
+    const Matcher next(table, options);
+    EXPECT_EQ(limits_differ(*in_force, *next.library()), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(log.cap->has("DEBUG", "Limites da mesa guardados"));
+  EXPECT_FALSE(log.cap->has("DEBUG", "Limites da mesa ("));
+}
+
 // ---- matching -------------------------------------------------------------------------------
 
 TEST(Matching, NoTemplatesWarnsAndReadsNothing) {
