@@ -868,6 +868,30 @@ TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
     EXPECT_EQ(left, matching::UnexplainedFit(a, kUnexplainedBlurs).left(blend)) << other;
   }
   EXPECT_TRUE(std::isnan(once.left(noise_image(a.cols + 1, a.rows, seed, 1))));
+
+  // A pair's two fits made in one pass are those made one at a time, bit for bit (NaN
+  // alike): a blend off both templates' places, a capture of one number, a flat one, and
+  // a part too small to fit on.
+  auto same = [](double x, double y) { return std::isnan(x) ? std::isnan(y) : x == y; };
+  const cv::Rect ra(2, 3, a.cols, a.rows);
+  for (int other = 1; other < kNumbers; other += 9) {
+    cv::Mat b;
+    cv::resize(lib->grey_core[other][0], b, a.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Rect rb = ra + cv::Point(1, -1);
+    cv::Mat blend(a.rows + 6, a.cols + 6, CV_8U, cv::Scalar(120)), alone = blend.clone();
+    const cv::Mat flat = blend.clone();
+    cv::addWeighted(a, 0.6, b, 0.4, 0.0, blend(ra));
+    a.copyTo(alone(ra));
+    for (const auto& [what, grey, at] : {std::tuple{"blend", blend, rb}, std::tuple{"alone", alone, rb},
+                                         std::tuple{"flat", flat, rb}, std::tuple{"small", blend, cv::Rect()}}) {
+      const cv::Rect place = at.empty() ? cv::Rect(ra.br() - cv::Point(3, 3), b.size()) : at;
+      const auto [one, two] = matching::second_shares(grey, a, ra, b, place);
+      EXPECT_TRUE(same(one, matching::second_share(grey, a, ra, b, place, false))) << what << " " << other;
+      EXPECT_TRUE(same(two, matching::second_share(grey, a, ra, b, place, true))) << what << " " << other;
+      if (std::string(what) == "blend") EXPECT_FALSE(std::isnan(one) || std::isnan(two)) << other;
+      if (std::string(what) == "small") EXPECT_TRUE(std::isnan(one) && std::isnan(two)) << other;
+    }
+  }
 }
 
 // Waits (20 s at most) until `ran_on`, guarded by `m`, names two threads.
