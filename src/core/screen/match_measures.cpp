@@ -348,13 +348,16 @@ void fit_forms(const cv::Mat& t, std::array<cv::Mat, 4>& f) {
   cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
 }
 
-// The system's sums over `both` in its first `used` columns. A smaller system's sums are
-// those of a larger one's first columns, summed alike.
+// The system's sums over `both` in its first `Used` columns. A smaller system's sums are
+// those of a larger one's first columns, summed alike. Each sum takes its pixels in
+// order; the sums are independent, and are made side by side.
+template <int Used>
 ShareFit fit_sums(const cv::Mat& grey, const std::array<cv::Mat, 4>& fa, cv::Rect ra, const std::array<cv::Mat, 4>& fb,
-                  cv::Rect rb, cv::Rect both, int used) {
+                  cv::Rect rb, cv::Rect both) {
   constexpr int k = kFitTerms;
-  ShareFit fit;
-  for (int i = 0; i < used; ++i) fit.ata(i, i) = 0.0;
+  // The upper triangle of the products, row by row, then the right-hand side.
+  constexpr int kTriangle = Used * (Used + 1) / 2;
+  double sums[kTriangle + Used] = {};
   for (int y = both.y; y < both.y + both.height; ++y) {
     const uchar* g = grey.ptr<uchar>(y);
     const float* pa[4];
@@ -365,17 +368,29 @@ ShareFit fit_sums(const cv::Mat& grey, const std::array<cv::Mat, 4>& fa, cv::Rec
     }
     for (int x = both.x; x < both.x + both.width; ++x) {
       double v[k] = {pa[0][x], pb[0][x], 1.0, pa[1][x], pa[2][x], pa[3][x], 0.0, 0.0, 0.0};
-      if (used > 6) {
+      if constexpr (Used > 6) {
         v[6] = pb[1][x];
         v[7] = pb[2][x];
         v[8] = pb[3][x];
       }
-      // The products are symmetric: each sum below the diagonal is the one above it.
-      for (int i = 0; i < used; ++i) {
-        fit.aty(i) += v[i] * g[x];
-        for (int j = i; j < used; ++j) fit.ata(i, j) += v[i] * v[j];
-      }
+      double terms[kTriangle + Used];
+      int at = 0;
+#pragma GCC unroll 16
+      for (int i = 0; i < Used; ++i)
+#pragma GCC unroll 16
+        for (int j = i; j < Used; ++j) terms[at++] = v[i] * v[j];
+      const double gx = g[x];
+#pragma GCC unroll 16
+      for (int i = 0; i < Used; ++i) terms[kTriangle + i] = v[i] * gx;
+#pragma GCC unroll 64
+      for (int e = 0; e < kTriangle + Used; ++e) sums[e] += terms[e];
     }
+  }
+  ShareFit fit;
+  int at = 0;
+  for (int i = 0; i < Used; ++i) {
+    for (int j = i; j < Used; ++j) fit.ata(i, j) = sums[at++];
+    fit.aty(i) = sums[kTriangle + i];
   }
   return fit;
 }
@@ -423,7 +438,8 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
     b.convertTo(fb[0], CV_32F);
   }
   const int used = both_move ? kFitTerms : 6;
-  return fitted_share(fit_sums(grey, fa, ra, fb, rb, both, used), used);
+  return fitted_share(
+      both_move ? fit_sums<kFitTerms>(grey, fa, ra, fb, rb, both) : fit_sums<6>(grey, fa, ra, fb, rb, both), used);
 }
 
 std::pair<double, double> second_shares(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
@@ -434,7 +450,7 @@ std::pair<double, double> second_shares(const cv::Mat& grey, const cv::Mat& a, c
   std::array<cv::Mat, 4> fa, fb;
   fit_forms(a, fa);
   fit_forms(b, fb);
-  const ShareFit sums = fit_sums(grey, fa, ra, fb, rb, both, kFitTerms);
+  const ShareFit sums = fit_sums<kFitTerms>(grey, fa, ra, fb, rb, both);
   return {fitted_share(sums, 6), fitted_share(sums, kFitTerms)};
 }
 
