@@ -5,8 +5,11 @@
 // BM_LoadCpu/<table>: a matcher made on the table's templates folder until its limits are
 // in force (where the tree applies them after the constructor returns): cpu_ms is the CPU
 // of every thread of the process over that span, wall_ms its time. No limits file is
-// given, so every load measures the limits afresh. <table>_kept (where the tree keeps a
-// table's limits for its next load): the same where an untimed load kept them.
+// given, so every load measures the limits afresh. <table>_kept, for every table of the
+// set: the same where an untimed load kept the table's limits for its next load. A tree
+// that keeps no limits loads every table as its first time, and its _kept row measures
+// that load (labelled so): speed_ratio.py then pairs a table's kept load on this tree with
+// its one kind of load on the older tree.
 // cpu_ms counts the spinning of OpenCV's idle workers after each of their loops too, which
 // an older tree that leaves its loops to them pays many times over its own work, and more
 // the more cores stand idle: with OPENCV_FOR_THREADS_NUM=1 both trees run every OpenCV
@@ -82,10 +85,7 @@ void BM_LoadCpu(benchmark::State& state, const std::string& table, bool kept) {
     return;
   }
   MatcherOptions options;
-  if (kept && !keep_limits(options, table)) {
-    state.SkipWithError("this tree keeps no limits");
-    return;
-  }
+  if (kept && !keep_limits(options, table)) state.SetLabel("keeps no limits: a first load");
   std::vector<double> cpu, wall;
   for (auto _ : state) {
     const double c0 = cpu_ms();
@@ -105,9 +105,22 @@ BENCHMARK_CAPTURE(BM_LoadCpu, badge_100, "badge_100", false)->Iterations(3)->Uni
 BENCHMARK_CAPTURE(BM_LoadCpu, ring_125, "ring_125", false)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadCpu, movingring_150, "movingring_150", false)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadCpu, gradbadge_100, "gradbadge_100", false)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadCpu, badge_100_kept, "badge_100", true)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadCpu, movingring_150_kept, "movingring_150", true)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+
+// Every table of the set, its limits kept (registered before the run, from the set's
+// templates folder).
+[[maybe_unused]] const bool kept_registered = [] {
+  const char* s = std::getenv("KVARO_SCREEN_SET");
+  if (!s) return false;
+  std::error_code ec;
+  std::vector<std::string> tables;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(s) / "templates", ec))
+    if (e.is_directory(ec)) tables.push_back(e.path().filename().string());
+  std::sort(tables.begin(), tables.end());
+  for (const std::string& table : tables)
+    benchmark::RegisterBenchmark(("BM_LoadCpu/" + table + "_kept").c_str(), BM_LoadCpu, table, true)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  return !tables.empty();
+}();
 
 }  // namespace

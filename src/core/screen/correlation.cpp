@@ -56,7 +56,7 @@ void transform_in_place(cv::Mat& m, int flags, int nonzero_rows) {
 // At most this many positions of a transform are correlated by sums over the pixels.
 // Measured on one core against the transform's inverse and product: a template 27-33 px
 // wide slid over 15 x 15 positions, as the matcher slides them, is summed in 1.3-1.9 us
-// (AVX-512 VNNI), 3.3-4.7 us (AVX2) and 5.5-8 us (SSE2), against 10 us through the
+// (AVX-512 VNNI), 3.0-4.3 us (AVX2) and 5.5-8 us (SSE2), against 10 us through the
 // transform; at 32 x 32 positions AVX2 and the transform are even.
 constexpr int kMaxSummedPositions = 32 * 32;
 
@@ -192,35 +192,58 @@ __attribute__((target("avx512f,avx512vnni"))) void sums_vnni(const cv::Mat& area
   }
 }
 
+// Adds the pairs' products of 16 positions of a row of the area (lo, hi) by one pair of
+// the template's (w).
+__attribute__((target("avx2"), always_inline)) inline void add_pair_products(__m256i& a, __m256i& b, __m256i lo,
+                                                                             __m256i hi, __m256i w) {
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(lo, w));
+  b = _mm256_add_epi32(b, _mm256_madd_epi16(hi, w));
+}
+
+// Four rows of positions a block: each row of the area is read once for the four rows
+// of the template that meet it there (the block's row k takes the template's row y - k
+// of the area's row y).
 __attribute__((target("avx2"))) void sums_avx2(const cv::Mat& area, const cv::Mat& templ, cv::Size corr, int32_t* out,
                                                int out_step) {
-  using Vec = decltype(_mm256_setzero_si256());
-  const int pairs = templ.cols;
-  const size_t step = area.step1(0) / 2;
-  for (int dy = 0; dy < corr.height; dy += 2) {
+  using Vec = __m256i;
+  static_assert(kSumRows == 4);
+  const int pairs = templ.cols, rows = templ.rows;
+  const auto step = static_cast<std::ptrdiff_t>(area.step1(0) / 2);
+  auto row_of = [&templ, rows](int r) { return r >= 0 && r < rows ? templ.ptr<uchar>(r) : nullptr; };
+  for (int dy = 0; dy < corr.height; dy += kSumRows) {
     for (int dx = 0; dx < corr.width; dx += kSumLanes) {
-      Vec a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-      Vec b0 = _mm256_setzero_si256(), b1 = _mm256_setzero_si256();
-      for (int r = 0; r < templ.rows; ++r) {
-        const auto* row0 = reinterpret_cast<const int32_t*>(area.ptr<int16_t>(dy + r)) + dx;
-        const int32_t* row1 = row0 + step;
-        const uchar* t = templ.ptr<uchar>(r);
+      Vec a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+      const int32_t* block = reinterpret_cast<const int32_t*>(area.ptr<int16_t>(dy)) + dx;
+      for (int y = 0; y < rows + kSumRows - 1; ++y) {
+        const int32_t* row = block + y * step;
+        const uchar *t0 = row_of(y), *t1 = row_of(y - 1), *t2 = row_of(y - 2), *t3 = row_of(y - 3);
+        if (t0 && t3) {
+          for (int p = 0; p < pairs; ++p) {
+            const auto* c = reinterpret_cast<const Vec*>(row + 2 * p);
+            const Vec lo = _mm256_loadu_si256(c), hi = _mm256_loadu_si256(c + 1);
+            add_pair_products(a0, b0, lo, hi, _mm256_set1_epi32(cell(t0, p)));
+            add_pair_products(a1, b1, lo, hi, _mm256_set1_epi32(cell(t1, p)));
+            add_pair_products(a2, b2, lo, hi, _mm256_set1_epi32(cell(t2, p)));
+            add_pair_products(a3, b3, lo, hi, _mm256_set1_epi32(cell(t3, p)));
+          }
+          continue;
+        }
+        // The area's first and last rows of the block meet fewer of the template's rows.
         for (int p = 0; p < pairs; ++p) {
-          const Vec w = _mm256_set1_epi32(cell(t, p));
-          const auto* c0 = reinterpret_cast<const Vec*>(row0 + 2 * p);
-          const auto* c1 = reinterpret_cast<const Vec*>(row1 + 2 * p);
-          a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(c0), w));
-          b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_loadu_si256(c0 + 1), w));
-          a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(c1), w));
-          b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(c1 + 1), w));
+          const auto* c = reinterpret_cast<const Vec*>(row + 2 * p);
+          const Vec lo = _mm256_loadu_si256(c), hi = _mm256_loadu_si256(c + 1);
+          if (t0) add_pair_products(a0, b0, lo, hi, _mm256_set1_epi32(cell(t0, p)));
+          if (t1) add_pair_products(a1, b1, lo, hi, _mm256_set1_epi32(cell(t1, p)));
+          if (t2) add_pair_products(a2, b2, lo, hi, _mm256_set1_epi32(cell(t2, p)));
+          if (t3) add_pair_products(a3, b3, lo, hi, _mm256_set1_epi32(cell(t3, p)));
         }
       }
-      auto* o0 = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy) * out_step + dx);
-      auto* o1 = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy + 1) * out_step + dx);
-      _mm256_storeu_si256(o0, a0);
-      _mm256_storeu_si256(o0 + 1, b0);
-      _mm256_storeu_si256(o1, a1);
-      _mm256_storeu_si256(o1 + 1, b1);
+      const Vec sums[kSumRows][2] = {{a0, b0}, {a1, b1}, {a2, b2}, {a3, b3}};
+      for (int k = 0; k < kSumRows; ++k) {
+        auto* o = reinterpret_cast<Vec*>(out + static_cast<std::ptrdiff_t>(dy + k) * out_step + dx);
+        _mm256_storeu_si256(o, sums[k][0]);
+        _mm256_storeu_si256(o + 1, sums[k][1]);
+      }
     }
   }
 }

@@ -330,38 +330,34 @@ double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat
   return static_cast<double>(cv::countNonZero(core_b & ~near_a)) / n;
 }
 
-// How much of the capture a second template explains beside the first: the capture's
-// grey over the part both placed templates cover is fitted by least squares as
-//   wa * A + wb * B + c,
-// A and B the templates' own grey (`a` and `b`, already resized to the parts `ra` and
-// `rb` of `grey` where they matched), together with A's slopes across and down and its
-// second differences (and, with `both_move`, B's as well), so that a capture a pixel
-// off a template's place or blurred is explained by that template alone. Returns
-// wb / (wa + wb): about 0 (or below) for a capture of the first number alone, the
-// weaker number's share for two numbers blended. NaN when the fit is undetermined.
-double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move) {
-  const double nan = std::nan("");
-  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
-  if (both.area() < 16 || a.size() != ra.size() || b.size() != rb.size()) return nan;
-  auto forms = [](const cv::Mat& t, std::array<cv::Mat, 4>& f) {
-    t.convertTo(f[0], CV_32F);
-    cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
-    cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
-    cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
-  };
-  std::array<cv::Mat, 4> fa, fb;
-  forms(a, fa);
-  if (both_move) {
-    forms(b, fb);
-  } else {
-    b.convertTo(fb[0], CV_32F);
-  }
-  // wa, wb, c, then A's three and (both_move) B's three.
-  constexpr int k = 9;
-  const int used = both_move ? 9 : 6;
-  cv::Matx<double, k, k> ata = cv::Matx<double, k, k>::eye();
-  cv::Matx<double, k, 1> aty = cv::Matx<double, k, 1>::zeros();
-  for (int i = 0; i < used; ++i) ata(i, i) = 0.0;
+namespace {
+
+// The least-squares system of second_share: wa, wb, c, then A's three and (both_move)
+// B's three; the columns unused are left out of the system (an identity there).
+constexpr int kFitTerms = 9;
+struct ShareFit {
+  cv::Matx<double, kFitTerms, kFitTerms> ata = cv::Matx<double, kFitTerms, kFitTerms>::eye();
+  cv::Matx<double, kFitTerms, 1> aty = cv::Matx<double, kFitTerms, 1>::zeros();
+};
+
+// A template's grey, its slopes across and down and its second differences.
+void fit_forms(const cv::Mat& t, std::array<cv::Mat, 4>& f) {
+  t.convertTo(f[0], CV_32F);
+  cv::Sobel(f[0], f[1], CV_32F, 1, 0, 3, 0.125);
+  cv::Sobel(f[0], f[2], CV_32F, 0, 1, 3, 0.125);
+  cv::Laplacian(f[0], f[3], CV_32F, 3, 0.25);
+}
+
+// The system's sums over `both` in its first `Used` columns. A smaller system's sums are
+// those of a larger one's first columns, summed alike. Each sum takes its pixels in
+// order; the sums are independent, and are made side by side.
+template <int Used>
+ShareFit fit_sums(const cv::Mat& grey, const std::array<cv::Mat, 4>& fa, cv::Rect ra, const std::array<cv::Mat, 4>& fb,
+                  cv::Rect rb, cv::Rect both) {
+  constexpr int k = kFitTerms;
+  // The upper triangle of the products, row by row, then the right-hand side.
+  constexpr int kTriangle = Used * (Used + 1) / 2;
+  double sums[kTriangle + Used] = {};
   for (int y = both.y; y < both.y + both.height; ++y) {
     const uchar* g = grey.ptr<uchar>(y);
     const float* pa[4];
@@ -372,24 +368,90 @@ double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv
     }
     for (int x = both.x; x < both.x + both.width; ++x) {
       double v[k] = {pa[0][x], pb[0][x], 1.0, pa[1][x], pa[2][x], pa[3][x], 0.0, 0.0, 0.0};
-      if (both_move) {
+      if constexpr (Used > 6) {
         v[6] = pb[1][x];
         v[7] = pb[2][x];
         v[8] = pb[3][x];
       }
-      // The products are symmetric: each sum below the diagonal is the one above it.
-      for (int i = 0; i < used; ++i) {
-        aty(i) += v[i] * g[x];
-        for (int j = i; j < used; ++j) ata(i, j) += v[i] * v[j];
-      }
+      double terms[kTriangle + Used];
+      int at = 0;
+#pragma GCC unroll 16
+      for (int i = 0; i < Used; ++i)
+#pragma GCC unroll 16
+        for (int j = i; j < Used; ++j) terms[at++] = v[i] * v[j];
+      const double gx = g[x];
+#pragma GCC unroll 16
+      for (int i = 0; i < Used; ++i) terms[kTriangle + i] = v[i] * gx;
+#pragma GCC unroll 64
+      for (int e = 0; e < kTriangle + Used; ++e) sums[e] += terms[e];
     }
   }
-  for (int i = 0; i < used; ++i)
-    for (int j = 0; j < i; ++j) ata(i, j) = ata(j, i);
-  cv::Matx<double, k, 1> w;
-  if (!cv::solve(ata, aty, w, cv::DECOMP_SVD)) return nan;
-  if (!(w(0) + w(1) > 0.0)) return nan;
+  ShareFit fit;
+  int at = 0;
+  for (int i = 0; i < Used; ++i) {
+    for (int j = i; j < Used; ++j) fit.ata(i, j) = sums[at++];
+    fit.aty(i) = sums[kTriangle + i];
+  }
+  return fit;
+}
+
+// wb / (wa + wb) of the system's first `used` columns; NaN where it is undetermined.
+double fitted_share(const ShareFit& sums, int used) {
+  ShareFit fit;
+  for (int i = 0; i < used; ++i) {
+    fit.aty(i) = sums.aty(i);
+    for (int j = 0; j < used; ++j) fit.ata(i, j) = j >= i ? sums.ata(i, j) : sums.ata(j, i);
+  }
+  cv::Matx<double, kFitTerms, 1> w;
+  if (!cv::solve(fit.ata, fit.aty, w, cv::DECOMP_SVD)) return std::nan("");
+  if (!(w(0) + w(1) > 0.0)) return std::nan("");
   return w(1) / (w(0) + w(1));
+}
+
+// The part both placed templates cover (empty where it is too small or a template is
+// not the size of its part).
+cv::Rect fit_part(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb) {
+  const cv::Rect both = ra & rb & cv::Rect(0, 0, grey.cols, grey.rows);
+  if (both.area() < 16 || a.size() != ra.size() || b.size() != rb.size()) return {};
+  return both;
+}
+
+}  // namespace
+
+// How much of the capture a second template explains beside the first: the capture's
+// grey over the part both placed templates cover is fitted by least squares as
+//   wa * A + wb * B + c,
+// A and B the templates' own grey (`a` and `b`, already resized to the parts `ra` and
+// `rb` of `grey` where they matched), together with A's slopes across and down and its
+// second differences (and, with `both_move`, B's as well), so that a capture a pixel
+// off a template's place or blurred is explained by that template alone. Returns
+// wb / (wa + wb): about 0 (or below) for a capture of the first number alone, the
+// weaker number's share for two numbers blended. NaN when the fit is undetermined.
+double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move) {
+  const cv::Rect both = fit_part(grey, a, ra, b, rb);
+  if (both.empty()) return std::nan("");
+  std::array<cv::Mat, 4> fa, fb;
+  fit_forms(a, fa);
+  if (both_move) {
+    fit_forms(b, fb);
+  } else {
+    b.convertTo(fb[0], CV_32F);
+  }
+  const int used = both_move ? kFitTerms : 6;
+  return fitted_share(
+      both_move ? fit_sums<kFitTerms>(grey, fa, ra, fb, rb, both) : fit_sums<6>(grey, fa, ra, fb, rb, both), used);
+}
+
+std::pair<double, double> second_shares(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
+                                        cv::Rect rb) {
+  const double nan = std::nan("");
+  const cv::Rect both = fit_part(grey, a, ra, b, rb);
+  if (both.empty()) return {nan, nan};
+  std::array<cv::Mat, 4> fa, fb;
+  fit_forms(a, fa);
+  fit_forms(b, fb);
+  const ShareFit sums = fit_sums<kFitTerms>(grey, fa, ra, fb, rb, both);
+  return {fitted_share(sums, 6), fitted_share(sums, kFitTerms)};
 }
 
 cv::Mat high_passed(const cv::Mat& grey, double sigma) {

@@ -71,6 +71,10 @@ double beyond_face(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv:
 double outside_share(cv::Size size, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb);
 // The second template's share of the fit of the capture on two placed templates.
 double second_share(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b, cv::Rect rb, bool both_move);
+// second_share without and with both_move, from one pass over the pixels (the same two
+// figures).
+std::pair<double, double> second_shares(const cv::Mat& grey, const cv::Mat& a, cv::Rect ra, const cv::Mat& b,
+                                        cv::Rect rb);
 // The grey with its smooth light taken off: each pixel less its Gaussian blur of
 // `sigma` pixels, halved and set on mid-grey (8 bits; second_share's constant takes the
 // offset and its shares do not see the scale).

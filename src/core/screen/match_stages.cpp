@@ -85,7 +85,8 @@ bool another_template_passes(BlendTest test, const TemplateLibrary& lib, const c
   double value = std::nan("");
   bool passes = false;
   if (test == BlendTest::Share) {
-    value = std::min(second_share(grey, g, ra, theirs, rb, false), second_share(grey, g, ra, theirs, rb, true));
+    const auto [one, two] = second_shares(grey, g, ra, theirs, rb);
+    value = std::min(one, two);
     passes = value < limit;
   } else if (test == BlendTest::OwnInk) {
     value = exclusive_inks(grey, mask, ra, their_mask, rb, kBlendNearDivisor).first;
@@ -324,6 +325,14 @@ double share(const Evidence& ev, const Scores& s, int read, const cv::Mat& mine,
   if (mine.empty() || theirs.empty()) return std::nan("");
   return second_share(ev.region.grey, mine, s.where[read], theirs, rival_before_ink ? s.where_before[m] : s.where[m],
                       both_move);
+}
+
+// share without and with both_move, from one fit (the rival where it scored after every
+// test).
+std::pair<double, double> shares(const Evidence& ev, const Scores& s, int read, const cv::Mat& mine, int m) {
+  const cv::Mat theirs = placed_grey(ev, s, m);
+  if (mine.empty() || theirs.empty()) return {std::nan(""), std::nan("")};
+  return second_shares(ev.region.grey, mine, s.where[read], theirs, s.where[m]);
 }
 
 // The read's and a rival's placed templates cut to the digit of the read the rival does
@@ -629,8 +638,7 @@ double high_passed_pick(const Evidence& ev, const Scores& s, const cv::Mat& high
   const cv::Mat a = placed_grey(ev, s, first), b = placed_grey(ev, s, second);
   if (a.empty() || b.empty() || s.tpl[first] < 0 || s.tpl[second] < 0) return std::nan("");
   const cv::Mat ha = high_passed(a, sigma), hb = high_passed(b, sigma);
-  const double one = second_share(high, ha, s.where[first], hb, s.where[second], false);
-  const double two = second_share(high, ha, s.where[first], hb, s.where[second], true);
+  const auto [one, two] = second_shares(high, ha, s.where[first], hb, s.where[second]);
   return std::isnan(one) || std::isnan(two) ? std::nan("") : std::min(one, two);
 }
 
@@ -1036,8 +1044,7 @@ std::optional<double> high_passed_share(const Evidence& ev, const Reading& rd, c
         outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside)
       continue;
     const cv::Mat their_high = high_passed(their_grey, sigma);
-    const double one = second_share(high, mine, s.where[read], their_high, s.where[m], false);
-    const double two = second_share(high, mine, s.where[read], their_high, s.where[m], true);
+    const auto [one, two] = second_shares(high, mine, s.where[read], their_high, s.where[m]);
     if (std::isnan(one) || std::isnan(two)) return std::nullopt;
     fold_max(most, std::max(one, two));
   }
@@ -1081,7 +1088,12 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     // apply to it.
     const bool holds = shares_digit(read, m);
     const double limit = holds ? std::max(ev.blend_share, o.blend_share) : ev.blend_share;
-    const double one = whole_asked ? share(ev, s, read, mine_grey, m, false) : std::nan("");
+    // A table's own read asks both fits of every rival: they are made in one pass.
+    const auto fits =
+        whole_asked && ev.self_read ? shares(ev, s, read, mine_grey, m) : std::pair(std::nan(""), std::nan(""));
+    const double one = !whole_asked   ? std::nan("")
+                       : ev.self_read ? fits.first
+                                      : share(ev, s, read, mine_grey, m, false);
     fold_max(weight, one);
     // Of two two-digit numbers sharing a digit (22 beside 29) the rival's share of the
     // digit it does not hold tells a blend too: there it refuses at digit_share.
@@ -1094,7 +1106,9 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     const cv::Mat theirs = placed(ev, s, m);
     const bool nested =
         !theirs.empty() && outside_share(grey.size(), rd.own, s.where[read], theirs, s.where[m]) <= kNestedOutside;
-    const double two = whole_asked ? share(ev, s, read, mine_grey, m, true) : std::nan("");
+    const double two = !whole_asked   ? std::nan("")
+                       : ev.self_read ? fits.second
+                                      : share(ev, s, read, mine_grey, m, true);
     const bool whole = one >= limit && two >= limit;
     const double part_two = part_one >= part_limit ? cut->share(grey, true) : std::nan("");
     const bool part = part_two >= part_limit;

@@ -204,6 +204,11 @@ struct TemplateLibrary {
   // template's scaled forms: the sizes it is placed at where it matched a capture.
   PerNumber<std::vector<cv::Mat>> ink_mask_scaled;
   PerNumber<std::vector<cv::Mat>> grey_core_scaled;
+  // The whole enlarged template's plain grey and its preprocess_cv2 form, before any
+  // flattening or cut: no option shapes them, so the table's forms under another
+  // flattening are made from them without enlarging the template again.
+  PerNumber<cv::Mat> whole_grey;
+  PerNumber<cv::Mat> whole_clahe;
   // The limits this table's own evidence sets (match_limits.hpp).
   using Limits = TableLimits;
   Limits limits;

@@ -244,10 +244,18 @@ cv::Mat less_its_blur(const cv::Mat& img, double sigma) {
 
 }  // namespace
 
-cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
-  cv::Mat eq = preprocess_cv2(grey);
+namespace {
+
+// The CLAHE form of a grey image from its preprocess_cv2 form.
+cv::Mat flattened_clahe(cv::Mat eq, const MatcherOptions& options) {
   if (options.flatten_sigma <= 0.0) return eq;
   return less_its_blur(eq, options.flatten_sigma);
+}
+
+}  // namespace
+
+cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
+  return flattened_clahe(preprocess_cv2(grey), options);
 }
 
 cv::Mat MultiScaleTemplateMatcher::binary_form(const cv::Mat& grey, const MatcherOptions& options) {
@@ -272,36 +280,46 @@ MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv:
   Prepared p;
   const cv::Mat up = smart_upscale(raw).first;
   p.pil = preprocess_pil(up);
-  if (with_cv2) {
-    const cv::Mat g = pil_to_cv2_gray(p.pil);
-    // The whole template is prepared as a region image is, then its border is cut.
-    p.cv2 = template_core(clahe_form(g, options), options.template_margin);
-    p.binary = template_core(binary_form(g, options), options.template_margin);
-    const auto& scales = options.scales.empty() ? kScales : options.scales;
-    p.cv2_scaled = matching::scaled_forms(p.cv2, scales);
-    p.binary_scaled = matching::scaled_forms(p.binary, scales);
-    // A region is mostly captured at the size its templates were taken at.
-    const double reach = place_reach(options, raw.size());
-    p.cv2_spectra = matching::scaled_spectra(p.cv2_scaled, g.size(), reach);
-    p.binary_spectra = matching::scaled_spectra(p.binary_scaled, g.size(), reach);
-    // The digits are told from the pocket inside the core itself: over the whole
-    // template Otsu's threshold may split the pocket from the table instead.
-    const cv::Mat plain = pil_grey(up), tested = grey_form(plain, options);
-    const cv::Mat core = template_core(tested, options.template_margin);
-    p.ink_mask = binarize_cv2(core);
-    p.ink = matching::ink_contrast(core, p.ink_mask);
-    p.plain_ink = tested.data == plain.data
-                      ? p.ink
-                      : matching::ink_contrast(template_core(plain, options.template_margin), p.ink_mask);
-    p.grey_core = core;
-    p.plain_core = tested.data == plain.data ? core : template_core(plain, options.template_margin);
-    for (const auto& f : p.cv2_scaled) {
-      cv::Mat mask, grey;
-      cv::resize(p.ink_mask, mask, f.size(), 0, 0, cv::INTER_NEAREST);
-      cv::resize(core, grey, f.size(), 0, 0, cv::INTER_LINEAR);
-      p.ink_mask_scaled.push_back(mask);
-      p.grey_core_scaled.push_back(grey);
-    }
+  if (!with_cv2) return p;
+  const cv::Mat clahe = preprocess_cv2(pil_to_cv2_gray(p.pil));
+  return prepare_cv2(std::move(p), raw.size(), pil_grey(up), clahe, options);
+}
+
+MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare_cv2(Prepared p, const cv::Size& raw_size,
+                                                                           const cv::Mat& whole_grey,
+                                                                           const cv::Mat& whole_clahe,
+                                                                           const MatcherOptions& options) {
+  const cv::Mat g = pil_to_cv2_gray(p.pil);
+  p.whole_grey = whole_grey;
+  p.whole_clahe = whole_clahe;
+  // The whole template is prepared as a region image is, then its border is cut.
+  p.cv2 = template_core(flattened_clahe(whole_clahe, options), options.template_margin);
+  p.binary = template_core(binary_form(g, options), options.template_margin);
+  const auto& scales = options.scales.empty() ? kScales : options.scales;
+  p.cv2_scaled = matching::scaled_forms(p.cv2, scales);
+  p.binary_scaled = matching::scaled_forms(p.binary, scales);
+  // A region is mostly captured at the size its templates were taken at.
+  const double reach = place_reach(options, raw_size);
+  p.cv2_spectra = matching::scaled_spectra(p.cv2_scaled, g.size(), reach);
+  p.binary_spectra = matching::scaled_spectra(p.binary_scaled, g.size(), reach);
+  // The digits are told from the pocket inside the core itself: over the whole
+  // template Otsu's threshold may split the pocket from the table instead.
+  const cv::Mat& plain = whole_grey;
+  const cv::Mat tested = grey_form(plain, options);
+  const cv::Mat core = template_core(tested, options.template_margin);
+  p.ink_mask = binarize_cv2(core);
+  p.ink = matching::ink_contrast(core, p.ink_mask);
+  p.plain_ink = tested.data == plain.data
+                    ? p.ink
+                    : matching::ink_contrast(template_core(plain, options.template_margin), p.ink_mask);
+  p.grey_core = core;
+  p.plain_core = tested.data == plain.data ? core : template_core(plain, options.template_margin);
+  for (const auto& f : p.cv2_scaled) {
+    cv::Mat mask, grey;
+    cv::resize(p.ink_mask, mask, f.size(), 0, 0, cv::INTER_NEAREST);
+    cv::resize(core, grey, f.size(), 0, 0, cv::INTER_LINEAR);
+    p.ink_mask_scaled.push_back(mask);
+    p.grey_core_scaled.push_back(grey);
   }
   return p;
 }
@@ -642,6 +660,8 @@ void each_form(TemplateLibrary& to, const TemplateLibrary& from, Fn fn) {
   fn(to.plain_core, from.plain_core);
   fn(to.ink_mask_scaled, from.ink_mask_scaled);
   fn(to.grey_core_scaled, from.grey_core_scaled);
+  fn(to.whole_grey, from.whole_grey);
+  fn(to.whole_clahe, from.whole_clahe);
 }
 
 // A worker's copy of a table, from which its self reads take one template at a time
@@ -968,8 +988,17 @@ std::shared_ptr<TemplateLibrary> MultiScaleTemplateMatcher::flattened(const Temp
   std::vector<std::exception_ptr> failed(each.size());
   matching::for_each_index(options.threads, static_cast<int>(each.size()), [&](int i) {
     const auto [n, t] = each[static_cast<size_t>(i)];
+    const auto k = static_cast<size_t>(n);
     try {
-      prepared[static_cast<size_t>(i)] = prepare(lib.raw[n][t], true, flat);
+      // What no option shapes is taken from the plain forms (enlarging a template is
+      // most of its preparation).
+      const bool whole = t < lib.pil[k].size() && t < lib.whole_grey[k].size() && t < lib.whole_clahe[k].size() &&
+                         !lib.whole_grey[k][t].empty() && !lib.whole_clahe[k][t].empty();
+      Prepared p;
+      if (whole) p.pil = lib.pil[k][t];
+      prepared[static_cast<size_t>(i)] =
+          whole ? prepare_cv2(std::move(p), lib.raw[k][t].size(), lib.whole_grey[k][t], lib.whole_clahe[k][t], flat)
+                : prepare(lib.raw[n][t], true, flat);
     } catch (...) {
       failed[static_cast<size_t>(i)] = std::current_exception();
     }
@@ -1135,6 +1164,8 @@ void MultiScaleTemplateMatcher::add_forms(TemplateLibrary& lib, int number, Prep
   lib.plain_core[number].push_back(p.plain_core);
   lib.ink_mask_scaled[number].push_back(std::move(p.ink_mask_scaled));
   lib.grey_core_scaled[number].push_back(std::move(p.grey_core_scaled));
+  lib.whole_grey[number].push_back(p.whole_grey);
+  lib.whole_clahe[number].push_back(p.whole_clahe);
 }
 
 void MultiScaleTemplateMatcher::publish_template(int number, const cv::Mat& image) {

@@ -164,8 +164,13 @@ class MultiScaleTemplateMatcher {
     double ink = 0.0, plain_ink = 0.0;
     cv::Mat grey_core, plain_core;
     std::vector<cv::Mat> ink_mask_scaled, grey_core_scaled;
+    cv::Mat whole_grey, whole_clahe;
   };
   static Prepared prepare(const cv::Mat& raw, bool with_cv2, const MatcherOptions& options);
+  // The OpenCV forms of a template from what no option shapes (p.pil, the whole enlarged
+  // grey and its CLAHE form: TemplateLibrary::whole_grey, whole_clahe), as prepare makes them.
+  static Prepared prepare_cv2(Prepared p, const cv::Size& raw_size, const cv::Mat& whole_grey,
+                              const cv::Mat& whole_clahe, const MatcherOptions& options);
   // A copy of `lib` with `raw` and its prepared forms added to `number`.
   static std::shared_ptr<TemplateLibrary> with_template(const TemplateLibrary& lib, int number, const cv::Mat& raw,
                                                         Prepared p, bool with_cv2);

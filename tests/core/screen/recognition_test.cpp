@@ -614,6 +614,50 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
   }
 }
 
+// A filing's limits are kept as the load's are: the collector's filing (save_template)
+// derives the table again and keeps its limits under the key of the templates filed, so
+// the next load of the folder takes them and measures nothing.
+TEST_F(StoreTest, AFilingsLimitsAreKeptForTheFoldersNextLoad) {
+  const fs::path sample_table = sample() / "templates" / "ring_100";
+  const fs::path table = dir / "templates", store = dir / "limits.json";
+  fs::create_directories(table);
+  for (int n = 0; n < 12; ++n)
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = fmt::format("num_{}_{}.png", n, i);
+      fs::copy_file(sample_table / name, table / name);
+    }
+  MatcherOptions options;
+  options.limits_store = store;
+  std::shared_ptr<const TemplateLibrary> in_force;
+  std::string key;
+  {
+    Matcher m(table, options);
+    m.wait_for_limits();
+    for (const char* name : {"num_12_0.png", "num_0_2.png"}) {
+      const int number = std::stoi(std::string(name).substr(4));
+      ASSERT_TRUE(m.save_template(number, read_image_file((sample_table / name).string()))) << name;
+    }
+    m.wait_for_limits();
+    in_force = m.library();
+    ASSERT_EQ(in_force->total(), 26);
+    ASSERT_TRUE(in_force->limits.derived);
+    key = matching::limits_key(*m.filed(), m.options(), m.confidence_threshold());
+  }
+  const auto kept = matching::stored_limits(store, key);
+  ASSERT_TRUE(kept.has_value());
+  TemplateLibrary with_kept = *in_force;
+  with_kept.limits = *kept;
+  EXPECT_EQ(limits_differ(*in_force, with_kept), std::vector<std::string>{});
+
+  ScopedLogCapture log;
+  {
+    const Matcher next(table, options);
+    EXPECT_EQ(limits_differ(*in_force, *next.library()), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(log.cap->has("DEBUG", "Limites da mesa guardados"));
+  EXPECT_FALSE(log.cap->has("DEBUG", "Limites da mesa ("));
+}
+
 // ---- matching -------------------------------------------------------------------------------
 
 TEST(Matching, NoTemplatesWarnsAndReadsNothing) {
@@ -824,6 +868,30 @@ TEST(Matching, FormsMadeAheadMeasureAsThoseMadeOnTheSpot) {
     EXPECT_EQ(left, matching::UnexplainedFit(a, kUnexplainedBlurs).left(blend)) << other;
   }
   EXPECT_TRUE(std::isnan(once.left(noise_image(a.cols + 1, a.rows, seed, 1))));
+
+  // A pair's two fits made in one pass are those made one at a time, bit for bit (NaN
+  // alike): a blend off both templates' places, a capture of one number, a flat one, and
+  // a part too small to fit on.
+  auto same = [](double x, double y) { return std::isnan(x) ? std::isnan(y) : x == y; };
+  const cv::Rect ra(2, 3, a.cols, a.rows);
+  for (int other = 1; other < kNumbers; other += 9) {
+    cv::Mat b;
+    cv::resize(lib->grey_core[other][0], b, a.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Rect rb = ra + cv::Point(1, -1);
+    cv::Mat blend(a.rows + 6, a.cols + 6, CV_8U, cv::Scalar(120)), alone = blend.clone();
+    const cv::Mat flat = blend.clone();
+    cv::addWeighted(a, 0.6, b, 0.4, 0.0, blend(ra));
+    a.copyTo(alone(ra));
+    for (const auto& [what, grey, at] : {std::tuple{"blend", blend, rb}, std::tuple{"alone", alone, rb},
+                                         std::tuple{"flat", flat, rb}, std::tuple{"small", blend, cv::Rect()}}) {
+      const cv::Rect place = at.empty() ? cv::Rect(ra.br() - cv::Point(3, 3), b.size()) : at;
+      const auto [one, two] = matching::second_shares(grey, a, ra, b, place);
+      EXPECT_TRUE(same(one, matching::second_share(grey, a, ra, b, place, false))) << what << " " << other;
+      EXPECT_TRUE(same(two, matching::second_share(grey, a, ra, b, place, true))) << what << " " << other;
+      if (std::string(what) == "blend") EXPECT_FALSE(std::isnan(one) || std::isnan(two)) << other;
+      if (std::string(what) == "small") EXPECT_TRUE(std::isnan(one) && std::isnan(two)) << other;
+    }
+  }
 }
 
 // Waits (20 s at most) until `ran_on`, guarded by `m`, names two threads.
