@@ -917,7 +917,12 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   for (int m = 0; m < kNumbers; ++m) {
     const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
-    if (!holds || s.after[m] <= 0.0 || rd.r.score - s.after[m] >= kUnconfirmedMargin) continue;
+    // A rival the table would read on its own score may be the capture as much as the
+    // read is, however far behind it lies. A table's own reads (its templates, its
+    // numberless faces) are read from the accept floor and keep the margin alone: the
+    // faces this would refuse stay on the numberless side of every limit.
+    const bool close = rd.r.score - s.after[m] < kUnconfirmedMargin || (!ev.self_read && s.after[m] >= ev.accept);
+    if (!holds || s.after[m] <= 0.0 || !close) continue;
     const cv::Mat theirs = placed(ev, s, m);
     if (theirs.empty()) continue;
     const double other = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[m]).second;
