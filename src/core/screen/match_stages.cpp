@@ -925,7 +925,15 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   for (int m = 0; m < kNumbers; ++m) {
     const bool holds = read < 10 && m >= 10 && (m % 10 == read || m / 10 == read);
-    if (!holds || s.after[m] <= 0.0 || rd.r.score - s.after[m] >= kUnconfirmedMargin) continue;
+    // A rival the matcher would read on its own score may be the capture as much as the
+    // read is, however far behind it lies; not one that reaches only a score to reach
+    // lowered under the matcher's threshold, where a textured face's other digit shows
+    // ink on a true one-digit capture. A table's own reads (its templates, its numberless
+    // faces) keep the margin alone: the faces this would refuse stay on the numberless
+    // side of every limit.
+    const bool close = rd.r.score - s.after[m] < kUnconfirmedMargin ||
+                       (!ev.self_read && s.after[m] >= std::max(ev.accept, ev.confidence_threshold));
+    if (!holds || s.after[m] <= 0.0 || !close) continue;
     const cv::Mat theirs = placed(ev, s, m);
     if (theirs.empty()) continue;
     const double other = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[m]).second;

@@ -640,8 +640,15 @@ inline constexpr double kPairMinShare = 0.03;
 
 // ---- 9 enclosing_rival ----
 // A one-digit read with a two-digit rival holding its digit (6 and 16, its 1 off the
-// calibrated place) scoring within kUnconfirmedMargin of it: where the strokes only that
-// rival has show inked in the capture, the capture is more than the read's digit.
+// calibrated place) scoring within kUnconfirmedMargin of it, or reaching both the table's
+// score to reach and the matcher's threshold however far behind: where the strokes only
+// that rival has show inked in the capture, the capture is more than the read's digit. A
+// margin alone lets through a rival the matcher would read on its own score: a gradient
+// badge's 14 moved 3 px left, its 1 whole in the region, reads as 4 at 0.943 with the 14
+// 0.041 behind at 0.902, and no blend test asks a read beyond every blend of its table.
+// The score to reach alone is not enough where a table lowers it (accept_drop 0.3): the
+// metallic tile's texture then inks the place of a rival's other digit on 91 of its true
+// one-digit captures.
 #define KVARO_ENCLOSING_SETTINGS(ROW)              \
   ROW(double, enclosing_ink, 0.5, "enclosing", "", \
       "The rival's own strokes, as a share of the digits' strength, that refuse the read; 0: off.")

@@ -3091,19 +3091,40 @@ TEST(Matching, EvenStrokesOverMovingVideoAreOneNumber) {
   }
 }
 
-// A 16 on the metallic tile moved 4 px: its 1 lies off the calibrated place and the 6's
-// template scores best, 0.016 over the 16's. The strokes only 16 has show inked in the
-// capture, so the read is refused rather than taken as 6.
+// A two-digit number moved off the calibrated place so that its other digit lies off it
+// too, the one-digit number of the digit left in place scoring best: the strokes only
+// the two-digit rival has show inked in the capture, so the read is refused rather than
+// taken as the one-digit number. A 16 on the metallic tile moved 4 px scores as 6,
+// 0.016 over the 16. A 14 on the gradient badge moved 3 px scores as 4 at 0.943, the 14
+// 0.041 behind (more than the unconfirmed margin) though at the table's score to reach;
+// on its table the read lies beyond every blend and no blend test asks it, as here with
+// the share off, on that table's templates of the two numbers.
 TEST(Matching, AOneDigitReadWhoseTwoDigitRivalShowsItsOtherDigitIsRefused) {
   frame_for_tests();
-  const fs::path templates = sample() / "templates/metal_100";
-  const cv::Mat img = read_image_file(fixture("look_alikes/metal_100_16_shift4.png").string());
-  MatcherOptions off;
-  off.enclosing_ink = 0.0;
-  EXPECT_EQ(Matcher(templates, off).match(img).number, 6);
-  const MatchResult r = Matcher(templates).match(img);
-  EXPECT_EQ(r.number, std::nullopt);
-  EXPECT_TRUE(r.look_alike);
+  MatcherOptions no_share;
+  no_share.blend_share = 0.0;
+  struct Case {
+    fs::path templates;
+    const char* capture;
+    int one_digit;
+    int rival;
+    MatcherOptions options;
+  };
+  const Case cases[] = {
+      {sample() / "templates/metal_100", "look_alikes/metal_100_16_shift4.png", 6, 16, {}},
+      {fixture("look_alikes/gradbadge_100_4_and_14"), "look_alikes/gradbadge_100_14_shift4.png", 4, 14, no_share},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat img = read_image_file(fixture(c.capture).string());
+    MatcherOptions off = c.options;
+    off.enclosing_ink = 0.0;
+    EXPECT_EQ(Matcher(c.templates, off).match(img).number, c.one_digit) << c.capture;
+    const MatchResult r = Matcher(c.templates, c.options).match(img);
+    EXPECT_EQ(r.number, std::nullopt) << c.capture;
+    EXPECT_TRUE(r.look_alike) << c.capture;
+    EXPECT_EQ(r.said(Stage::enclosing_rival).why, Refusal::enclosing_rival) << c.capture;
+    EXPECT_EQ(r.said(Stage::enclosing_rival).number, c.rival) << c.capture;
+  }
 }
 
 // The result says which stages ran and what each said, in run order: the opening read
