@@ -553,12 +553,6 @@ const LimitRow* limit_row(SidedLimit TableLimits::*field) {
   return nullptr;
 }
 
-const LimitRow* limit_row(PerNumberLimit TableLimits::*numbers) {
-  for (const LimitRow& r : kRows)
-    if (r.numbers == numbers) return &r;
-  return nullptr;
-}
-
 bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) {
   if (!r.number) return false;
   const auto n = static_cast<size_t>(*r.number);

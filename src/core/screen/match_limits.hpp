@@ -11,9 +11,10 @@
 //
 // A derived limit is one row of limit_rows(): which measure, what the table's true
 // numbers and its numberless faces show of it, how the limit is set between the two,
-// and what it is where they do not part. The matcher's derivation (derive_limits), its
-// numberless side (set_numberless_limits), the log of the limits whose sides did not
-// part and the probe's print all walk the rows.
+// and what it is where they do not part; a limit set per number is a row of its own
+// too, over a record of both sides and the limit for each number (PerNumberLimit). The
+// matcher's derivation (derive_limits), its numberless side (set_numberless_limits), the
+// log of the limits whose sides did not part and the probe's print all walk the rows.
 #include <array>
 #include <cmath>
 #include <span>
@@ -241,7 +242,6 @@ struct LimitRow {
 std::span<const LimitRow> limit_rows();
 // The row of that record; null where none.
 const LimitRow* limit_row(SidedLimit TableLimits::*field);
-const LimitRow* limit_row(PerNumberLimit TableLimits::*numbers);
 
 // A table's limits as the probe prints them (bench_screen_probe --limits, after the
 // table's name): each row's figures, then the per-number ones, comma-separated.
