@@ -25,14 +25,14 @@ void take_most(double& into, double v) {
 void take_least(double& into, double v) {
   if (!std::isnan(v) && !(v >= into)) into = v;
 }
-double most_in(const std::array<double, kNumbers>& v) {
+double most_in(const PerNumberLimit& v, double NumberLimit::*side) {
   double out = std::nan("");
-  for (double x : v) take_most(out, x);
+  for (const NumberLimit& x : v) take_most(out, x.*side);
   return out;
 }
-double least_in(const std::array<double, kNumbers>& v) {
+double least_in(const PerNumberLimit& v, double NumberLimit::*side) {
   double out = std::nan("");
-  for (double x : v) take_least(out, x);
+  for (const NumberLimit& x : v) take_least(out, x.*side);
   return out;
 }
 bool both(const SidedLimit& s) { return !std::isnan(s.true_side) && !std::isnan(s.numberless); }
@@ -79,49 +79,64 @@ void spare_below(SidedLimit& s, const O& o) {
 
 Unparted unparted_if(bool logged, const SidedLimit& s) { return {logged, s.true_side, s.numberless, s.limit}; }
 
+// ---- per-number records before any self read: nothing measured (NaN), but the
+// numberless side where it counts up from 0 (`faces_from_zero`: a best score, 0 where
+// none scored).
+template <PerNumberLimit L::*field, bool faces_from_zero = false>
+void unmeasured(L& l, const O&, double) {
+  for (NumberLimit& x : l.*field) x = {std::nan(""), faces_from_zero ? 0.0 : std::nan(""), std::nan("")};
+}
+
 // ---- empty_face: per number, the score, ink and strokes a read must show to beat the
 // table's empty faces.
-void empty_true(L& l, const SelfRead& s, const O&) {
-  if (!s.own) return;
-  const StageRecord& e = s.read.said(Stage::empty_face);
-  take_least(l.true_number_ink[s.number], figure_of(e.second));
-  take_least(l.true_beyond[s.number], figure_of(e.figure));
-  take_least(l.true_side[s.number], figure_of(e.against));
+void empty_score_true(L& l, const SelfRead& s, const O&) {
+  if (s.best) take_least(l.empty_score[s.number].true_side, s.read.score);
 }
+void empty_ink_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_least(l.empty_ink[s.number].true_side, figure_of(s.read.said(Stage::empty_face).second));
+}
+void empty_beyond_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_least(l.empty_beyond[s.number].true_side, figure_of(s.read.said(Stage::empty_face).figure));
+}
+void empty_side_true(L& l, const SelfRead& s, const O&) {
+  if (s.own) take_least(l.empty_side[s.number].true_side, figure_of(s.read.said(Stage::empty_face).against));
+}
+// The empty faces' side of the four records, and each limit between the two sides.
 void empty_faces_side(L& l, const Reads& reads, const O& o, double) {
-  l.empty_score = empty_scores(reads);
+  const std::array<double, kNumbers> scores = empty_scores(reads);
+  for (size_t n = 0; n < kNumbers; ++n) l.empty_score[n].numberless = scores[n];
   for (const NumberlessRead& r : reads)
     if (r.kind == NumberlessFace::Kind::empty) {
-      for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) take_most(l.empty_ink[n], r.inks[n]);
-      for (size_t n = 0; n < kNumbers && n < r.beyonds.size(); ++n) take_most(l.empty_beyond[n], r.beyonds[n]);
-      for (size_t n = 0; n < kNumbers && n < r.sides.size(); ++n) take_most(l.empty_side[n], r.sides[n]);
+      for (size_t n = 0; n < kNumbers && n < r.inks.size(); ++n) take_most(l.empty_ink[n].numberless, r.inks[n]);
+      for (size_t n = 0; n < kNumbers && n < r.beyonds.size(); ++n)
+        take_most(l.empty_beyond[n].numberless, r.beyonds[n]);
+      for (size_t n = 0; n < kNumbers && n < r.sides.size(); ++n) take_most(l.empty_side[n].numberless, r.sides[n]);
     }
   // Each figure between the empty face's and the true one's, where they lie apart.
-  auto need = [&](double empty, double truth) {
+  auto need = [&](const NumberLimit& x, double truth) {
+    const double empty = x.numberless;
     return truth - empty >= o.empty_margin ? empty + o.empty_between * (truth - empty) : std::nan("");
   };
   for (size_t n = 0; n < kNumbers && o.empty_face; ++n) {
-    if (!(l.empty_score[n] >= o.accept_floor)) continue;
-    l.empty_need[n] =
-        need(l.empty_score[n], std::isnan(l.true_number_score[n]) ? l.accept.true_side : l.true_number_score[n]);
-    l.empty_ink_need[n] = need(l.empty_ink[n], l.true_number_ink[n]);
-    l.beyond_need[n] = need(l.empty_beyond[n], l.true_beyond[n]);
-    if (o.side_strokes) l.side_need[n] = need(l.empty_side[n], l.true_side[n]);
-    if (std::isnan(l.beyond_need[n]) && std::isnan(l.side_need[n]) && !std::isnan(l.empty_side[n]) &&
-        !std::isnan(l.true_side[n]))
+    NumberLimit &score = l.empty_score[n], &ink = l.empty_ink[n], &beyond = l.empty_beyond[n], &side = l.empty_side[n];
+    if (!(score.numberless >= o.accept_floor)) continue;
+    score.limit = need(score, std::isnan(score.true_side) ? l.accept.true_side : score.true_side);
+    ink.limit = need(ink, ink.true_side);
+    beyond.limit = need(beyond, beyond.true_side);
+    if (o.side_strokes) side.limit = need(side, side.true_side);
+    if (std::isnan(beyond.limit) && std::isnan(side.limit) && !std::isnan(side.numberless) &&
+        !std::isnan(side.true_side))
       screen_log()->info("Face vazia da mesa sem separação para {} (traços ao lado da haste): {:.2f} (números {:.2f})",
-                         n, l.empty_side[n], l.true_side[n]);
-    if (std::isnan(l.empty_need[n]) && std::isnan(l.empty_ink_need[n]))
+                         n, side.numberless, side.true_side);
+    if (std::isnan(score.limit) && std::isnan(ink.limit))
       screen_log()->info("Face vazia da mesa sem separação para {}: {:.3f} (números {:.3f}), tinta {:.2f} ({:.2f})", n,
-                         l.empty_score[n], l.true_number_score[n], l.empty_ink[n], l.true_number_ink[n]);
+                         score.numberless, score.true_side, ink.numberless, ink.true_side);
   }
 }
 
 // ---- score: the score a read must reach (never above the matcher's threshold).
 void accept_true(L& l, const SelfRead& s, const O&) {
-  if (!s.best) return;
-  take_least(l.true_number_score[s.number], s.read.score);
-  take_least(l.accept.true_side, s.read.score);
+  if (s.best) take_least(l.accept.true_side, s.read.score);
 }
 void accept_fixed(L& l, const O&, double threshold) { l.accept.limit = threshold; }
 void accept_from_true(L& l, const O& o, double threshold) {
@@ -149,15 +164,18 @@ void accept_faces(L& l, const Reads& reads, const O& o, double threshold) {
 }
 
 // Each number's own score to reach (number_accept): the point between its templates'
-// lowest score as their own number and their best on the table's empty and moved faces,
+// lowest score as their best number and their best on the table's empty and moved faces,
 // where it lies under the table's score to reach.
+void number_accept_true(L& l, const SelfRead& s, const O&) {
+  if (s.best) take_least(l.number_accept[s.number].true_side, s.read.score);
+}
 void number_accept_faces(L& l, const Reads& reads, const O& o, double threshold) {
-  l.number_face_score.fill(0.0);
+  for (NumberLimit& x : l.number_accept) x.numberless = 0.0;
   for (const NumberlessRead& r : reads)
     if (!is_blend(r))
       for (size_t n = 0; n < kNumbers && n < r.after.size(); ++n)
-        l.number_face_score[n] = std::max(l.number_face_score[n], r.after[n]);
-  l.number_accept.fill(std::nan(""));
+        l.number_accept[n].numberless = std::max(l.number_accept[n].numberless, r.after[n]);
+  for (NumberLimit& x : l.number_accept) x.limit = std::nan("");
   // Only on a table whose own templates score low (their lowest score less the drop under
   // the floor) and score above its empty and moved faces: where the floor already gives
   // way to the table's evidence. A table whose templates all score high keeps its score
@@ -166,16 +184,16 @@ void number_accept_faces(L& l, const Reads& reads, const O& o, double threshold)
       !(l.accept.true_side - o.accept_drop < o.accept_floor))
     return;
   for (size_t n = 0; n < kNumbers; ++n) {
-    const double truth = l.true_number_score[n];
-    if (std::isnan(truth)) continue;
-    if (!(truth > l.number_face_score[n])) {
-      screen_log()->info("Pontuação própria de {} sem separação: números {:.3f}, faces sem número {:.3f}", n, truth,
-                         l.number_face_score[n]);
+    NumberLimit& x = l.number_accept[n];
+    if (std::isnan(x.true_side)) continue;
+    if (!(x.true_side > x.numberless)) {
+      screen_log()->info("Pontuação própria de {} sem separação: números {:.3f}, faces sem número {:.3f}", n,
+                         x.true_side, x.numberless);
       continue;
     }
-    const double point = truth + o.numberless_between * (l.number_face_score[n] - truth);
+    const double point = x.true_side + o.numberless_between * (x.numberless - x.true_side);
     const double need = std::max(point, o.number_accept_floor);
-    if (need < l.accept.limit) l.number_accept[n] = need;
+    if (need < l.accept.limit) x.limit = need;
   }
 }
 
@@ -324,11 +342,16 @@ void smooth_faces(L& l, const Reads& reads, const O& o, double) {
 }
 
 // How alike a template the share would refuse stays a stroke's width away (the reads the
-// lag must spare), for the table and for its own number.
+// lag must spare), for the table (its one figure, taken for every number) and for its
+// own number.
 void lagged_true(L& l, const SelfRead& s, const O& o) {
   if (!(o.unexplained_lagged > 0.0) || !refused_by_share(s, o)) return;
-  take_most(l.true_lagged, figure_of(unexplained_of(s).fourth));
-  take_most(l.own_lagged[s.number], figure_of(unexplained_of(s).fourth));
+  const double v = figure_of(unexplained_of(s).fourth);
+  for (NumberLimit& x : l.lagged) take_most(x.true_side, v);
+}
+void own_lagged_true(L& l, const SelfRead& s, const O& o) {
+  if (o.unexplained_lagged > 0.0 && refused_by_share(s, o))
+    take_most(l.own_lagged[s.number].true_side, figure_of(unexplained_of(s).fourth));
 }
 // On the faces the share alone refuses (each for the number it is read as), with the
 // table's own blends the share refuses: a read the share refuses is spared where it
@@ -340,32 +363,34 @@ void lagged_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.unexplained_lagged > 0.0 && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
     if (refused_by_share_alone(r, l, o))
-      take_most(l.numberless_lagged[static_cast<size_t>(*r.number)], r.unexplained_lagged);
+      take_most(l.lagged[static_cast<size_t>(*r.number)].numberless, r.unexplained_lagged);
   l.lagged_apart = true;
-  for (double face : l.numberless_lagged)
-    if (!(l.true_lagged > face)) l.lagged_apart = false;
-  for (size_t n = 0; n < kNumbers; ++n) {
-    const double face = l.numberless_lagged[n];
-    l.lagged_limit[n] = l.lagged_apart ? face + o.unexplained_lagged * (l.true_lagged - face) : std::nan("");
-  }
+  for (const NumberLimit& x : l.lagged)
+    if (!(x.true_side > x.numberless)) l.lagged_apart = false;
+  for (NumberLimit& x : l.lagged)
+    x.limit = l.lagged_apart ? x.numberless + o.unexplained_lagged * (x.true_side - x.numberless) : std::nan("");
   if (!o.lagged_own) return;
   // Per number: a number whose templates lie above its faces takes a limit that fraction
   // of the way between the two, where the table's one figure places it no lower.
   for (size_t n = 0; n < kNumbers; ++n) {
-    const double own = l.own_lagged[n], face = l.numberless_lagged[n];
-    if (!l.lagged_apart || !(own > face)) continue;
-    l.own_lagged_limit[n] = std::min(l.lagged_limit[n], face + o.unexplained_lagged * (own - face));
+    NumberLimit& own = l.own_lagged[n];
+    own.numberless = l.lagged[n].numberless;
+    if (!l.lagged_apart || !(own.true_side > own.numberless)) continue;
+    own.limit = std::min(l.lagged[n].limit, own.numberless + o.unexplained_lagged * (own.true_side - own.numberless));
   }
 }
 Unparted lagged_figures(const L& l, const O& o) {
-  return {!l.lagged_apart && o.unexplained_lagged > 0.0 && !std::isnan(l.true_lagged), l.true_lagged,
-          most_in(l.numberless_lagged), least_in(l.lagged_limit)};
+  const double table = l.lagged[0].true_side;
+  return {!l.lagged_apart && o.unexplained_lagged > 0.0 && !std::isnan(table), table,
+          most_in(l.lagged, &NumberLimit::numberless), least_in(l.lagged, &NumberLimit::limit)};
 }
 // The first number whose own templates show no more there than its faces.
 Unparted own_lagged_figures(const L& l, const O& o) {
-  for (size_t n = 0; n < kNumbers; ++n)
-    if (!std::isnan(l.own_lagged[n]) && !(l.own_lagged[n] > l.numberless_lagged[n]))
-      return {o.lagged_own && o.unexplained_lagged > 0.0, l.own_lagged[n], l.numberless_lagged[n], l.lagged_limit[n]};
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const double own = l.own_lagged[n].true_side;
+    if (!std::isnan(own) && !(own > l.lagged[n].numberless))
+      return {o.lagged_own && o.unexplained_lagged > 0.0, own, l.lagged[n].numberless, l.lagged[n].limit};
+  }
   return {};
 }
 
@@ -401,12 +426,28 @@ Unparted unparted_measured(const L& l, const O&) {
 }
 
 const LimitRow kRows[] = {
-    {"face vazia", "empty_face",
-     "per number: score, ink, strokes beyond the empty faces' bands and off the tall columns",
+    {"face vazia", "empty_face", "per number, the score of the read's best number",
+     "the lowest score its templates got as their best number / their best on the empty faces (0: none)",
+     "empty_between of the way from the empty faces, where they lie empty_margin apart (the four records)",
+     "not asked (NaN): the ink decides", nullptr, false, empty_score_true, unmeasured<&L::empty_score, true>, nullptr,
+     empty_faces_side, nullptr, &L::empty_score},
+    {"face vazia, tinta", "empty_face", "per number, the share of its template's ink the read shows",
+     "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
+     "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
+     "not asked (NaN): the score decides", nullptr, false, empty_ink_true, unmeasured<&L::empty_ink>, nullptr, nullptr,
+     nullptr, &L::empty_ink},
+    {"face vazia, traços além das faixas", "empty_face",
+     "per number, its template's strokes beyond the empty faces' bands",
+     "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
+     "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
+     "not asked (NaN): the strokes off the tall columns, else the score and ink, decide", nullptr, false,
+     empty_beyond_true, unmeasured<&L::empty_beyond>, nullptr, nullptr, nullptr, &L::empty_beyond},
+    {"face vazia, traços ao lado da haste", "empty_face", "per number, its template's strokes off its tall columns",
      "the least its templates show as their own number / the most an empty face shows where it scores for it",
-     "empty_between of the way from the empty face, where they lie empty_margin apart",
-     "not asked (NaN): the score and ink decide", nullptr, false, empty_true, nullptr, nullptr, empty_faces_side,
-     nullptr},
+     "empty_between of the way from the empty faces, where they lie empty_margin apart, with side_strokes (set with "
+     "face vazia)",
+     "not asked (NaN): the score and ink decide", nullptr, false, empty_side_true, unmeasured<&L::empty_side>, nullptr,
+     nullptr, nullptr, &L::empty_side},
     {"pontuação", "score", "the score of the read's best number",
      "the lowest score a template got as its own number / the highest score of an empty or moved face",
      "the true side less accept_drop, no lower than numberless_between of the way to the faces",
@@ -415,7 +456,8 @@ const LimitRow kRows[] = {
     {"pontuação própria", "score", "per number, the score of the read's best number",
      "the lowest score its templates got as their own number / their best on the empty and moved faces",
      "numberless_between of the way, no lower than number_accept_floor, where under the table's",
-     "the table's score to reach", nullptr, false, nullptr, nullptr, nullptr, number_accept_faces, nullptr},
+     "the table's score to reach (NaN)", nullptr, false, number_accept_true, unmeasured<&L::number_accept, true>,
+     nullptr, number_accept_faces, nullptr, &L::number_accept},
     {"pontuação local", "near_digits", "the local score near the digits",
      "the lowest local score a template got as its own number / none", "the true side less local_drop", "", &L::local,
      false, local_true, nullptr, local_from_true, nullptr, nullptr},
@@ -476,11 +518,11 @@ const LimitRow kRows[] = {
      "how alike the unexplained part stays a stroke's width away",
      "the most a template the share would refuse showed / per number, the most a face read as it showed",
      "unexplained_lagged of the way from the faces, where the templates lie above every number's", "none spared (NaN)",
-     nullptr, true, lagged_true, nullptr, nullptr, lagged_faces, lagged_figures},
+     nullptr, true, lagged_true, unmeasured<&L::lagged>, nullptr, lagged_faces, lagged_figures, &L::lagged},
     {"sem explicar, a um traço de distância, por número", "unexplained_share",
      "the same per number from its own templates", "the most its templates showed / the most its faces showed",
-     "unexplained_lagged of the way, no higher than the table's", "the table's limit", nullptr, true, nullptr, nullptr,
-     nullptr, nullptr, own_lagged_figures},
+     "unexplained_lagged of the way, no higher than the table's (set with the row above)", "the table's limit (NaN)",
+     nullptr, true, own_lagged_true, unmeasured<&L::own_lagged>, nullptr, nullptr, own_lagged_figures, &L::own_lagged},
     {"traços iguais, sem explicar", "unexplained_share", "how evenly a read shows its template's full strokes",
      "the most a template read as its own number shows / the least a face the share alone refuses shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread, true,
@@ -514,9 +556,10 @@ const LimitRow* limit_row(SidedLimit TableLimits::*field) {
 bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) {
   if (!r.number) return false;
   const auto n = static_cast<size_t>(*r.number);
-  if (!std::isnan(r.beyond) && !std::isnan(l.beyond_need[n])) return r.beyond < l.beyond_need[n];
-  if (!std::isnan(r.side) && !std::isnan(l.side_need[n])) return r.side < l.side_need[n];
-  return r.score < l.empty_need[n] || r.ink < l.empty_ink_need[n];
+  const double beyond = l.empty_beyond[n].limit, side = l.empty_side[n].limit;
+  if (!std::isnan(r.beyond) && !std::isnan(beyond)) return r.beyond < beyond;
+  if (!std::isnan(r.side) && !std::isnan(side)) return r.side < side;
+  return r.score < l.empty_score[n].limit || r.ink < l.empty_ink[n].limit;
 }
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
@@ -565,22 +608,25 @@ std::string limits_columns(const TableLimits& l, const MatcherOptions& o) {
   append_printf(out, ",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
   append_printf(out, ",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
   for (double v : l.blend_smooth) append_printf(out, ",%.4f", v);
-  for (size_t n = 0; n < kNumbers; ++n)
-    if (l.empty_need[n] > 0.0 || l.empty_ink_need[n] > 0.0 || l.beyond_need[n] > 0.0 || l.side_need[n] > 0.0) {
-      append_printf(out, ",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, l.empty_score[n], l.empty_need[n],
-                    l.empty_ink[n], l.empty_ink_need[n], l.empty_beyond[n], l.true_beyond[n], l.beyond_need[n]);
-      if (o.side_strokes) append_printf(out, "/%.2f/%.2f/%.2f", l.empty_side[n], l.true_side[n], l.side_need[n]);
+  for (size_t n = 0; n < kNumbers; ++n) {
+    const NumberLimit &score = l.empty_score[n], &ink = l.empty_ink[n], &beyond = l.empty_beyond[n],
+                      &side = l.empty_side[n];
+    if (score.limit > 0.0 || ink.limit > 0.0 || beyond.limit > 0.0 || side.limit > 0.0) {
+      append_printf(out, ",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, score.numberless, score.limit, ink.numberless,
+                    ink.limit, beyond.numberless, beyond.true_side, beyond.limit);
+      if (o.side_strokes) append_printf(out, "/%.2f/%.2f/%.2f", side.numberless, side.true_side, side.limit);
     }
+  }
   for (size_t n = 0; n < kNumbers; ++n)
-    if (!std::isnan(l.number_accept[n]))
-      append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, l.true_number_score[n], l.number_face_score[n], l.number_accept[n]);
+    if (const NumberLimit& a = l.number_accept[n]; !std::isnan(a.limit))
+      append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, a.true_side, a.numberless, a.limit);
   if (o.unexplained_lagged > 0.0) {
-    append_printf(out, ",lag:%.4f/%d", l.true_lagged, l.lagged_apart ? 1 : 0);
-    for (size_t n = 0; n < kNumbers; ++n) append_printf(out, "/%.4f:%.4f", l.numberless_lagged[n], l.lagged_limit[n]);
+    append_printf(out, ",lag:%.4f/%d", l.lagged[0].true_side, l.lagged_apart ? 1 : 0);
+    for (const NumberLimit& x : l.lagged) append_printf(out, "/%.4f:%.4f", x.numberless, x.limit);
     if (o.lagged_own) {
       append_printf(out, ",own:");
       for (size_t n = 0; n < kNumbers; ++n)
-        append_printf(out, "%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n], l.own_lagged_limit[n]);
+        append_printf(out, "%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n].true_side, l.own_lagged[n].limit);
     }
   }
   if (o.core_spread)

@@ -11,9 +11,10 @@
 //
 // A derived limit is one row of limit_rows(): which measure, what the table's true
 // numbers and its numberless faces show of it, how the limit is set between the two,
-// and what it is where they do not part. The matcher's derivation (derive_limits), its
-// numberless side (set_numberless_limits), the log of the limits whose sides did not
-// part and the probe's print all walk the rows.
+// and what it is where they do not part; a limit set per number is a row of its own
+// too, over a record of both sides and the limit for each number (PerNumberLimit). The
+// matcher's derivation (derive_limits), its numberless side (set_numberless_limits), the
+// log of the limits whose sides did not part and the probe's print all walk the rows.
 #include <array>
 #include <cmath>
 #include <span>
@@ -41,6 +42,19 @@ struct SidedLimit {
   double limit = 0.0;
   bool apart = true;
 };
+
+// One number's limit from both sides of a table's evidence, as SidedLimit is the
+// table's: what its templates read as it showed (true_side), what the table's
+// numberless faces showed where read as it (numberless), and the limit in force; its row
+// (limit_rows) says what each is and what the limit is where the sides do not part. All
+// 0 in limits never set (Limits{}); once a table's limits are set, NaN where not
+// measured unless the row says otherwise.
+struct NumberLimit {
+  double true_side = 0.0;
+  double numberless = 0.0;
+  double limit = 0.0;
+};
+using PerNumberLimit = std::array<NumberLimit, kNumbers>;
 
 struct TableLimits {
   bool derived = false;
@@ -122,23 +136,21 @@ struct TableLimits {
   SidedLimit core_spread_stray{.apart = false};
   // How alike the unexplained part stays a stroke's width away (MatcherOptions::
   // unexplained_lagged; UnexplainedFit::Parts::lagged), where the share alone would
-  // refuse: the most a template read as its own number showed, and per number the most
-  // a numberless face read as it showed (its blends of blend_unexplained the share
-  // refuses, and the faces read as it that no other blend test refuses). Where the
-  // first lies above a number's second, a read of it the share refuses is spared where
-  // it shows at least its lagged_limit, between the two; else that limit is NaN and
-  // none is. lagged_apart: the first lies above every number's second.
-  double true_lagged = std::nan("");
-  std::array<double, kNumbers> numberless_lagged{};
+  // refuse, per number: the most a template read as its own number showed (the table's
+  // one figure, alike for every number), the most a numberless face read as that number
+  // showed (its blends of blend_unexplained the share refuses, and the faces read as it
+  // that no other blend test refuses), and the limit. Where the first lies above every
+  // number's second (lagged_apart), a read the share refuses is spared where it shows at
+  // least its number's limit, unexplained_lagged of the way from its faces; else that
+  // limit is NaN and none is.
+  PerNumberLimit lagged{};
   bool lagged_apart = false;
-  std::array<double, kNumbers> lagged_limit{};
   // The same per number from its own templates (MatcherOptions::lagged_own): the most
-  // that number's templates read as it showed where the share alone would refuse
-  // them, and, where that lies above the number's faces and lagged_apart holds, the
-  // limit that fraction of the way between the two; else NaN. A read is spared at the
-  // lower of the two limits.
-  std::array<double, kNumbers> own_lagged{};
-  std::array<double, kNumbers> own_lagged_limit{};
+  // that number's templates read as it showed where the share alone would refuse them,
+  // its faces' (lagged's numberless side), and, where the first lies above the second and
+  // lagged_apart holds, the limit that fraction of the way between the two, no higher
+  // than lagged's; else NaN. A read is spared at the lower of the two limits.
+  PerNumberLimit own_lagged{};
   // The numberless faces read (numberless_faces.hpp; 0: none).
   int numberless_reads = 0;
   // The highest score and lead a blend of two of the table's templates that its
@@ -146,37 +158,23 @@ struct TableLimits {
   // unexplained_share).
   double blend_score = std::nan("");
   double blend_lead = std::nan("");
-  // empty_face. Per number: the lowest score a template got as its own number and the
-  // faintest ink it showed there (NaN where none), its templates' best score on the
-  // table's empty faces (0: none) and the most ink an empty face showed where it scored
-  // (NaN: none), and the score and ink a read of it must reach to beat the empty face
-  // (NaN: not asked).
-  std::array<double, kNumbers> true_number_score{};
-  std::array<double, kNumbers> true_number_ink{};
-  std::array<double, kNumbers> empty_score{};
-  std::array<double, kNumbers> empty_ink{};
-  std::array<double, kNumbers> empty_need{};
-  std::array<double, kNumbers> empty_ink_need{};
-  // Per number: the faintest strokes beyond the empty faces' bands a template showed as
-  // its own number, the most an empty face showed where it scored for the number, and
-  // what a read of it must show (NaN: not measured; the need NaN: that figure does not
-  // separate, and the score and ink above decide).
-  std::array<double, kNumbers> true_beyond{};
-  std::array<double, kNumbers> empty_beyond{};
-  std::array<double, kNumbers> beyond_need{};
-  // Per number: the strokes off its tall columns (side_strokes; where the figure above
-  // does not separate) its templates showed at the least as their own number, the most
-  // an empty face showed where it scored for the number, and what a read of it must show
-  // (NaN: not measured; the need NaN: it does not separate either, and the score and ink
-  // decide).
-  std::array<double, kNumbers> true_side{};
-  std::array<double, kNumbers> empty_side{};
-  std::array<double, kNumbers> side_need{};
-  // Per number: its templates' best score on the table's empty and moved faces (0:
-  // none scored) and the score a read of it must reach where that lies under the
-  // table's (NaN: the table's; see number_accept_floor).
-  std::array<double, kNumbers> number_face_score{};
-  std::array<double, kNumbers> number_accept{};
+  // empty_face, per number, four figures a read of it must show to beat the table's
+  // empty faces. The score: the lowest a template got as its best number (NaN: none),
+  // its templates' best on the empty faces (0: none) and what a read must reach (NaN:
+  // not asked). Its ink: the faintest a template showed as its own number, the most an
+  // empty face showed where it scored for the number and what a read must show (NaN:
+  // none, not asked). Its strokes beyond the empty faces' bands, alike (the limit NaN:
+  // that figure does not separate, and the score and ink decide); and its strokes off
+  // its tall columns (side_strokes), asked where the figure beyond does not separate.
+  PerNumberLimit empty_score{};
+  PerNumberLimit empty_ink{};
+  PerNumberLimit empty_beyond{};
+  PerNumberLimit empty_side{};
+  // A number's own score to reach (MatcherOptions::number_accept_floor): the lowest
+  // score a template got as its best number (empty_score's true side), its templates'
+  // best on the table's empty and moved faces (0: none scored) and the score a read of
+  // it must reach where that lies under the table's (NaN: the table's).
+  PerNumberLimit number_accept{};
   // The self reads made, those whose best number was their own, leading every other
   // by the look-alike margin, with this table's forms, and as many with the forms
   // flattened the other way where those were read too (-1: not read); the blur taken
@@ -218,14 +216,15 @@ struct LimitRow {
   // What it measures, what each side of the table's evidence gives, how the limit lies
   // between them, and what it is where they do not part.
   std::string_view measure, sides, between, unparted;
-  // The row's record (null: a row of per-number figures, set by its own functions).
+  // The row's record (null: a row of per-number figures, numbers).
   SidedLimit TableLimits::*field = nullptr;
   // Measured on the self reads after the blends of two templates (blend_unexplained).
   bool after_blends = false;
   // Takes one self read into the row's true side (null: none).
   void (*take_true)(TableLimits& l, const SelfRead& s, const MatcherOptions& o) = nullptr;
-  // The limit before any self read (the option's), and from the true side alone once
-  // the table derives its limits (null: none).
+  // The limit before any self read (the option's; a per-number record's figures
+  // unmeasured), and from the true side alone once the table derives its limits (null:
+  // none).
   void (*fixed)(TableLimits& l, const MatcherOptions& o, double threshold) = nullptr;
   void (*from_true)(TableLimits& l, const MatcherOptions& o, double threshold) = nullptr;
   // Takes the numberless faces' reads into the row's numberless side and sets the limit
@@ -234,6 +233,8 @@ struct LimitRow {
                      double threshold) = nullptr;
   // The figures to log where the sides did not part.
   Unparted (*figures)(const TableLimits& l, const MatcherOptions& o) = nullptr;
+  // The row's per-number record (null: a row of one figure, field).
+  PerNumberLimit TableLimits::*numbers = nullptr;
 };
 
 // The rows in the order they are set (a row's faces are judged by the limits of the

@@ -460,7 +460,7 @@ Verdict colour_group(const Evidence& ev, const Reading& rd) {
 // lies under it (TemplateLibrary::Limits::number_accept).
 double accept_for(const Evidence& ev, std::optional<int> n) {
   if (!ev.own_limits || !n || ev.self_read) return ev.accept;
-  const double own = ev.lib.limits.number_accept[static_cast<size_t>(*n)];
+  const double own = ev.lib.limits.number_accept[static_cast<size_t>(*n)].limit;
   return own < ev.accept ? own : ev.accept;
 }
 
@@ -873,29 +873,31 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
     if (const double off = side(); !std::isnan(off)) v.record.against = off;
     return v;
   }
-  const bool side_decides = (std::isnan(beyond) || std::isnan(l.beyond_need[n])) && !std::isnan(l.side_need[n]);
+  const double beyond_need = l.empty_beyond[n].limit, side_need = l.empty_side[n].limit;
+  const bool side_decides = (std::isnan(beyond) || std::isnan(beyond_need)) && !std::isnan(side_need);
   const double off = side_decides ? side() : std::nan("");
-  if (!std::isnan(beyond) && !std::isnan(l.beyond_need[n])) {
-    v.record.against = l.beyond_need[n];
-    if (beyond >= l.beyond_need[n]) return v;
+  if (!std::isnan(beyond) && !std::isnan(beyond_need)) {
+    v.record.against = beyond_need;
+    if (beyond >= beyond_need) return v;
     screen_log()->debug(
         "Leitura {} ({:.3f}) não mostra os traços que a face vazia da mesa não tem: {:.2f} (pede {:.2f}) → sem "
         "leitura",
-        read, r.score, beyond, l.beyond_need[n]);
+        read, r.score, beyond, beyond_need);
   } else if (!std::isnan(off)) {
     v.record.figure = off;
-    v.record.against = l.side_need[n];
-    if (off >= l.side_need[n]) return v;
+    v.record.against = side_need;
+    if (off >= side_need) return v;
     screen_log()->debug("Leitura {} ({:.3f}) não mostra os traços ao lado da haste: {:.2f} (pede {:.2f}) → sem leitura",
-                        read, r.score, off, l.side_need[n]);
+                        read, r.score, off, side_need);
   } else {
-    v.record.against = l.empty_need[n];
-    const bool low = r.score < l.empty_need[n], faint = ink < l.empty_ink_need[n];
+    const NumberLimit &score = l.empty_score[n], &ink_need = l.empty_ink[n];
+    v.record.against = score.limit;
+    const bool low = r.score < score.limit, faint = ink < ink_need.limit;
     if (!low && !faint) return v;
     screen_log()->debug(
         "Leitura {} ({:.3f}, tinta {:.2f}) não supera a face vazia da mesa ({:.3f}, pede {:.3f}; tinta {:.2f}) → sem "
         "leitura",
-        read, r.score, ink, l.empty_score[n], l.empty_need[n], l.empty_ink_need[n]);
+        read, r.score, ink, score.numberless, score.limit, ink_need.limit);
   }
   v.record.said = Said::refused;
   v.record.why = Refusal::like_empty_face;
@@ -1190,8 +1192,8 @@ bool fine_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p) {
   if (!(ev.options.unexplained_lagged > 0.0) || !ev.options.numberless_limits) return false;
   const auto n = static_cast<size_t>(read);
-  return p.lagged >= ev.lib.limits.lagged_limit[n] ||
-         (ev.options.lagged_own && p.lagged >= ev.lib.limits.own_lagged_limit[n]);
+  return p.lagged >= ev.lib.limits.lagged[n].limit ||
+         (ev.options.lagged_own && p.lagged >= ev.lib.limits.own_lagged[n].limit);
 }
 
 // 14. Two numbers blended whose weaker one no template finds (its strokes too faint for

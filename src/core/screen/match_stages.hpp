@@ -829,7 +829,7 @@ inline constexpr double kNestedOutside = 0.1;
 // the faces read as it that no other blend test refuses). Where the first lies above
 // every number's second (lagged_apart), a read the share refuses is spared where it
 // shows at least unexplained_lagged of the way from its number's second to the first
-// (TemplateLibrary::Limits::lagged_limit); else nothing is spared. The faces are taken
+// (TemplateLibrary::Limits::lagged, its limit); else nothing is spared. The faces are taken
 // per number: a blend leaves its weaker number's strokes less the read's template, and
 // what that leaves depends on the read's digits (at 150 % only the 17's blends with one-
 // digit numbers reach 0.35; the other numbers' stay under 0.28). On the rendered set the
@@ -890,11 +890,11 @@ inline constexpr double kUnexplainedSmooth = 1.5;
   ROW(double, unexplained_lagged, 0.5, "unexplained-lagged", "0 0.25 0.75",                                       \
       "Spare a read whose unexplained part stays as alike a stroke's width away as this share of the way from "   \
       "the most the table's numberless faces show to the most its templates show, where the second lies above "   \
-      "the first (TemplateLibrary::Limits::lagged_limit); only with numberless_limits. 0: off.")                  \
+      "the first (TemplateLibrary::Limits::lagged); only with numberless_limits. 0: off.")                        \
   ROW(bool, lagged_own, true, "lagged-own", "0",                                                                  \
       "Also spare where the read stays as alike as unexplained_lagged of the way from its number's faces to the " \
       "most its number's own templates show, where that lies above them (TemplateLibrary::Limits::"               \
-      "own_lagged_limit); only with unexplained_lagged. Off: the table's one figure alone.")                      \
+      "own_lagged); only with unexplained_lagged. Off: the table's one figure alone.")                            \
   ROW(bool, core_spread, true, "core-spread", "0",                                                                \
       "On a flattened table, spare a read the unexplained share or the stray-ink test refuses whose template's "  \
       "full strokes the capture shows as evenly as the table's own two sides set (TemplateLibrary::Limits::"      \

@@ -354,7 +354,7 @@ struct MultiScaleTemplateMatcher::DerivationMemo {
   // What they keep blurred (Limits::blend_smooth, numberless_smooth), where measured.
   std::array<double, kNumbers> blend_smooth{};
   double least_smooth = std::nan("");
-  // How alike their residual stays a stroke's width away (Limits::numberless_lagged).
+  // How alike their residual stays a stroke's width away (Limits::lagged, its numberless side).
   std::array<double, kNumbers> most_lagged{};
 
   // A template's region memo: it is the same image as long as its pixels are kept.
@@ -807,10 +807,6 @@ TemplateLibrary::Limits unread_limits(const MatcherOptions& options, double conf
   TemplateLibrary::Limits l;
   for (const matching::LimitRow& row : matching::limit_rows())
     if (row.fixed) row.fixed(l, options, confidence_threshold);
-  for (auto* a : {&l.true_number_score, &l.true_number_ink, &l.empty_ink, &l.empty_need, &l.empty_ink_need,
-                  &l.true_beyond, &l.empty_beyond, &l.beyond_need, &l.true_side, &l.empty_side, &l.side_need,
-                  &l.number_accept, &l.numberless_lagged, &l.lagged_limit, &l.own_lagged, &l.own_lagged_limit})
-    a->fill(std::nan(""));
   return l;
 }
 
@@ -875,7 +871,8 @@ void MultiScaleTemplateMatcher::measure_blends(TemplateLibrary::Limits& l, const
     l.blend_smooth = blends.smooth;
     l.smooth.numberless = blends.least_smooth;
   }
-  if (lagged) l.numberless_lagged = blends.most_lagged;
+  if (lagged)
+    for (size_t n = 0; n < kNumbers; ++n) l.lagged[n].numberless = blends.most_lagged[n];
 }
 
 struct MultiScaleTemplateMatcher::OwnReads {

@@ -354,7 +354,7 @@ TEST_F(StoreTest, SavingWhileMatchingOnAnotherThread) {
 std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateLibrary& b) {
   std::vector<std::string> out;
   auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); };
-  auto check = [&](const char* name, double x, double y) {
+  auto check = [&](std::string_view name, double x, double y) {
     if (!same(x, y)) out.push_back(fmt::format("{}: {} against {}", name, x, y));
   };
   const auto &l = a.limits, &m = b.limits;
@@ -385,12 +385,7 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_smooth", l.smooth.numberless, m.smooth.numberless);
   check("smooth_apart", l.smooth.apart, m.smooth.apart);
   check("smooth_limit", l.smooth.limit, m.smooth.limit);
-  check("true_lagged", l.true_lagged, m.true_lagged);
-  for (int n = 0; n < kNumbers; ++n) check("numberless_lagged", l.numberless_lagged[n], m.numberless_lagged[n]);
   check("lagged_apart", l.lagged_apart, m.lagged_apart);
-  for (int n = 0; n < kNumbers; ++n) check("lagged_limit", l.lagged_limit[n], m.lagged_limit[n]);
-  for (int n = 0; n < kNumbers; ++n) check("own_lagged", l.own_lagged[n], m.own_lagged[n]);
-  for (int n = 0; n < kNumbers; ++n) check("own_lagged_limit", l.own_lagged_limit[n], m.own_lagged_limit[n]);
   check("true_high_share", l.high_share.true_side, m.high_share.true_side);
   check("numberless_high_share", l.high_share.numberless, m.high_share.numberless);
   check("high_share_apart", l.high_share.apart, m.high_share.apart);
@@ -407,10 +402,6 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("numberless_score", l.accept.numberless, m.accept.numberless);
   check("blend_score", l.blend_score, m.blend_score);
   check("blend_lead", l.blend_lead, m.blend_lead);
-  for (int n = 0; n < kNumbers; ++n) {
-    check("number_face_score", l.number_face_score[n], m.number_face_score[n]);
-    check("number_accept", l.number_accept[n], m.number_accept[n]);
-  }
   check("template_reads", l.template_reads, m.template_reads);
   check("leading_reads", l.leading_reads, m.leading_reads);
   check("other_leading_reads", l.other_leading_reads, m.other_leading_reads);
@@ -424,20 +415,19 @@ std::vector<std::string> limits_differ(const TemplateLibrary& a, const TemplateL
   check("share_apart", l.share.apart, m.share.apart);
   check("nested_apart", l.nested.apart, m.nested.apart);
   check("accept_apart", l.accept.apart, m.accept.apart);
-  for (int n = 0; n < kNumbers; ++n) {
-    check("true_number_score", l.true_number_score[n], m.true_number_score[n]);
-    check("true_number_ink", l.true_number_ink[n], m.true_number_ink[n]);
-    check("empty_score", l.empty_score[n], m.empty_score[n]);
-    check("empty_ink", l.empty_ink[n], m.empty_ink[n]);
-    check("empty_need", l.empty_need[n], m.empty_need[n]);
-    check("empty_ink_need", l.empty_ink_need[n], m.empty_ink_need[n]);
-    check("empty_beyond", l.empty_beyond[n], m.empty_beyond[n]);
-    check("true_beyond", l.true_beyond[n], m.true_beyond[n]);
-    check("beyond_need", l.beyond_need[n], m.beyond_need[n]);
-    check("true_side", l.true_side[n], m.true_side[n]);
-    check("empty_side", l.empty_side[n], m.empty_side[n]);
-    check("side_need", l.side_need[n], m.side_need[n]);
-  }
+  // Every per-number record, each from both sides and its limit.
+  using TL = TableLimits;
+  const std::pair<const char*, PerNumberLimit TL::*> records[] = {
+      {"empty_score", &TL::empty_score}, {"empty_ink", &TL::empty_ink},         {"empty_beyond", &TL::empty_beyond},
+      {"empty_side", &TL::empty_side},   {"number_accept", &TL::number_accept}, {"lagged", &TL::lagged},
+      {"own_lagged", &TL::own_lagged}};
+  for (const auto& [name, field] : records)
+    for (size_t n = 0; n < kNumbers; ++n) {
+      const NumberLimit &x = (l.*field)[n], &y = (m.*field)[n];
+      check(fmt::format("{} {} true side", name, n), x.true_side, y.true_side);
+      check(fmt::format("{} {} numberless", name, n), x.numberless, y.numberless);
+      check(fmt::format("{} {} limit", name, n), x.limit, y.limit);
+    }
   const auto &c = a.colours, &d = b.colours;
   check("colours.derived", c.derived, d.derived);
   check("colours.gap", c.gap, d.gap);
@@ -1792,9 +1782,9 @@ TEST(Matching, AnUnpartedLimitLiesAtTheTablesOwnNumbers) {
     l.own_ink.limit = std::min(o.blend_own_ink, o.own_ink_headroom * c.true_own);
     l.share.limit = o.blend_share;
     l.nested.limit = o.nested_own_ink;
-    for (auto* a : {&l.empty_need, &l.empty_ink_need, &l.beyond_need, &l.side_need, &l.true_number_score,
-                    &l.true_number_ink, &l.true_beyond, &l.true_side, &l.empty_ink, &l.empty_beyond, &l.empty_side})
-      a->fill(std::nan(""));
+    // Every per-number figure unmeasured, as before a table's self reads.
+    for (const matching::LimitRow& row : matching::limit_rows())
+      if (row.numbers && row.fixed) row.fixed(l, o, 0.82);
     matching::set_numberless_limits(
         l, {face(Kind::empty, c.face_stray, std::nan("")), face(Kind::blend, 0.0, c.face_own)}, o, 0.82);
     EXPECT_NEAR(l.stray.limit, c.stray_limit, 1e-12) << c.what;
@@ -2033,9 +2023,9 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
   without.side_strokes = false;
   Matcher m(templates), off(templates, without);
   const auto& l = m.library()->limits;
-  EXPECT_GT(l.side_need[1], l.empty_side[1]);
-  EXPECT_LT(l.side_need[1], l.true_side[1]);
-  EXPECT_TRUE(std::isnan(off.library()->limits.side_need[1]));
+  EXPECT_GT(l.empty_side[1].limit, l.empty_side[1].numberless);
+  EXPECT_LT(l.empty_side[1].limit, l.empty_side[1].true_side);
+  EXPECT_TRUE(std::isnan(off.library()->limits.empty_side[1].limit));
   for (const Case& c : cases) {
     const cv::Mat img = read_image_file(fixture(std::string("thin_glyph/") + c.file).string());
     const MatchResult r = m.match(img);
@@ -2456,7 +2446,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), c.under_floor ? kDefaults.accept_floor : 0.82) << c.file;
     if (!c.under_floor) EXPECT_LT(r.score, 0.82) << c.file;
     // The table's score to reach, or the read's number's own where that lies under it.
-    const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)] : std::nan("");
+    const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)].limit : std::nan("");
     if (!c.under_floor) EXPECT_DOUBLE_EQ(r.threshold, std::isnan(own) ? l.accept.limit : own) << c.file;
     EXPECT_EQ(Matcher(templates, fixed).match(img).number, std::nullopt) << c.file;
     EXPECT_EQ(Matcher(templates, floored).match(img).number, c.under_floor ? std::nullopt : c.number) << c.file;
@@ -2479,15 +2469,15 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
   Matcher m(templates);
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.accept.apart);
-  EXPECT_LT(l.number_face_score[1], l.accept.numberless);
-  const double point =
-      l.true_number_score[1] + kDefaults.numberless_between * (l.number_face_score[1] - l.true_number_score[1]);
-  EXPECT_DOUBLE_EQ(l.number_accept[1], std::max(point, kDefaults.number_accept_floor));
-  EXPECT_LT(l.number_accept[1], l.accept.limit);
+  const NumberLimit& one = l.number_accept[1];
+  EXPECT_LT(one.numberless, l.accept.numberless);
+  const double point = one.true_side + kDefaults.numberless_between * (one.numberless - one.true_side);
+  EXPECT_DOUBLE_EQ(one.limit, std::max(point, kDefaults.number_accept_floor));
+  EXPECT_LT(one.limit, l.accept.limit);
   MatcherOptions off;
   off.number_accept_floor = 0.0;
   const Matcher held(templates, off);
-  EXPECT_TRUE(std::isnan(held.library()->limits.number_accept[1]));
+  EXPECT_TRUE(std::isnan(held.library()->limits.number_accept[1].limit));
   const HybridReaders h = templates_only(m);
   for (const char* file : {"1_normal_jpeg.png", "1_normal_noise.png"}) {
     const cv::Mat img = read_image_file((sample() / "captures" / "thinstrip_100" / file).string());
@@ -2495,15 +2485,15 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     EXPECT_EQ(r.number, 1) << file;
     // Opened at the 1's own point (a comparison near the digits may then decide it).
     EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept.limit) << file;
-    EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), l.number_accept[1]) << file;
+    EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), one.limit) << file;
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
   }
   const Matcher badge(sample() / "templates" / "badge_100");
   const auto& b = badge.library()->limits;
   ASSERT_TRUE(b.derived);
-  EXPECT_LT(b.number_face_score[1], b.true_number_score[1] - 0.2);
-  for (int n = 0; n < kNumbers; ++n) EXPECT_TRUE(std::isnan(b.number_accept[n])) << n;
+  EXPECT_LT(b.number_accept[1].numberless, b.number_accept[1].true_side - 0.2);
+  for (int n = 0; n < kNumbers; ++n) EXPECT_TRUE(std::isnan(b.number_accept[n].limit)) << n;
 }
 
 // A JPEG thin 1 at 125 % scores 0.50 as 1, over the table's 0.43 to reach (its templates
@@ -2979,7 +2969,7 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   Matcher m(templates, plain);
   m.wait_for_limits();
   const auto& l = m.library()->limits;
-  ASSERT_TRUE(l.lagged_apart) << l.true_lagged;
+  ASSERT_TRUE(l.lagged_apart) << l.lagged[0].true_side;
   auto share_refuses = [](const MatchResult& r) {
     const StageRecord& u = r.said(Stage::unexplained_share);
     return u.figure && u.against && *u.figure > *u.against;
@@ -3007,13 +2997,13 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
     const StageRecord& u = r.said(Stage::unexplained_share);
     ASSERT_TRUE(u.fourth) << c.file;
     const auto n = static_cast<size_t>(c.best);
-    const double own = l.own_lagged_limit[n];
-    const double limit = std::isnan(own) ? l.lagged_limit[n] : std::min(own, l.lagged_limit[n]);
-    EXPECT_GT(limit, l.numberless_lagged[n]) << c.file;
-    EXPECT_LT(limit, l.true_lagged) << c.file;
-    if (!std::isnan(own)) EXPECT_LT(own, l.own_lagged[n]) << c.file;
+    const double own = l.own_lagged[n].limit, table = l.lagged[n].limit;
+    const double limit = std::isnan(own) ? table : std::min(own, table);
+    EXPECT_GT(limit, l.lagged[n].numberless) << c.file;
+    EXPECT_LT(limit, l.lagged[n].true_side) << c.file;
+    if (!std::isnan(own)) EXPECT_LT(own, l.own_lagged[n].true_side) << c.file;
     EXPECT_EQ(*u.fourth >= limit, c.number.has_value()) << c.file << ": " << *u.fourth << " against " << limit;
-    if (c.best == 33) EXPECT_LT(*u.fourth, l.lagged_limit[n]) << "the table's limit alone spares it";
+    if (c.best == 33) EXPECT_LT(*u.fourth, table) << "the table's limit alone spares it";
     if (!c.number) EXPECT_EQ(u.why, Refusal::unexplained) << c.file;
   }
 }
