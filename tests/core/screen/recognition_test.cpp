@@ -266,9 +266,26 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     frame_for_tests();
     dir = temp_dir("store");
+    table = dir / "templates";
+    store = dir / "limits.json";
   }
   void TearDown() override { fs::remove_all(dir); }
+  // A table of the ring's first twelve numbers, two templates each, whose limits are
+  // kept in dir's "limits.json" (store).
+  MatcherOptions kept_ring_table() const {
+    fs::create_directories(table);
+    for (int n = 0; n < 12; ++n)
+      for (int i = 0; i < 2; ++i) {
+        const std::string name = fmt::format("num_{}_{}.png", n, i);
+        fs::copy_file(sample_table / name, table / name);
+      }
+    MatcherOptions options;
+    options.limits_store = store;
+    return options;
+  }
   fs::path dir;
+  const fs::path sample_table = sample() / "templates" / "ring_100";
+  fs::path table, store;
 };
 
 TEST_F(StoreTest, SaveRules) {
@@ -497,16 +514,7 @@ TEST_F(StoreTest, FiledLimitsEqualThoseOfTheSameTableLoaded) {
 // the same options takes them (a file planted under their key shows it), and other
 // templates or options, or a damaged file, are measured anew and the file replaced.
 TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
-  const fs::path sample_table = sample() / "templates" / "ring_100";
-  const fs::path table = dir / "templates", store = dir / "limits.json";
-  fs::create_directories(table);
-  for (int n = 0; n < 12; ++n)
-    for (int i = 0; i < 2; ++i) {
-      const std::string name = fmt::format("num_{}_{}.png", n, i);
-      fs::copy_file(sample_table / name, table / name);
-    }
-  MatcherOptions options;
-  options.limits_store = store;
+  MatcherOptions options = kept_ring_table();
   auto with_limits = [](const TemplateLibrary& of, const TemplateLibrary::Limits& l) {
     TemplateLibrary out = of;
     out.limits = l;
@@ -608,16 +616,7 @@ TEST_F(StoreTest, KeptLimitsAreTakenOnlyForTheSameTableAndOptions) {
 // derives the table again and keeps its limits under the key of the templates filed, so
 // the next load of the folder takes them and measures nothing.
 TEST_F(StoreTest, AFilingsLimitsAreKeptForTheFoldersNextLoad) {
-  const fs::path sample_table = sample() / "templates" / "ring_100";
-  const fs::path table = dir / "templates", store = dir / "limits.json";
-  fs::create_directories(table);
-  for (int n = 0; n < 12; ++n)
-    for (int i = 0; i < 2; ++i) {
-      const std::string name = fmt::format("num_{}_{}.png", n, i);
-      fs::copy_file(sample_table / name, table / name);
-    }
-  MatcherOptions options;
-  options.limits_store = store;
+  MatcherOptions options = kept_ring_table();
   std::shared_ptr<const TemplateLibrary> in_force;
   std::string key;
   {
