@@ -246,7 +246,11 @@ TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeas
   ASSERT_TRUE(x.start_wm());
   FixtureTable table({"-size", std::to_string(kPocket), "-geometry", "+1100+150", "-clicks", clicks});
   ASSERT_TRUE(table.ready());
-  const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
+  // Numbers filed twice, the second time from a larger table, so that the program
+  // derives the table's limits from their templates.
+  FixtureScreenOptions options;
+  options.second_table = {"-size", std::to_string(kPocket), "-scale", "1.15", "-geometry", "+40+40"};
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
   play_divu_alone(screen.data_dir);
   const fs::path output = app_dir / "program-output.txt", kept = screen.data_dir / "template_limits.json";
   const auto program_output = [&] { return output_tail(output); };
@@ -295,6 +299,8 @@ TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeas
   start_and_read(1, 17, 4, kept_whole);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(kept_whole());
+  // The table's own: read from its numbers' templates, not the options' alone.
+  ASSERT_TRUE(matching::stored_limits(kept, key)->derived);
   const std::string first = kvaro::read_file(kept);
   const ino_t first_inode = inode_of(kept);
 
