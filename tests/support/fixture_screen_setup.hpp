@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -43,6 +44,10 @@ struct FixtureScreenOptions {
   double min_spin_interval = 15.0;
   // The chip the screen bets are made of.
   std::string bet_chip = "5";
+  // A second table's options (another -scale, say; empty: none): each number is filed
+  // again from the pockets it draws, as a collector files a number seen more than once,
+  // so that the table's limits are derived from its numbers' own templates.
+  std::vector<std::string> second_table;
 };
 
 // Where the program at one program folder reads and writes (its own layout).
@@ -110,8 +115,9 @@ inline ScreenCaptureSetup fixture_reader_setup(const std::filesystem::path& app_
 
 // Shows every pocket 0-36 on the table and stores each one's capture of the result
 // region as that number's template. Throws when a pocket cannot be shown, captured or
-// stored.
-inline void build_fixture_templates(FixtureTable& table, ScreenCapture& reader) {
+// stored (with `again`, a capture the store refuses as too like the number's first is
+// left out).
+inline void build_fixture_templates(FixtureTable& table, ScreenCapture& reader, bool again = false) {
   cv::Mat previous;
   for (int n = 0; n <= 36; ++n) {
     if (table.command("show " + std::to_string(n)) != "ok show")
@@ -125,7 +131,7 @@ inline void build_fixture_templates(FixtureTable& table, ScreenCapture& reader) 
     }
     if (!previous.empty() && cv::norm(image, previous, cv::NORM_INF) == 0)
       throw std::runtime_error("a captura não mudou para " + std::to_string(n));
-    if (!reader.template_matcher().save_template(n, image))
+    if (!reader.template_matcher().save_template(n, image) && !again)
       throw std::runtime_error("modelo não gravado para " + std::to_string(n));
     previous = image.clone();
   }
@@ -157,7 +163,8 @@ struct FixtureScreen {
 };
 
 // The whole preparation of `app_dir` (created when missing): calibration saved, the 37
-// templates taken, the profile seeded. The table ends showing 36.
+// templates taken (and those of a second table the store takes), the profile seeded. The
+// table ends showing 36.
 inline FixtureScreen prepare_fixture_screen(FixtureTable& table, const std::filesystem::path& app_dir,
                                             const FixtureScreenOptions& options = {}) {
   if (!table.ready()) throw std::runtime_error("a mesa de teste não está pronta");
@@ -172,6 +179,15 @@ inline FixtureScreen prepare_fixture_screen(FixtureTable& table, const std::file
     reader.set_config(out.calibration);
     if (!reader.save_config()) throw std::runtime_error("calibração não gravada em " + p.calibration_file.string());
     build_fixture_templates(table, reader);
+    if (!options.second_table.empty()) {
+      FixtureTable other(options.second_table);
+      if (!other.ready()) throw std::runtime_error("a segunda mesa de teste não está pronta");
+      CalibrationConfig at_other = out.calibration;
+      const TableRect& r = other.result();
+      at_other.roi_result = Region{.x = r.x, .y = r.y, .width = r.w, .height = r.h, .name = "resultado"};
+      reader.set_config(at_other);
+      build_fixture_templates(other, reader, true);
+    }
   }
   if (!options.profile.empty()) seed_fixture_profile(app_dir, options.profile, options.bankroll);
   return out;

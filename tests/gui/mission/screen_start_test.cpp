@@ -5,11 +5,17 @@
 // client area goes first and its title bar stays over the result region a moment, then
 // the table draws its pocket again. Twenty starts, in four runs of the program: at each,
 // the first look reads the number shown, the two numbers shown after it (of its colour)
-// are the mission's first, and no bet follows; the books stay equal.
+// are the mission's first, and no bet follows; the books stay equal. And the table's
+// limits kept in the data folder from one start of the program to the next.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +24,8 @@
 #include "../../fixtures/table/table_fixture.hpp"
 #include "../../support/book_reconciliation.hpp"
 #include "../../support/fixture_screen_setup.hpp"
+#include "core/screen/limits_store.hpp"
+#include "util/files.hpp"
 
 // X11's macros last: they break the headers above.
 #include "../../support/kvaro_program.hpp"
@@ -195,6 +203,120 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
     waited += line.find("Startup: janela do programa fora da região do resultado") != std::string::npos;
   std::cout << "primeiro olhar esperou a janela sair da faixa em " << waited << " de " << kRuns << " inícios\n";
   RecordProperty("looks_that_waited_for_the_window", waited);
+  fs::remove_all(root);
+}
+
+// The `run`-th look of the play loop at the table in the program's output (every start
+// in the folder appends to it); none when it was not logged within `limit`.
+std::optional<std::string> startup_look(const fs::path& output, int run, std::chrono::milliseconds limit) {
+  std::optional<std::string> look;
+  Program::poll_until(
+      [&] {
+        std::ifstream f(output);
+        int looks = 0;
+        for (std::string line; std::getline(f, line);)
+          if (line.find("Startup: número ") != std::string::npos ||
+              line.find("Startup: nenhum número visível") != std::string::npos)
+            if (++looks == run) look = line;
+        return look.has_value();
+      },
+      limit);
+  return look;
+}
+
+// The file's inode: a file replaced in one step (as the kept limits are) is another one.
+ino_t inode_of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The table's limits as the user lives with them: the program's first start on a folder
+// measures them and keeps them in its data folder; the next start on the same folder
+// takes them (it measures nothing, so the file is left as it was) and reads the table
+// right; a file cut short is no file, and the start after it measures again, keeps the
+// limits anew and still reads right.
+TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeasuredAgain) {
+  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-limits-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path app_dir = root / "programa";
+  stage_program_folder(app_dir);
+  const std::string clicks = (root / "cliques.txt").string();
+  test::PrivateDisplay x("1920x1080x24");
+  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.start_wm());
+  FixtureTable table({"-size", std::to_string(kPocket), "-geometry", "+1100+150", "-clicks", clicks});
+  ASSERT_TRUE(table.ready());
+  // Numbers filed twice, the second time from a larger table, so that the program
+  // derives the table's limits from their templates.
+  FixtureScreenOptions options;
+  options.second_table = {"-size", std::to_string(kPocket), "-scale", "1.15", "-geometry", "+40+40"};
+  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  play_divu_alone(screen.data_dir);
+  const fs::path output = app_dir / "program-output.txt", kept = screen.data_dir / "template_limits.json";
+  const auto program_output = [&] { return output_tail(output); };
+  // The templates were filed by a reader that keeps no limits: the program's start is
+  // the first to measure them.
+  ASSERT_FALSE(fs::exists(kept));
+  std::string key;
+  // Whether the file holds the table's limits, whole, under the key of the first start.
+  const auto kept_whole = [&] {
+    if (key.empty()) {
+      std::ifstream f(kept);
+      const nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
+      if (!j.is_object() || !j.contains("key") || !j["key"].is_string()) return false;
+      key = j["key"].get<std::string>();
+    }
+    return matching::stored_limits(kept, key).has_value();
+  };
+
+  // One start of the program: a screen mission started on `shown` reads it at its first
+  // look, and the mission's one number is `next` (a run of one: no bet); then the window
+  // is closed. `kept_by` waits, with the mission running, for what the start keeps.
+  const auto start_and_read = [&](int run, int shown, int next, const std::function<bool()>& kept_by) {
+    SCOPED_TRACE("início " + std::to_string(run));
+    Program kvaro(app_dir, root / ("controle-" + std::to_string(run)), SCREEN_USER);
+    ASSERT_TRUE(kvaro.started());
+    ASSERT_TRUE(kvaro.open_sheet()) << program_output();
+    ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
+    ASSERT_EQ(table.command("show " + std::to_string(shown)), "ok show");
+    const std::size_t before = kvaro.numbers().size();
+    ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
+    ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log") << program_output();
+    const std::optional<std::string> look = startup_look(output, run, 60s);
+    ASSERT_TRUE(look.has_value()) << program_output();
+    EXPECT_NE(look->find("Startup: número " + std::to_string(shown) + " "), std::string::npos) << *look;
+    ASSERT_EQ(table.command("show " + std::to_string(next)), "ok show");
+    ASSERT_TRUE(kvaro.wait_number(next, before, 20s)) << "número " << next << " não lido\n" << kvaro.ask("log");
+    EXPECT_EQ(kvaro.numbers_since(before), std::vector<int>{next});
+    EXPECT_TRUE(Program::poll_until(kept_by, 30s)) << program_output();
+    ASSERT_EQ(kvaro.ask("raise"), "ok");
+    ASSERT_EQ(kvaro.ask("sheet"), "ok");
+    ASSERT_TRUE(kvaro.click("stop_btn")) << kvaro.ask("where stop_btn");
+    ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
+    ASSERT_TRUE(kvaro.close_window(30s)) << program_output();
+  };
+
+  start_and_read(1, 17, 4, kept_whole);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kept_whole());
+  // The table's own: read from its numbers' templates, not the options' alone.
+  ASSERT_TRUE(matching::stored_limits(kept, key)->derived);
+  const std::string first = kvaro::read_file(kept);
+  const ino_t first_inode = inode_of(kept);
+
+  // Taken: the program has ended, and whatever it measured it would have kept by then.
+  start_and_read(2, 32, 29, kept_whole);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(inode_of(kept), first_inode) << "os limites guardados foram medidos de novo";
+  EXPECT_EQ(kvaro::read_file(kept), first);
+
+  // Cut short: measured again, and the file replaced by a whole one of the same table.
+  fs::resize_file(kept, first.size() / 2);
+  ASSERT_FALSE(kept_whole());
+  const ino_t damaged = inode_of(kept);
+  start_and_read(3, 9, 26, [&] { return inode_of(kept) != damaged && kept_whole(); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
   fs::remove_all(root);
 }
 
