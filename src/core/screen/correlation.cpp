@@ -192,10 +192,13 @@ __attribute__((target("avx512f,avx512vnni"))) void sums_vnni(const cv::Mat& area
   }
 }
 
+// The AVX2 register of eight 32-bit sums.
+using Avx2Vec = decltype(_mm256_setzero_si256());
+
 // Adds the pairs' products of 16 positions of a row of the area (lo, hi) by one pair of
 // the template's (w).
-__attribute__((target("avx2"), always_inline)) inline void add_pair_products(__m256i& a, __m256i& b, __m256i lo,
-                                                                             __m256i hi, __m256i w) {
+__attribute__((target("avx2"), always_inline)) inline void add_pair_products(Avx2Vec& a, Avx2Vec& b, Avx2Vec lo,
+                                                                             Avx2Vec hi, Avx2Vec w) {
   a = _mm256_add_epi32(a, _mm256_madd_epi16(lo, w));
   b = _mm256_add_epi32(b, _mm256_madd_epi16(hi, w));
 }
@@ -205,7 +208,7 @@ __attribute__((target("avx2"), always_inline)) inline void add_pair_products(__m
 // of the area's row y).
 __attribute__((target("avx2"))) void sums_avx2(const cv::Mat& area, const cv::Mat& templ, cv::Size corr, int32_t* out,
                                                int out_step) {
-  using Vec = __m256i;
+  using Vec = Avx2Vec;
   static_assert(kSumRows == 4);
   const int pairs = templ.cols, rows = templ.rows;
   const auto step = static_cast<std::ptrdiff_t>(area.step1(0) / 2);
