@@ -144,14 +144,16 @@ class LiveEndToEnd : public CalibrationTest {
     browser->casino.open_bets("playtech");
     settle(300);
     const std::size_t before = browser->casino.bet_book().size();
+    // Each click waits for the table to book the one before: a busy page that is still
+    // drawing the last bet's chip must not take the next click on its way.
+    std::size_t booked = before;
     for (const ClickPosition& p : points) {
       xin->move(p.x, p.y);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       xin->button(true);
       xin->button(false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (browser->casino.wait_for_book(booked + 1, std::chrono::seconds(10))) ++booked;
     }
-    browser->casino.wait_for_book(before + points.size(), std::chrono::seconds(10));
     browser->casino.close_bets("playtech");
     std::vector<std::string> got;
     const auto book = browser->casino.bet_book();

@@ -270,12 +270,18 @@ TEST_F(CompactTest, ScrollBarOnlyWhenTheContentDoesNotFit) {
   show_compact();
   auto body = std::dynamic_pointer_cast<tk::ScrollableFrame>(w().scroll);
   ASSERT_TRUE(body);
+  // The body takes the window's new height on a later pass of the geometry manager (later
+  // still on a busy machine): the fit is asked again until the body shows it.
+  auto fits_as = [&](bool visible) {
+    return run_until([&] {
+      KvaroAppTestAccess::compact_fit_scroll(*app);
+      return body->scrollbar_visible() == visible;
+    });
+  };
   resize(400, 480);
-  KvaroAppTestAccess::compact_fit_scroll(*app);
-  EXPECT_TRUE(body->scrollbar_visible());
+  EXPECT_TRUE(fits_as(true));
   resize(400, 1000);
-  KvaroAppTestAccess::compact_fit_scroll(*app);
-  EXPECT_FALSE(body->scrollbar_visible());
+  EXPECT_TRUE(fits_as(false));
   EXPECT_DOUBLE_EQ(body->scroll_fraction(), 0.0);
 }
 
