@@ -508,6 +508,20 @@ Verdict sharp_scores(const Evidence& ev, const Reading& rd) {
   again.best = h.best;
   std::fill(again.blurred_rivals.begin(), again.blurred_rivals.end(), 0.0);
   Verdict v = open_read(ev, again);
+  // Against the other numbers' blurred scores the sharp read is weighed more strictly
+  // than either pass weighs it on its own: where the blurred pass read the number and
+  // the sharp pass alone reads it too, each with the look-alike margin, both forms of
+  // every template agree, and that look-alike refusal does not hold (every later stage
+  // still asks the read).
+  if (r.number == b && v.record.said == Said::refused && v.record.why == Refusal::look_alike) {
+    Verdict alone = open_read(ev, h);
+    if (alone.record.said == Said::decided && alone.record.number == b) {
+      screen_log()->debug("Leitura {} nas duas passagens, cada uma com a margem: {:.3f} nítida", b,
+                          alone.record.figure.value_or(0.0));
+      alone.competes = std::move(again);
+      return alone;
+    }
+  }
   v.competes = std::move(again);
   return v;
 }

@@ -2225,6 +2225,37 @@ TEST(Matching, ABlurredCaptureIsReadAgainstBlurredTemplates) {
   }
 }
 
+// A blurred read reopened on the sharp scores meets the other numbers' blurred scores
+// there. An 11 on the gradient badge moved 4 px leads its 17 by the look-alike margin in
+// the blurred pass and in the sharp one, each on its own: it is read, at its sharp score.
+// A 16 over video blurred beyond the rendered set, whose blurred 18 outscores it, stays
+// refused as a look-alike.
+TEST(Matching, AReadBothPassesMakeWithTheMarginStandsAgainstBlurredRivals) {
+  frame_for_tests();
+  struct Case {
+    const char* table;
+    const char* capture;
+    std::optional<int> number;
+  };
+  const Case cases[] = {{"gradbadge_100", "look_alikes/gradbadge_100_11_shift4.png", 11},
+                        {"videoring_100", "blurred/videoring_100_16_heavy_blur_noise.png", std::nullopt}};
+  for (const Case& c : cases) {
+    Matcher m(sample() / "templates" / c.table);
+    const cv::Mat img = read_image_file(fixture(c.capture).string());
+    const MatchResult r = m.match(img);
+    const StageRecord& sharp = r.said(Stage::sharp_scores);
+    EXPECT_EQ(r.number, c.number) << c.capture;
+    EXPECT_EQ(sharp.said, c.number ? Said::decided : Said::refused) << c.capture;
+    if (!c.number) {
+      EXPECT_EQ(sharp.why, Refusal::look_alike) << c.capture;
+      continue;
+    }
+    EXPECT_EQ(sharp.number, c.number) << c.capture;
+    EXPECT_FALSE(r.look_alike || r.mixed) << c.capture;
+    EXPECT_EQ(match_hybrid(img, templates_only(m)).number, c.number) << c.capture;
+  }
+}
+
 // The blurred pass keeps each template's blurred form for the table's later reads: a
 // read whose blur gives a template the pixels an earlier read gave it takes the form
 // kept, and reads as it would have with every form made afresh (number, scores, blur and
