@@ -53,27 +53,47 @@ constexpr int kStartsPerRun = 5;
 const std::vector<int> kReds{1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
 const std::vector<int> kBlacks{2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35};
 
+// A program folder under the temp folder, a private display with its window manager, and
+// the fixture table on it (`args`), which writes the clicks it takes beside the folder.
+struct StartBench {
+  StartBench(const std::string& name, std::vector<std::string> args)
+      : root(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        app_dir(staged(root / "programa")),
+        clicks((root / "cliques.txt").string()),
+        wm(x.ok() && x.start_wm()),
+        table(with_clicks(std::move(args), clicks)) {}
+  bool ready() const { return wm && table.ready(); }
+  fs::path root, app_dir;
+  std::string clicks;
+  test::PrivateDisplay x{"1920x1080x24"};
+  bool wm;
+  FixtureTable table;
+
+ private:
+  static fs::path staged(const fs::path& app_dir) {
+    fs::remove_all(app_dir.parent_path());
+    stage_program_folder(app_dir);
+    return app_dir;
+  }
+  static std::vector<std::string> with_clicks(std::vector<std::string> args, const std::string& clicks) {
+    args.insert(args.end(), {"-clicks", clicks});
+    return args;
+  }
+};
+
 TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
-  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-start-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
-  const std::string clicks = (root / "cliques.txt").string();
-  test::PrivateDisplay x("1920x1080x24");
-  ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(x.start_wm());
-  FixtureTable table({"-size", std::to_string(kPocket), "-geometry", "+1100+150", "-clicks", clicks});
-  ASSERT_TRUE(table.ready());
-  const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
+  StartBench bench("kvaro-screen-start", {"-size", std::to_string(kPocket), "-geometry", "+1100+150"});
+  ASSERT_TRUE(bench.ready());
+  const FixtureScreen screen = prepare_fixture_screen(bench.table, bench.app_dir);
   // Divu alone on a run of three: the number shown at a start, taken for a new one, would
   // make three of one colour with the two after it, and a bet.
   play_divu_alone(screen.data_dir);
-  const fs::path output = app_dir / "program-output.txt";
+  const fs::path output = bench.app_dir / "program-output.txt";
   const auto program_output = [&] { return output_tail(output); };
 
   int taken = 0;  // starts that took the number shown for a new one
   for (int run = 0; run * kStartsPerRun < kStarts; ++run) {
-    Program kvaro(app_dir, root / ("controle-" + std::to_string(run)), SCREEN_USER);
+    Program kvaro(bench.app_dir, bench.root / ("controle-" + std::to_string(run)), SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.click("chromium_observation_chk"));  // a screen mission, not an observation
@@ -86,7 +106,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
       const int shown = colour[(3 * start) % 18], next = colour[(3 * start + 1) % 18],
                 after = colour[(3 * start + 2) % 18];
       // Shown while the program's window covers the table.
-      ASSERT_EQ(table.command("show " + std::to_string(shown)), "ok show");
+      ASSERT_EQ(bench.table.command("show " + std::to_string(shown)), "ok show");
       const std::vector<int> before = kvaro.numbers();
       ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
       ASSERT_TRUE(kvaro.wait_state("running=1", 10s)) << kvaro.ask("log") << program_output();
@@ -96,7 +116,7 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
       EXPECT_TRUE(*saw) << "o primeiro olhar não leu o " << shown << "\n" << program_output();
       for (int n : {next, after}) {
         const std::size_t count = kvaro.numbers().size();
-        ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+        ASSERT_EQ(bench.table.command("show " + std::to_string(n)), "ok show");
         ASSERT_TRUE(kvaro.wait_numbers(count + 1, 20s)) << "número " << n << " não lido\n" << kvaro.ask("log");
       }
       // The mission's numbers are the two shown after the start, nothing before them.
@@ -117,9 +137,9 @@ TEST(ScreenStart, TheNumberOnTheTableAtEachStartIsNeverPlayed) {
   std::cout << "início da missão: número na tela tomado como novo em " << taken << " de " << kStarts << "\n";
   RecordProperty("starts_taking_the_shown_number", taken);
   // No bet: the table took no click, and every book is empty and equal.
-  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
+  EXPECT_TRUE(FixtureTable::read_clicks(bench.clicks).empty());
   expect_books_settled(read_books(screen.data_dir, "ana"), 0, 0.0, "20 inícios");
-  fs::remove_all(root);
+  fs::remove_all(bench.root);
 }
 
 // Moves a client window so that its client area's top-left corner is at (x, y) of the
@@ -137,33 +157,25 @@ void move_client_window(unsigned long id, int x, int y) {
 // table's, not the window leaving it. The number on the table is never played, and the
 // dealer's numbers shown at once after the look are played once each.
 TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnplayed) {
-  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-strip-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
-  const std::string clicks = (root / "cliques.txt").string();
-  test::PrivateDisplay x("1920x1080x24");
-  ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(x.start_wm());
-  FixtureTable table({"-geometry", "+200+150", "-clicks", clicks});
-  ASSERT_TRUE(table.ready());
-  const FixtureScreen screen = prepare_fixture_screen(table, app_dir);
+  StartBench bench("kvaro-screen-strip", {"-geometry", "+200+150"});
+  ASSERT_TRUE(bench.ready());
+  const FixtureScreen screen = prepare_fixture_screen(bench.table, bench.app_dir);
   play_divu_alone(screen.data_dir);
-  const fs::path output = app_dir / "program-output.txt";
+  const fs::path output = bench.app_dir / "program-output.txt";
   const auto program_output = [&] { return output_tail(output); };
-  const TableRect result = table.result(), strip = table.previous();
+  const TableRect result = bench.table.result(), strip = bench.table.previous();
   ASSERT_GT(strip.x, result.x + result.w + 6);
   // The frame starts just past the result pocket and covers the strip.
   const int to_x = result.x + result.w + 4, to_y = strip.y - 10;
 
-  Program kvaro(app_dir, root / "controle", SCREEN_USER);
+  Program kvaro(bench.app_dir, bench.root / "controle", SCREEN_USER);
   ASSERT_TRUE(kvaro.started());
   ASSERT_TRUE(kvaro.open_sheet()) << program_output();
   ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
   constexpr int kRuns = 5;
   for (int start = 0; start < kRuns; ++start) {
     SCOPED_TRACE("início " + std::to_string(start + 1));
-    ASSERT_EQ(table.command("show 0"), "ok show");
+    ASSERT_EQ(bench.table.command("show 0"), "ok show");
     std::optional<ClientWindow> main = find_client_window("tk");
     ASSERT_TRUE(main.has_value());
     // The window manager puts the frame where it is asked, the client area inside it
@@ -184,7 +196,7 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
     ASSERT_TRUE(kvaro.startup_looked(output, start + 1)) << program_output();
     // The dealer spins at once: a red, then a black, each read before the next.
     for (int n : {1, 2}) {
-      ASSERT_EQ(table.command("show " + std::to_string(n)), "ok show");
+      ASSERT_EQ(bench.table.command("show " + std::to_string(n)), "ok show");
       ASSERT_TRUE(kvaro.wait_number(n, before.size(), 20s)) << "número " << n << " não lido\n" << kvaro.ask("log");
     }
     EXPECT_EQ(kvaro.numbers_since(before.size()), (std::vector<int>{1, 2})) << program_output();
@@ -194,7 +206,7 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
     ASSERT_TRUE(kvaro.wait_state("armed=0", 30s)) << kvaro.ask("log");
   }
   ASSERT_TRUE(kvaro.close_window(30s)) << program_output();
-  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
+  EXPECT_TRUE(FixtureTable::read_clicks(bench.clicks).empty());
   // The looks that found the window still over the strip and waited for it: how many
   // depends on how soon the window manager takes the window off, so it is a figure.
   std::ifstream f(output);
@@ -203,7 +215,7 @@ TEST(ScreenStart, AWindowOverThePreviousResultStripAloneLeavesTheNumberShownUnpl
     waited += line.find("Startup: janela do programa fora da região do resultado") != std::string::npos;
   std::cout << "primeiro olhar esperou a janela sair da faixa em " << waited << " de " << kRuns << " inícios\n";
   RecordProperty("looks_that_waited_for_the_window", waited);
-  fs::remove_all(root);
+  fs::remove_all(bench.root);
 }
 
 // The `run`-th look of the play loop at the table in the program's output (every start
@@ -236,23 +248,15 @@ ino_t inode_of(const fs::path& file) {
 // right; a file cut short is no file, and the start after it measures again, keeps the
 // limits anew and still reads right.
 TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeasuredAgain) {
-  const fs::path root = fs::temp_directory_path() / ("kvaro-screen-limits-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path app_dir = root / "programa";
-  stage_program_folder(app_dir);
-  const std::string clicks = (root / "cliques.txt").string();
-  test::PrivateDisplay x("1920x1080x24");
-  ASSERT_TRUE(x.ok());
-  ASSERT_TRUE(x.start_wm());
-  FixtureTable table({"-size", std::to_string(kPocket), "-geometry", "+1100+150", "-clicks", clicks});
-  ASSERT_TRUE(table.ready());
+  StartBench bench("kvaro-screen-limits", {"-size", std::to_string(kPocket), "-geometry", "+1100+150"});
+  ASSERT_TRUE(bench.ready());
   // Numbers filed twice, the second time from a larger table, so that the program
   // derives the table's limits from their templates.
   FixtureScreenOptions options;
   options.second_table = {"-size", std::to_string(kPocket), "-scale", "1.15", "-geometry", "+40+40"};
-  const FixtureScreen screen = prepare_fixture_screen(table, app_dir, options);
+  const FixtureScreen screen = prepare_fixture_screen(bench.table, bench.app_dir, options);
   play_divu_alone(screen.data_dir);
-  const fs::path output = app_dir / "program-output.txt", kept = screen.data_dir / "template_limits.json";
+  const fs::path output = bench.app_dir / "program-output.txt", kept = screen.data_dir / "template_limits.json";
   const auto program_output = [&] { return output_tail(output); };
   // The templates were filed by a reader that keeps no limits: the program's start is
   // the first to measure them.
@@ -274,18 +278,18 @@ TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeas
   // is closed. `kept_by` waits, with the mission running, for what the start keeps.
   const auto start_and_read = [&](int run, int shown, int next, const std::function<bool()>& kept_by) {
     SCOPED_TRACE("início " + std::to_string(run));
-    Program kvaro(app_dir, root / ("controle-" + std::to_string(run)), SCREEN_USER);
+    Program kvaro(bench.app_dir, bench.root / ("controle-" + std::to_string(run)), SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
-    ASSERT_EQ(table.command("show " + std::to_string(shown)), "ok show");
+    ASSERT_EQ(bench.table.command("show " + std::to_string(shown)), "ok show");
     const std::size_t before = kvaro.numbers().size();
     ASSERT_TRUE(kvaro.click("start_btn")) << kvaro.ask("where start_btn");
     ASSERT_TRUE(kvaro.wait_state("running=1", 30s)) << kvaro.ask("log") << program_output();
     const std::optional<std::string> look = startup_look(output, run, 60s);
     ASSERT_TRUE(look.has_value()) << program_output();
     EXPECT_NE(look->find("Startup: número " + std::to_string(shown) + " "), std::string::npos) << *look;
-    ASSERT_EQ(table.command("show " + std::to_string(next)), "ok show");
+    ASSERT_EQ(bench.table.command("show " + std::to_string(next)), "ok show");
     ASSERT_TRUE(kvaro.wait_number(next, before, 20s)) << "número " << next << " não lido\n" << kvaro.ask("log");
     EXPECT_EQ(kvaro.numbers_since(before), std::vector<int>{next});
     EXPECT_TRUE(Program::poll_until(kept_by, 30s)) << program_output();
@@ -316,8 +320,8 @@ TEST(ScreenStart, TheTablesKeptLimitsAreTakenByTheNextStartAndADamagedFileIsMeas
   const ino_t damaged = inode_of(kept);
   start_and_read(3, 9, 26, [&] { return inode_of(kept) != damaged && kept_whole(); });
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(FixtureTable::read_clicks(clicks).empty());
-  fs::remove_all(root);
+  EXPECT_TRUE(FixtureTable::read_clicks(bench.clicks).empty());
+  fs::remove_all(bench.root);
 }
 
 }  // namespace
