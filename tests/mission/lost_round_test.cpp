@@ -1,7 +1,8 @@
 // A round lost on an open socket: the table's own rhythm, learnt from the receipt times of
-// its numbers, and the settlement window after the clicks. A number that comes well over
-// one round of the table after the one before it, or more than 50 s after the clicks, is
-// not the bet's round's: the bet goes to the bet check in every book, and the user is told.
+// its numbers, and the settlement window after the clicks. A number that comes past the
+// table's limit after the one before it (longer than one of its rounds, shorter than two),
+// or more than 50 s after the clicks, is not the bet's round's: the bet goes to the bet
+// check in every book, and the user is told.
 #include <cctype>
 #include <optional>
 #include <ostream>
