@@ -90,15 +90,19 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(box.is_object()) << title << "\n" << why();
     ASSERT_TRUE(Program::click_place(box["buttons"][button])) << title;
   }
-  // The program opened chromium on the table by itself; the first result lets it detect
-  // the table; COMEÇAR, the balance read from the footer, "Apostas reais" answered yes.
-  void start_real_mission() {
-    ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-    casino.result(PROVIDER, 2);
-    casino.open_bets(PROVIDER);
+  // The program opened chromium on `table` by itself; the first result lets it detect
+  // the table, and COMEÇAR is enabled (no browser command running).
+  void detect_table(const std::string& table = PROVIDER) {
+    ASSERT_TRUE(casino.wait_for_table(table, 120s)) << why();
+    casino.result(table, 2);
+    casino.open_bets(table);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    // COMEÇAR once the panel enables it (no browser command running).
     ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  }
+  // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
+  // answered yes.
+  void start_real_mission() {
+    ASSERT_NO_FATAL_FAILURE(detect_table());
     ASSERT_NO_FATAL_FAILURE(press("start"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
@@ -798,11 +802,7 @@ TEST_P(OneClickFullDisk, COMECAREndsAtOnceAndSaysWhy) {
   test::TmpfsFolder disk(data, std::size_t{64} << 20);
   ASSERT_EQ(disk.error(), "");
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-  casino.result(PROVIDER, 2);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(detect_table());
   if (typed) casino.set_fault("footer_texts", {{"balance", nullptr}});
   ASSERT_TRUE(disk.fill());
   ASSERT_NO_FATAL_FAILURE(press("start"));
@@ -940,11 +940,7 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
   }
   casino.set_fault("footer_form", "isolated");  // a footer whose amounts the program reads
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(casino.wait_for_table(table, 120s)) << why();
-  casino.result(table, 2);
-  casino.open_bets(table);
-  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(detect_table(table));
   ASSERT_NO_FATAL_FAILURE(press("start"));
   // The table's balance is not read at the start here: the user types it.
   const json input = kvaro->wait_dialog("input", "Banca", 30s);
