@@ -194,8 +194,10 @@ void MissionRunner::flag_missed_spin(const std::set<std::string>& late, bool tol
       shared_->post(ErrorText{text});
       continue;
     }
-    if (!session || attempt == browser_unsettled_.end()) continue;
+    // Every browser bet in play is told, also one whose attempt the session cannot mark
+    // here (a receipt the footer never proved waits for the bet check as it is).
     browser_waited = std::max(browser_waited.value_or(0.0), waited.value_or(0.0));
+    if (!session || attempt == browser_unsettled_.end()) continue;
     const double placed_at = missed_spin_wall_seconds() - (loop_seconds() - mark->second);
     bool marked = false;
     try {

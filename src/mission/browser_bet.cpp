@@ -102,6 +102,18 @@ bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
     risk_release_unclicked(rec);
     return false;
   }
+  // Nor without a way to prove that the number that settles it is its round's.
+  if (const std::optional<std::string> held = round_unproven()) {
+    record_browser_refusal(RefusalCode::spin_flow_not_live, {.status = status});
+    const std::pair told{table_rhythm_.state(), table_rhythm_.numbers_learnt()};
+    if (rhythm_told_ != told) {
+      rhythm_told_ = told;
+      log(LogLevel::info, kBrowserBetLogger, *held);
+      s.post(InfoText{*held});
+    }
+    risk_release_unclicked(rec);
+    return false;
+  }
   // The submission works on its own copy, independent of the engine's record.
   const Recommendation copy = rec;
   StrategyManager& engine = *s.strategy_manager;

@@ -192,6 +192,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // browser road's while_waiting): one read of the dealer's phase every 0.5 s at
   // most; a table that gives no phase gives nothing to watch. Mission thread.
   void watch_round();
+  // Whether the number of a bet placed now could be proven its round's: by the table's
+  // dealer phase, which the round watch reads from the clicks on, or, on a table that
+  // shows none, by its rhythm once known. None when it could; otherwise what holds the
+  // bet back, for the user. Mission thread.
+  std::optional<std::string> round_unproven();
   // Strategies whose clicks finished after the number being processed was received.
   std::set<std::string> results_before_clicks_done();
   // Strategies whose clicks finished more than SETTLEMENT_WINDOW_SECONDS before it.
@@ -525,6 +530,9 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<RoundWatch> round_watch_;
   // The mission's table's round, learnt from its numbers' receipt times.
   TableRhythm table_rhythm_;
+  // What the user was last told of a bet held back by the rhythm: its state and, while
+  // learning, the numbers learnt; each is told once.
+  std::optional<std::pair<TableRhythm::State, std::size_t>> rhythm_told_;
   // Strategy key -> stake of its clicked, unsettled screen bet.
   std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.

@@ -32,6 +32,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   live_continuity_.reset();
   round_watch_.reset();
   table_rhythm_.reset();
+  rhythm_told_.reset();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;

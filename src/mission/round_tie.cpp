@@ -3,8 +3,9 @@
 // shows that it could be another round's or another table's: the live source kept its
 // continuity and its table, the session kept its table, and, where the table's dealer
 // phase is read, the table did not open and close a whole round before the number, and,
-// on every table, the number did not come well over one of the table's rounds after the
-// number before it.
+// on every table, the number did not come past the table's limit after the number before
+// it (longer than one of its rounds, shorter than two). A bet goes out only where one of
+// the last two can be judged.
 // Anything else leaves the bets in play to the uncertain settlement (the bet check).
 #include <algorithm>
 #include <exception>
@@ -47,6 +48,7 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     live_continuity_.reset();
     round_watch_.reset();
     table_rhythm_.reset();
+    rhythm_told_.reset();
     return std::nullopt;
   }
   const std::shared_ptr<PlayLoop> loop = play_loop();
@@ -83,23 +85,45 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
         "Rodada perdida: a mesa abriu e fechou outra rodada sem o resultado da aposta; o número " + n +
             " não é o da rodada da aposta."};
   }
-  // Every provider, with or without a dealer phase to read: a number that came much
-  // later than one round of this table after the number before it follows a round
-  // whose number never arrived.
+  // Every provider, with or without a dealer phase to read: a number that came past the
+  // table's limit after the number before it, longer than one of its rounds and shorter
+  // than two, follows a round whose number never arrived.
   if (received) {
-    if (other_table) table_rhythm_.reset();  // another table keeps another rhythm
+    if (other_table) {  // another table keeps another rhythm
+      table_rhythm_.reset();
+      rhythm_told_.reset();
+    }
     const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
     if (!out && late) {
       out = UntiedNumber{
-          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior, mais de uma rodada desta mesa "
-                      "(cerca de {:.0f}s); o resultado da rodada da aposta pode não ter sido recebido",
-                      number, late->interval_s, late->round_s),
-          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior (uma rodada desta mesa dura "
-                      "cerca de {:.0f}s); pode não ser o da rodada da aposta.",
-                      number, late->interval_s, late->round_s)};
+          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior, além do limite desta mesa "
+                      "({:.0f}s, entre uma rodada de até {:.0f}s e duas de ao menos {:.0f}s); o resultado da rodada "
+                      "da aposta pode não ter sido recebido",
+                      number, late->interval_s, late->sides.limit_s, late->sides.single_s, late->sides.two_s),
+          fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior (uma rodada desta mesa dura até "
+                      "cerca de {:.0f}s, duas ao menos {:.0f}s); pode não ser o da rodada da aposta.",
+                      number, late->interval_s, late->sides.single_s, late->sides.two_s)};
     }
   }
   return out;
+}
+
+std::optional<std::string> MissionRunner::round_unproven() {
+  using State = TableRhythm::State;
+  const State state = table_rhythm_.state();
+  if (state == State::known) return std::nullopt;
+  // The round watch follows the phase of a table that shows one.
+  if (browser_bets_open()) return std::nullopt;
+  if (state == State::learning)
+    return fmt::format(
+        "Aprendendo o ritmo da mesa: {} de {} números. A mesa não mostra a fase das apostas; até conhecer o ritmo "
+        "dela, nenhuma aposta real sai.",
+        table_rhythm_.numbers_learnt(), TableRhythm::MIN_SAMPLES + 1);
+  const std::optional<TableRhythm::Sides> sides = table_rhythm_.sides();
+  const std::string spread =
+      sides ? fmt::format(" (uma rodada de até {:.0f}s, duas a partir de {:.0f}s)", sides->single_s, sides->two_s) : "";
+  return "As rodadas desta mesa variam demais para separar uma rodada lenta de uma rodada perdida" + spread +
+         ": as apostas reais ficam retidas enquanto for assim.";
 }
 
 void MissionRunner::watch_round() {

@@ -1,10 +1,17 @@
 #pragma once
-// How long one round of the mission's table lasts, learned from the times its recent
-// numbers were received. A number received well over one round after the number before
-// it is not the next round's: a round ended in between whose number never arrived, even
-// with the socket open and the table's other ties intact. Rounds differ between tables
-// (a fast table spins every 22 s, a slow one every 50 s), so the rhythm is the table's
-// own and never a fixed figure.
+// How long the rounds of the mission's table last, learnt from the times its recent
+// numbers were received, and the limit past which a number is late: a round ended in
+// between whose number never arrived, even with the socket open and the table's other
+// ties intact. Rounds differ between tables (a fast table spins every 22 s, a slow one
+// every 50 s, some vary by half their length), so the limit is the table's own.
+//
+// The table's own evidence has two sides: how long one of its rounds runs (the number
+// after a normal round) and how long two run (the number after a lost round). The limit
+// sits half way between the longest single round the table is likely to run (the longest
+// seen, plus the gap that the rounds seen leave between each other) and the shortest two
+// consecutive rounds seen. Until MIN_SAMPLES rounds are known the rhythm is learning, and
+// where the two sides do not part (a table whose spread is as wide as a round) it judges
+// nothing: a caller that needs a round proven holds its bets back in both cases.
 //
 // Pure: it reads no clock, the caller passes receipt times of one monotonic clock.
 // Not thread-safe; its one owner (the mission thread) serialises every call.
@@ -16,33 +23,48 @@ namespace kvaro::mission {
 
 class TableRhythm {
  public:
-  // Intervals known before the rhythm judges anything, and how many recent ones count.
+  // Rounds known before the rhythm judges anything (the table's first five numbers),
+  // and how many recent ones count.
   static constexpr std::size_t MIN_SAMPLES = 4;
-  static constexpr std::size_t MAX_SAMPLES = 10;
+  static constexpr std::size_t MAX_SAMPLES = 20;
   // No roulette round is this short: a shorter interval is two numbers taken in one
   // burst (a queue that filled while the loop was busy), no round's length.
   static constexpr double SHORTEST_ROUND_S = 10.0;
-  // A number this many rounds after the previous one is late: the next round's number
-  // comes about one round after it, a number after a lost round about two.
-  static constexpr double LATE_FACTOR = 1.5;
 
+  enum class State { learning, too_wide, known };
+
+  // Both sides of the table's evidence and the limit between them.
+  struct Sides {
+    double single_s;  // the longest one round of this table is likely to run
+    double two_s;     // the shortest two consecutive rounds seen
+    double limit_s;   // half way between; meaningful only where two_s > single_s
+  };
   struct Late {
     double interval_s;  // since the previous number
-    double round_s;     // the table's round
+    Sides sides;
   };
 
   // Forgets every number (a new mission, another table).
   void reset();
-  // Takes the receipt time of the next number: the interval and the table's round when
-  // it came later than one round after the previous number, otherwise none. A late
+  // Takes the receipt time of the next number: the interval and the table's sides when
+  // the rhythm is known and the number came past its limit, otherwise none. A late
   // interval is not learnt as a round.
   std::optional<Late> observe(double received_at);
-  // The median of the recent intervals once MIN_SAMPLES are known.
-  std::optional<double> round_seconds() const;
+  State state() const;
+  // The sides once MIN_SAMPLES rounds are known and two of them follow each other.
+  std::optional<Sides> sides() const;
+  // Numbers of this table that taught it a round, counting the first: at most
+  // MIN_SAMPLES + 1, the count the rhythm needs.
+  std::size_t numbers_learnt() const;
 
  private:
+  struct Round {
+    double seconds;
+    bool follows;  // the round right after the one before it in the window
+  };
   std::optional<double> last_;
-  std::deque<double> intervals_;
+  bool last_learnt_ = false;  // the interval before the next one was learnt
+  std::deque<Round> rounds_;
 };
 
 }  // namespace kvaro::mission

@@ -129,6 +129,55 @@ TEST_F(BrowserBetTest, TheCheapRefusalsComeInTheirOrderAndGiveTheReservationBack
   }
 }
 
+// A table that shows no phase of its rounds (no dealer's message to read) proves a bet's
+// round only by its rhythm: until the rhythm is known, and where its rounds spread too
+// wide for it to part one round from two, no bet goes out, and the user is told once.
+TEST_F(BrowserBetTest, ABetOnATableWithoutAPhaseWaitsUntilItsRhythmIsKnown) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  struct Case {
+    const char* name;
+    bool phase;                // the table shows the phase of its rounds
+    std::vector<double> gaps;  // between the five reds that make the bet due
+    const char* told;          // the start of what the user is told; empty: the bet may go
+  };
+  const Case cases[] = {
+      {"two rounds known", false, {22, 22, 1, 1}, "Aprendendo o ritmo da mesa: 3 de 5 números"},
+      {"numbers in one burst", false, {0.1, 0.1, 0.1, 0.1}, "Aprendendo o ritmo da mesa: 1 de 5 números"},
+      {"rounds of 20 s and of 40 s", false, {20, 20, 40, 40}, "As rodadas desta mesa variam demais"},
+      {"a 22 s table, known", false, {22, 22, 22, 22}, ""},
+      {"a table whose phase is read, nothing learnt", true, {0.1, 0.1, 0.1, 0.1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Access::table_rhythm(r()).reset();
+    page->round_state = [phase = c.phase] {
+      return phase ? std::optional<RoundState>(RoundState::open) : std::nullopt;
+    };
+    double at = loop_seconds();
+    number(*kFiveReds.begin(), at);
+    for (std::size_t i = 0; i < c.gaps.size(); ++i) number(*(kFiveReds.begin() + i + 1), at += c.gaps[i]);
+    const std::optional<std::string> held = r().round_unproven();
+    EXPECT_EQ(held.has_value(), *c.told != '\0') << held.value_or("");
+    if (!held) continue;
+    EXPECT_TRUE(held->starts_with(c.told)) << *held;
+    // Held twice: the reservation given back each time, the user told once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Recommendation rec = r().recommend_with_reservation(false);
+      ASSERT_TRUE(rec.is_bet()) << rec;
+      EXPECT_FALSE(r().execute_browser_bet(rec));
+      EXPECT_EQ(r().browser_refusal_reason(), "spin_flow_not_live");
+      EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+      engine().release_admission();
+    }
+    int told = 0;
+    for (const auto& e : of_kind<mission::InfoText>(drain())) told += e.text == *held ? 1 : 0;
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(shared->is_running.load());
+    EXPECT_TRUE(r().browser_stop_calls.empty());
+  }
+}
+
 TEST_F(BrowserBetTest, APendingAttemptNamesTheRefusalOfAStalledFlowOnly) {
   // An earlier program's attempt whose clicks ran and was never confirmed.
   test::TempDir other;

@@ -1,7 +1,8 @@
 // A round lost on an open socket: the table's own rhythm, learnt from the receipt times of
-// its numbers, and the settlement window after the clicks. A number that comes well over
-// one round of the table after the one before it, or more than 50 s after the clicks, is
-// not the bet's round's: the bet goes to the bet check in every book, and the user is told.
+// its numbers, and the settlement window after the clicks. A number that comes past the
+// table's limit after the one before it (longer than one of its rounds, shorter than two),
+// or more than 50 s after the clicks, is not the bet's round's: the bet goes to the bet
+// check in every book, and the user is told.
 #include <cctype>
 #include <optional>
 #include <ostream>
@@ -16,40 +17,51 @@ namespace {
 
 using mission::TableRhythm;
 
-TEST(TableRhythm, JudgesANumberByTheRoundItsTableKeeps) {
+TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
+  using State = TableRhythm::State;
   struct Case {
     const char* name;
     std::vector<double> received;  // receipt times of consecutive numbers
+    State before_last;             // the rhythm's state before the last number
     bool last_late;
-    std::optional<double> round;  // the round learnt before the last number
+    std::optional<double> limit;  // the limit before the last number, once known
   };
   const Case cases[] = {
-      {"too few rounds known to judge", {0, 22, 44, 88}, false, std::nullopt},
-      {"a short table: the next round's number", {0, 22, 44, 66, 88, 110}, false, 22.0},
-      {"a short table: a round lost", {0, 22, 44, 66, 88, 132}, true, 22.0},
-      {"a slow table: 60 s is its next round", {0, 45, 90, 135, 180, 240}, false, 45.0},
-      {"a slow table: a round lost", {0, 45, 90, 135, 180, 270}, true, 45.0},
-      {"jitter of a live dealer", {0, 20, 46, 66, 90, 120}, false, 22.0},
-      // Numbers taken in one burst are no round: the rhythm stays unknown.
-      {"a burst teaches nothing", {0, 0.1, 0.2, 0.3, 0.4, 22}, false, std::nullopt},
+      {"too few rounds known to judge", {0, 22, 44, 66, 110}, State::learning, false, std::nullopt},
+      {"a 22 s table: the next round's number", {0, 22, 44, 66, 88, 110}, State::known, false, 33.0},
+      {"a 22 s table: a round lost", {0, 22, 44, 66, 88, 132}, State::known, true, 33.0},
+      {"a 45 s table: 60 s is its next round", {0, 45, 90, 135, 180, 240}, State::known, false, 67.5},
+      {"a 45 s table: a round lost", {0, 45, 90, 135, 180, 270}, State::known, true, 67.5},
+      // 20, 26, 20, 24: one round up to 28 s (26 s and the 2 s gap the rounds seen leave),
+      // two from 44 s.
+      {"a dealer's jitter: a round longer than any seen", {0, 20, 46, 66, 90, 125}, State::known, false, 36.0},
+      {"a dealer's jitter: a round lost", {0, 20, 46, 66, 90, 130}, State::known, true, 36.0},
+      // Rounds of 20 s and 40 s: two short rounds run no longer than one long one.
+      {"a spread too wide to part", {0, 20, 40, 80, 120, 250}, State::too_wide, false, std::nullopt},
+      {"a burst teaches nothing", {0, 0.1, 0.2, 0.3, 0.4, 22}, State::learning, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TableRhythm rhythm;
     for (std::size_t i = 0; i + 1 < c.received.size(); ++i) EXPECT_FALSE(rhythm.observe(c.received[i]));
-    EXPECT_EQ(rhythm.round_seconds(), c.round);
+    EXPECT_EQ(rhythm.state(), c.before_last);
+    if (c.limit) EXPECT_DOUBLE_EQ(rhythm.sides()->limit_s, *c.limit);
     const std::optional<TableRhythm::Late> late = rhythm.observe(c.received.back());
     EXPECT_EQ(late.has_value(), c.last_late);
-    if (late) EXPECT_DOUBLE_EQ(late->round_s, *c.round);
+    if (late) EXPECT_DOUBLE_EQ(late->sides.limit_s, *c.limit);
   }
   // A late interval is not learnt as a round, and a reset forgets the table.
   TableRhythm rhythm;
-  for (double t : {0.0, 22.0, 44.0, 66.0, 88.0}) rhythm.observe(t);
+  for (double t : {0.0, 22.0, 44.0, 66.0}) rhythm.observe(t);
+  EXPECT_EQ(rhythm.numbers_learnt(), 4u);
+  rhythm.observe(88.0);
+  EXPECT_EQ(rhythm.numbers_learnt(), 5u);
   ASSERT_TRUE(rhythm.observe(200.0));
-  EXPECT_EQ(rhythm.round_seconds(), 22.0);
+  EXPECT_DOUBLE_EQ(rhythm.sides()->limit_s, 33.0);
   EXPECT_FALSE(rhythm.observe(222.0));
   rhythm.reset();
-  EXPECT_EQ(rhythm.round_seconds(), std::nullopt);
+  EXPECT_EQ(rhythm.state(), State::learning);
+  EXPECT_EQ(rhythm.numbers_learnt(), 0u);
   EXPECT_FALSE(rhythm.observe(1000.0));
 }
 
@@ -115,6 +127,34 @@ TEST_P(LostRound, ANumberAfterALostRoundLeavesTheBetUncertainInEveryBook) {
     EXPECT_TRUE(r().book_attempt_settlement(*settled));
     expect_books_settled(read_books(data, "ana", storage.path()), 1, -5.0, "rodada perdida conferida");
   }
+  r().set_browser_session(nullptr);
+}
+
+// A browser bet whose receipt the footer never proved has no attempt the mission can mark
+// uncertain (the bet check takes it as it is): a number 57 s after its clicks still
+// stops the mission, and the user is told why.
+TEST_F(BetPathTest, ALateNumberOfABetItsFooterNeverProvedIsTold) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  Access::screen_stakes(r()).clear();  // clicked in the browser, its receipt unproven
+  r().set_backend(mission::MissionBackend::chromium);
+  r().set_browser_session(table.session);
+  r().browser_stop_calls.clear();
+  drain();
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 57.0);
+  const auto events = drain();
+  EXPECT_TRUE(of_kind<mission::Settled>(events).empty());
+  int told = 0;
+  for (const auto& e : of_kind<mission::ErrorText>(events))
+    told += e.text.starts_with("Rodada perdida: o número chegou 57s depois dos cliques") ? 1 : 0;
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(r().browser_stop_calls, std::vector<std::string>{"settlement_uncertain"});
+  EXPECT_FALSE(shared->is_running.load());
   r().set_browser_session(nullptr);
 }
 

@@ -36,6 +36,8 @@ struct MissionRunnerTestAccess {
   static std::map<std::string, double>& bet_clicks_done(MissionRunner& r) { return r.bet_clicks_done_; }
   static std::map<std::string, std::string>& browser_unsettled(MissionRunner& r) { return r.browser_unsettled_; }
   static std::set<std::string>& risk_unreserved(MissionRunner& r) { return r.risk_unreserved_; }
+  static std::map<std::string, double>& screen_stakes(MissionRunner& r) { return r.screen_stakes_; }
+  static TableRhythm& table_rhythm(MissionRunner& r) { return r.table_rhythm_; }
   static std::shared_ptr<DailyRiskLedger>& risk_ledger(MissionRunner& r) { return r.risk_ledger_; }
   static std::string& risk_session_uid(MissionRunner& r) { return r.risk_session_uid_; }
   static Date& risk_session_date(MissionRunner& r) { return r.risk_session_date_; }

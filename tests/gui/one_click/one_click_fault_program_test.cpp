@@ -90,15 +90,19 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(box.is_object()) << title << "\n" << why();
     ASSERT_TRUE(Program::click_place(box["buttons"][button])) << title;
   }
-  // The program opened chromium on the table by itself; the first result lets it detect
-  // the table; COMEÇAR, the balance read from the footer, "Apostas reais" answered yes.
-  void start_real_mission() {
-    ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-    casino.result(PROVIDER, 2);
-    casino.open_bets(PROVIDER);
+  // The program opened chromium on `table` by itself; the first result lets it detect
+  // the table, and COMEÇAR is enabled (no browser command running).
+  void detect_table(const std::string& table = PROVIDER) {
+    ASSERT_TRUE(casino.wait_for_table(table, 120s)) << why();
+    casino.result(table, 2);
+    casino.open_bets(table);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    // COMEÇAR once the panel enables it (no browser command running).
     ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  }
+  // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
+  // answered yes.
+  void start_real_mission() {
+    ASSERT_NO_FATAL_FAILURE(detect_table());
     ASSERT_NO_FATAL_FAILURE(press("start"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
@@ -798,11 +802,7 @@ TEST_P(OneClickFullDisk, COMECAREndsAtOnceAndSaysWhy) {
   test::TmpfsFolder disk(data, std::size_t{64} << 20);
   ASSERT_EQ(disk.error(), "");
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-  casino.result(PROVIDER, 2);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(detect_table());
   if (typed) casino.set_fault("footer_texts", {{"balance", nullptr}});
   ASSERT_TRUE(disk.fill());
   ASSERT_NO_FATAL_FAILURE(press("start"));
@@ -923,6 +923,61 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsReservationAndItsAdmissionTheStakeI
   EXPECT_EQ(books.journal_attempts, 0);
   EXPECT_EQ(books.record_bets, 0);
   EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
+}
+
+// The Evolution table shows no phase of its rounds: a bet's round is proven only by the
+// table's rhythm, which its first numbers teach. Three reds make the bet on black due at
+// the mission's third number, and the round after it is lost (its result, a black that
+// would have paid the bet, never reaches the page); the red that follows would settle
+// the bet as lost. The bet is held back while the rhythm learns, told in the LOG: nothing
+// reaches the table or the books.
+TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
+  const std::string table = "evolution";
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.table_url(table));
+  }
+  casino.set_fault("footer_form", "isolated");  // a footer whose amounts the program reads
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table(table));
+  ASSERT_NO_FATAL_FAILURE(press("start"));
+  // The table's balance is not read at the start here: the user types it.
+  const json input = kvaro->wait_dialog("input", "Banca", 30s);
+  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+  answer("Apostas reais", "yes");
+  ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  const auto round = [&](int n, bool heard) {
+    const std::size_t seen = kvaro->numbers().size();
+    casino.close_bets(table);
+    casino.spin(table);
+    casino.set_fault("drop_result_frame", !heard);
+    casino.result(table, n);
+    casino.set_fault("drop_result_frame", false);
+    casino.open_bets(table);
+    if (heard) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  };
+  ASSERT_NO_FATAL_FAILURE(round(1, true));
+  ASSERT_NO_FATAL_FAILURE(round(3, true));
+  ASSERT_NO_FATAL_FAILURE(round(5, true));  // the third red: the bet on black is due
+  EXPECT_TRUE(wait_log("Aprendendo o ritmo da mesa: 1 de 5 números", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(round(4, false));  // the bet's round, lost: a black
+  ASSERT_NO_FATAL_FAILURE(round(21, true));  // the next round's red
+  EXPECT_EQ(kvaro->numbers().back(), 21);
+  EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
+  EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
+  EXPECT_EQ(table_stakes(), 0.0);
+  // A bet the last number made due holds its reservation until it is held back.
+  Books books;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    books = read_books(data, "ana", data / "reduvuze_ved");
+    if (books.pending == 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(books.journal_attempts, 0);
+  EXPECT_EQ(books.pending, 0);
+  EXPECT_EQ(books.record_bets, 0);
 }
 
 }  // namespace
