@@ -584,8 +584,6 @@ inline constexpr double kPickShareGap = 0.03;
 // blend's side is the less safe one); on the rendered set it reads 14 more true numbers,
 // no wrong one and no numberless capture.
 inline constexpr int kPairCandidates = 3;
-inline constexpr double kPairLevel = 0.5;
-inline constexpr double kPairMinShare = 0.03;
 #define KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS(ROW)                                                                \
   ROW(bool, pair_difference, true, "pair", "0",                                                                   \
       "The comparison where two look-alikes' templates differ; made only on a table whose own templates set its " \
