@@ -77,6 +77,7 @@
 #include <string>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
+#include "core/screen/match_limits.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"

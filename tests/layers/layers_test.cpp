@@ -1,7 +1,8 @@
 // The floor plan of src/: every quoted #include must follow an edge of
 // tests/layers/allowed_edges.txt, the table itself must point only downward
-// and keep the folders of each layer free of loops, the lower layers stay
-// free of Tk and X11, and the README's map names every folder.
+// and keep the folders of each layer free of loops, no include inside the
+// screen reader climbs back up, the lower layers stay free of Tk and X11, and
+// the README's map names every folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -109,19 +109,4 @@ struct TwoSided {
 };
 TwoSided between_sides(double true_side, double numberless, double today, double fixed, double between, bool upper);
 
-// Sets the score each number must reach against the empty faces (empty_face,
-// match_stages.hpp), then each of l's limits between its true side (already set from the
-// table's own reads) and the numberless side of `reads`.
-void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
-                           const MatcherOptions& o, double confidence_threshold);
-
-// Whether the empty_face stage refuses a face read as a number (as match_stages.cpp
-// decides): by its strokes beyond the empty faces where that figure separates, else by
-// its score and ink.
-bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l);
-
-// Logs each of l's limits whose two sides did not part, with both sides' figures: the
-// table's own evidence does not tell a true number from a face without one there.
-void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o);
-
 }  // namespace kvaro::matching

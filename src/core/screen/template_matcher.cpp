@@ -21,6 +21,7 @@
 #include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
 #include "core/screen/match_forms.hpp"
+#include "core/screen/match_limits.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
