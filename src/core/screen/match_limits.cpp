@@ -45,14 +45,16 @@ bool read_as_number(const NumberlessRead& r, const L& l) {
 bool is_blend(const NumberlessRead& r) { return r.kind == NumberlessFace::Kind::blend; }
 // Refused by stray ink, own ink or the rival's share at the limits already set.
 bool blend_test_refuses(const NumberlessRead& r, const L& l, const O& o) {
-  return (o.max_stray_ink > 0.0 && r.stray > l.stray.limit) ||
-         (o.blend_own_ink > 0.0 && r.own_ink <= l.own_ink.limit) || (o.blend_share > 0.0 && r.share >= l.share.limit);
+  return (o.max_stray_ink > 0.0 && figure_of(r.stages.stray_ink.stray) > l.stray.limit) ||
+         (o.blend_own_ink > 0.0 && figure_of(r.stages.faint_own_strokes.own_ink) <= l.own_ink.limit) ||
+         (o.blend_share > 0.0 && figure_of(r.stages.blend_share.share) >= l.share.limit);
 }
 // Read as a number, let through by every other blend test and refused by the
 // unexplained share alone: the faces the share's spares must keep refusing.
 bool refused_by_share_alone(const NumberlessRead& r, const L& l, const O& o) {
   if (!read_as_number(r, l) || blend_test_refuses(r, l, o)) return false;
-  return r.unexplained > o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)];
+  return figure_of(r.stages.unexplained_share.share) >
+         o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)];
 }
 bool unexplained_asked(const O& o) { return o.unexplained_of_blend > 0.0; }
 
@@ -93,13 +95,13 @@ void empty_score_true(L& l, const SelfRead& s, const O&) {
   if (s.best) take_least(l.empty_score[s.number].true_side, s.read.score);
 }
 void empty_ink_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_ink[s.number].true_side, figure_of(s.read.said(Stage::empty_face).second));
+  if (s.own) take_least(l.empty_ink[s.number].true_side, figure_of(s.read.stages.empty_face.ink));
 }
 void empty_beyond_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_beyond[s.number].true_side, figure_of(s.read.said(Stage::empty_face).figure));
+  if (s.own) take_least(l.empty_beyond[s.number].true_side, figure_of(s.read.stages.empty_face.beyond));
 }
 void empty_side_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_side[s.number].true_side, figure_of(s.read.said(Stage::empty_face).against));
+  if (s.own) take_least(l.empty_side[s.number].true_side, figure_of(s.read.stages.empty_face.side));
 }
 // The empty faces' side of the four records, and each limit between the two sides.
 void empty_faces_side(L& l, const Reads& reads, const O& o, double) {
@@ -199,7 +201,7 @@ void number_accept_faces(L& l, const Reads& reads, const O& o, double threshold)
 
 // ---- near_digits: the local score to reach (no numberless side).
 void local_true(L& l, const SelfRead& s, const O&) {
-  if (s.best) take_least(l.local.true_side, figure_of(s.read.said(Stage::near_digits).figure));
+  if (s.best) take_least(l.local.true_side, figure_of(s.read.stages.near_digits.local));
 }
 void local_from_true(L& l, const O& o, double) {
   if (o.local_score && !std::isnan(l.local.true_side))
@@ -208,7 +210,7 @@ void local_from_true(L& l, const O& o, double) {
 
 // ---- the four refusal tests of a blend: stray ink, own ink, the rival's share, nested.
 void stray_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.stray.true_side, figure_of(s.read.said(Stage::stray_ink).figure));
+  if (s.own) take_most(l.stray.true_side, figure_of(s.read.stages.stray_ink.stray));
 }
 void stray_fixed(L& l, const O& o, double) { l.stray.limit = o.max_stray_ink; }
 void stray_from_true(L& l, const O& o, double) {
@@ -217,12 +219,12 @@ void stray_from_true(L& l, const O& o, double) {
 // The most stray ink of a face without digits the table reads as a number.
 void stray_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (!is_blend(r) && read_as_number(r, l)) take_most(l.stray.numberless, r.stray);
+    if (!is_blend(r) && read_as_number(r, l)) take_most(l.stray.numberless, figure_of(r.stages.stray_ink.stray));
   set_between(l.stray, o.max_stray_ink, o, true);
 }
 
 void own_ink_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.own_ink.true_side, figure_of(s.read.said(Stage::faint_own_strokes).figure));
+  if (s.own) take_least(l.own_ink.true_side, figure_of(s.read.stages.faint_own_strokes.own_ink));
 }
 void own_ink_fixed(L& l, const O& o, double) { l.own_ink.limit = o.blend_own_ink; }
 void own_ink_from_true(L& l, const O& o, double) {
@@ -231,12 +233,13 @@ void own_ink_from_true(L& l, const O& o, double) {
 }
 void own_ink_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_least(l.own_ink.numberless, r.own_ink);
+    if (is_blend(r) && read_as_number(r, l))
+      take_least(l.own_ink.numberless, figure_of(r.stages.faint_own_strokes.own_ink));
   set_between(l.own_ink, o.blend_own_ink, o, false);
 }
 
 void share_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.share.true_side, figure_of(s.read.said(Stage::blend_share).figure));
+  if (s.own) take_most(l.share.true_side, figure_of(s.read.stages.blend_share.share));
 }
 void share_fixed(L& l, const O& o, double) { l.share.limit = o.blend_share; }
 void share_from_true(L& l, const O& o, double) {
@@ -244,12 +247,12 @@ void share_from_true(L& l, const O& o, double) {
 }
 void share_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_most(l.share.numberless, r.share);
+    if (is_blend(r) && read_as_number(r, l)) take_most(l.share.numberless, figure_of(r.stages.blend_share.share));
   set_between(l.share, o.blend_share, o, true);
 }
 
 void nested_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.nested.true_side, figure_of(s.read.said(Stage::blend_share).second));
+  if (s.own) take_least(l.nested.true_side, figure_of(s.read.stages.blend_share.nested_own_ink));
 }
 void nested_fixed(L& l, const O& o, double) { l.nested.limit = o.nested_own_ink; }
 void nested_from_true(L& l, const O& o, double) {
@@ -258,20 +261,22 @@ void nested_from_true(L& l, const O& o, double) {
 }
 void nested_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_least(l.nested.numberless, r.nested_own_ink);
+    if (is_blend(r) && read_as_number(r, l))
+      take_least(l.nested.numberless, figure_of(r.stages.blend_share.nested_own_ink));
   set_between(l.nested, o.nested_own_ink, o, false);
 }
 
 // ---- the high-passed fit's share: the least there of the blends the table reads whose
 // plain share it refuses (those the second look could let through).
 void high_share_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.high_share.true_side, figure_of(s.read.said(Stage::blend_share).against));
+  if (s.own) take_most(l.high_share.true_side, figure_of(s.read.stages.blend_share.high_share));
 }
 void high_share_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.high_pass_share > 0.0 && o.blend_share > 0.0)) return;
   SidedLimit& h = l.high_share;
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l) && r.share >= l.share.limit) take_least(h.numberless, r.high_share);
+    if (is_blend(r) && read_as_number(r, l) && figure_of(r.stages.blend_share.share) >= l.share.limit)
+      take_least(h.numberless, figure_of(r.stages.blend_share.high_share));
   spare_below(h, o);
 }
 
@@ -280,18 +285,18 @@ void high_share_faces(L& l, const Reads& reads, const O& o, double) {
 // to it. Two sides closer than kPickShareGap leave no room for a limit between them (four
 // tables of the rendered set lay 0.001 to 0.019 apart).
 void pick_share_true(L& l, const SelfRead& s, const O&) {
-  if (s.best) take_least(l.pick_share.true_side, figure_of(s.read.said(Stage::near_digits).second));
+  if (s.best) take_least(l.pick_share.true_side, figure_of(s.read.stages.near_digits.pick_share));
 }
 void pick_share_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.contradiction_high_pass > 0.0 && o.local_score)) return;
   SidedLimit& p = l.pick_share;
-  for (const NumberlessRead& r : reads) take_most(p.numberless, r.pick_share);
+  for (const NumberlessRead& r : reads) take_most(p.numberless, figure_of(r.stages.near_digits.face_pick_share));
   p.apart = p.numberless + kPickShareGap <= p.true_side;
   p.limit = p.apart ? p.true_side - o.numberless_between * (p.true_side - p.numberless) : 0.0;
 }
 
 // ---- unexplained_share and what spares its refusals.
-const StageRecord& unexplained_of(const SelfRead& s) { return s.read.said(Stage::unexplained_share); }
+const UnexplainedShareRecord& unexplained_of(const SelfRead& s) { return s.read.stages.unexplained_share; }
 bool refused_by_share(const SelfRead& s, const O& o) { return s.of_blend > o.unexplained_of_blend; }
 
 void unexplained_true(L& l, const SelfRead& s, const O&) { take_most(l.unexplained.true_side, s.of_blend); }
@@ -302,7 +307,8 @@ void unexplained_faces(L& l, const Reads& reads, const O& o, double) {
   if (unexplained_asked(o))
     for (const NumberlessRead& r : reads)
       if (is_blend(r) && read_as_number(r, l) && !blend_test_refuses(r, l, o))
-        take_least(u.numberless, r.unexplained / l.blend_unexplained[static_cast<size_t>(*r.number)]);
+        take_least(u.numberless,
+                   figure_of(r.stages.unexplained_share.share) / l.blend_unexplained[static_cast<size_t>(*r.number)]);
   if (both(u)) u.apart = u.true_side < u.numberless;
 }
 
@@ -310,7 +316,7 @@ void unexplained_faces(L& l, const Reads& reads, const O& o, double) {
 // true number over other video, the reads the part must spare).
 void strokes_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_strokes && refused_by_share(s, o))
-    take_most(l.unexplained_strokes.true_side, figure_of(unexplained_of(s).second));
+    take_most(l.unexplained_strokes.true_side, figure_of(unexplained_of(s).strokes));
 }
 // On every face the table reads that no test before this one refuses (an empty or moved
 // face too): the least such a face shows. Spared only where the sides separate.
@@ -318,7 +324,8 @@ void strokes_faces(L& l, const Reads& reads, const O& o, double) {
   SidedLimit& u = l.unexplained_strokes;
   if (o.unexplained_strokes && unexplained_asked(o))
     for (const NumberlessRead& r : reads)
-      if (read_as_number(r, l) && !blend_test_refuses(r, l, o)) take_least(u.numberless, r.unexplained_strokes);
+      if (read_as_number(r, l) && !blend_test_refuses(r, l, o))
+        take_least(u.numberless, figure_of(r.stages.unexplained_share.strokes));
   spare_below(u, o);
 }
 
@@ -326,7 +333,7 @@ void strokes_faces(L& l, const Reads& reads, const O& o, double) {
 // spare), as a share of its number's blends.
 void smooth_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_smooth > 0.0 && refused_by_share(s, o))
-    take_most(l.smooth.true_side, figure_of(unexplained_of(s).third) / l.blend_smooth[s.number]);
+    take_most(l.smooth.true_side, figure_of(unexplained_of(s).smooth) / l.blend_smooth[s.number]);
 }
 // On the faces the share alone refuses, with the table's own blends of two templates the
 // share refuses (derive_limits): where even the least of them keeps more than
@@ -336,7 +343,8 @@ void smooth_faces(L& l, const Reads& reads, const O& o, double) {
   SidedLimit& m = l.smooth;
   for (const NumberlessRead& r : reads)
     if (refused_by_share_alone(r, l, o))
-      take_least(m.numberless, r.unexplained_smooth / l.blend_smooth[static_cast<size_t>(*r.number)]);
+      take_least(m.numberless,
+                 figure_of(r.stages.unexplained_share.smooth) / l.blend_smooth[static_cast<size_t>(*r.number)]);
   m.apart = o.unexplained_smooth < m.numberless;
   m.limit = m.apart ? o.unexplained_smooth : 0.0;
 }
@@ -346,12 +354,12 @@ void smooth_faces(L& l, const Reads& reads, const O& o, double) {
 // own number.
 void lagged_true(L& l, const SelfRead& s, const O& o) {
   if (!(o.unexplained_lagged > 0.0) || !refused_by_share(s, o)) return;
-  const double v = figure_of(unexplained_of(s).fourth);
+  const double v = figure_of(unexplained_of(s).lagged);
   for (NumberLimit& x : l.lagged) take_most(x.true_side, v);
 }
 void own_lagged_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_lagged > 0.0 && refused_by_share(s, o))
-    take_most(l.own_lagged[s.number].true_side, figure_of(unexplained_of(s).fourth));
+    take_most(l.own_lagged[s.number].true_side, figure_of(unexplained_of(s).lagged));
 }
 // On the faces the share alone refuses (each for the number it is read as), with the
 // table's own blends the share refuses: a read the share refuses is spared where it
@@ -363,7 +371,7 @@ void lagged_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.unexplained_lagged > 0.0 && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
     if (refused_by_share_alone(r, l, o))
-      take_most(l.lagged[static_cast<size_t>(*r.number)].numberless, r.unexplained_lagged);
+      take_most(l.lagged[static_cast<size_t>(*r.number)].numberless, figure_of(r.stages.unexplained_share.lagged));
   l.lagged_apart = true;
   for (const NumberLimit& x : l.lagged)
     if (!(x.true_side > x.numberless)) l.lagged_apart = false;
@@ -396,23 +404,24 @@ Unparted own_lagged_figures(const L& l, const O& o) {
 
 // How evenly a read shows its own strokes: every template, refused or not.
 void core_spread_true(L& l, const SelfRead& s, const O&) {
-  take_most(l.core_spread.true_side, figure_of(unexplained_of(s).fifth));
-  take_most(l.core_spread_stray.true_side, figure_of(unexplained_of(s).fifth));
+  take_most(l.core_spread.true_side, figure_of(unexplained_of(s).even));
+  take_most(l.core_spread_stray.true_side, figure_of(unexplained_of(s).even));
 }
 // On the faces the share alone refuses (what the spare would let through): the least
 // of them.
 void core_spread_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.core_spread && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
-    if (refused_by_share_alone(r, l, o)) take_least(l.core_spread.numberless, r.core_spread);
+    if (refused_by_share_alone(r, l, o))
+      take_least(l.core_spread.numberless, figure_of(r.stages.unexplained_share.even));
   spare_below(l.core_spread, o);
 }
 // Against the faces the stray-ink test refuses.
 void core_spread_stray_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.core_spread && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
-    if (read_as_number(r, l) && o.max_stray_ink > 0.0 && r.stray > l.stray.limit)
-      take_least(l.core_spread_stray.numberless, r.core_spread);
+    if (read_as_number(r, l) && o.max_stray_ink > 0.0 && figure_of(r.stages.stray_ink.stray) > l.stray.limit)
+      take_least(l.core_spread_stray.numberless, figure_of(r.stages.unexplained_share.even));
   spare_below(l.core_spread_stray, o);
 }
 
@@ -557,9 +566,11 @@ bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) 
   if (!r.number) return false;
   const auto n = static_cast<size_t>(*r.number);
   const double beyond = l.empty_beyond[n].limit, side = l.empty_side[n].limit;
-  if (!std::isnan(r.beyond) && !std::isnan(beyond)) return r.beyond < beyond;
-  if (!std::isnan(r.side) && !std::isnan(side)) return r.side < side;
-  return r.score < l.empty_score[n].limit || r.ink < l.empty_ink[n].limit;
+  const EmptyFaceRecord& e = r.stages.empty_face;
+  const double shows_beyond = figure_of(e.beyond), shows_side = figure_of(e.side);
+  if (!std::isnan(shows_beyond) && !std::isnan(beyond)) return shows_beyond < beyond;
+  if (!std::isnan(shows_side) && !std::isnan(side)) return shows_side < side;
+  return r.score < l.empty_score[n].limit || figure_of(e.ink) < l.empty_ink[n].limit;
 }
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,

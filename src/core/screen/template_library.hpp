@@ -57,7 +57,7 @@ struct MatchResult {
   // Which stages ran and what each said, in run order (see match_stages.hpp).
   StageRecords stages{};
 
-  const StageRecord& said(Stage s) const { return stages[index_of(s)]; }
+  const StageRecord& said(Stage s) const { return stages[s]; }
   // The comparison the read stands on (near_digits or where_templates_differ) where
   // stands_on_comparison decided; empty: it stands on the templates' scores.
   std::optional<Stage> stands_on() const;

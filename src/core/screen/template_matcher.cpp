@@ -183,8 +183,8 @@ std::optional<Stage> MatchResult::stands_on() const {
 }
 
 std::optional<double> MatchResult::rival_weight() const {
-  std::optional<double> w = said(Stage::two_template_settle).figure;
-  const std::optional<double>& b = said(Stage::blend_share).figure;
+  std::optional<double> w = stages.two_template_settle.rival_share;
+  const std::optional<double>& b = stages.blend_share.share;
   if (b && (!w || !(*b <= *w))) w = b;
   return w;
 }
@@ -757,7 +757,7 @@ void take_blend_reads(TemplateLibrary::Limits& l, const MatcherOptions& options,
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k] || reads[k]->number != which[k].first) continue;
     const auto n = static_cast<size_t>(which[k].first);
-    const double of_blend = measured(reads[k]->said(Stage::unexplained_share).figure) / l.blend_unexplained[n];
+    const double of_blend = measured(reads[k]->stages.unexplained_share.share) / l.blend_unexplained[n];
     const matching::SelfRead s{*reads[k], n, reads[k]->best == which[k].first, true, of_blend};
     for (const matching::LimitRow& row : matching::limit_rows())
       if (row.after_blends && row.take_true) row.take_true(l, s, options);
