@@ -46,7 +46,7 @@ struct Unparted {
 
 struct LimitRow {
   std::string_view name;  // as the log names it
-  std::string_view stage;
+  Stage stage;            // the stage whose test the limit is (threshold: the score to reach)
   // What it measures, what each side of the table's evidence gives, how the limit lies
   // between them, and what it is where they do not part.
   std::string_view measure, sides, between, unparted;
