@@ -434,67 +434,75 @@ Unparted unparted_measured(const L& l, const O&) {
   return unparted_if(!(l.*field).apart && both(l.*field), l.*field);
 }
 
+using G = Shown::Group;
+// The options the print shows a row under.
+bool side_printed(const O& o) { return o.side_strokes; }
+bool lagged_printed(const O& o) { return o.unexplained_lagged > 0.0; }
+bool own_lagged_printed(const O& o) { return lagged_printed(o) && o.lagged_own; }
+bool even_printed(const O& o) { return o.core_spread; }
+
 const LimitRow kRows[] = {
     {"face vazia", Stage::empty_face, "per number, the score of the read's best number",
      "the lowest score its templates got as their best number / their best on the empty faces (0: none)",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (the four records)",
      "not asked (NaN): the ink decides", nullptr, false, empty_score_true, unmeasured<&L::empty_score, true>, nullptr,
-     empty_faces_side, nullptr, &L::empty_score},
+     empty_faces_side, nullptr, &L::empty_score, nullptr, Shown{G::empty_face, 0, 3}},
     {"face vazia, tinta", Stage::empty_face, "per number, the share of its template's ink the read shows",
      "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
      "not asked (NaN): the score decides", nullptr, false, empty_ink_true, unmeasured<&L::empty_ink>, nullptr, nullptr,
-     nullptr, &L::empty_ink},
+     nullptr, &L::empty_ink, nullptr, Shown{G::empty_face, 1, 2}},
     {"face vazia, traços além das faixas", Stage::empty_face,
      "per number, its template's strokes beyond the empty faces' bands",
      "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
      "not asked (NaN): the strokes off the tall columns, else the score and ink, decide", nullptr, false,
-     empty_beyond_true, unmeasured<&L::empty_beyond>, nullptr, nullptr, nullptr, &L::empty_beyond},
+     empty_beyond_true, unmeasured<&L::empty_beyond>, nullptr, nullptr, nullptr, &L::empty_beyond, nullptr,
+     Shown{G::empty_face, 2, 2, true}},
     {"face vazia, traços ao lado da haste", Stage::empty_face,
      "per number, its template's strokes off its tall columns",
      "the least its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart, with side_strokes (set with "
      "face vazia)",
      "not asked (NaN): the score and ink decide", nullptr, false, empty_side_true, unmeasured<&L::empty_side>, nullptr,
-     nullptr, nullptr, &L::empty_side},
+     nullptr, nullptr, &L::empty_side, nullptr, Shown{G::empty_face, 3, 2, true, side_printed}},
     {"pontuação", Stage::threshold, "the score of the read's best number",
      "the lowest score a template got as its own number / the highest score of an empty or moved face",
      "the true side less accept_drop, no lower than numberless_between of the way to the faces",
      "the matcher's threshold", &L::accept, false, accept_true, accept_fixed, accept_from_true, accept_faces,
-     unparted<&L::accept>},
+     unparted<&L::accept>, nullptr, nullptr, Shown{G::score, 0}},
     {"pontuação própria", Stage::threshold, "per number, the score of the read's best number",
      "the lowest score its templates got as their own number / their best on the empty and moved faces",
      "numberless_between of the way, no lower than number_accept_floor, where under the table's",
      "the table's score to reach (NaN)", nullptr, false, number_accept_true, unmeasured<&L::number_accept, true>,
-     nullptr, number_accept_faces, nullptr, &L::number_accept},
+     nullptr, number_accept_faces, nullptr, &L::number_accept, nullptr, Shown{G::own_score}},
     {"pontuação local", Stage::near_digits, "the local score near the digits",
      "the lowest local score a template got as its own number / none", "the true side less local_drop", "", &L::local,
-     false, local_true, nullptr, local_from_true, nullptr, nullptr},
+     false, local_true, nullptr, local_from_true, nullptr, nullptr, nullptr, nullptr, Shown{G::score, 1}},
     {"tinta fora", Stage::stray_ink, "the share of stray ink in the read's pocket",
      "the most a template read as its own number shows / the most a face without digits read as a number shows",
      "stray_headroom over the true side, no farther than numberless_between of the way to the faces",
      "stray_headroom over the true side, or max_stray_ink where larger", &L::stray, false, stray_true, stray_fixed,
-     stray_from_true, stray_faces, unparted<&L::stray>},
+     stray_from_true, stray_faces, unparted<&L::stray>, nullptr, nullptr, Shown{G::blend_test, 0}},
     {"traços próprios", Stage::faint_own_strokes, "the read's own strokes against a near rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
      "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
      "own_ink_headroom of the true side, or blend_own_ink where lower", &L::own_ink, false, own_ink_true, own_ink_fixed,
-     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>},
+     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>, nullptr, nullptr, Shown{G::blend_test, 1}},
     {"ajuste", Stage::blend_share, "the largest share a rival takes of the two-template fit",
      "the most a template read as its own number shows / the most a blend read as a number shows",
      "share_headroom over the true side (no lower than share_floor), no farther than numberless_between of the way",
      "share_headroom over the true side, or blend_share where larger", &L::share, false, share_true, share_fixed,
-     share_from_true, share_faces, unparted<&L::share>},
+     share_from_true, share_faces, unparted<&L::share>, nullptr, nullptr, Shown{G::blend_test, 2}},
     {"traços dentro", Stage::blend_share, "the read's own strokes against a nested rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
      "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
      "own_ink_headroom of the true side, or nested_own_ink where lower", &L::nested, false, nested_true, nested_fixed,
-     nested_from_true, nested_faces, unparted<&L::nested>},
+     nested_from_true, nested_faces, unparted<&L::nested>, nullptr, nullptr, Shown{G::blend_test, 3}},
     {"ajuste sem a luz suave", Stage::blend_share, "the rival's share of the high-passed two-template fit",
      "the most a template read as its own number shows / the least a blend the plain share refuses shows",
      "numberless_between of the way", "none spared (0)", &L::high_share, false, high_share_true, nullptr, nullptr,
-     high_share_faces, nullptr},
+     high_share_faces, nullptr, nullptr, nullptr, Shown{G::spare, 1}},
     {"contrariada sem a luz suave", Stage::near_digits,
      "the share the comparison's number takes of the high-passed fit where it contradicts a read",
      "the least a template took against another candidate put first / the most a face gave another candidate",
@@ -502,7 +510,8 @@ const LimitRow kRows[] = {
      nullptr, nullptr, pick_share_faces,
      [](const L& l, const O& o) {
        return unparted_if(!l.pick_share.apart && o.contradiction_high_pass > 0.0 && both(l.pick_share), l.pick_share);
-     }},
+     },
+     nullptr, nullptr, Shown{G::spare, 2}},
     {"sem explicar, parte das misturas", Stage::unexplained_share,
      "the share the read's template leaves unexplained, of its number's blends",
      "the most a template read as its own number left / the least a blend the other blend tests let through left",
@@ -510,7 +519,8 @@ const LimitRow kRows[] = {
      true, unexplained_true, nullptr, nullptr, unexplained_faces,
      [](const L& l, const O& o) {
        return Unparted{!l.unexplained.apart, l.unexplained.true_side, l.unexplained.numberless, o.unexplained_of_blend};
-     }},
+     },
+     nullptr, nullptr, Shown{G::share}},
     {"sem explicar, parte em traços", Stage::unexplained_share, "the unexplained part's share in the read's strokes",
      "the most a template the share would refuse shows / the least a face read as a number shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::unexplained_strokes, true,
@@ -518,30 +528,36 @@ const LimitRow kRows[] = {
      [](const L& l, const O& o) {
        return unparted_if(!l.unexplained_strokes.apart && o.unexplained_strokes && both(l.unexplained_strokes),
                           l.unexplained_strokes);
-     }},
+     },
+     nullptr, nullptr, Shown{G::spare, 0}},
     {"sem explicar, parte suavizada", Stage::unexplained_share,
      "what the unexplained part keeps blurred, of its blends'",
      "the most a template the share would refuse kept / the least a face the share alone refuses kept",
      "unexplained_smooth, where under the faces", "none spared (0)", &L::smooth, true, smooth_true, nullptr, nullptr,
      smooth_faces,
-     [](const L& l, const O& o) { return unparted_if(!l.smooth.apart && o.unexplained_smooth > 0.0, l.smooth); }},
+     [](const L& l, const O& o) { return unparted_if(!l.smooth.apart && o.unexplained_smooth > 0.0, l.smooth); },
+     nullptr, nullptr, Shown{G::spare, 3}},
     {"sem explicar, a um traço de distância", Stage::unexplained_share,
      "how alike the unexplained part stays a stroke's width away",
      "the most a template the share would refuse showed / per number, the most a face read as it showed",
      "unexplained_lagged of the way from the faces, where the templates lie above every number's", "none spared (NaN)",
-     nullptr, true, lagged_true, unmeasured<&L::lagged>, nullptr, lagged_faces, lagged_figures, &L::lagged},
+     nullptr, true, lagged_true, unmeasured<&L::lagged>, nullptr, lagged_faces, lagged_figures, &L::lagged,
+     &L::lagged_apart, Shown{G::lagged, 0, 4, false, lagged_printed}},
     {"sem explicar, a um traço de distância, por número", Stage::unexplained_share,
      "the same per number from its own templates", "the most its templates showed / the most its faces showed",
      "unexplained_lagged of the way, no higher than the table's (set with the row above)", "the table's limit (NaN)",
-     nullptr, true, own_lagged_true, unmeasured<&L::own_lagged>, nullptr, nullptr, own_lagged_figures, &L::own_lagged},
+     nullptr, true, own_lagged_true, unmeasured<&L::own_lagged>, nullptr, nullptr, own_lagged_figures, &L::own_lagged,
+     nullptr, Shown{G::own_lagged, 0, 4, false, own_lagged_printed}},
     {"traços iguais, sem explicar", Stage::unexplained_share, "how evenly a read shows its template's full strokes",
      "the most a template read as its own number shows / the least a face the share alone refuses shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread, true,
-     core_spread_true, nullptr, nullptr, core_spread_faces, unparted_measured<&L::core_spread>},
+     core_spread_true, nullptr, nullptr, core_spread_faces, unparted_measured<&L::core_spread>, nullptr, nullptr,
+     Shown{G::even, 0, 4, false, even_printed}},
     {"traços iguais, tinta fora", Stage::stray_ink, "how evenly a read shows its template's full strokes",
      "the most a template read as its own number shows / the least a face the stray-ink test refuses shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread_stray, true,
-     nullptr, nullptr, nullptr, core_spread_stray_faces, unparted_measured<&L::core_spread_stray>},
+     nullptr, nullptr, nullptr, core_spread_stray_faces, unparted_measured<&L::core_spread_stray>, nullptr, nullptr,
+     Shown{G::even, 1, 4, false, even_printed}},
 };
 
 // Appends printf's text of `format` to `out`.
@@ -600,52 +616,82 @@ void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o) {
 }
 
 std::string limits_columns(const TableLimits& l, const MatcherOptions& o) {
+  // The rows of each group the print shows, in their places.
+  auto shown = [&](G group) {
+    std::vector<const LimitRow*> rows;
+    for (const LimitRow& r : kRows)
+      if (r.shown.group == group && (!r.shown.printed || r.shown.printed(o))) rows.push_back(&r);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const LimitRow* a, const LimitRow* b) { return a->shown.place < b->shown.place; });
+    return rows;
+  };
+  auto sided = [&](const LimitRow* r) -> const SidedLimit& { return l.*(r->field); };
+  auto per_number = [&](const LimitRow* r) -> const PerNumberLimit& { return l.*(r->numbers); };
+  const auto tests = shown(G::blend_test), scores = shown(G::score);
+  std::vector<const LimitRow*> faced;  // the scores with a numberless side
+  for (const LimitRow* r : scores)
+    if (r->from_faces) faced.push_back(r);
   std::string out;
-  // The columns of each row's record, in the print's order.
-  using L = TableLimits;
-  const SidedLimit L::*const blend_tests[] = {&L::stray, &L::own_ink, &L::share, &L::nested};
-  const SidedLimit L::*const spares[] = {&L::unexplained_strokes, &L::high_share, &L::pick_share, &L::smooth};
   append_printf(out, ",%d,%d", l.derived ? 1 : 0, l.self_reads);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).true_side);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).limit);
-  for (auto f : {&L::accept, &L::local}) append_printf(out, ",%.4f,%.4f", (l.*f).true_side, (l.*f).limit);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).true_side);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).limit);
+  for (const LimitRow* r : scores) append_printf(out, ",%.4f,%.4f", sided(r).true_side, sided(r).limit);
   for (double v : l.blend_unexplained) append_printf(out, ",%.4f", v);
   append_printf(out, ",%d", l.numberless_reads);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).numberless);
-  append_printf(out, ",%.4f,%.4f,%.4f,", l.accept.numberless, l.blend_score, l.blend_lead);
-  for (auto f : blend_tests) append_printf(out, "%d", (l.*f).apart ? 1 : 0);
-  append_printf(out, "%d", l.accept.apart ? 1 : 0);
-  append_printf(out, ",%.4f,%.4f,%d", l.unexplained.true_side, l.unexplained.numberless, l.unexplained.apart ? 1 : 0);
-  for (auto f : spares)
-    append_printf(out, ",%.4f,%.4f,%d,%.4f", (l.*f).true_side, (l.*f).numberless, (l.*f).apart ? 1 : 0, (l.*f).limit);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).numberless);
+  for (const LimitRow* r : faced) append_printf(out, ",%.4f", sided(r).numberless);
+  append_printf(out, ",%.4f,%.4f,", l.blend_score, l.blend_lead);
+  for (const LimitRow* r : tests) append_printf(out, "%d", sided(r).apart ? 1 : 0);
+  for (const LimitRow* r : faced) append_printf(out, "%d", sided(r).apart ? 1 : 0);
+  for (const LimitRow* r : shown(G::share)) {
+    const SidedLimit& s = sided(r);
+    append_printf(out, ",%.4f,%.4f,%d", s.true_side, s.numberless, s.apart ? 1 : 0);
+  }
+  for (const LimitRow* r : shown(G::spare)) {
+    const SidedLimit& s = sided(r);
+    append_printf(out, ",%.4f,%.4f,%d,%.4f", s.true_side, s.numberless, s.apart ? 1 : 0, s.limit);
+  }
   append_printf(out, ",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
   append_printf(out, ",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
   for (double v : l.blend_smooth) append_printf(out, ",%.4f", v);
+  // The empty face's records, per number, where any of the group's limits is set (the
+  // rows the print leaves out too).
+  std::vector<const LimitRow*> faces;
+  for (const LimitRow& r : kRows)
+    if (r.shown.group == G::empty_face) faces.push_back(&r);
+  const auto empty = shown(G::empty_face);
   for (size_t n = 0; n < kNumbers; ++n) {
-    const NumberLimit &score = l.empty_score[n], &ink = l.empty_ink[n], &beyond = l.empty_beyond[n],
-                      &side = l.empty_side[n];
-    if (score.limit > 0.0 || ink.limit > 0.0 || beyond.limit > 0.0 || side.limit > 0.0) {
-      append_printf(out, ",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, score.numberless, score.limit, ink.numberless,
-                    ink.limit, beyond.numberless, beyond.true_side, beyond.limit);
-      if (o.side_strokes) append_printf(out, "/%.2f/%.2f/%.2f", side.numberless, side.true_side, side.limit);
+    if (std::none_of(faces.begin(), faces.end(), [&](const LimitRow* r) { return per_number(r)[n].limit > 0.0; }))
+      continue;
+    append_printf(out, ",%zu:", n);
+    for (size_t i = 0; i < empty.size(); ++i) {
+      const NumberLimit& x = per_number(empty[i])[n];
+      const int d = empty[i]->shown.decimals;
+      append_printf(out, "%s%.*f", i ? "/" : "", d, x.numberless);
+      if (empty[i]->shown.with_true) append_printf(out, "/%.*f", d, x.true_side);
+      append_printf(out, "/%.*f", d, x.limit);
     }
   }
-  for (size_t n = 0; n < kNumbers; ++n)
-    if (const NumberLimit& a = l.number_accept[n]; !std::isnan(a.limit))
-      append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, a.true_side, a.numberless, a.limit);
-  if (o.unexplained_lagged > 0.0) {
-    append_printf(out, ",lag:%.4f/%d", l.lagged[0].true_side, l.lagged_apart ? 1 : 0);
-    for (const NumberLimit& x : l.lagged) append_printf(out, "/%.4f:%.4f", x.numberless, x.limit);
-    if (o.lagged_own) {
-      append_printf(out, ",own:");
-      for (size_t n = 0; n < kNumbers; ++n)
-        append_printf(out, "%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n].true_side, l.own_lagged[n].limit);
-    }
+  for (const LimitRow* r : shown(G::own_score))
+    for (size_t n = 0; n < kNumbers; ++n)
+      if (const NumberLimit& x = per_number(r)[n]; !std::isnan(x.limit))
+        append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, x.true_side, x.numberless, x.limit);
+  for (const LimitRow* r : shown(G::lagged)) {
+    const PerNumberLimit& v = per_number(r);
+    append_printf(out, ",lag:%.4f/%d", v[0].true_side, l.*(r->numbers_apart) ? 1 : 0);
+    for (const NumberLimit& x : v) append_printf(out, "/%.4f:%.4f", x.numberless, x.limit);
   }
-  if (o.core_spread)
-    append_printf(out, ",even:%.4f/%.4f/%d/%.4f/%.4f/%d/%.4f", l.core_spread.true_side, l.core_spread.numberless,
-                  l.core_spread.apart ? 1 : 0, l.core_spread.limit, l.core_spread_stray.numberless,
-                  l.core_spread_stray.apart ? 1 : 0, l.core_spread_stray.limit);
+  for (const LimitRow* r : shown(G::own_lagged)) {
+    append_printf(out, ",own:");
+    for (size_t n = 0; n < kNumbers; ++n)
+      append_printf(out, "%s%.4f:%.4f", n ? "/" : "", per_number(r)[n].true_side, per_number(r)[n].limit);
+  }
+  const auto even = shown(G::even);
+  for (size_t i = 0; i < even.size(); ++i) {
+    const SidedLimit& s = sided(even[i]);
+    if (i == 0) append_printf(out, ",even:%.4f", s.true_side);
+    append_printf(out, "/%.4f/%d/%.4f", s.numberless, s.apart ? 1 : 0, s.limit);
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 // too, over a record of both sides and the limit for each number (PerNumberLimit). The
 // matcher's derivation (derive_limits), its numberless side (set_numberless_limits), the
 // log of the limits whose sides did not part and the probe's print all walk the rows.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,44 @@ struct Unparted {
   double true_side = std::nan(""), numberless = std::nan(""), limit = std::nan("");
 };
 
+// Where the probe's print (limits_columns) shows a row's record: the group of columns it
+// stands in and its place among that group's rows. The groups, in the print's order:
+//   blend_test  its true side, then its limit, then its numberless side, then its flag
+//               (one digit), each among the other blend tests';
+//   score       its true side and limit; where it has a numberless side, that after the
+//               blend tests' and its flag after theirs;
+//   share       its true side, numberless side and flag;
+//   spare       its true side, numberless side, flag and limit;
+//   empty_face  per number where any of the group's limits is set (n:), its numberless
+//               side, (with_true) its true side and its limit, at `decimals`;
+//   own_score   per number where its limit is set (a<n>:), true side, numberless side
+//               and limit;
+//   lagged      (lag:) its first number's true side and its flag, then per number its
+//               numberless side and limit;
+//   own_lagged  (own:) per number its true side and limit;
+//   even        (even:) the first row's true side, and each row's numberless side, flag
+//               and limit.
+// `printed`: where the print shows it (null: always).
+struct Shown {
+  enum class Group : std::uint8_t {
+    none,
+    blend_test,
+    score,
+    share,
+    spare,
+    empty_face,
+    own_score,
+    lagged,
+    own_lagged,
+    even,
+  };
+  Group group = Group::none;
+  int place = 0;
+  int decimals = 4;
+  bool with_true = false;
+  bool (*printed)(const MatcherOptions& o) = nullptr;
+};
+
 struct LimitRow {
   std::string_view name;  // as the log names it
   Stage stage;            // the stage whose test the limit is (threshold: the score to reach)
@@ -67,8 +106,12 @@ struct LimitRow {
                      double threshold) = nullptr;
   // The figures to log where the sides did not part.
   Unparted (*figures)(const TableLimits& l, const MatcherOptions& o) = nullptr;
-  // The row's per-number record (null: a row of one figure, field).
+  // The row's per-number record (null: a row of one figure, field), and whether its
+  // sides parted (null: per number, by its limit).
   PerNumberLimit TableLimits::*numbers = nullptr;
+  bool TableLimits::*numbers_apart = nullptr;
+  // Where the probe's print shows it.
+  Shown shown{};
 };
 
 // The rows in the order they are set (a row's faces are judged by the limits of the
@@ -78,7 +121,10 @@ std::span<const LimitRow> limit_rows();
 const LimitRow* limit_row(SidedLimit TableLimits::*field);
 
 // A table's limits as the probe prints them (bench_screen_probe --limits, after the
-// table's name): each row's figures, then the per-number ones, comma-separated.
+// table's name), comma-separated: derived and the self reads, then each row's figures in
+// its group (Shown), the table's own figures among them (the blends' unexplained share,
+// the faces read, the blends' score and lead, the self reads with each form, the blends'
+// smooth part).
 std::string limits_columns(const TableLimits& l, const MatcherOptions& o);
 
 // Sets the score each number must reach against the empty faces (empty_face,

@@ -1746,6 +1746,23 @@ TEST(Matching, CommittedTablesDeriveTheirRecordedLimits) {
   EXPECT_EQ(tables, 23);
 }
 
+// The probe's print is made from the rows: every row shows its record in a group of
+// columns, at a place of its own there, and a row's group fits its record (one figure or
+// per number).
+TEST(Matching, EveryLimitRowStandsInTheProbesPrint) {
+  using G = matching::Shown::Group;
+  std::set<std::pair<G, int>> places;
+  for (const matching::LimitRow& row : matching::limit_rows()) {
+    EXPECT_NE(row.shown.group, G::none) << row.name;
+    EXPECT_TRUE(places.insert({row.shown.group, row.shown.place}).second) << row.name;
+    const bool per_number = row.shown.group == G::empty_face || row.shown.group == G::own_score ||
+                            row.shown.group == G::lagged || row.shown.group == G::own_lagged;
+    EXPECT_EQ(row.numbers != nullptr, per_number) << row.name;
+    EXPECT_EQ(row.field != nullptr, !per_number) << row.name;
+    if (row.shown.group == G::lagged) EXPECT_NE(row.numbers_apart, nullptr) << row.name;
+  }
+}
+
 // A refusal test's limit where the table's two sides do not part: at what its own true
 // numbers show with the row's headroom (or the option's constant where that lets more
 // through), never at a constant stricter than them. A gradient badge's empty faces show
