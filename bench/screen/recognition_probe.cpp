@@ -67,16 +67,19 @@
 // debug lines through. --kept=DIR keeps each table's limits in DIR/<table>.json and takes
 // them from there where an earlier run kept them (MatcherOptions::limits_store).
 // --stages prints instead table,state,variant,expected, the number read (-1: none), its
-// score, then per stage in run order said:why:number:figure:against:second[:third[:fourth]] (said 0 not
-// asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field: not
-// measured).
+// score, then per stage in run order said:why:number and its record's figures in their
+// order (match_stages.hpp: the first three always, the rest up to the last measured; said
+// 0 not asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field:
+// not measured).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "../../tests/core/screen/recognition_sample.hpp"
+#include "core/screen/match_limits.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_capture.hpp"
@@ -118,9 +121,11 @@ void print_settings() {
 
 double or_nan(const std::optional<double>& v) { return v.value_or(std::nan("")); }
 
-// The figure of the comparison `stage` where the read stands on it (nan: it does not).
+// The figure the comparison `stage` decided the read by, where the read stands on it
+// (nan: it does not): its local score near the digits, its side where templates differ.
 double stood_on(const MatchResult& r, Stage stage) {
-  return r.stands_on() == stage ? or_nan(r.said(stage).figure) : std::nan("");
+  if (r.stands_on() != stage) return std::nan("");
+  return or_nan(stage == Stage::near_digits ? r.stages.near_digits.local : r.stages.where_templates_differ.side);
 }
 
 }  // namespace
@@ -203,7 +208,7 @@ int main(int argc, char** argv) {
                                                                              : "moved";
         const auto r = matching::read_numberless(*m->library(), f, own);
         std::printf("%s,%d,%s,%d,%.4f,%.4f,%.4f\n", table.c_str(), k, kind, r.number.value_or(-1), r.score, r.lead,
-                    r.stray);
+                    or_nan(r.stages.stray_ink.stray));
         write_png_file(
             (std::filesystem::path(faces) / (table + "_" + std::to_string(k++) + "_" + kind + ".png")).string(),
             f.image);
@@ -228,14 +233,17 @@ int main(int argc, char** argv) {
         if (v) std::snprintf(text, sizeof text, "%.4f", *v);
         return std::string(text);
       };
-      for (const auto& s : r.stages) {
-        std::printf(",%d:%d:%s:%s:%s:%s", static_cast<int>(s.said), static_cast<int>(s.why),
-                    s.number ? std::to_string(*s.number).c_str() : "", field(s.figure).c_str(),
-                    field(s.against).c_str(), field(s.second).c_str());
-        if (s.third || s.fourth || s.fifth) std::printf(":%s", field(s.third).c_str());
-        if (s.fourth || s.fifth) std::printf(":%s", field(s.fourth).c_str());
-        if (s.fifth) std::printf(":%s", field(s.fifth).c_str());
-      }
+      // Each record's figures in its order (measures()): the first three always, the
+      // rest up to the last one measured.
+      for_each_stage(r.stages, [&](Stage, const auto& s) {
+        std::printf(",%d:%d:%s", static_cast<int>(s.said), static_cast<int>(s.why),
+                    s.number ? std::to_string(*s.number).c_str() : "");
+        const auto measures = std::remove_cvref_t<decltype(s)>::measures();
+        size_t shown = 3;
+        for (size_t i = 3; i < measures.size(); ++i)
+          if (s.*measures[i]) shown = i + 1;
+        for (size_t i = 0; i < shown; ++i) std::printf(":%s", i < measures.size() ? field(s.*measures[i]).c_str() : "");
+      });
       std::printf("\n");
       continue;
     }
@@ -262,11 +270,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%s,%s,%s,%d,%d,%.4f,%.4f,%.4f,%d,%d,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%d,%.4f,%.4f,%.4f,%.4f,%d\n",
                 table.c_str(), c.state.c_str(), c.variant.c_str(), c.expected, best, bs, second, own,
-                r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up,
-                r.said(Stage::stray_ink).figure.value_or(0.0), r.mixed ? 1 : 0, or_nan(r.rival_weight()),
-                or_nan(r.said(Stage::blend_share).second), r.threshold, r.runner_up_number ? *r.runner_up_number : -1,
-                or_nan(r.said(Stage::unexplained_share).figure), r.blur, stood_on(r, Stage::near_digits),
-                stood_on(r, Stage::where_templates_differ), r.said(Stage::colour_group).number.value_or(-1));
+                r.number ? *r.number : -1, r.look_alike ? 1 : 0, r.runner_up, r.stages.stray_ink.stray.value_or(0.0),
+                r.mixed ? 1 : 0, or_nan(r.rival_weight()), or_nan(r.stages.blend_share.nested_own_ink), r.threshold,
+                r.runner_up_number ? *r.runner_up_number : -1, or_nan(r.stages.unexplained_share.share), r.blur,
+                stood_on(r, Stage::near_digits), stood_on(r, Stage::where_templates_differ),
+                r.said(Stage::colour_group).number.value_or(-1));
   }
   // How often the blurred pass found a template's blurred form prepared by an earlier read
   // of its table (on stderr: the modes' output stays as it is).

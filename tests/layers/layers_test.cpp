@@ -1,7 +1,8 @@
 // The floor plan of src/: every quoted #include must follow an edge of
 // tests/layers/allowed_edges.txt, the table itself must point only downward
-// and keep the folders of each layer free of loops, the lower layers stay
-// free of Tk and X11, and the README's map names every folder.
+// and keep the folders of each layer free of loops, no include inside the
+// screen reader climbs back up, the lower layers stay free of Tk and X11, and
+// the README's map names every folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +224,83 @@ TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
         << "src/" << inc.file << ":" << inc.line << " includes \"" << inc.target << "\": " << from
         << " may not include " << to << " (allowed edges: tests/layers/allowed_edges.txt)";
   }
+}
+
+// Inside a folder held to it, the files of one part (a header, and the .cpp that opens
+// with that header's include) include only the headers of parts below their own: no
+// header a part includes leads back, through what the parts it reaches include, to the
+// part itself. A .cpp that does not open with a header of its own name is a part of its
+// own, which nothing includes. Returns one text per include that climbs back up.
+const std::vector<std::string> kFoldersWithoutClimbs = {"core/screen"};
+
+std::vector<std::string> climbs_in(const std::string& folder, const std::vector<Include>& includes) {
+  const std::string prefix = folder + "/";
+  auto stem = [](const std::string& file) { return fs::path(file).stem().string(); };
+  std::map<std::string, std::vector<const Include*>> of_file;
+  for (const auto& inc : includes)
+    if (folder_of(inc.file) == folder && fs::path(inc.file).parent_path() == folder) of_file[inc.file];
+  for (const auto& inc : includes)
+    if (of_file.count(inc.file) && inc.quoted && inc.target.starts_with(prefix) && inc.target.ends_with(".hpp") &&
+        inc.target.find('/', prefix.size()) == std::string::npos)
+      of_file[inc.file].push_back(&inc);
+  auto part_of = [&](const std::string& file) {
+    if (file.ends_with(".hpp")) return stem(file);
+    const auto& own = of_file[file];
+    return !own.empty() && own.front()->target == prefix + stem(file) + ".hpp" ? stem(file) : file;
+  };
+  std::map<std::string, std::set<std::string>> below;
+  for (const auto& [file, incs] : of_file)
+    for (const Include* inc : incs)
+      if (part_of(inc->target) != part_of(file)) below[part_of(file)].insert(part_of(inc->target));
+  auto reaches = [&](const std::string& from, const std::string& to) {
+    std::set<std::string> seen{from};
+    std::vector<std::string> todo{from};
+    while (!todo.empty()) {
+      const std::string at = todo.back();
+      todo.pop_back();
+      if (at == to) return true;
+      for (const auto& next : below[at])
+        if (seen.insert(next).second) todo.push_back(next);
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (const auto& [file, incs] : of_file)
+    for (const Include* inc : incs) {
+      const std::string from = part_of(file), to = part_of(inc->target);
+      if (from != to && reaches(to, from))
+        out.push_back("src/" + file + ":" + std::to_string(inc->line) + " includes \"" + inc->target +
+                      "\", which leads back to " + from);
+    }
+  return out;
+}
+
+TEST(Layers, NoIncludeClimbsBackUpInsideAFolderHeldToIt) {
+  const auto includes = read_includes();
+  for (const auto& folder : kFoldersWithoutClimbs)
+    for (const auto& climb : climbs_in(folder, includes)) ADD_FAILURE() << climb;
+}
+
+// The climb check itself, on includes made up: a .cpp that includes a header of the
+// part above its own is found, as is a loop of headers; a .cpp without a header of its
+// own name includes whatever it needs.
+TEST(Layers, ClimbCheckFindsAnIncludeBackUp) {
+  auto inc = [](std::string file, int line, std::string target) {
+    return Include{std::move(file), line, std::move(target), true};
+  };
+  const std::vector<Include> includes = {
+      inc("core/screen/low.cpp", 1, "core/screen/low.hpp"),    inc("core/screen/low.cpp", 2, "core/screen/top.hpp"),
+      inc("core/screen/top.hpp", 3, "core/screen/low.hpp"),    inc("core/screen/runner.cpp", 1, "core/screen/top.hpp"),
+      inc("core/screen/runner.cpp", 2, "core/screen/low.hpp"), inc("core/screen/a.hpp", 4, "core/screen/b.hpp"),
+      inc("core/screen/b.hpp", 5, "core/screen/a.hpp"),
+  };
+  const std::vector<std::string> want = {
+      "src/core/screen/a.hpp:4 includes \"core/screen/b.hpp\", which leads back to a",
+      "src/core/screen/b.hpp:5 includes \"core/screen/a.hpp\", which leads back to b",
+      "src/core/screen/low.cpp:2 includes \"core/screen/top.hpp\", which leads back to low",
+      "src/core/screen/top.hpp:3 includes \"core/screen/low.hpp\", which leads back to top",
+  };
+  EXPECT_EQ(climbs_in("core/screen", includes), want);
 }
 
 // The window reaches the browser session through the mission alone: its typed snapshot

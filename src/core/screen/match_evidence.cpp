@@ -8,27 +8,27 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/gaussian_blur.hpp"
+#include "core/screen/match_forms.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
-#include "core/screen/template_matcher.hpp"
 #include "core/screen/template_prep.hpp"
 
 namespace kvaro::matching {
 
 const std::vector<double>& scales_of(const MatcherOptions& options) {
-  return options.scales.empty() ? MultiScaleTemplateMatcher::kScales : options.scales;
+  return options.scales.empty() ? kMatchScales : options.scales;
 }
 
 RegionForms region_forms(const cv::Mat& upscaled, cv::Size original, const MatcherOptions& options) {
   RegionForms r;
-  r.reach = MultiScaleTemplateMatcher::place_reach(options, original);
+  r.reach = place_reach(options, original);
   if (original.width > 0) r.factor = static_cast<double>(upscaled.cols) / original.width;
   const cv::Mat g = pil_to_cv2_gray(preprocess_pil(upscaled));
-  r.clahe = MultiScaleTemplateMatcher::clahe_form(g, options);
-  r.binary = MultiScaleTemplateMatcher::binary_form(g, options);
+  r.clahe = clahe_form(g, options);
+  r.binary = binary_form(g, options);
   if (options.min_ink_ratio > 0.0) {
     r.plain_grey = pil_grey(upscaled);
-    r.grey = MultiScaleTemplateMatcher::grey_form(r.plain_grey, options);
+    r.grey = grey_form(r.plain_grey, options);
   }
   if (options.colour_groups && upscaled.type() == CV_8UC3) r.colour = upscaled;
   return r;
@@ -282,8 +282,7 @@ std::shared_ptr<const BlurredForm> blurred_form(const TemplateLibrary& lib, int 
   if (!f) {
     auto made = std::make_shared<BlurredForm>();
     const cv::Mat up = smart_upscale(blurred).first;
-    made->form = MultiScaleTemplateMatcher::template_core(
-        MultiScaleTemplateMatcher::clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
+    made->form = template_core(clahe_form(pil_to_cv2_gray(preprocess_pil(up)), options), options.template_margin);
     made->scaled = scaled_forms(made->form, scales_of(options));
     // A blurred template has the sharp one's size at every scale: the region's
     // transforms of the sharp pass serve it too.

@@ -45,14 +45,16 @@ bool read_as_number(const NumberlessRead& r, const L& l) {
 bool is_blend(const NumberlessRead& r) { return r.kind == NumberlessFace::Kind::blend; }
 // Refused by stray ink, own ink or the rival's share at the limits already set.
 bool blend_test_refuses(const NumberlessRead& r, const L& l, const O& o) {
-  return (o.max_stray_ink > 0.0 && r.stray > l.stray.limit) ||
-         (o.blend_own_ink > 0.0 && r.own_ink <= l.own_ink.limit) || (o.blend_share > 0.0 && r.share >= l.share.limit);
+  return (o.max_stray_ink > 0.0 && figure_of(r.stages.stray_ink.stray) > l.stray.limit) ||
+         (o.blend_own_ink > 0.0 && figure_of(r.stages.faint_own_strokes.own_ink) <= l.own_ink.limit) ||
+         (o.blend_share > 0.0 && figure_of(r.stages.blend_share.share) >= l.share.limit);
 }
 // Read as a number, let through by every other blend test and refused by the
 // unexplained share alone: the faces the share's spares must keep refusing.
 bool refused_by_share_alone(const NumberlessRead& r, const L& l, const O& o) {
   if (!read_as_number(r, l) || blend_test_refuses(r, l, o)) return false;
-  return r.unexplained > o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)];
+  return figure_of(r.stages.unexplained_share.share) >
+         o.unexplained_of_blend * l.blend_unexplained[static_cast<size_t>(*r.number)];
 }
 bool unexplained_asked(const O& o) { return o.unexplained_of_blend > 0.0; }
 
@@ -93,13 +95,13 @@ void empty_score_true(L& l, const SelfRead& s, const O&) {
   if (s.best) take_least(l.empty_score[s.number].true_side, s.read.score);
 }
 void empty_ink_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_ink[s.number].true_side, figure_of(s.read.said(Stage::empty_face).second));
+  if (s.own) take_least(l.empty_ink[s.number].true_side, figure_of(s.read.stages.empty_face.ink));
 }
 void empty_beyond_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_beyond[s.number].true_side, figure_of(s.read.said(Stage::empty_face).figure));
+  if (s.own) take_least(l.empty_beyond[s.number].true_side, figure_of(s.read.stages.empty_face.beyond));
 }
 void empty_side_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.empty_side[s.number].true_side, figure_of(s.read.said(Stage::empty_face).against));
+  if (s.own) take_least(l.empty_side[s.number].true_side, figure_of(s.read.stages.empty_face.side));
 }
 // The empty faces' side of the four records, and each limit between the two sides.
 void empty_faces_side(L& l, const Reads& reads, const O& o, double) {
@@ -199,7 +201,7 @@ void number_accept_faces(L& l, const Reads& reads, const O& o, double threshold)
 
 // ---- near_digits: the local score to reach (no numberless side).
 void local_true(L& l, const SelfRead& s, const O&) {
-  if (s.best) take_least(l.local.true_side, figure_of(s.read.said(Stage::near_digits).figure));
+  if (s.best) take_least(l.local.true_side, figure_of(s.read.stages.near_digits.local));
 }
 void local_from_true(L& l, const O& o, double) {
   if (o.local_score && !std::isnan(l.local.true_side))
@@ -208,7 +210,7 @@ void local_from_true(L& l, const O& o, double) {
 
 // ---- the four refusal tests of a blend: stray ink, own ink, the rival's share, nested.
 void stray_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.stray.true_side, figure_of(s.read.said(Stage::stray_ink).figure));
+  if (s.own) take_most(l.stray.true_side, figure_of(s.read.stages.stray_ink.stray));
 }
 void stray_fixed(L& l, const O& o, double) { l.stray.limit = o.max_stray_ink; }
 void stray_from_true(L& l, const O& o, double) {
@@ -217,12 +219,12 @@ void stray_from_true(L& l, const O& o, double) {
 // The most stray ink of a face without digits the table reads as a number.
 void stray_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (!is_blend(r) && read_as_number(r, l)) take_most(l.stray.numberless, r.stray);
+    if (!is_blend(r) && read_as_number(r, l)) take_most(l.stray.numberless, figure_of(r.stages.stray_ink.stray));
   set_between(l.stray, o.max_stray_ink, o, true);
 }
 
 void own_ink_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.own_ink.true_side, figure_of(s.read.said(Stage::faint_own_strokes).figure));
+  if (s.own) take_least(l.own_ink.true_side, figure_of(s.read.stages.faint_own_strokes.own_ink));
 }
 void own_ink_fixed(L& l, const O& o, double) { l.own_ink.limit = o.blend_own_ink; }
 void own_ink_from_true(L& l, const O& o, double) {
@@ -231,12 +233,13 @@ void own_ink_from_true(L& l, const O& o, double) {
 }
 void own_ink_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_least(l.own_ink.numberless, r.own_ink);
+    if (is_blend(r) && read_as_number(r, l))
+      take_least(l.own_ink.numberless, figure_of(r.stages.faint_own_strokes.own_ink));
   set_between(l.own_ink, o.blend_own_ink, o, false);
 }
 
 void share_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.share.true_side, figure_of(s.read.said(Stage::blend_share).figure));
+  if (s.own) take_most(l.share.true_side, figure_of(s.read.stages.blend_share.share));
 }
 void share_fixed(L& l, const O& o, double) { l.share.limit = o.blend_share; }
 void share_from_true(L& l, const O& o, double) {
@@ -244,12 +247,12 @@ void share_from_true(L& l, const O& o, double) {
 }
 void share_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_most(l.share.numberless, r.share);
+    if (is_blend(r) && read_as_number(r, l)) take_most(l.share.numberless, figure_of(r.stages.blend_share.share));
   set_between(l.share, o.blend_share, o, true);
 }
 
 void nested_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_least(l.nested.true_side, figure_of(s.read.said(Stage::blend_share).second));
+  if (s.own) take_least(l.nested.true_side, figure_of(s.read.stages.blend_share.nested_own_ink));
 }
 void nested_fixed(L& l, const O& o, double) { l.nested.limit = o.nested_own_ink; }
 void nested_from_true(L& l, const O& o, double) {
@@ -258,20 +261,22 @@ void nested_from_true(L& l, const O& o, double) {
 }
 void nested_faces(L& l, const Reads& reads, const O& o, double) {
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l)) take_least(l.nested.numberless, r.nested_own_ink);
+    if (is_blend(r) && read_as_number(r, l))
+      take_least(l.nested.numberless, figure_of(r.stages.blend_share.nested_own_ink));
   set_between(l.nested, o.nested_own_ink, o, false);
 }
 
 // ---- the high-passed fit's share: the least there of the blends the table reads whose
 // plain share it refuses (those the second look could let through).
 void high_share_true(L& l, const SelfRead& s, const O&) {
-  if (s.own) take_most(l.high_share.true_side, figure_of(s.read.said(Stage::blend_share).against));
+  if (s.own) take_most(l.high_share.true_side, figure_of(s.read.stages.blend_share.high_share));
 }
 void high_share_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.high_pass_share > 0.0 && o.blend_share > 0.0)) return;
   SidedLimit& h = l.high_share;
   for (const NumberlessRead& r : reads)
-    if (is_blend(r) && read_as_number(r, l) && r.share >= l.share.limit) take_least(h.numberless, r.high_share);
+    if (is_blend(r) && read_as_number(r, l) && figure_of(r.stages.blend_share.share) >= l.share.limit)
+      take_least(h.numberless, figure_of(r.stages.blend_share.high_share));
   spare_below(h, o);
 }
 
@@ -280,18 +285,18 @@ void high_share_faces(L& l, const Reads& reads, const O& o, double) {
 // to it. Two sides closer than kPickShareGap leave no room for a limit between them (four
 // tables of the rendered set lay 0.001 to 0.019 apart).
 void pick_share_true(L& l, const SelfRead& s, const O&) {
-  if (s.best) take_least(l.pick_share.true_side, figure_of(s.read.said(Stage::near_digits).second));
+  if (s.best) take_least(l.pick_share.true_side, figure_of(s.read.stages.near_digits.pick_share));
 }
 void pick_share_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.contradiction_high_pass > 0.0 && o.local_score)) return;
   SidedLimit& p = l.pick_share;
-  for (const NumberlessRead& r : reads) take_most(p.numberless, r.pick_share);
+  for (const NumberlessRead& r : reads) take_most(p.numberless, figure_of(r.stages.near_digits.face_pick_share));
   p.apart = p.numberless + kPickShareGap <= p.true_side;
   p.limit = p.apart ? p.true_side - o.numberless_between * (p.true_side - p.numberless) : 0.0;
 }
 
 // ---- unexplained_share and what spares its refusals.
-const StageRecord& unexplained_of(const SelfRead& s) { return s.read.said(Stage::unexplained_share); }
+const UnexplainedShareRecord& unexplained_of(const SelfRead& s) { return s.read.stages.unexplained_share; }
 bool refused_by_share(const SelfRead& s, const O& o) { return s.of_blend > o.unexplained_of_blend; }
 
 void unexplained_true(L& l, const SelfRead& s, const O&) { take_most(l.unexplained.true_side, s.of_blend); }
@@ -302,7 +307,8 @@ void unexplained_faces(L& l, const Reads& reads, const O& o, double) {
   if (unexplained_asked(o))
     for (const NumberlessRead& r : reads)
       if (is_blend(r) && read_as_number(r, l) && !blend_test_refuses(r, l, o))
-        take_least(u.numberless, r.unexplained / l.blend_unexplained[static_cast<size_t>(*r.number)]);
+        take_least(u.numberless,
+                   figure_of(r.stages.unexplained_share.share) / l.blend_unexplained[static_cast<size_t>(*r.number)]);
   if (both(u)) u.apart = u.true_side < u.numberless;
 }
 
@@ -310,7 +316,7 @@ void unexplained_faces(L& l, const Reads& reads, const O& o, double) {
 // true number over other video, the reads the part must spare).
 void strokes_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_strokes && refused_by_share(s, o))
-    take_most(l.unexplained_strokes.true_side, figure_of(unexplained_of(s).second));
+    take_most(l.unexplained_strokes.true_side, figure_of(unexplained_of(s).strokes));
 }
 // On every face the table reads that no test before this one refuses (an empty or moved
 // face too): the least such a face shows. Spared only where the sides separate.
@@ -318,7 +324,8 @@ void strokes_faces(L& l, const Reads& reads, const O& o, double) {
   SidedLimit& u = l.unexplained_strokes;
   if (o.unexplained_strokes && unexplained_asked(o))
     for (const NumberlessRead& r : reads)
-      if (read_as_number(r, l) && !blend_test_refuses(r, l, o)) take_least(u.numberless, r.unexplained_strokes);
+      if (read_as_number(r, l) && !blend_test_refuses(r, l, o))
+        take_least(u.numberless, figure_of(r.stages.unexplained_share.strokes));
   spare_below(u, o);
 }
 
@@ -326,7 +333,7 @@ void strokes_faces(L& l, const Reads& reads, const O& o, double) {
 // spare), as a share of its number's blends.
 void smooth_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_smooth > 0.0 && refused_by_share(s, o))
-    take_most(l.smooth.true_side, figure_of(unexplained_of(s).third) / l.blend_smooth[s.number]);
+    take_most(l.smooth.true_side, figure_of(unexplained_of(s).smooth) / l.blend_smooth[s.number]);
 }
 // On the faces the share alone refuses, with the table's own blends of two templates the
 // share refuses (derive_limits): where even the least of them keeps more than
@@ -336,7 +343,8 @@ void smooth_faces(L& l, const Reads& reads, const O& o, double) {
   SidedLimit& m = l.smooth;
   for (const NumberlessRead& r : reads)
     if (refused_by_share_alone(r, l, o))
-      take_least(m.numberless, r.unexplained_smooth / l.blend_smooth[static_cast<size_t>(*r.number)]);
+      take_least(m.numberless,
+                 figure_of(r.stages.unexplained_share.smooth) / l.blend_smooth[static_cast<size_t>(*r.number)]);
   m.apart = o.unexplained_smooth < m.numberless;
   m.limit = m.apart ? o.unexplained_smooth : 0.0;
 }
@@ -346,12 +354,12 @@ void smooth_faces(L& l, const Reads& reads, const O& o, double) {
 // own number.
 void lagged_true(L& l, const SelfRead& s, const O& o) {
   if (!(o.unexplained_lagged > 0.0) || !refused_by_share(s, o)) return;
-  const double v = figure_of(unexplained_of(s).fourth);
+  const double v = figure_of(unexplained_of(s).lagged);
   for (NumberLimit& x : l.lagged) take_most(x.true_side, v);
 }
 void own_lagged_true(L& l, const SelfRead& s, const O& o) {
   if (o.unexplained_lagged > 0.0 && refused_by_share(s, o))
-    take_most(l.own_lagged[s.number].true_side, figure_of(unexplained_of(s).fourth));
+    take_most(l.own_lagged[s.number].true_side, figure_of(unexplained_of(s).lagged));
 }
 // On the faces the share alone refuses (each for the number it is read as), with the
 // table's own blends the share refuses: a read the share refuses is spared where it
@@ -363,7 +371,7 @@ void lagged_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.unexplained_lagged > 0.0 && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
     if (refused_by_share_alone(r, l, o))
-      take_most(l.lagged[static_cast<size_t>(*r.number)].numberless, r.unexplained_lagged);
+      take_most(l.lagged[static_cast<size_t>(*r.number)].numberless, figure_of(r.stages.unexplained_share.lagged));
   l.lagged_apart = true;
   for (const NumberLimit& x : l.lagged)
     if (!(x.true_side > x.numberless)) l.lagged_apart = false;
@@ -396,23 +404,24 @@ Unparted own_lagged_figures(const L& l, const O& o) {
 
 // How evenly a read shows its own strokes: every template, refused or not.
 void core_spread_true(L& l, const SelfRead& s, const O&) {
-  take_most(l.core_spread.true_side, figure_of(unexplained_of(s).fifth));
-  take_most(l.core_spread_stray.true_side, figure_of(unexplained_of(s).fifth));
+  take_most(l.core_spread.true_side, figure_of(unexplained_of(s).even));
+  take_most(l.core_spread_stray.true_side, figure_of(unexplained_of(s).even));
 }
 // On the faces the share alone refuses (what the spare would let through): the least
 // of them.
 void core_spread_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.core_spread && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
-    if (refused_by_share_alone(r, l, o)) take_least(l.core_spread.numberless, r.core_spread);
+    if (refused_by_share_alone(r, l, o))
+      take_least(l.core_spread.numberless, figure_of(r.stages.unexplained_share.even));
   spare_below(l.core_spread, o);
 }
 // Against the faces the stray-ink test refuses.
 void core_spread_stray_faces(L& l, const Reads& reads, const O& o, double) {
   if (!(o.core_spread && unexplained_asked(o))) return;
   for (const NumberlessRead& r : reads)
-    if (read_as_number(r, l) && o.max_stray_ink > 0.0 && r.stray > l.stray.limit)
-      take_least(l.core_spread_stray.numberless, r.core_spread);
+    if (read_as_number(r, l) && o.max_stray_ink > 0.0 && figure_of(r.stages.stray_ink.stray) > l.stray.limit)
+      take_least(l.core_spread_stray.numberless, figure_of(r.stages.unexplained_share.even));
   spare_below(l.core_spread_stray, o);
 }
 
@@ -425,112 +434,130 @@ Unparted unparted_measured(const L& l, const O&) {
   return unparted_if(!(l.*field).apart && both(l.*field), l.*field);
 }
 
+using G = Shown::Group;
+// The options the print shows a row under.
+bool side_printed(const O& o) { return o.side_strokes; }
+bool lagged_printed(const O& o) { return o.unexplained_lagged > 0.0; }
+bool own_lagged_printed(const O& o) { return lagged_printed(o) && o.lagged_own; }
+bool even_printed(const O& o) { return o.core_spread; }
+
 const LimitRow kRows[] = {
-    {"face vazia", "empty_face", "per number, the score of the read's best number",
+    {"face vazia", Stage::empty_face, "per number, the score of the read's best number",
      "the lowest score its templates got as their best number / their best on the empty faces (0: none)",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (the four records)",
      "not asked (NaN): the ink decides", nullptr, false, empty_score_true, unmeasured<&L::empty_score, true>, nullptr,
-     empty_faces_side, nullptr, &L::empty_score},
-    {"face vazia, tinta", "empty_face", "per number, the share of its template's ink the read shows",
+     empty_faces_side, nullptr, &L::empty_score, nullptr, Shown{G::empty_face, 0, 3}},
+    {"face vazia, tinta", Stage::empty_face, "per number, the share of its template's ink the read shows",
      "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
      "not asked (NaN): the score decides", nullptr, false, empty_ink_true, unmeasured<&L::empty_ink>, nullptr, nullptr,
-     nullptr, &L::empty_ink},
-    {"face vazia, traços além das faixas", "empty_face",
+     nullptr, &L::empty_ink, nullptr, Shown{G::empty_face, 1, 2}},
+    {"face vazia, traços além das faixas", Stage::empty_face,
      "per number, its template's strokes beyond the empty faces' bands",
      "the faintest its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart (set with face vazia)",
      "not asked (NaN): the strokes off the tall columns, else the score and ink, decide", nullptr, false,
-     empty_beyond_true, unmeasured<&L::empty_beyond>, nullptr, nullptr, nullptr, &L::empty_beyond},
-    {"face vazia, traços ao lado da haste", "empty_face", "per number, its template's strokes off its tall columns",
+     empty_beyond_true, unmeasured<&L::empty_beyond>, nullptr, nullptr, nullptr, &L::empty_beyond, nullptr,
+     Shown{G::empty_face, 2, 2, true}},
+    {"face vazia, traços ao lado da haste", Stage::empty_face,
+     "per number, its template's strokes off its tall columns",
      "the least its templates show as their own number / the most an empty face shows where it scores for it",
      "empty_between of the way from the empty faces, where they lie empty_margin apart, with side_strokes (set with "
      "face vazia)",
      "not asked (NaN): the score and ink decide", nullptr, false, empty_side_true, unmeasured<&L::empty_side>, nullptr,
-     nullptr, nullptr, &L::empty_side},
-    {"pontuação", "score", "the score of the read's best number",
+     nullptr, nullptr, &L::empty_side, nullptr, Shown{G::empty_face, 3, 2, true, side_printed}},
+    {"pontuação", Stage::threshold, "the score of the read's best number",
      "the lowest score a template got as its own number / the highest score of an empty or moved face",
      "the true side less accept_drop, no lower than numberless_between of the way to the faces",
      "the matcher's threshold", &L::accept, false, accept_true, accept_fixed, accept_from_true, accept_faces,
-     unparted<&L::accept>},
-    {"pontuação própria", "score", "per number, the score of the read's best number",
+     unparted<&L::accept>, nullptr, nullptr, Shown{G::score, 0}},
+    {"pontuação própria", Stage::threshold, "per number, the score of the read's best number",
      "the lowest score its templates got as their own number / their best on the empty and moved faces",
      "numberless_between of the way, no lower than number_accept_floor, where under the table's",
      "the table's score to reach (NaN)", nullptr, false, number_accept_true, unmeasured<&L::number_accept, true>,
-     nullptr, number_accept_faces, nullptr, &L::number_accept},
-    {"pontuação local", "near_digits", "the local score near the digits",
+     nullptr, number_accept_faces, nullptr, &L::number_accept, nullptr, Shown{G::own_score}},
+    {"pontuação local", Stage::near_digits, "the local score near the digits",
      "the lowest local score a template got as its own number / none", "the true side less local_drop", "", &L::local,
-     false, local_true, nullptr, local_from_true, nullptr, nullptr},
-    {"tinta fora", "stray_ink", "the share of stray ink in the read's pocket",
+     false, local_true, nullptr, local_from_true, nullptr, nullptr, nullptr, nullptr, Shown{G::score, 1}},
+    {"tinta fora", Stage::stray_ink, "the share of stray ink in the read's pocket",
      "the most a template read as its own number shows / the most a face without digits read as a number shows",
      "stray_headroom over the true side, no farther than numberless_between of the way to the faces",
      "stray_headroom over the true side, or max_stray_ink where larger", &L::stray, false, stray_true, stray_fixed,
-     stray_from_true, stray_faces, unparted<&L::stray>},
-    {"traços próprios", "faint_own_strokes", "the read's own strokes against a near rival",
+     stray_from_true, stray_faces, unparted<&L::stray>, nullptr, nullptr, Shown{G::blend_test, 0}},
+    {"traços próprios", Stage::faint_own_strokes, "the read's own strokes against a near rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
      "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
      "own_ink_headroom of the true side, or blend_own_ink where lower", &L::own_ink, false, own_ink_true, own_ink_fixed,
-     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>},
-    {"ajuste", "blend_share", "the largest share a rival takes of the two-template fit",
+     own_ink_from_true, own_ink_faces, unparted<&L::own_ink>, nullptr, nullptr, Shown{G::blend_test, 1}},
+    {"ajuste", Stage::blend_share, "the largest share a rival takes of the two-template fit",
      "the most a template read as its own number shows / the most a blend read as a number shows",
      "share_headroom over the true side (no lower than share_floor), no farther than numberless_between of the way",
      "share_headroom over the true side, or blend_share where larger", &L::share, false, share_true, share_fixed,
-     share_from_true, share_faces, unparted<&L::share>},
-    {"traços dentro", "blend_share", "the read's own strokes against a nested rival",
+     share_from_true, share_faces, unparted<&L::share>, nullptr, nullptr, Shown{G::blend_test, 2}},
+    {"traços dentro", Stage::blend_share, "the read's own strokes against a nested rival",
      "the faintest a template read as its own number shows / the faintest of a blend read as a number",
      "own_ink_headroom of the true side, no farther than numberless_between of the way to the faces",
      "own_ink_headroom of the true side, or nested_own_ink where lower", &L::nested, false, nested_true, nested_fixed,
-     nested_from_true, nested_faces, unparted<&L::nested>},
-    {"ajuste sem a luz suave", "blend_share", "the rival's share of the high-passed two-template fit",
+     nested_from_true, nested_faces, unparted<&L::nested>, nullptr, nullptr, Shown{G::blend_test, 3}},
+    {"ajuste sem a luz suave", Stage::blend_share, "the rival's share of the high-passed two-template fit",
      "the most a template read as its own number shows / the least a blend the plain share refuses shows",
      "numberless_between of the way", "none spared (0)", &L::high_share, false, high_share_true, nullptr, nullptr,
-     high_share_faces, nullptr},
-    {"contrariada sem a luz suave", "near_digits",
+     high_share_faces, nullptr, nullptr, nullptr, Shown{G::spare, 1}},
+    {"contrariada sem a luz suave", Stage::near_digits,
      "the share the comparison's number takes of the high-passed fit where it contradicts a read",
      "the least a template took against another candidate put first / the most a face gave another candidate",
      "numberless_between of the way, where kPickShareGap apart", "refused (0)", &L::pick_share, false, pick_share_true,
      nullptr, nullptr, pick_share_faces,
      [](const L& l, const O& o) {
        return unparted_if(!l.pick_share.apart && o.contradiction_high_pass > 0.0 && both(l.pick_share), l.pick_share);
-     }},
-    {"sem explicar, parte das misturas", "unexplained_share",
+     },
+     nullptr, nullptr, Shown{G::spare, 2}},
+    {"sem explicar, parte das misturas", Stage::unexplained_share,
      "the share the read's template leaves unexplained, of its number's blends",
      "the most a template read as its own number left / the least a blend the other blend tests let through left",
      "unexplained_of_blend, where the sides part", "unexplained_of_blend (the figures to the log)", &L::unexplained,
      true, unexplained_true, nullptr, nullptr, unexplained_faces,
      [](const L& l, const O& o) {
        return Unparted{!l.unexplained.apart, l.unexplained.true_side, l.unexplained.numberless, o.unexplained_of_blend};
-     }},
-    {"sem explicar, parte em traços", "unexplained_share", "the unexplained part's share in the read's strokes",
+     },
+     nullptr, nullptr, Shown{G::share}},
+    {"sem explicar, parte em traços", Stage::unexplained_share, "the unexplained part's share in the read's strokes",
      "the most a template the share would refuse shows / the least a face read as a number shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::unexplained_strokes, true,
      strokes_true, nullptr, nullptr, strokes_faces,
      [](const L& l, const O& o) {
        return unparted_if(!l.unexplained_strokes.apart && o.unexplained_strokes && both(l.unexplained_strokes),
                           l.unexplained_strokes);
-     }},
-    {"sem explicar, parte suavizada", "unexplained_share", "what the unexplained part keeps blurred, of its blends'",
+     },
+     nullptr, nullptr, Shown{G::spare, 0}},
+    {"sem explicar, parte suavizada", Stage::unexplained_share,
+     "what the unexplained part keeps blurred, of its blends'",
      "the most a template the share would refuse kept / the least a face the share alone refuses kept",
      "unexplained_smooth, where under the faces", "none spared (0)", &L::smooth, true, smooth_true, nullptr, nullptr,
      smooth_faces,
-     [](const L& l, const O& o) { return unparted_if(!l.smooth.apart && o.unexplained_smooth > 0.0, l.smooth); }},
-    {"sem explicar, a um traço de distância", "unexplained_share",
+     [](const L& l, const O& o) { return unparted_if(!l.smooth.apart && o.unexplained_smooth > 0.0, l.smooth); },
+     nullptr, nullptr, Shown{G::spare, 3}},
+    {"sem explicar, a um traço de distância", Stage::unexplained_share,
      "how alike the unexplained part stays a stroke's width away",
      "the most a template the share would refuse showed / per number, the most a face read as it showed",
      "unexplained_lagged of the way from the faces, where the templates lie above every number's", "none spared (NaN)",
-     nullptr, true, lagged_true, unmeasured<&L::lagged>, nullptr, lagged_faces, lagged_figures, &L::lagged},
-    {"sem explicar, a um traço de distância, por número", "unexplained_share",
+     nullptr, true, lagged_true, unmeasured<&L::lagged>, nullptr, lagged_faces, lagged_figures, &L::lagged,
+     &L::lagged_apart, Shown{G::lagged, 0, 4, false, lagged_printed}},
+    {"sem explicar, a um traço de distância, por número", Stage::unexplained_share,
      "the same per number from its own templates", "the most its templates showed / the most its faces showed",
      "unexplained_lagged of the way, no higher than the table's (set with the row above)", "the table's limit (NaN)",
-     nullptr, true, own_lagged_true, unmeasured<&L::own_lagged>, nullptr, nullptr, own_lagged_figures, &L::own_lagged},
-    {"traços iguais, sem explicar", "unexplained_share", "how evenly a read shows its template's full strokes",
+     nullptr, true, own_lagged_true, unmeasured<&L::own_lagged>, nullptr, nullptr, own_lagged_figures, &L::own_lagged,
+     nullptr, Shown{G::own_lagged, 0, 4, false, own_lagged_printed}},
+    {"traços iguais, sem explicar", Stage::unexplained_share, "how evenly a read shows its template's full strokes",
      "the most a template read as its own number shows / the least a face the share alone refuses shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread, true,
-     core_spread_true, nullptr, nullptr, core_spread_faces, unparted_measured<&L::core_spread>},
-    {"traços iguais, tinta fora", "stray_ink", "how evenly a read shows its template's full strokes",
+     core_spread_true, nullptr, nullptr, core_spread_faces, unparted_measured<&L::core_spread>, nullptr, nullptr,
+     Shown{G::even, 0, 4, false, even_printed}},
+    {"traços iguais, tinta fora", Stage::stray_ink, "how evenly a read shows its template's full strokes",
      "the most a template read as its own number shows / the least a face the stray-ink test refuses shows",
      "numberless_between of the way: a read at most that is spared", "none spared (0)", &L::core_spread_stray, true,
-     nullptr, nullptr, nullptr, core_spread_stray_faces, unparted_measured<&L::core_spread_stray>},
+     nullptr, nullptr, nullptr, core_spread_stray_faces, unparted_measured<&L::core_spread_stray>, nullptr, nullptr,
+     Shown{G::even, 1, 4, false, even_printed}},
 };
 
 // Appends printf's text of `format` to `out`.
@@ -557,9 +584,11 @@ bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l) 
   if (!r.number) return false;
   const auto n = static_cast<size_t>(*r.number);
   const double beyond = l.empty_beyond[n].limit, side = l.empty_side[n].limit;
-  if (!std::isnan(r.beyond) && !std::isnan(beyond)) return r.beyond < beyond;
-  if (!std::isnan(r.side) && !std::isnan(side)) return r.side < side;
-  return r.score < l.empty_score[n].limit || r.ink < l.empty_ink[n].limit;
+  const EmptyFaceRecord& e = r.stages.empty_face;
+  const double shows_beyond = figure_of(e.beyond), shows_side = figure_of(e.side);
+  if (!std::isnan(shows_beyond) && !std::isnan(beyond)) return shows_beyond < beyond;
+  if (!std::isnan(shows_side) && !std::isnan(side)) return shows_side < side;
+  return r.score < l.empty_score[n].limit || figure_of(e.ink) < l.empty_ink[n].limit;
 }
 
 void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
@@ -587,52 +616,82 @@ void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o) {
 }
 
 std::string limits_columns(const TableLimits& l, const MatcherOptions& o) {
+  // The rows of each group the print shows, in their places.
+  auto shown = [&](G group) {
+    std::vector<const LimitRow*> rows;
+    for (const LimitRow& r : kRows)
+      if (r.shown.group == group && (!r.shown.printed || r.shown.printed(o))) rows.push_back(&r);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const LimitRow* a, const LimitRow* b) { return a->shown.place < b->shown.place; });
+    return rows;
+  };
+  auto sided = [&](const LimitRow* r) -> const SidedLimit& { return l.*(r->field); };
+  auto per_number = [&](const LimitRow* r) -> const PerNumberLimit& { return l.*(r->numbers); };
+  const auto tests = shown(G::blend_test), scores = shown(G::score);
+  std::vector<const LimitRow*> faced;  // the scores with a numberless side
+  for (const LimitRow* r : scores)
+    if (r->from_faces) faced.push_back(r);
   std::string out;
-  // The columns of each row's record, in the print's order.
-  using L = TableLimits;
-  const SidedLimit L::*const blend_tests[] = {&L::stray, &L::own_ink, &L::share, &L::nested};
-  const SidedLimit L::*const spares[] = {&L::unexplained_strokes, &L::high_share, &L::pick_share, &L::smooth};
   append_printf(out, ",%d,%d", l.derived ? 1 : 0, l.self_reads);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).true_side);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).limit);
-  for (auto f : {&L::accept, &L::local}) append_printf(out, ",%.4f,%.4f", (l.*f).true_side, (l.*f).limit);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).true_side);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).limit);
+  for (const LimitRow* r : scores) append_printf(out, ",%.4f,%.4f", sided(r).true_side, sided(r).limit);
   for (double v : l.blend_unexplained) append_printf(out, ",%.4f", v);
   append_printf(out, ",%d", l.numberless_reads);
-  for (auto f : blend_tests) append_printf(out, ",%.4f", (l.*f).numberless);
-  append_printf(out, ",%.4f,%.4f,%.4f,", l.accept.numberless, l.blend_score, l.blend_lead);
-  for (auto f : blend_tests) append_printf(out, "%d", (l.*f).apart ? 1 : 0);
-  append_printf(out, "%d", l.accept.apart ? 1 : 0);
-  append_printf(out, ",%.4f,%.4f,%d", l.unexplained.true_side, l.unexplained.numberless, l.unexplained.apart ? 1 : 0);
-  for (auto f : spares)
-    append_printf(out, ",%.4f,%.4f,%d,%.4f", (l.*f).true_side, (l.*f).numberless, (l.*f).apart ? 1 : 0, (l.*f).limit);
+  for (const LimitRow* r : tests) append_printf(out, ",%.4f", sided(r).numberless);
+  for (const LimitRow* r : faced) append_printf(out, ",%.4f", sided(r).numberless);
+  append_printf(out, ",%.4f,%.4f,", l.blend_score, l.blend_lead);
+  for (const LimitRow* r : tests) append_printf(out, "%d", sided(r).apart ? 1 : 0);
+  for (const LimitRow* r : faced) append_printf(out, "%d", sided(r).apart ? 1 : 0);
+  for (const LimitRow* r : shown(G::share)) {
+    const SidedLimit& s = sided(r);
+    append_printf(out, ",%.4f,%.4f,%d", s.true_side, s.numberless, s.apart ? 1 : 0);
+  }
+  for (const LimitRow* r : shown(G::spare)) {
+    const SidedLimit& s = sided(r);
+    append_printf(out, ",%.4f,%.4f,%d,%.4f", s.true_side, s.numberless, s.apart ? 1 : 0, s.limit);
+  }
   append_printf(out, ",%d,%d,%d,%.1f", l.template_reads, l.leading_reads, l.other_leading_reads, l.flatten);
   append_printf(out, ",%d,%d,%d", l.other_self_reads, l.lost_self_reads, l.gained_self_reads);
   for (double v : l.blend_smooth) append_printf(out, ",%.4f", v);
+  // The empty face's records, per number, where any of the group's limits is set (the
+  // rows the print leaves out too).
+  std::vector<const LimitRow*> faces;
+  for (const LimitRow& r : kRows)
+    if (r.shown.group == G::empty_face) faces.push_back(&r);
+  const auto empty = shown(G::empty_face);
   for (size_t n = 0; n < kNumbers; ++n) {
-    const NumberLimit &score = l.empty_score[n], &ink = l.empty_ink[n], &beyond = l.empty_beyond[n],
-                      &side = l.empty_side[n];
-    if (score.limit > 0.0 || ink.limit > 0.0 || beyond.limit > 0.0 || side.limit > 0.0) {
-      append_printf(out, ",%zu:%.3f/%.3f/%.2f/%.2f/%.2f/%.2f/%.2f", n, score.numberless, score.limit, ink.numberless,
-                    ink.limit, beyond.numberless, beyond.true_side, beyond.limit);
-      if (o.side_strokes) append_printf(out, "/%.2f/%.2f/%.2f", side.numberless, side.true_side, side.limit);
+    if (std::none_of(faces.begin(), faces.end(), [&](const LimitRow* r) { return per_number(r)[n].limit > 0.0; }))
+      continue;
+    append_printf(out, ",%zu:", n);
+    for (size_t i = 0; i < empty.size(); ++i) {
+      const NumberLimit& x = per_number(empty[i])[n];
+      const int d = empty[i]->shown.decimals;
+      append_printf(out, "%s%.*f", i ? "/" : "", d, x.numberless);
+      if (empty[i]->shown.with_true) append_printf(out, "/%.*f", d, x.true_side);
+      append_printf(out, "/%.*f", d, x.limit);
     }
   }
-  for (size_t n = 0; n < kNumbers; ++n)
-    if (const NumberLimit& a = l.number_accept[n]; !std::isnan(a.limit))
-      append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, a.true_side, a.numberless, a.limit);
-  if (o.unexplained_lagged > 0.0) {
-    append_printf(out, ",lag:%.4f/%d", l.lagged[0].true_side, l.lagged_apart ? 1 : 0);
-    for (const NumberLimit& x : l.lagged) append_printf(out, "/%.4f:%.4f", x.numberless, x.limit);
-    if (o.lagged_own) {
-      append_printf(out, ",own:");
-      for (size_t n = 0; n < kNumbers; ++n)
-        append_printf(out, "%s%.4f:%.4f", n ? "/" : "", l.own_lagged[n].true_side, l.own_lagged[n].limit);
-    }
+  for (const LimitRow* r : shown(G::own_score))
+    for (size_t n = 0; n < kNumbers; ++n)
+      if (const NumberLimit& x = per_number(r)[n]; !std::isnan(x.limit))
+        append_printf(out, ",a%zu:%.3f/%.3f/%.3f", n, x.true_side, x.numberless, x.limit);
+  for (const LimitRow* r : shown(G::lagged)) {
+    const PerNumberLimit& v = per_number(r);
+    append_printf(out, ",lag:%.4f/%d", v[0].true_side, l.*(r->numbers_apart) ? 1 : 0);
+    for (const NumberLimit& x : v) append_printf(out, "/%.4f:%.4f", x.numberless, x.limit);
   }
-  if (o.core_spread)
-    append_printf(out, ",even:%.4f/%.4f/%d/%.4f/%.4f/%d/%.4f", l.core_spread.true_side, l.core_spread.numberless,
-                  l.core_spread.apart ? 1 : 0, l.core_spread.limit, l.core_spread_stray.numberless,
-                  l.core_spread_stray.apart ? 1 : 0, l.core_spread_stray.limit);
+  for (const LimitRow* r : shown(G::own_lagged)) {
+    append_printf(out, ",own:");
+    for (size_t n = 0; n < kNumbers; ++n)
+      append_printf(out, "%s%.4f:%.4f", n ? "/" : "", per_number(r)[n].true_side, per_number(r)[n].limit);
+  }
+  const auto even = shown(G::even);
+  for (size_t i = 0; i < even.size(); ++i) {
+    const SidedLimit& s = sided(even[i]);
+    if (i == 0) append_printf(out, ",even:%.4f", s.true_side);
+    append_printf(out, "/%.4f/%d/%.4f", s.numberless, s.apart ? 1 : 0, s.limit);
+  }
   return out;
 }
 

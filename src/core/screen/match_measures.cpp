@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/gaussian_blur.hpp"
-#include "core/screen/match_stages.hpp"
 
 namespace kvaro::matching {
 

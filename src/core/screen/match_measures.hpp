@@ -140,7 +140,11 @@ inline constexpr double kCoreInk = 0.9;
 double core_spread(const cv::Mat& capture, const cv::Mat& tmpl, const cv::Mat& mask);
 // A template's grey on the scale pocket 0, digits 1 (empty where it shows no digits).
 cv::Mat ink_levels(const cv::Mat& grey, const cv::Mat& mask);
-// Which of two placed templates the capture is where they differ.
+// Which of two placed templates the capture is where they differ (where_templates_differ,
+// match_stages.hpp): the difference region is where the two templates' ink levels
+// differ by at least kPairLevel, and it must hold kPairMinShare of their digits.
+inline constexpr double kPairLevel = 0.5;
+inline constexpr double kPairMinShare = 0.03;
 struct PairSide {
   double side = std::nan("");
   double fit_a = std::nan("");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -246,20 +247,30 @@ struct Standing {
 // read's headline (number, score, best, runner-up, threshold, look-alike; its records
 // and the blend refusal are the runner's), the scores that compete from here on, the
 // numbers of a colour group that compete, and the score a read will stand on.
-struct Verdict {
-  StageRecord record;
+struct Leaves {
   std::optional<MatchResult> read;
   std::optional<Scores> competes;
   std::optional<Kept> kept;
   std::optional<Standing> stands_on;
 };
+template <class Record>
+struct Verdict : Leaves {
+  Record record;
+};
 
-Verdict said(Said s, Refusal why = Refusal::none) {
-  Verdict v;
-  v.record.said = s;
-  v.record.why = why;
-  return v;
-}
+// What a stage says with no figure yet, as any stage's verdict.
+struct Says {
+  Said said;
+  Refusal why;
+  template <class Record>
+  operator Verdict<Record>() const {
+    Verdict<Record> v;
+    v.record.said = said;
+    v.record.why = why;
+    return v;
+  }
+};
+Says said(Said s, Refusal why = Refusal::none) { return {s, why}; }
 
 // The state the stages pass along: what competes, the read with its records, and the
 // read's digits placed where its template matched (empty: not placed).
@@ -422,7 +433,7 @@ Scores narrowed(Scores s, const Kept& kept) {
 // another colour group, where the capture clearly shows one of the table's colour groups:
 // every number of the other groups leaves the competition (a sure read keeps itself and
 // its best rivals of the group).
-Verdict colour_group(const Evidence& ev, const Reading& rd) {
+Verdict<ColourGroupRecord> colour_group(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const auto& colours = ev.lib.colours;
   if (!ev.options.colour_groups || ev.self_read || !colours.derived || !s.best_number || ev.region.colour.empty())
@@ -447,7 +458,7 @@ Verdict colour_group(const Evidence& ev, const Reading& rd) {
   bool any = false;
   for (int n = 0; n < kNumbers; ++n) any = any || (kept[static_cast<size_t>(n)] && s.after[n] > 0.0);
   if (!any) return said(Said::passed);
-  Verdict v = said(Said::decided);
+  Verdict<ColourGroupRecord> v = said(Said::decided);
   v.competes = narrowed(s, kept);
   v.kept = kept;
   v.record.number = group;
@@ -465,7 +476,7 @@ double accept_for(const Evidence& ev, std::optional<int> n) {
 }
 
 // The opening read over the scores `s` (threshold, and sharp_scores again).
-Verdict open_read(const Evidence& ev, const Scores& s) {
+Verdict<OpeningRecord> open_read(const Evidence& ev, const Scores& s) {
   Refusal why = Refusal::none;
   MatchResult d = decide(ev.options, ev.confidence_threshold, s.after, s.best_number, s.best, &s.before,
                          accept_for(ev, s.best_number), &why);
@@ -475,23 +486,23 @@ Verdict open_read(const Evidence& ev, const Scores& s) {
       d.runner_up = s.blurred_rivals[n];
       d.runner_up_number = n;
     }
-  Verdict v = said(d.number ? Said::decided : Said::refused, why);
+  Verdict<OpeningRecord> v = said(d.number ? Said::decided : Said::refused, why);
   v.record.number = d.number;
-  v.record.figure = d.score;
-  v.record.against = d.threshold;
+  v.record.score = d.score;
+  v.record.to_reach = d.threshold;
   v.read = d;
   return v;
 }
 
 // 2. The best number where it reaches the score to reach with the leads it needs.
-Verdict threshold(const Evidence& ev, const Reading& rd) { return open_read(ev, rd.scores); }
+Verdict<OpeningRecord> threshold(const Evidence& ev, const Reading& rd) { return open_read(ev, rd.scores); }
 
 // 3. A read its blurred template made is never sure on its score: unless it leads the
 // next number by kUnconfirmedMargin and a sharp template of its number also scored (a
 // blurred one raises a number's score but finds none), the read is opened again on the
 // sharp scores, as if the blurred pass had not run; the other numbers' blurred scores
 // still compete with the sharp read.
-Verdict sharp_scores(const Evidence& ev, const Reading& rd) {
+Verdict<OpeningRecord> sharp_scores(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   if (!s.best_number) return {};
@@ -507,17 +518,17 @@ Verdict sharp_scores(const Evidence& ev, const Reading& rd) {
   again.best_number = h.best_number;
   again.best = h.best;
   std::fill(again.blurred_rivals.begin(), again.blurred_rivals.end(), 0.0);
-  Verdict v = open_read(ev, again);
+  Verdict<OpeningRecord> v = open_read(ev, again);
   // Against the other numbers' blurred scores the sharp read is weighed more strictly
   // than either pass weighs it on its own: where the blurred pass read the number and
   // the sharp pass alone reads it too, each with the look-alike margin, both forms of
   // every template agree, and that look-alike refusal does not hold (every later stage
   // still asks the read).
   if (r.number == b && v.record.said == Said::refused && v.record.why == Refusal::look_alike) {
-    Verdict alone = open_read(ev, h);
+    Verdict<OpeningRecord> alone = open_read(ev, h);
     if (alone.record.said == Said::decided && alone.record.number == b) {
       screen_log()->debug("Leitura {} nas duas passagens, cada uma com a margem: {:.3f} nítida", b,
-                          alone.record.figure.value_or(0.0));
+                          alone.record.score.value_or(0.0));
       alone.competes = std::move(again);
       return alone;
     }
@@ -528,7 +539,7 @@ Verdict sharp_scores(const Evidence& ev, const Reading& rd) {
 
 // 4. Two look-alikes where one number is the other with a digit or stroke more (1 and
 // 17, 3 and 35, 6 and 16): the capture tells them apart by those strokes alone.
-Verdict own_strokes(const Evidence& ev, const Reading& rd) {
+Verdict<OwnStrokesRecord> own_strokes(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const double margin = ev.options.look_alike_margin;
@@ -550,9 +561,9 @@ Verdict own_strokes(const Evidence& ev, const Reading& rd) {
   bool clear = winner >= 0 && score >= ev.confidence_threshold;
   for (int n = 0; clear && n < kNumbers; ++n)
     if (n != read && n != rival && score - s.before[n] < margin) clear = false;
-  Verdict v = said(clear ? Said::decided : Said::passed);
-  v.record.figure = mine;
-  v.record.against = other;
+  Verdict<OwnStrokesRecord> v = said(clear ? Said::decided : Said::passed);
+  v.record.own = mine;
+  v.record.rival = other;
   if (!clear) return v;
   screen_log()->debug("Leitura ambígua {}/{} decidida pelos traços próprios: {}", read, rival, winner);
   MatchResult x = r;
@@ -572,7 +583,7 @@ Verdict own_strokes(const Evidence& ev, const Reading& rd) {
 // it scored that close (also one the ink test then removed), and so are the best rivals;
 // one that cannot be fitted keeps the read refused. The fit only confirms the templates'
 // own best read, and only where that read stands on its own scores.
-Verdict two_template_settle(const Evidence& ev, const Reading& rd) {
+Verdict<TwoTemplateSettleRecord> two_template_settle(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -599,8 +610,8 @@ Verdict two_template_settle(const Evidence& ev, const Reading& rd) {
   }
   const bool leads = !o.settle_needs_lead || clarity(s.after[read], s.after[read] - r.runner_up).stands();
   const bool settles = fits && close && s.best_number && read == *s.best_number && leads;
-  Verdict v = said(settles ? Said::decided : Said::passed);
-  v.record.figure = weight;
+  Verdict<TwoTemplateSettleRecord> v = said(settles ? Said::decided : Said::passed);
+  v.record.rival_share = weight;
   if (!settles) return v;
   screen_log()->debug("Leitura ambígua {} decidida pelo ajuste de dois templates", read);
   MatchResult x = r;
@@ -663,11 +674,12 @@ double high_passed_pick(const Evidence& ev, const Scores& s, const cv::Mat& high
 // score only.
 // A template's or a numberless face's own read (a self read): the local score of its
 // best number, and the side of the share a contradiction is given by that it shows.
-Verdict self_read_near_digits(const Evidence& ev, const Scores& s, const std::vector<std::pair<int, double>>& local,
-                              Verdict v) {
+Verdict<NearDigitsRecord> self_read_near_digits(const Evidence& ev, const Scores& s,
+                                                const std::vector<std::pair<int, double>>& local,
+                                                Verdict<NearDigitsRecord> v) {
   const auto& o = ev.options;
   for (const auto& [m, score] : local)
-    if (m == *s.best_number) v.record.figure = score;
+    if (m == *s.best_number) v.record.local = score;
   // The side of the share a contradiction is given by that this read shows: a
   // template's, the best number's share against each other candidate put first (its
   // true side), or a numberless face's, the most another candidate takes against the
@@ -683,13 +695,13 @@ Verdict self_read_near_digits(const Evidence& ev, const Scores& s, const std::ve
       else
         fold_min(held, high_passed_pick(ev, s, high, m, best));
     }
-    v.record.second = held;
-    v.record.against = taken;
+    v.record.pick_share = held;
+    v.record.face_pick_share = taken;
   }
   return v;
 }
 
-Verdict near_digits(const Evidence& ev, const Reading& rd) {
+Verdict<NearDigitsRecord> near_digits(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -698,7 +710,7 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   if (!placed_read(ev, rd) || !((on && !(r.number && is_sure_score(r.score))) || (ev.self_read && o.local_score)))
     return {};
   const std::vector<std::pair<int, double>> local = local_scores(ev, s);
-  Verdict v = said(Said::passed);
+  Verdict<NearDigitsRecord> v = said(Said::passed);
   if (ev.self_read) return self_read_near_digits(ev, s, local, v);
   // Every candidate must be measured; the read is the best one among those that passed
   // the ink test, against every other candidate.
@@ -718,8 +730,8 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
   // far a refused read's candidates lay apart there).
   if (measured && pick >= 0) {
     v.record.number = pick;
-    v.record.figure = top;
-    v.record.against = second;
+    v.record.local = top;
+    v.record.other_local = second;
   }
   // A table whose evidence lets its score to reach under the floor lets the pick score
   // down to it as well.
@@ -733,7 +745,7 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
     const double taken =
         ask ? high_passed_pick(ev, s, high_passed(ev.region.grey, o.contradiction_high_pass), *r.number, pick)
             : std::nan("");
-    if (ask) v.record.second = taken;
+    if (ask) v.record.pick_share = taken;
     if (!(taken >= limits.pick_share.limit)) {
       screen_log()->debug("Leitura {} contrariada perto dos dígitos por {} ({:.3f}) → sem leitura", *r.number, pick,
                           top);
@@ -766,7 +778,8 @@ Verdict near_digits(const Evidence& ev, const Reading& rd) {
 // it. `side`: the number the comparison where the templates differ found the capture on
 // (-1: none); a candidate other than it is not read. `v` (what that comparison said) is
 // answered as it is where the table does not separate on the fit.
-Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int side) {
+Verdict<WhereTemplatesDifferRecord> look_alike_fit(const Evidence& ev, const Reading& rd,
+                                                   Verdict<WhereTemplatesDifferRecord> v, int side) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -787,7 +800,7 @@ Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int sid
       taken = t;
     }
   }
-  if (to >= 0) v.record.second = taken;
+  if (to >= 0) v.record.pick_share = taken;
   if (to < 0 || !(taken >= ev.lib.limits.pick_share.limit) || (side >= 0 && side != to)) return v;
   screen_log()->debug("Parecidos {} e {}: {} leva {:.2f} do ajuste sem a luz suave", best, to, to, taken);
   MatchResult x = r;
@@ -810,7 +823,7 @@ Verdict look_alike_fit(const Evidence& ev, const Reading& rd, Verdict v, int sid
 // number the capture lies decidedly on the side of is read, and every later stage is
 // asked of it; a read the comparison gives to another number that cannot be read is
 // refused.
-Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
+Verdict<WhereTemplatesDifferRecord> where_templates_differ(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
@@ -818,17 +831,17 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
   const bool unsure = r.number ? !is_sure_score(r.score) : r.look_alike;
   if (!ev.own_limits || rd.standing || !unsure) return {};
   if (!o.pair_difference) {
-    Verdict v = look_alike_fit(ev, rd, said(Said::passed), -1);
-    return v.record.said == Said::decided ? v : Verdict{};
+    Verdict<WhereTemplatesDifferRecord> v = look_alike_fit(ev, rd, said(Said::passed), -1);
+    return v.record.said == Said::decided ? v : Verdict<WhereTemplatesDifferRecord>{};
   }
   const PairPick pair = pair_pick(ev.lib, ev.region.grey, s.before, s.where_before, s.tpl_before, *s.best_number,
                                   ev.blur * ev.region.factor, o.pair_between, o.pair_min_gap);
   const int p = pair.number;
-  Verdict v = said(Said::passed);
+  Verdict<WhereTemplatesDifferRecord> v = said(Said::passed);
   if (p < 0) return look_alike_fit(ev, rd, std::move(v), -1);
   v.record.number = p;
-  v.record.figure = pair.side;
-  v.record.against = pair.limit;
+  v.record.side = pair.side;
+  v.record.to_reach = pair.limit;
   if (s.after[p] >= ev.accept && s.tpl[p] >= 0) {
     screen_log()->debug("Leitura {} decidida onde os templates diferem: lado {:.3f} (pede {:.3f})", p, pair.side,
                         pair.limit);
@@ -863,8 +876,8 @@ Verdict where_templates_differ(const Evidence& ev, const Reading& rd) {
 // shows the strokes the face does not (where that figure separates the table's true
 // numbers from its empty faces), else by the strokes off the glyph's tall columns (the
 // flag of a 1; where that figure separates), else only clearly above what the face
-// without a number scores for it. A table's own reads record the latter as `against`.
-Verdict empty_face(const Evidence& ev, const Reading& rd) {
+// without a number scores for it. A table's own reads measure both strokes figures (side too).
+Verdict<EmptyFaceRecord> empty_face(const Evidence& ev, const Reading& rd) {
   const MatchResult& r = rd.r;
   const auto& o = ev.options;
   const auto& l = ev.lib.limits;
@@ -880,32 +893,32 @@ Verdict empty_face(const Evidence& ev, const Reading& rd) {
   auto side = [&] {
     return has_tpl && o.side_strokes ? side_strokes(ev.lib, read, t, ev.region.grey(s.where[read])) : std::nan("");
   };
-  Verdict v = said(Said::passed);
-  if (!std::isnan(beyond)) v.record.figure = beyond;
-  v.record.second = ink;
+  Verdict<EmptyFaceRecord> v = said(Said::passed);
+  if (!std::isnan(beyond)) v.record.beyond = beyond;
+  v.record.ink = ink;
   if (measures) {
-    if (const double off = side(); !std::isnan(off)) v.record.against = off;
+    if (const double off = side(); !std::isnan(off)) v.record.side = off;
     return v;
   }
   const double beyond_need = l.empty_beyond[n].limit, side_need = l.empty_side[n].limit;
   const bool side_decides = (std::isnan(beyond) || std::isnan(beyond_need)) && !std::isnan(side_need);
   const double off = side_decides ? side() : std::nan("");
   if (!std::isnan(beyond) && !std::isnan(beyond_need)) {
-    v.record.against = beyond_need;
+    v.record.to_reach = beyond_need;
     if (beyond >= beyond_need) return v;
     screen_log()->debug(
         "Leitura {} ({:.3f}) não mostra os traços que a face vazia da mesa não tem: {:.2f} (pede {:.2f}) → sem "
         "leitura",
         read, r.score, beyond, beyond_need);
   } else if (!std::isnan(off)) {
-    v.record.figure = off;
-    v.record.against = side_need;
+    v.record.side = off;
+    v.record.to_reach = side_need;
     if (off >= side_need) return v;
     screen_log()->debug("Leitura {} ({:.3f}) não mostra os traços ao lado da haste: {:.2f} (pede {:.2f}) → sem leitura",
                         read, r.score, off, side_need);
   } else {
     const NumberLimit &score = l.empty_score[n], &ink_need = l.empty_ink[n];
-    v.record.against = score.limit;
+    v.record.to_reach = score.limit;
     const bool low = r.score < score.limit, faint = ink < ink_need.limit;
     if (!low && !faint) return v;
     screen_log()->debug(
@@ -935,7 +948,7 @@ bool beyond_every_blend(const Evidence& ev, const Reading& rd) {
 // 9. A one-digit read whose digit is one of a close two-digit rival's (the 6 of a 16
 // whose 1 sits off the calibrated place): where the strokes only the rival has show
 // inked in the capture, the capture is more than the read's digit, and no number.
-Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
+Verdict<EnclosingRivalRecord> enclosing_rival(const Evidence& ev, const Reading& rd) {
   if (!rd.placed_number() || !(ev.options.enclosing_ink > 0.0)) return {};
   const Scores& s = rd.scores;
   const int read = rd.read();
@@ -955,10 +968,10 @@ Verdict enclosing_rival(const Evidence& ev, const Reading& rd) {
     const double other = exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[m]).second;
     if (other >= ev.options.enclosing_ink) {
       screen_log()->debug("Traços de {} em volta de {}: {:.2f} → sem leitura", m, read, other);
-      Verdict v = said(Said::refused, Refusal::enclosing_rival);
+      Verdict<EnclosingRivalRecord> v = said(Said::refused, Refusal::enclosing_rival);
       v.record.number = m;
-      v.record.figure = other;
-      v.record.against = ev.options.enclosing_ink;
+      v.record.rival_ink = other;
+      v.record.limit = ev.options.enclosing_ink;
       return v;
     }
   }
@@ -993,7 +1006,7 @@ double even_strokes(const Evidence& ev, const Scores& s, int n) {
 // table's own reads measure the whole pocket, so its limits stay those it sets. On a
 // flattened table a standing read whose strokes the capture shows evenly (core_spread at
 // most the table's Limits::core_spread_stray) is spared: the ink is the video's.
-Verdict stray_ink(const Evidence& ev, const Reading& rd) {
+Verdict<StrayInkRecord> stray_ink(const Evidence& ev, const Reading& rd) {
   if (rd.own.empty()) return {};
   const int read = rd.read();
   const bool spares_ring = !ev.self_read && rd.r.number && is_sure_score(rd.r.score);
@@ -1011,17 +1024,17 @@ Verdict stray_ink(const Evidence& ev, const Reading& rd) {
     }
   }
   if (refuses) screen_log()->debug("Tinta fora dos dígitos de {}: {:.3f} → sem leitura", read, stray);
-  Verdict v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);
-  v.record.figure = stray;
-  v.record.against = ev.max_stray_ink;
-  v.record.second = even;
+  Verdict<StrayInkRecord> v = refuses ? said(Said::refused, Refusal::stray_ink) : said(Said::passed);
+  v.record.stray = stray;
+  v.record.limit = ev.max_stray_ink;
+  v.record.even = even;
   return v;
 }
 
 // 11. Two numbers blended mid-change where the weaker one's strokes hide under the
 // stronger one's: a near rival whose template explains the capture almost as well, and
 // against which the read's own strokes fall under the limit, refuses the read.
-Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
+Verdict<FaintOwnStrokesRecord> faint_own_strokes(const Evidence& ev, const Reading& rd) {
   if (!rd.placed_number() || !(ev.options.blend_own_ink > 0.0)) return {};
   const Scores& s = rd.scores;
   const int read = rd.read();
@@ -1031,12 +1044,12 @@ Verdict faint_own_strokes(const Evidence& ev, const Reading& rd) {
     cv::Mat m = placed(ev, s, n);
     if (!m.empty()) rivals.emplace_back(n, std::move(m));
   }
-  Verdict v = said(Said::passed);
-  v.record.against = ev.blend_own_ink;
+  Verdict<FaintOwnStrokesRecord> v = said(Said::passed);
+  v.record.limit = ev.blend_own_ink;
   for (const auto& [n, theirs] : rivals) {
     const double mine =
         exclusive_inks(ev.region.grey, rd.own, s.where[read], theirs, s.where[n], kBlendNearDivisor).first;
-    fold_min(v.record.figure, mine);
+    fold_min(v.record.own_ink, mine);
     if (ev.self_read) continue;
     if (mine <= ev.blend_own_ink && !not_a_blend(ev, rd, BlendTest::OwnInk, n, ev.blend_own_ink)) {
       screen_log()->debug("Traços de {} fracos frente a {}: {:.2f} → sem leitura", read, n, mine);
@@ -1080,7 +1093,7 @@ std::optional<double> high_passed_share(const Evidence& ev, const Reading& rd, c
 // the share limit. A rival whose strokes lie inside the read's own is not taken for the
 // other half of a blend on its share alone: the read's own strokes, those that rival
 // lacks, must also show faint.
-Verdict blend_share(const Evidence& ev, const Reading& rd) {
+Verdict<BlendShareRecord> blend_share(const Evidence& ev, const Reading& rd) {
   const Scores& s = rd.scores;
   const auto& o = ev.options;
   // Where another number scores within kBlendFitLead of the read their templates are
@@ -1093,18 +1106,18 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
   const int read = rd.read();
   const cv::Mat& grey = ev.region.grey;
   const cv::Mat mine_grey = placed_grey(ev, s, read);
-  Verdict v = said(Said::passed);
+  Verdict<BlendShareRecord> v = said(Said::passed);
   std::optional<double> weight, self_share;
   // The second look on the high-passed fit: measured on a table's own reads (both sides
   // of its limit), asked of a refusal where that table's evidence separates on it.
   const bool high = o.high_pass_share > 0.0 && (ev.self_read || (ev.own_limits && ev.lib.limits.high_share.apart));
-  if (high && ev.self_read) v.record.against = high_passed_share(ev, rd, mine_grey);
+  if (high && ev.self_read) v.record.high_share = high_passed_share(ev, rd, mine_grey);
   bool high_asked = false;
   auto spared = [&] {
     if (!high || ev.self_read) return false;
-    if (!high_asked) v.record.against = high_passed_share(ev, rd, mine_grey);
+    if (!high_asked) v.record.high_share = high_passed_share(ev, rd, mine_grey);
     high_asked = true;
-    return v.record.against && *v.record.against <= ev.lib.limits.high_share.limit;
+    return v.record.high_share && *v.record.high_share <= ev.lib.limits.high_share.limit;
   };
   for (int m : best_rivals(s, read)) {
     // A rival holding one of the read's digits (16 beside 18, 32 beside 31, 6 beside
@@ -1125,7 +1138,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     const std::optional<UnsharedPart> cut =
         holds && part_asked ? unshared_part(ev, s, read, rd.own, mine_grey, m) : std::nullopt;
     const double part_one = cut ? cut->share(grey, false) : std::nan("");
-    fold_max(v.record.third, part_one);
+    fold_max(v.record.digit_share, part_one);
     if (!ev.self_read && !(one >= limit) && !(part_one >= part_limit)) continue;
     const cv::Mat theirs = placed(ev, s, m);
     const bool nested =
@@ -1140,7 +1153,7 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
                             ? exclusive_inks(grey, rd.own, s.where[read], theirs, s.where[m], kBlendNearDivisor).first
                             : std::nan("");
     const bool counts = ev.self_read ? nested && std::min(one, two) >= o.blend_share : nested && (whole || part);
-    if (counts && (!v.record.second || !(mine >= *v.record.second))) v.record.second = mine;
+    if (counts && (!v.record.nested_own_ink || !(mine >= *v.record.nested_own_ink))) v.record.nested_own_ink = mine;
     if (ev.self_read) {
       if (!nested) fold_max(self_share, std::min(one, two));
       continue;
@@ -1157,23 +1170,23 @@ Verdict blend_share(const Evidence& ev, const Reading& rd) {
     v.record.number = m;
     break;
   }
-  v.record.figure = ev.self_read ? self_share : weight;
+  v.record.share = ev.self_read ? self_share : weight;
   return v;
 }
 
 // 13. A read decided near the digits or where the templates differ stands, once the blend
 // tests passed it, on that comparison's score (the hybrid read's lead and floor apply to
 // it, and the unexplained share asks it).
-Verdict stands_on_comparison(const Evidence&, const Reading& rd) {
+Verdict<StandsOnComparisonRecord> stands_on_comparison(const Evidence&, const Reading& rd) {
   if (!rd.placed_number() || !rd.standing) return {};
-  Verdict v = said(Said::decided);
+  Verdict<StandsOnComparisonRecord> v = said(Said::decided);
   MatchResult x = rd.r;
   x.score = rd.standing->score;
   x.runner_up = rd.standing->runner_up;
   x.threshold = rd.standing->threshold;
   v.record.number = x.number;
-  v.record.figure = x.score;
-  v.record.against = x.runner_up;
+  v.record.score = x.score;
+  v.record.runner_up = x.runner_up;
   v.read = x;
   return v;
 }
@@ -1221,17 +1234,17 @@ bool wide_residual(const Evidence& ev, int read, const UnexplainedFit::Parts& p)
 // A read whose part lies below its strokes' band, or whose part is pixel-fine
 // (fine_residual), or, on a flattened table, whose strokes the capture shows evenly
 // (core_spread at most Limits::core_spread), is not refused.
-Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
+Verdict<UnexplainedShareRecord> unexplained_share(const Evidence& ev, const Reading& rd) {
   if (ev.self_read && rd.placed_number() && ev.options.unexplained_of_blend > 0.0) {
-    Verdict v = said(Said::passed);
+    Verdict<UnexplainedShareRecord> v = said(Said::passed);
     const cv::Mat mine = placed_grey(ev, rd.scores, rd.read());
     if (!mine.empty()) {
       const UnexplainedFit::Parts p = left_parts(ev, rd.scores, rd.read(), mine);
-      v.record.figure = p.share;
-      if (ev.options.unexplained_strokes) v.record.second = p.strokes;
-      if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
-      if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
-      if (strokes_asked(ev)) v.record.fifth = even_strokes(ev, rd.scores, rd.read());
+      v.record.share = p.share;
+      if (ev.options.unexplained_strokes) v.record.strokes = p.strokes;
+      if (ev.options.unexplained_smooth > 0.0) v.record.smooth = p.smooth;
+      if (ev.options.unexplained_lagged > 0.0) v.record.lagged = p.lagged;
+      if (strokes_asked(ev)) v.record.even = even_strokes(ev, rd.scores, rd.read());
     }
     return v;
   }
@@ -1246,8 +1259,8 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (!(blend_left > 0.0)) return {};
   if (beyond_every_blend(ev, rd)) return said(Said::passed);
   const double limit = of_blend * blend_left;
-  Verdict v = said(Said::passed);
-  v.record.against = limit;
+  Verdict<UnexplainedShareRecord> v = said(Said::passed);
+  v.record.limit = limit;
   const cv::Mat mine = placed_grey(ev, rd.scores, read);
   const double spare = ev.options.unexplained_strokes ? ev.lib.limits.unexplained_strokes.limit : 0.0;
   bool fine = false, wide = false, even = false;
@@ -1255,35 +1268,35 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   if (!mine.empty()) {
     const UnexplainedFit::Parts p = left_parts(ev, rd.scores, read, mine);
     own_share = p.share;
-    v.record.figure = p.share;
-    if (spare > 0.0) v.record.second = p.strokes;
-    if (ev.options.unexplained_smooth > 0.0) v.record.third = p.smooth;
-    if (ev.options.unexplained_lagged > 0.0) v.record.fourth = p.lagged;
+    v.record.share = p.share;
+    if (spare > 0.0) v.record.strokes = p.strokes;
+    if (ev.options.unexplained_smooth > 0.0) v.record.smooth = p.smooth;
+    if (ev.options.unexplained_lagged > 0.0) v.record.lagged = p.lagged;
     fine = p.share > limit && fine_residual(ev, read, p);
     wide = p.share > limit && wide_residual(ev, read, p);
     if (p.share > limit && strokes_asked(ev) && ev.lib.limits.core_spread.apart) {
-      v.record.fifth = even_strokes(ev, rd.scores, read);
-      even = *v.record.fifth <= ev.lib.limits.core_spread.limit;
+      v.record.even = even_strokes(ev, rd.scores, read);
+      even = *v.record.even <= ev.lib.limits.core_spread.limit;
     }
   }
-  const double left = v.record.figure.value_or(std::nan(""));
+  const double left = v.record.share.value_or(std::nan(""));
   // What is left lies below the band of the read's strokes (the video behind the badge)
   // as far as the table's true numbers over other video show and its numberless faces
   // do not: no second number's digits there.
-  const bool soft = spare > 0.0 && v.record.second && *v.record.second <= spare;
+  const bool soft = spare > 0.0 && v.record.strokes && *v.record.strokes <= spare;
   if (left > limit && soft)
     screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} em traços: luz de fundo", read, left,
-                        *v.record.second);
+                        *v.record.strokes);
   if (left > limit && !soft && fine)
     screen_log()->debug("O template de {} deixa {:.3f} sem explicar, {:.3f} depois de suavizado: ruído fino", read,
-                        left, *v.record.third);
+                        left, *v.record.smooth);
   if (left > limit && !soft && !fine && wide)
     screen_log()->debug(
         "O template de {} deixa {:.3f} sem explicar, {:.2f} de semelhança a um traço de distância: luz de fundo", read,
-        left, *v.record.fourth);
+        left, *v.record.lagged);
   if (left > limit && !soft && !fine && !wide && even)
     screen_log()->debug("O template de {} deixa {:.3f} sem explicar, traços iguais a {:.3f}: um número só", read, left,
-                        *v.record.fifth);
+                        *v.record.even);
   if (left > limit && !soft && !fine && !wide && !even &&
       !not_a_blend(ev, rd, BlendTest::Unexplained, -1, limit, own_share)) {
     screen_log()->debug("O template de {} deixa {:.3f} da imagem sem explicar → sem leitura", read, left);
@@ -1293,40 +1306,10 @@ Verdict unexplained_share(const Evidence& ev, const Reading& rd) {
   return v;
 }
 
-// The stages in run order: the one place that says which test runs when.
-using StageFn = Verdict (*)(const Evidence&, const Reading&);
-struct StageEntry {
-  Stage stage;
-  StageFn run;
-};
-constexpr StageEntry kStageList[] = {
-    {Stage::colour_group, colour_group},
-    {Stage::threshold, threshold},
-    {Stage::sharp_scores, sharp_scores},
-    {Stage::own_strokes, own_strokes},
-    {Stage::two_template_settle, two_template_settle},
-    {Stage::near_digits, near_digits},
-    {Stage::where_templates_differ, where_templates_differ},
-    {Stage::empty_face, empty_face},
-    {Stage::enclosing_rival, enclosing_rival},
-    {Stage::stray_ink, stray_ink},
-    {Stage::faint_own_strokes, faint_own_strokes},
-    {Stage::blend_share, blend_share},
-    {Stage::stands_on_comparison, stands_on_comparison},
-    {Stage::unexplained_share, unexplained_share},
-};
-static_assert(std::size(kStageList) == kStageCount);
-constexpr bool in_stage_order() {
-  for (size_t i = 0; i < kStageCount; ++i)
-    if (index_of(kStageList[i].stage) != i) return false;
-  return true;
-}
-static_assert(in_stage_order(), "kStageList runs the stages in Stage's order");
-
-// Applies what a stage said to the read so far.
-void apply(const Evidence& ev, Reading& rd, Stage stage, Verdict v) {
+// Applies what a stage said (its record's common part, `said`, and what it leaves) to
+// the read so far.
+void apply(const Evidence& ev, Reading& rd, const StageRecord& said, Leaves v) {
   MatchResult& r = rd.r;
-  r.stages[index_of(stage)] = v.record;
   const std::optional<int> placed_before = r.best;
   if (v.kept) rd.kept = v.kept;
   if (v.competes) rd.scores = std::move(*v.competes);
@@ -1340,14 +1323,63 @@ void apply(const Evidence& ev, Reading& rd, Stage stage, Verdict v) {
     r.runner_up_number = v.read->runner_up_number;
     r.threshold = v.read->threshold;
   }
-  if (v.record.said == Said::refused) {
+  if (said.said == Said::refused) {
     r.number = std::nullopt;
-    if (is_look_alike_refusal(v.record.why)) r.look_alike = true;
-    if (is_blend_refusal(v.record.why)) r.mixed = true;
+    if (is_look_alike_refusal(said.why)) r.look_alike = true;
+    if (is_blend_refusal(said.why)) r.mixed = true;
   }
   if (v.stands_on) rd.standing = v.stands_on;
   if (v.competes || r.best != placed_before) rd.own = r.best ? placed(ev, rd.scores, *r.best) : cv::Mat();
 }
+
+// Runs one stage: keeps its verdict's record as the read's record of that stage and
+// applies the rest. True: its refusal ends the read.
+template <auto record, auto run>
+bool step(const Evidence& ev, Reading& rd) {
+  auto v = run(ev, rd);
+  rd.r.stages.*record = v.record;
+  const bool ends = v.record.said == Said::refused && !is_open_refusal(v.record.why);
+  apply(ev, rd, v.record, std::move(static_cast<Leaves&>(v)));
+  return ends;
+}
+
+// The stage whose record `record` is.
+template <class Record>
+constexpr Stage stage_of(Record StageRecords::*record) {
+  StageRecords r;
+  Stage out = Stage::colour_group;
+  for_each_stage(r, [&](Stage s, const auto& other) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(other)>, Record>)
+      if (&other == &(r.*record)) out = s;
+  });
+  return out;
+}
+
+// The stages in run order: the one place that says which test runs when, each with the
+// record it writes.
+struct StageEntry {
+  Stage stage;
+  bool (*run)(const Evidence&, Reading&);
+};
+#define KVARO_STAGE_STEP(stage) \
+  { stage_of(&StageRecords::stage), step<&StageRecords::stage, stage> }
+constexpr StageEntry kStageList[] = {
+    KVARO_STAGE_STEP(colour_group),           KVARO_STAGE_STEP(threshold),
+    KVARO_STAGE_STEP(sharp_scores),           KVARO_STAGE_STEP(own_strokes),
+    KVARO_STAGE_STEP(two_template_settle),    KVARO_STAGE_STEP(near_digits),
+    KVARO_STAGE_STEP(where_templates_differ), KVARO_STAGE_STEP(empty_face),
+    KVARO_STAGE_STEP(enclosing_rival),        KVARO_STAGE_STEP(stray_ink),
+    KVARO_STAGE_STEP(faint_own_strokes),      KVARO_STAGE_STEP(blend_share),
+    KVARO_STAGE_STEP(stands_on_comparison),   KVARO_STAGE_STEP(unexplained_share),
+};
+#undef KVARO_STAGE_STEP
+static_assert(std::size(kStageList) == kStageCount);
+constexpr bool in_stage_order() {
+  for (size_t i = 0; i < kStageCount; ++i)
+    if (index_of(kStageList[i].stage) != i) return false;
+  return true;
+}
+static_assert(in_stage_order(), "kStageList runs the stages in Stage's order");
 
 }  // namespace
 
@@ -1355,12 +1387,8 @@ MatchResult read_evidence(const Evidence& ev) {
   Reading rd;
   rd.scores = ev.with_blurred;
   rd.r.blur = ev.blur;
-  for (const auto& [stage, run] : kStageList) {
-    Verdict v = run(ev, rd);
-    const bool ends = v.record.said == Said::refused && !is_open_refusal(v.record.why);
-    apply(ev, rd, stage, std::move(v));
-    if (ends) break;
-  }
+  for (const StageEntry& e : kStageList)
+    if (e.run(ev, rd)) break;
   return rd.r;
 }
 

@@ -77,6 +77,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kvaro {
@@ -157,64 +158,204 @@ constexpr bool is_blend_refusal(Refusal r) {
          r == Refusal::unexplained;
 }
 
-// What one stage said of a read, with the figures it measured (empty: not measured):
-//   colour_group        number: the group whose numbers compete (decided)
-//   threshold,          number: the number read; figure: its score, against: the score
-//   sharp_scores        to reach
-//   own_strokes         number: the number read; figure, against: the read's and the
-//                       rival's own strokes
-//   two_template_settle figure: the largest share a rival took of the fit
-//   near_digits         number: the number it reads or gives the read to (where it
-//                       passes: the candidate scoring best there); figure: its local
-//                       score (in a table's own read: the best number's), against: the
-//                       best other candidate's (in a numberless face's read: the most
-//                       another candidate takes of the high-passed two-template fit
-//                       against the best), second: the share the candidate it picks takes
-//                       of that fit against a read it contradicts (in a template's read
-//                       against the rest: the least the best takes against each other
-//                       candidate put first)
-//   where_templates_differ number: as near_digits; figure: the read's side against the
-//                       other candidates (the least), against: the side the table asks,
-//                       second: the most a candidate took of the high-passed fit against
-//                       the best number (a look-alike refusal neither comparison decided;
-//                       number: that candidate where it decides)
-//   empty_face          figure: how strongly the capture shows the read's strokes off
-//                       the empty faces' bands, against: what that figure must reach
-//                       where it decides, else the score the number must reach, second:
-//                       the share of its template's ink the capture shows under its
-//                       digits (in a table's own read: measured only)
-//   enclosing_rival     number: the rival; figure: its own strokes, against: the limit
-//   stray_ink           figure: the stray ink's share of the pocket, against: the limit
-//   faint_own_strokes   figure: the faintest own strokes against a near rival asked,
-//                       against: the limit
-//   blend_share         figure: the largest share a rival took of the fit (in a table's
-//                       own read: of a rival not inside the read's strokes, the better of
-//                       the two fits), against: the largest share a rival not inside the
-//                       read's strokes took of the high-passed fit (where asked), second:
-//                       the faintest own strokes against a rival inside the read's
-//                       strokes whose share reached the limit, third: the largest share
-//                       a rival holding one of a two-digit read's digits took of the fit
-//                       on the other digit (digit_share on)
-//   stands_on_comparison figure: the score the read stands on, against: the best other
-//                       candidate's there
-//   unexplained_share   figure: the share of the capture the read's template leaves
-//                       unexplained, against: the limit, second: the part of it in the
-//                       strokes' band (where the table spares by it; in a table's own
-//                       read: measured only), third: the part left once blurred (where
-//                       unexplained_smooth is on), fourth: how alike it stays a
-//                       stroke's width away (unexplained_lagged on)
+// A figure a stage measured of a read (empty: not measured).
+using Measure = std::optional<double>;
+
+// What every stage says of a read: whether it was asked and what it said, why it
+// refused, and the number it names (each stage's record below says which).
 struct StageRecord {
   Said said = Said::not_asked;
   Refusal why = Refusal::none;
   std::optional<int> number;
-  std::optional<double> figure;
-  std::optional<double> against;
-  std::optional<double> second;
-  std::optional<double> third;
-  std::optional<double> fourth;
-  std::optional<double> fifth;
 };
-using StageRecords = std::array<StageRecord, kStageCount>;
+
+// Each stage's record: what it said, and the figures it measured by name. measures()
+// lists them in the order the probe prints them (bench_screen_probe --stages).
+// colour_group: number: the group whose numbers compete (decided).
+struct ColourGroupRecord : StageRecord {
+  static constexpr std::array<Measure ColourGroupRecord::*, 0> measures() { return {}; }
+};
+// threshold, and sharp_scores where it opens the read again: number: the number read.
+struct OpeningRecord : StageRecord {
+  Measure score;     // its score
+  Measure to_reach;  // the score to reach
+  static constexpr auto measures() { return std::array{&OpeningRecord::score, &OpeningRecord::to_reach}; }
+};
+// own_strokes: number: the number read.
+struct OwnStrokesRecord : StageRecord {
+  Measure own;    // the read's own strokes against the rival
+  Measure rival;  // the rival's own strokes against the read
+  static constexpr auto measures() { return std::array{&OwnStrokesRecord::own, &OwnStrokesRecord::rival}; }
+};
+// two_template_settle: number: the number read.
+struct TwoTemplateSettleRecord : StageRecord {
+  Measure rival_share;  // the largest share a rival took of the fit
+  static constexpr auto measures() { return std::array{&TwoTemplateSettleRecord::rival_share}; }
+};
+// near_digits: number: the number it reads or gives the read to (where it passes: the
+// candidate scoring best there).
+struct NearDigitsRecord : StageRecord {
+  Measure local;        // its local score (in a table's own read: the best number's)
+  Measure other_local;  // the best other candidate's local score
+  // The share the candidate it picks takes of the high-passed two-template fit against
+  // a read it contradicts (in a template's read against the rest: the least the best
+  // takes against each other candidate put first).
+  Measure pick_share;
+  // In a numberless face's read: the most another candidate takes of that fit against
+  // the best.
+  Measure face_pick_share;
+  static constexpr auto measures() {
+    return std::array{&NearDigitsRecord::local, &NearDigitsRecord::other_local, &NearDigitsRecord::pick_share,
+                      &NearDigitsRecord::face_pick_share};
+  }
+};
+// where_templates_differ: number: as near_digits (a look-alike refusal neither
+// comparison decided: the candidate pick_share reads, where it decides).
+struct WhereTemplatesDifferRecord : StageRecord {
+  Measure side;      // the read's side against the other candidates (the least)
+  Measure to_reach;  // the side the table asks
+  // The most a candidate took of the high-passed fit against the best number.
+  Measure pick_share;
+  static constexpr auto measures() {
+    return std::array{&WhereTemplatesDifferRecord::side, &WhereTemplatesDifferRecord::to_reach,
+                      &WhereTemplatesDifferRecord::pick_share};
+  }
+};
+// empty_face: number: none.
+struct EmptyFaceRecord : StageRecord {
+  // How strongly the capture shows the read's strokes off the empty faces' bands.
+  Measure beyond;
+  // What the figure that decides must reach (beyond's, side's, or where neither
+  // decides the score the number must reach).
+  Measure to_reach;
+  // The share of its template's ink the capture shows under its digits (in a table's
+  // own read: measured only).
+  Measure ink;
+  // Its strokes off the glyph's tall columns (where they decide; in a table's own read:
+  // measured only).
+  Measure side;
+  static constexpr auto measures() {
+    return std::array{&EmptyFaceRecord::beyond, &EmptyFaceRecord::to_reach, &EmptyFaceRecord::ink,
+                      &EmptyFaceRecord::side};
+  }
+};
+// enclosing_rival: number: the rival.
+struct EnclosingRivalRecord : StageRecord {
+  Measure rival_ink;  // the rival's own strokes
+  Measure limit;
+  static constexpr auto measures() {
+    return std::array{&EnclosingRivalRecord::rival_ink, &EnclosingRivalRecord::limit};
+  }
+};
+// stray_ink: number: none.
+struct StrayInkRecord : StageRecord {
+  Measure stray;  // the stray ink's share of the pocket
+  Measure limit;
+  Measure even;  // how evenly the capture shows the read's full strokes (where it spares)
+  static constexpr auto measures() {
+    return std::array{&StrayInkRecord::stray, &StrayInkRecord::limit, &StrayInkRecord::even};
+  }
+};
+// faint_own_strokes: number: the rival it refuses against.
+struct FaintOwnStrokesRecord : StageRecord {
+  Measure own_ink;  // the faintest own strokes against a near rival asked
+  Measure limit;
+  static constexpr auto measures() {
+    return std::array{&FaintOwnStrokesRecord::own_ink, &FaintOwnStrokesRecord::limit};
+  }
+};
+// blend_share: number: the rival it refuses against.
+struct BlendShareRecord : StageRecord {
+  // The largest share a rival took of the fit (in a table's own read: of a rival not
+  // inside the read's strokes, the better of the two fits).
+  Measure share;
+  // The largest share a rival not inside the read's strokes took of the high-passed fit
+  // (where asked).
+  Measure high_share;
+  // The faintest own strokes against a rival inside the read's strokes whose share
+  // reached the limit.
+  Measure nested_own_ink;
+  // The largest share a rival holding one of a two-digit read's digits took of the fit
+  // on the other digit (digit_share on).
+  Measure digit_share;
+  static constexpr auto measures() {
+    return std::array{&BlendShareRecord::share, &BlendShareRecord::high_share, &BlendShareRecord::nested_own_ink,
+                      &BlendShareRecord::digit_share};
+  }
+};
+// stands_on_comparison: number: the number read.
+struct StandsOnComparisonRecord : StageRecord {
+  Measure score;      // the score the read stands on
+  Measure runner_up;  // the best other candidate's there
+  static constexpr auto measures() {
+    return std::array{&StandsOnComparisonRecord::score, &StandsOnComparisonRecord::runner_up};
+  }
+};
+// unexplained_share: number: none.
+struct UnexplainedShareRecord : StageRecord {
+  Measure share;  // the share of the capture the read's template leaves unexplained
+  Measure limit;
+  // The part of it in the strokes' band (where the table spares by it; in a table's own
+  // read: measured only).
+  Measure strokes;
+  Measure smooth;  // the part left once blurred (unexplained_smooth on)
+  Measure lagged;  // how alike it stays a stroke's width away (unexplained_lagged on)
+  // How evenly the capture shows the read's template's full strokes (core_spread, where
+  // it spares; in a table's own read on a flattened table: measured only).
+  Measure even;
+  static constexpr auto measures() {
+    return std::array{&UnexplainedShareRecord::share,   &UnexplainedShareRecord::limit,
+                      &UnexplainedShareRecord::strokes, &UnexplainedShareRecord::smooth,
+                      &UnexplainedShareRecord::lagged,  &UnexplainedShareRecord::even};
+  }
+};
+
+// Every stage's record of one read, each under its stage's name and of its own type.
+#define KVARO_STAGE_RECORDS(RECORD)                          \
+  RECORD(colour_group, ColourGroupRecord)                    \
+  RECORD(threshold, OpeningRecord)                           \
+  RECORD(sharp_scores, OpeningRecord)                        \
+  RECORD(own_strokes, OwnStrokesRecord)                      \
+  RECORD(two_template_settle, TwoTemplateSettleRecord)       \
+  RECORD(near_digits, NearDigitsRecord)                      \
+  RECORD(where_templates_differ, WhereTemplatesDifferRecord) \
+  RECORD(empty_face, EmptyFaceRecord)                        \
+  RECORD(enclosing_rival, EnclosingRivalRecord)              \
+  RECORD(stray_ink, StrayInkRecord)                          \
+  RECORD(faint_own_strokes, FaintOwnStrokesRecord)           \
+  RECORD(blend_share, BlendShareRecord)                      \
+  RECORD(stands_on_comparison, StandsOnComparisonRecord)     \
+  RECORD(unexplained_share, UnexplainedShareRecord)
+struct StageRecords {
+#define KVARO_STAGE_RECORD_MEMBER(stage, Record) Record stage{};
+  KVARO_STAGE_RECORDS(KVARO_STAGE_RECORD_MEMBER)
+#undef KVARO_STAGE_RECORD_MEMBER
+  // What stage `s` said (the part every record holds).
+  const StageRecord& operator[](Stage s) const;
+  StageRecord& operator[](Stage s) { return const_cast<StageRecord&>(std::as_const(*this)[s]); }
+};
+// Calls f(stage, its record) for every stage, in run order.
+template <class Records, class F>
+constexpr void for_each_stage(Records& r, F&& f) {
+#define KVARO_STAGE_RECORD_CALL(stage, Record) f(Stage::stage, r.stage);
+  KVARO_STAGE_RECORDS(KVARO_STAGE_RECORD_CALL)
+#undef KVARO_STAGE_RECORD_CALL
+}
+inline const StageRecord& StageRecords::operator[](Stage s) const {
+  const StageRecord* out = &colour_group;
+  for_each_stage(*this, [&](Stage t, const StageRecord& r) {
+    if (t == s) out = &r;
+  });
+  return *out;
+}
+// The records list every stage once, in Stage's order.
+static_assert([] {
+  StageRecords r;
+  size_t next = 0;
+  bool in_order = true;
+  for_each_stage(r, [&](Stage s, const StageRecord&) { in_order = in_order && index_of(s) == next++; });
+  return in_order && next == kStageCount;
+}());
 
 // ---- Settings of the passes (the evidence) ----
 // The prepared templates are the central part of each template (template_margin) tried
@@ -584,8 +725,6 @@ inline constexpr double kPickShareGap = 0.03;
 // blend's side is the less safe one); on the rendered set it reads 14 more true numbers,
 // no wrong one and no numberless capture.
 inline constexpr int kPairCandidates = 3;
-inline constexpr double kPairLevel = 0.5;
-inline constexpr double kPairMinShare = 0.03;
 #define KVARO_WHERE_TEMPLATES_DIFFER_SETTINGS(ROW)                                                                \
   ROW(bool, pair_difference, true, "pair", "0",                                                                   \
       "The comparison where two look-alikes' templates differ; made only on a table whose own templates set its " \

@@ -94,8 +94,6 @@ cv::Mat moved(const cv::Mat& raw, int dx) {
   return out;
 }
 
-double measured(const std::optional<double>& v) { return v.value_or(std::nan("")); }
-
 }  // namespace
 
 std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib) {
@@ -199,20 +197,7 @@ NumberlessRead read_numberless(const TemplateLibrary& lib, const NumberlessFace&
     out.number = r.number;
     out.score = r.best ? r.score : 0.0;
     out.lead = r.best ? r.score - r.runner_up : 0.0;
-    out.stray = measured(r.said(Stage::stray_ink).figure);
-    out.unexplained = measured(r.said(Stage::unexplained_share).figure);
-    out.unexplained_strokes = measured(r.said(Stage::unexplained_share).second);
-    out.unexplained_smooth = measured(r.said(Stage::unexplained_share).third);
-    out.unexplained_lagged = measured(r.said(Stage::unexplained_share).fourth);
-    out.core_spread = measured(r.said(Stage::unexplained_share).fifth);
-    out.ink = measured(r.said(Stage::empty_face).second);
-    out.beyond = measured(r.said(Stage::empty_face).figure);
-    out.side = measured(r.said(Stage::empty_face).against);
-    out.own_ink = measured(r.said(Stage::faint_own_strokes).figure);
-    out.share = measured(r.said(Stage::blend_share).figure);
-    out.high_share = measured(r.said(Stage::blend_share).against);
-    out.pick_share = measured(r.said(Stage::near_digits).against);
-    out.nested_own_ink = measured(r.said(Stage::blend_share).second);
+    out.stages = r.stages;
   });
   return out;
 }

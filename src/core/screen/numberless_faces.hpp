@@ -57,23 +57,16 @@ std::vector<cv::Mat> empty_faces(const TemplateLibrary& lib);
 std::vector<NumberlessFace> numberless_faces(const TemplateLibrary& lib, const std::vector<int>& closest,
                                              const std::vector<cv::Mat>* empties = nullptr);
 
-// What the stages measure of a numberless face (NaN: not measured).
+// What the stages measure of a numberless face (NaN, or an empty figure of its records:
+// not measured).
 struct NumberlessRead {
   NumberlessFace::Kind kind = NumberlessFace::Kind::empty;
   std::optional<int> number;  // what the opening read gives it at the accept floor
   double score = 0.0, lead = 0.0;
-  double ink = std::nan("");     // the share of its template's ink the face shows (empty_face)
-  double beyond = std::nan("");  // its template's strokes beyond the empty faces' bands (empty_face)
-  double side = std::nan("");    // its template's strokes off the glyph's tall columns (empty_face)
-  double stray = std::nan(""), share = std::nan(""), own_ink = std::nan(""), nested_own_ink = std::nan("");
-  double unexplained = std::nan("");          // what the read's template leaves unexplained (unexplained_share)
-  double unexplained_strokes = std::nan("");  // the part of it in the strokes' band
-  double unexplained_smooth = std::nan("");   // what it keeps blurred (unexplained_smooth on)
-  double unexplained_lagged = std::nan("");   // how alike it stays a stroke away (unexplained_lagged on)
-  double core_spread = std::nan("");          // how evenly it shows its template's strokes (core_spread on)
-  double high_share = std::nan("");           // the rival's share of the high-passed fit (blend_share)
-  double pick_share = std::nan("");           // the most another candidate takes against the best there (near_digits)
-  std::vector<double> after;                  // each number's best score after every test of the passes
+  // What each stage said and measured of it, as of a capture's read (MatchResult::stages):
+  // the figures the limits' numberless side reads.
+  StageRecords stages;
+  std::vector<double> after;  // each number's best score after every test of the passes
   // Each number's ink (ink_ratio) where it scored, for those scoring at the accept floor
   // (an empty face's only: what empty_face compares).
   std::vector<double> inks;
@@ -108,20 +101,5 @@ struct TwoSided {
   bool separated = true;
 };
 TwoSided between_sides(double true_side, double numberless, double today, double fixed, double between, bool upper);
-
-// Sets the score each number must reach against the empty faces (empty_face,
-// match_stages.hpp), then each of l's limits between its true side (already set from the
-// table's own reads) and the numberless side of `reads`.
-void set_numberless_limits(TemplateLibrary::Limits& l, const std::vector<NumberlessRead>& reads,
-                           const MatcherOptions& o, double confidence_threshold);
-
-// Whether the empty_face stage refuses a face read as a number (as match_stages.cpp
-// decides): by its strokes beyond the empty faces where that figure separates, else by
-// its score and ink.
-bool like_empty_face(const NumberlessRead& r, const TemplateLibrary::Limits& l);
-
-// Logs each of l's limits whose two sides did not part, with both sides' figures: the
-// table's own evidence does not tell a true number from a face without one there.
-void log_unparted(const TemplateLibrary::Limits& l, const MatcherOptions& o);
 
 }  // namespace kvaro::matching

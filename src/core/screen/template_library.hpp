@@ -19,8 +19,8 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/correlation.hpp"
-#include "core/screen/match_limits.hpp"
 #include "core/screen/match_stages.hpp"
+#include "core/screen/table_limits.hpp"
 #include "core/screen/template_uploader.hpp"
 #include "util/annotated_mutex.hpp"
 
@@ -57,7 +57,7 @@ struct MatchResult {
   // Which stages ran and what each said, in run order (see match_stages.hpp).
   StageRecords stages{};
 
-  const StageRecord& said(Stage s) const { return stages[index_of(s)]; }
+  const StageRecord& said(Stage s) const { return stages[s]; }
   // The comparison the read stands on (near_digits or where_templates_differ) where
   // stands_on_comparison decided; empty: it stands on the templates' scores.
   std::optional<Stage> stands_on() const;
@@ -209,7 +209,7 @@ struct TemplateLibrary {
   // flattening are made from them without enlarging the template again.
   PerNumber<cv::Mat> whole_grey;
   PerNumber<cv::Mat> whole_clahe;
-  // The limits this table's own evidence sets (match_limits.hpp).
+  // The limits this table's own evidence sets (table_limits.hpp; the rows that set them: match_limits.hpp).
   using Limits = TableLimits;
   Limits limits;
   // Which of the templates self_read_templates names were read as their own number when

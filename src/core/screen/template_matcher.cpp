@@ -20,6 +20,8 @@
 #include "core/screen/gaussian_blur.hpp"
 #include "core/screen/limits_store.hpp"
 #include "core/screen/match_evidence.hpp"
+#include "core/screen/match_forms.hpp"
+#include "core/screen/match_limits.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
@@ -29,6 +31,11 @@
 namespace kvaro {
 
 namespace fs = std::filesystem;
+using matching::binary_form;
+using matching::flattened_clahe;
+using matching::grey_form;
+using matching::place_reach;
+using matching::template_core;
 
 int TemplateLibrary::total() const {
   int n = 0;
@@ -176,8 +183,8 @@ std::optional<Stage> MatchResult::stands_on() const {
 }
 
 std::optional<double> MatchResult::rival_weight() const {
-  std::optional<double> w = said(Stage::two_template_settle).figure;
-  const std::optional<double>& b = said(Stage::blend_share).figure;
+  std::optional<double> w = stages.two_template_settle.rival_share;
+  const std::optional<double>& b = stages.blend_share.share;
   if (b && (!w || !(*b <= *w))) w = b;
   return w;
 }
@@ -230,50 +237,6 @@ std::span<const MatcherSettingsTable> matcher_settings() {
   return tables;
 }
 #undef KVARO_SETTING_ROW
-
-namespace {
-
-// Only what changes within a few pixels (the strokes of the digits) is kept; a smooth
-// gradient or the slow blobs of the table video behind the number go.
-cv::Mat less_its_blur(const cv::Mat& img, double sigma) {
-  cv::Mat low, out;
-  gaussian_blur(img, low, cv::Size(0, 0), sigma);
-  cv::addWeighted(img, 1.0, low, -1.0, 128.0, out);
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// The CLAHE form of a grey image from its preprocess_cv2 form.
-cv::Mat flattened_clahe(cv::Mat eq, const MatcherOptions& options) {
-  if (options.flatten_sigma <= 0.0) return eq;
-  return less_its_blur(eq, options.flatten_sigma);
-}
-
-}  // namespace
-
-cv::Mat MultiScaleTemplateMatcher::clahe_form(const cv::Mat& grey, const MatcherOptions& options) {
-  return flattened_clahe(preprocess_cv2(grey), options);
-}
-
-cv::Mat MultiScaleTemplateMatcher::binary_form(const cv::Mat& grey, const MatcherOptions& options) {
-  if (options.flatten_sigma <= 0.0 || !options.flatten_binary) return binarize_cv2(grey);
-  return binarize_cv2(less_its_blur(grey, options.flatten_sigma));
-}
-
-cv::Mat MultiScaleTemplateMatcher::grey_form(const cv::Mat& grey, const MatcherOptions& options) {
-  if (options.flatten_sigma <= 0.0 || !options.flatten_grey) return grey;
-  return less_its_blur(grey, options.flatten_sigma);
-}
-
-cv::Mat MultiScaleTemplateMatcher::template_core(const cv::Mat& prepared, double margin) {
-  if (margin <= 0.0) return prepared;
-  const int mx = static_cast<int>(prepared.cols * margin), my = static_cast<int>(prepared.rows * margin);
-  if (prepared.cols - 2 * mx < 5 || prepared.rows - 2 * my < 5) return prepared;
-  return prepared(cv::Rect(mx, my, prepared.cols - 2 * mx, prepared.rows - 2 * my)).clone();
-}
 
 MultiScaleTemplateMatcher::Prepared MultiScaleTemplateMatcher::prepare(const cv::Mat& raw, bool with_cv2,
                                                                        const MatcherOptions& options) {
@@ -794,7 +757,7 @@ void take_blend_reads(TemplateLibrary::Limits& l, const MatcherOptions& options,
   for (size_t k = 0; k < which.size(); ++k) {
     if (!reads[k] || reads[k]->number != which[k].first) continue;
     const auto n = static_cast<size_t>(which[k].first);
-    const double of_blend = measured(reads[k]->said(Stage::unexplained_share).figure) / l.blend_unexplained[n];
+    const double of_blend = measured(reads[k]->stages.unexplained_share.share) / l.blend_unexplained[n];
     const matching::SelfRead s{*reads[k], n, reads[k]->best == which[k].first, true, of_blend};
     for (const matching::LimitRow& row : matching::limit_rows())
       if (row.after_blends && row.take_true) row.take_true(l, s, options);
@@ -1237,13 +1200,6 @@ std::vector<double> MultiScaleTemplateMatcher::number_scores(const cv::Mat& imag
   const MatcherOptions& o = read_options(*lib, scratch);
   const matching::RegionForms region = matching::region_forms(smart_upscale(image).first, image.size(), o);
   return matching::gather_evidence(*lib, region, o, confidence_threshold_, matching::Gather::scores_only).sharp.after;
-}
-
-double MultiScaleTemplateMatcher::place_reach(const MatcherOptions& options, cv::Size original) {
-  if (options.max_offset <= 0.0) return 0.0;
-  const int side = std::min(original.width, original.height);
-  if (side <= 0) return options.max_offset;
-  return std::max(options.max_offset, options.min_reach_px / side);
 }
 
 std::array<std::vector<double>, 2> MultiScaleTemplateMatcher::pass_scores(const cv::Mat& image) const {

@@ -56,6 +56,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/correlation.hpp"
+#include "core/screen/match_forms.hpp"
 #include "core/screen/template_library.hpp"
 #include "util/annotated_mutex.hpp"
 
@@ -64,7 +65,7 @@ namespace kvaro {
 class MultiScaleTemplateMatcher {
  public:
   static constexpr int MIN_MATCH_SIZE = 60;
-  inline static const std::vector<double> kScales{0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.4, 1.6, 1.8};
+  inline static const std::vector<double>& kScales = matching::kMatchScales;
 
   // Creates the folder (with parents) and loads it. Throws when the folder cannot be
   // created or a loaded template cannot be prepared.
@@ -136,20 +137,6 @@ class MultiScaleTemplateMatcher {
   static double match_at_scales(const cv::Mat& img, const cv::Mat& tpl, int img_w, int img_h,
                                 const std::vector<double>& scales, const std::vector<cv::Mat>* scaled,
                                 double max_offset = 0.0, cv::Rect* where = nullptr);
-  // The central part of a prepared template that matching slides (margin: share of
-  // each side left out).
-  static cv::Mat template_core(const cv::Mat& prepared, double margin);
-  // The CLAHE form of a grey image (templates and region images alike).
-  static cv::Mat clahe_form(const cv::Mat& grey, const MatcherOptions& options);
-  // The binary form (Otsu's split) of a grey image, alike: of that grey less its blur on
-  // a flattened table (flatten_binary).
-  static cv::Mat binary_form(const cv::Mat& grey, const MatcherOptions& options);
-  // The grey the tests after the scores read (templates and region images alike): the
-  // plain grey, or on a flattened table (flatten_grey) that grey less its blur.
-  static cv::Mat grey_form(const cv::Mat& grey, const MatcherOptions& options);
-  // How far (share of the width and height) a template's centre may sit from the
-  // centre of a region image captured at `original` size; 0: anywhere.
-  static double place_reach(const MatcherOptions& options, cv::Size original);
   // Whole-image comparison of the plain path at one scale.
   static double match_at_scale_pil(const cv::Mat& img, const cv::Mat& tpl, double scale);
   // Duplicate test of the store.

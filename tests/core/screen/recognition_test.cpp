@@ -28,6 +28,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "core/runtime/optional_libs.hpp"
 #include "core/screen/correlation.hpp"
@@ -97,21 +98,26 @@ const MatcherOptions kDefaults;
 double nan_if_none(const std::optional<double>& v) { return v.value_or(std::nan("")); }
 // What a read's stages measured: the stray ink (0 where not asked), the faintest own
 // strokes against a nested rival, the share left unexplained (NaN where not asked).
-double stray_ink(const MatchResult& r) { return r.said(Stage::stray_ink).figure.value_or(0.0); }
-double nested_own_ink(const MatchResult& r) { return nan_if_none(r.said(Stage::blend_share).second); }
-double unexplained(const MatchResult& r) { return nan_if_none(r.said(Stage::unexplained_share).figure); }
-int colour_group(const MatchResult& r) { return r.said(Stage::colour_group).number.value_or(-1); }
+double stray_ink(const MatchResult& r) { return r.stages.stray_ink.stray.value_or(0.0); }
+double nested_own_ink(const MatchResult& r) { return nan_if_none(r.stages.blend_share.nested_own_ink); }
+double unexplained(const MatchResult& r) { return nan_if_none(r.stages.unexplained_share.share); }
+int colour_group(const MatchResult& r) { return r.stages.colour_group.number.value_or(-1); }
 // A figure of the second look `s` where the read stands on it (NaN where it does not).
-double stood_on(const MatchResult& r, Stage s, std::optional<double> StageRecord::*figure) {
-  return r.stands_on() == s ? nan_if_none(r.said(s).*figure) : std::nan("");
+double stood_on(const MatchResult& r, Stage s, const std::optional<double>& figure) {
+  return r.stands_on() == s ? nan_if_none(figure) : std::nan("");
 }
-double local_score(const MatchResult& r) { return stood_on(r, Stage::near_digits, &StageRecord::figure); }
-double local_runner_up(const MatchResult& r) { return stood_on(r, Stage::near_digits, &StageRecord::against); }
-double pair_side(const MatchResult& r) { return stood_on(r, Stage::where_templates_differ, &StageRecord::figure); }
-double pair_limit(const MatchResult& r) { return stood_on(r, Stage::where_templates_differ, &StageRecord::against); }
+double local_score(const MatchResult& r) { return stood_on(r, Stage::near_digits, r.stages.near_digits.local); }
+double local_runner_up(const MatchResult& r) {
+  return stood_on(r, Stage::near_digits, r.stages.near_digits.other_local);
+}
+double pair_side(const MatchResult& r) {
+  return stood_on(r, Stage::where_templates_differ, r.stages.where_templates_differ.side);
+}
+double pair_limit(const MatchResult& r) {
+  return stood_on(r, Stage::where_templates_differ, r.stages.where_templates_differ.to_reach);
+}
 double pair_score(const MatchResult& r) {
-  return r.stands_on() == Stage::where_templates_differ ? nan_if_none(r.said(Stage::stands_on_comparison).figure)
-                                                        : std::nan("");
+  return stood_on(r, Stage::where_templates_differ, r.stages.stands_on_comparison.score);
 }
 
 // The hybrid read of `m`'s templates alone (text recognition reads nothing).
@@ -1415,9 +1421,9 @@ TEST(Matching, AContradictedReadGoesToTheComparisonsNumberWhereTheHighPassedFitG
                                      std::pair{"16_normal_overlay.png", 16}}) {
     const MatchResult r = m.match(read_image_file((sample() / "captures/movingring_125" / file).string()));
     EXPECT_EQ(r.number, number) << file;
-    const StageRecord& near = r.said(Stage::near_digits);
+    const NearDigitsRecord& near = r.stages.near_digits;
     EXPECT_EQ(near.said, Said::decided) << file;
-    EXPECT_GE(near.second.value_or(0.0), l.pick_share.limit) << file;
+    EXPECT_GE(near.pick_share.value_or(0.0), l.pick_share.limit) << file;
   }
   Matcher apart(sample() / "templates/movingring_150");
   apart.wait_for_limits();
@@ -1444,9 +1450,9 @@ TEST(Matching, ALookAlikeRefusalGoesToTheCandidateTheHighPassedFitGivesIt) {
     EXPECT_EQ(r.number, number) << file;
     EXPECT_EQ(r.said(Stage::threshold).why, Refusal::look_alike) << file;
     EXPECT_NE(r.said(Stage::near_digits).said, Said::decided) << file;
-    const StageRecord& pick = r.said(Stage::where_templates_differ);
+    const WhereTemplatesDifferRecord& pick = r.stages.where_templates_differ;
     EXPECT_EQ(pick.said, Said::decided) << file;
-    EXPECT_GE(pick.second.value_or(0.0), l.pick_share.limit) << file;
+    EXPECT_GE(pick.pick_share.value_or(0.0), l.pick_share.limit) << file;
   }
 }
 
@@ -1517,7 +1523,9 @@ TEST(Matching, AMovingRingTableFlattensItsFormsWhereItsOwnTemplatesLeadSo) {
     const MatchResult o = off.match(img);
     EXPECT_EQ(o.number, std::nullopt) << c.file;
     bool refused = false;
-    for (const StageRecord& s : o.stages) refused = refused || (s.said == Said::refused && s.why == c.plain);
+    for_each_stage(o.stages, [&](Stage, const StageRecord& s) {
+      refused = refused || (s.said == Said::refused && s.why == c.plain);
+    });
     EXPECT_TRUE(refused) << c.file;
   }
   for (const char* file : {"movingring_125_transition_30.png", "movingring_125_transition_23.png"}) {
@@ -1669,17 +1677,17 @@ TEST(Matching, ABlendOfTwoNumbersSharingADigitIsJudgedOnTheDigitTheyDoNotShare) 
       const MatchResult r = m.match(blend);
       EXPECT_EQ(r.number, std::nullopt) << c.file;
       EXPECT_TRUE(r.mixed) << c.file;
-      const StageRecord& fit = r.said(Stage::blend_share);
+      const BlendShareRecord& fit = r.stages.blend_share;
       EXPECT_EQ(fit.why, Refusal::blend_share) << c.file;
       EXPECT_EQ(fit.number, c.rival) << c.file;
-      EXPECT_GE(nan_if_none(fit.third), MatcherOptions{}.digit_share) << c.file;
+      EXPECT_GE(nan_if_none(fit.digit_share), MatcherOptions{}.digit_share) << c.file;
       EXPECT_EQ(match_hybrid(blend, templates_only(m)).number, std::nullopt) << c.file;
     }
     int measured = 0;
     for (const auto& [file, number] : t.true_reads) {
       const MatchResult read = m.match(read_image_file(fixture(std::string("ring_over_video/") + file).string()));
       EXPECT_EQ(read.number, number) << file;
-      measured += read.said(Stage::blend_share).third ? 1 : 0;
+      measured += read.stages.blend_share.digit_share ? 1 : 0;
     }
     EXPECT_GT(measured, 0) << t.table;
   }
@@ -1738,6 +1746,23 @@ TEST(Matching, CommittedTablesDeriveTheirRecordedLimits) {
   EXPECT_EQ(tables, 23);
 }
 
+// The probe's print is made from the rows: every row shows its record in a group of
+// columns, at a place of its own there, and a row's group fits its record (one figure or
+// per number).
+TEST(Matching, EveryLimitRowStandsInTheProbesPrint) {
+  using G = matching::Shown::Group;
+  std::set<std::pair<G, int>> places;
+  for (const matching::LimitRow& row : matching::limit_rows()) {
+    EXPECT_NE(row.shown.group, G::none) << row.name;
+    EXPECT_TRUE(places.insert({row.shown.group, row.shown.place}).second) << row.name;
+    const bool per_number = row.shown.group == G::empty_face || row.shown.group == G::own_score ||
+                            row.shown.group == G::lagged || row.shown.group == G::own_lagged;
+    EXPECT_EQ(row.numbers != nullptr, per_number) << row.name;
+    EXPECT_EQ(row.field != nullptr, !per_number) << row.name;
+    if (row.shown.group == G::lagged) EXPECT_NE(row.numbers_apart, nullptr) << row.name;
+  }
+}
+
 // A refusal test's limit where the table's two sides do not part: at what its own true
 // numbers show with the row's headroom (or the option's constant where that lets more
 // through), never at a constant stricter than them. A gradient badge's empty faces show
@@ -1751,9 +1776,9 @@ TEST(Matching, AnUnpartedLimitLiesAtTheTablesOwnNumbers) {
     r.kind = kind;
     r.number = 8;
     r.score = 0.9;
-    r.stray = stray;
-    r.own_ink = own_ink;
-    r.share = 0.5;
+    r.stages.stray_ink.stray = stray;
+    r.stages.faint_own_strokes.own_ink = own_ink;
+    r.stages.blend_share.share = 0.5;
     return r;
   };
   struct Case {
@@ -2028,8 +2053,8 @@ TEST(Matching, AThinGlyphIsToldFromABarByTheStrokesBesideItsStem) {
   for (const Case& c : cases) {
     const cv::Mat img = read_image_file(fixture(std::string("thin_glyph/") + c.file).string());
     const MatchResult r = m.match(img);
-    const StageRecord& e = r.said(Stage::empty_face);
-    EXPECT_EQ(r.number, c.read) << c.file << " side strokes " << e.figure.value_or(-1);
+    const EmptyFaceRecord& e = r.stages.empty_face;
+    EXPECT_EQ(r.number, c.read) << c.file << " side strokes " << e.side.value_or(-1);
     EXPECT_EQ(e.why, c.read ? Refusal::none : Refusal::like_empty_face) << c.file;
     const MatchResult o = off.match(img);
     EXPECT_EQ(o.number, c.read ? std::nullopt : std::optional<int>(1)) << c.file;
@@ -2243,7 +2268,7 @@ TEST(Matching, AReadBothPassesMakeWithTheMarginStandsAgainstBlurredRivals) {
     Matcher m(sample() / "templates" / c.table);
     const cv::Mat img = read_image_file(fixture(c.capture).string());
     const MatchResult r = m.match(img);
-    const StageRecord& sharp = r.said(Stage::sharp_scores);
+    const OpeningRecord& sharp = r.stages.sharp_scores;
     EXPECT_EQ(r.number, c.number) << c.capture;
     EXPECT_EQ(sharp.said, c.number ? Said::decided : Said::refused) << c.capture;
     if (!c.number) {
@@ -2272,12 +2297,19 @@ TEST(Matching, ABlurredFormKeptFromAnEarlierReadReadsAsOneMadeAfresh) {
     EXPECT_EQ(a.runner_up_number, b.runner_up_number) << what;
     EXPECT_EQ(a.blur, b.blur) << what;
     EXPECT_EQ(a.threshold, b.threshold) << what;
-    for (size_t i = 0; i < a.stages.size(); ++i) {
-      EXPECT_EQ(a.stages[i].said, b.stages[i].said) << what << ", stage " << i;
-      EXPECT_EQ(a.stages[i].number, b.stages[i].number) << what << ", stage " << i;
-      EXPECT_EQ(figure(a.stages[i].figure), figure(b.stages[i].figure)) << what << ", stage " << i;
-      EXPECT_EQ(figure(a.stages[i].second), figure(b.stages[i].second)) << what << ", stage " << i;
-    }
+    for_each_stage(a.stages, [&](Stage s, const auto& one) {
+      using Record = std::remove_cvref_t<decltype(one)>;
+      const Record* other = nullptr;
+      for_each_stage(b.stages, [&](Stage t, const auto& r) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(r)>, Record>)
+          if (t == s) other = &r;
+      });
+      const size_t i = index_of(s);
+      EXPECT_EQ(one.said, other->said) << what << ", stage " << i;
+      EXPECT_EQ(one.number, other->number) << what << ", stage " << i;
+      for (auto measure : Record::measures())
+        EXPECT_EQ(figure(one.*measure), figure(other->*measure)) << what << ", stage " << i;
+    });
   };
   for (const auto& [table, files] :
        {std::pair{"glossy_100", std::array{"glossy_100_9_blur.png", "glossy_100_6_heavy_blur_noise.png"}},
@@ -2473,7 +2505,7 @@ TEST(Matching, ATableWhoseTemplatesScoreLowSetsALowerThreshold) {
     EXPECT_EQ(r.number, c.number) << c.file;
     // Opened under the floor, the thin 1 is decided where its templates and its rival's
     // differ, a comparison with a score and a score to reach of its own.
-    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), c.under_floor ? kDefaults.accept_floor : 0.82) << c.file;
+    EXPECT_LT(r.stages.threshold.score.value_or(1.0), c.under_floor ? kDefaults.accept_floor : 0.82) << c.file;
     if (!c.under_floor) EXPECT_LT(r.score, 0.82) << c.file;
     // The table's score to reach, or the read's number's own where that lies under it.
     const double own = r.best ? l.number_accept[static_cast<size_t>(*r.best)].limit : std::nan("");
@@ -2514,8 +2546,8 @@ TEST(Matching, ANumberWhoseFacesScoreNothingReadsFromItsOwnPoint) {
     const MatchResult r = m.match(img);
     EXPECT_EQ(r.number, 1) << file;
     // Opened at the 1's own point (a comparison near the digits may then decide it).
-    EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), l.accept.limit) << file;
-    EXPECT_DOUBLE_EQ(r.said(Stage::threshold).against.value_or(0.0), one.limit) << file;
+    EXPECT_LT(r.stages.threshold.score.value_or(1.0), l.accept.limit) << file;
+    EXPECT_DOUBLE_EQ(r.stages.threshold.to_reach.value_or(0.0), one.limit) << file;
     EXPECT_EQ(match_hybrid(img, h).number, 1) << file;
     EXPECT_EQ(held.match(img).number, std::nullopt) << file;
   }
@@ -2539,8 +2571,8 @@ TEST(Matching, ALowReadIsDecidedNearItsDigitsDownToTheTablesScoreToReach) {
   const MatchResult r = m.match(img);
   ASSERT_EQ(r.number, 1);
   EXPECT_EQ(r.said(Stage::near_digits).said, Said::decided);
-  EXPECT_LT(r.said(Stage::threshold).figure.value_or(1.0), kDefaults.accept_floor);
-  EXPECT_GE(r.said(Stage::threshold).figure.value_or(0.0), l.accept.limit);
+  EXPECT_LT(r.stages.threshold.score.value_or(1.0), kDefaults.accept_floor);
+  EXPECT_GE(r.stages.threshold.score.value_or(0.0), l.accept.limit);
   EXPECT_EQ(match_hybrid(img, templates_only(m)).number, 1);
   MatcherOptions off;
   off.local_at_accept = false;
@@ -2912,9 +2944,9 @@ TEST(Matching, WhatVideoBehindARingLeavesUnexplainedSparesTheReadAStrokeDoesNot)
     EXPECT_EQ(by_share.said(Stage::unexplained_share).why, Refusal::unexplained) << c.file;
     EXPECT_EQ(by_shape.best, c.best) << c.file;
     EXPECT_EQ(by_shape.number, c.number) << c.file;
-    const StageRecord& u = by_shape.said(Stage::unexplained_share);
-    ASSERT_TRUE(u.second) << c.file;
-    EXPECT_EQ(*u.second <= l.unexplained_strokes.limit, c.number.has_value()) << c.file << ": " << *u.second;
+    const UnexplainedShareRecord& u = by_shape.stages.unexplained_share;
+    ASSERT_TRUE(u.strokes) << c.file;
+    EXPECT_EQ(*u.strokes <= l.unexplained_strokes.limit, c.number.has_value()) << c.file << ": " << *u.strokes;
     if (!c.number) EXPECT_TRUE(by_shape.mixed) << c.file;
   }
   Matcher apart_not(sample() / "templates/movingring_150", plain);
@@ -2941,12 +2973,12 @@ TEST(Matching, ACompressedThinNumberIsReadWhereABlendKeepsItsSecondNumberBlurred
   EXPECT_GT(l.smooth.numberless, l.smooth.limit);
   for (int n = 0; n < kNumbers; ++n) EXPECT_GT(l.blend_smooth[static_cast<size_t>(n)], 0.0) << n;
   auto kept = [&](const MatchResult& r) {
-    const StageRecord& u = r.said(Stage::unexplained_share);
-    return u.third && r.best ? *u.third / l.blend_smooth[static_cast<size_t>(*r.best)] : std::nan("");
+    const UnexplainedShareRecord& u = r.stages.unexplained_share;
+    return u.smooth && r.best ? *u.smooth / l.blend_smooth[static_cast<size_t>(*r.best)] : std::nan("");
   };
   auto share_refuses = [](const MatchResult& r) {
-    const StageRecord& u = r.said(Stage::unexplained_share);
-    return u.figure && u.against && *u.figure > *u.against;
+    const UnexplainedShareRecord& u = r.stages.unexplained_share;
+    return u.share && u.limit && *u.share > *u.limit;
   };
   struct Case {
     const char* file;
@@ -3001,8 +3033,8 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
   const auto& l = m.library()->limits;
   ASSERT_TRUE(l.lagged_apart) << l.lagged[0].true_side;
   auto share_refuses = [](const MatchResult& r) {
-    const StageRecord& u = r.said(Stage::unexplained_share);
-    return u.figure && u.against && *u.figure > *u.against;
+    const UnexplainedShareRecord& u = r.stages.unexplained_share;
+    return u.share && u.limit && *u.share > *u.limit;
   };
   struct Case {
     std::string file;
@@ -3024,16 +3056,16 @@ TEST(Matching, AReadOverVideoIsSparedWhereWhatItLeavesStaysAlikeAStrokeAway) {
     // Every one of them leaves more than the share allows.
     EXPECT_TRUE(share_refuses(r)) << c.file;
     EXPECT_EQ(r.number, c.number) << c.file;
-    const StageRecord& u = r.said(Stage::unexplained_share);
-    ASSERT_TRUE(u.fourth) << c.file;
+    const UnexplainedShareRecord& u = r.stages.unexplained_share;
+    ASSERT_TRUE(u.lagged) << c.file;
     const auto n = static_cast<size_t>(c.best);
     const double own = l.own_lagged[n].limit, table = l.lagged[n].limit;
     const double limit = std::isnan(own) ? table : std::min(own, table);
     EXPECT_GT(limit, l.lagged[n].numberless) << c.file;
     EXPECT_LT(limit, l.lagged[n].true_side) << c.file;
     if (!std::isnan(own)) EXPECT_LT(own, l.own_lagged[n].true_side) << c.file;
-    EXPECT_EQ(*u.fourth >= limit, c.number.has_value()) << c.file << ": " << *u.fourth << " against " << limit;
-    if (c.best == 33) EXPECT_LT(*u.fourth, table) << "the table's limit alone spares it";
+    EXPECT_EQ(*u.lagged >= limit, c.number.has_value()) << c.file << ": " << *u.lagged << " against " << limit;
+    if (c.best == 33) EXPECT_LT(*u.lagged, table) << "the table's limit alone spares it";
     if (!c.number) EXPECT_EQ(u.why, Refusal::unexplained) << c.file;
   }
 }
@@ -3100,10 +3132,14 @@ TEST(Matching, EvenStrokesOverMovingVideoAreOneNumber) {
     const MatchResult r = c.m->match(read_image_file(c.file));
     const auto& l = c.m->library()->limits;
     EXPECT_EQ(r.number, c.number) << c.file;
-    const StageRecord& t = r.said(c.test);
-    ASSERT_TRUE(t.figure && t.against) << c.file;
-    EXPECT_GT(*t.figure, *t.against) << c.file << ": the test's own figure refuses it";
-    const std::optional<double> even = c.test == Stage::stray_ink ? t.second : t.fifth;
+    const StrayInkRecord& stray = r.stages.stray_ink;
+    const UnexplainedShareRecord& left = r.stages.unexplained_share;
+    const bool by_stray = c.test == Stage::stray_ink;
+    const std::optional<double> figure = by_stray ? stray.stray : left.share,
+                                limit_of = by_stray ? stray.limit : left.limit;
+    ASSERT_TRUE(figure && limit_of) << c.file;
+    EXPECT_GT(*figure, *limit_of) << c.file << ": the test's own figure refuses it";
+    const std::optional<double> even = by_stray ? stray.even : left.even;
     ASSERT_TRUE(even) << c.file;
     const double limit = c.test == Stage::stray_ink ? l.core_spread_stray.limit : l.core_spread.limit;
     EXPECT_EQ(*even <= limit, c.number.has_value()) << c.file << ": " << *even << " against " << limit;
@@ -3181,7 +3217,7 @@ TEST(Matching, TheResultRecordsWhatEachStageSaid) {
     EXPECT_NE(r.said(Stage::threshold).said, Said::not_asked) << name;
     bool ended = false, blend = false;
     for (size_t i = 0; i < kStageCount; ++i) {
-      const StageRecord& s = r.stages[i];
+      const StageRecord& s = r.stages[static_cast<Stage>(i)];
       if (ended) EXPECT_EQ(s.said, Said::not_asked) << name << " stage " << i;
       if (i > index_of(c.stage) && c.said == Said::refused) EXPECT_NE(s.said, Said::decided) << name << " " << i;
       if (s.said != Said::refused) continue;
@@ -3198,7 +3234,7 @@ TEST(Matching, TheResultRecordsWhatEachStageSaid) {
     EXPECT_EQ(sure.said(s).said, Said::not_asked) << index_of(s);
   const MatchResult& pair = results[3];
   EXPECT_EQ(pair.stands_on(), Stage::where_templates_differ);
-  EXPECT_EQ(pair.said(Stage::stands_on_comparison).figure, pair.score);
+  EXPECT_EQ(pair.stages.stands_on_comparison.score, pair.score);
 }
 
 // Every knob is one row of the settings tables: its probe flag and its field named once
