@@ -190,14 +190,33 @@ std::optional<std::string> reservation_journal_identity(std::string_view key) {
 }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
-  return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
+  return [dir = std::move(storage_dir)](const std::string& key,
+                                        const std::optional<std::string>& admitted) -> ReservationFate {
     using Kind = ReservationFate::Kind;
     const ReservationKey reservation(key);
     const std::string_view digest = reservation.signal_digest();
     if (digest.empty()) return {};
+    const auto kept = [&](std::string why) {
+      log(LogLevel::warning, kRiskBridgeLogger, "Reserva mantida pelo diário de apostas: " + why + ": " + key);
+      ReservationFate fate{Kind::open};
+      fate.doubt = std::move(why);
+      return fate;
+    };
+    // The ledger's own record that the journal admitted the bet, written before its
+    // first click: a journal without that attempt was put back or altered, and its
+    // silence proves nothing.
+    const auto lost_admission = [&] {
+      return kept("o registro diário guarda a admissão da tentativa " + *admitted +
+                  " no diário de apostas antes do primeiro clique, e o diário de apostas não a tem: ele foi "
+                  "restaurado de uma cópia ou alterado");
+    };
+    const bool admission_recorded = admitted && !admitted->empty();
     const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
+    if (!std::filesystem::exists(file, ec)) {
+      if (admission_recorded) return lost_admission();
+      return ec ? ReservationFate{Kind::open} : ReservationFate{};
+    }
     try {
       journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
       sqlite3_busy_timeout(c.handle(), 2000);
@@ -209,22 +228,20 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
         attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
       }
+      if (admission_recorded && (!attempt || attempt->first != *admitted)) return lost_admission();
       if (!attempt) {
         // A browser bet's reservation is made before its attempt is admitted, and the
-        // executor clicks nothing until the journal holds the admitted attempt with its
-        // signal (a failed admission refuses the bet). The journal the reservation was
-        // made with, whole and idle, with every attempt traced to its signal and none
-        // carrying this one, proves the table took nothing: released at 0.
+        // executor clicks nothing until the daily ledger holds the journal's admission
+        // with the reservation (a failed write refuses the bet). A reservation whose
+        // entry awaits that record and a journal, whole and idle, the one the
+        // reservation was made with, with every attempt traced to its signal and none
+        // carrying this one, prove the table took nothing: released at 0.
         if (reservation.kind() != ReservationKey::Kind::journaled) return {};
+        if (!admitted)
+          return kept("a reserva não traz, no registro diário, o registro da admissão da aposta no diário de apostas");
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
-        if (!verdict.release) {
-          log(LogLevel::warning, kRiskBridgeLogger,
-              "Reserva sem tentativa no diário de apostas mantida: " + verdict.kept_because + ": " + key);
-          ReservationFate kept{Kind::open};
-          kept.doubt = verdict.kept_because;
-          return kept;
-        }
+        if (!verdict.release) return kept(verdict.kept_because);
         log(LogLevel::warning, kRiskBridgeLogger,
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};
@@ -265,7 +282,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   const std::string key = reservation_key(risk_session_uid_, signal_id, strategy, journaled, identity);
   const std::optional<double> cap = ledger_daily_loss_cap();
   try {
-    ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);
+    ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_, reservation_key_journaled(key));
   } catch (const DailyRiskCapExceeded& e) {
     log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
     shared_->post(ErrorText{"Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP)."});
@@ -287,6 +304,30 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
   unreserved_in_play_.erase(strategy);
+  return true;
+}
+
+bool MissionRunner::risk_note_admission(const std::string& signal_id, const std::string& attempt_id) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) return true;
+  std::optional<std::string> key;
+  {
+    AnnotatedLock lock(risk_pending_mutex_);
+    for (const auto& [strategy, reserved] : risk_pending_)
+      if (reservation_key_journaled(reserved) && reservation_key_of_signal(reserved, signal_id)) key = reserved;
+  }
+  // A bet that went out unreserved, or a reservation that keeps no admission record.
+  if (!key) return true;
+  try {
+    ledger->note_admission(*key, attempt_id);
+  } catch (const std::exception& e) {
+    // No click without the record: the bet is refused, its reservation kept until the
+    // release or the check settles it.
+    log(LogLevel::warning, kRiskBridgeLogger,
+        std::string("Admissão da aposta não registrada no registro diário; nenhum clique: ") + e.what());
+    risk_ledger_failed(e.what());
+    return false;
+  }
   return true;
 }
 

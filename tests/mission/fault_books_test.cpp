@@ -445,21 +445,33 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   struct Case {
     const char* name;
     std::string key;
+    std::optional<std::string> admitted;  // the ledger entry's record of the journal's admission
     Kind kind;
     double profit;
+    bool doubt = false;
   };
+  const std::optional<std::string> identity = journal::journal_identity(storage.path());
   const Case cases[] = {
-      {"a browser bet never admitted",
-       mission::reservation_key(uid, "a2", "divu", true, journal::journal_identity(storage.path())), Kind::proven, 0.0},
-      {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), Kind::unknown, 0.0},
-      {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), Kind::open, 0.0},
+      {"a browser bet never admitted", mission::reservation_key(uid, "a2", "divu", true, identity), "", Kind::proven,
+       0.0},
+      {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), std::nullopt,
+       Kind::unknown, 0.0},
+      {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), clicked, Kind::open,
+       0.0},
+      // The ledger holds the journal's admission of an attempt the journal lacks: it was
+      // put back from a copy, whatever its write mark says.
+      {"a browser bet admitted, its attempt gone from the journal",
+       mission::reservation_key(uid, "a3", "divu", true, identity), std::string(32, 'e'), Kind::open, 0.0, true},
+      {"a browser bet whose ledger entry keeps no admission record",
+       mission::reservation_key(uid, "a4", "divu", true, identity), std::nullopt, Kind::open, 0.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReservationFate fate = proof(c.key);
+    const ReservationFate fate = proof(c.key, c.admitted);
     EXPECT_EQ(fate.kind, c.kind);
     EXPECT_DOUBLE_EQ(fate.profit, c.profit);
     EXPECT_FALSE(fate.bet);
+    EXPECT_EQ(!fate.doubt.empty(), c.doubt) << fate.doubt;
   }
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& m) {
@@ -473,19 +485,23 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   const Date today = Date::today_local();
   {
     DailyRiskLedger ledger(file);
-    for (const Case& c : cases) ledger.add_pending(c.key, today, 5.0, std::nullopt, uid);
+    for (const Case& c : cases) {
+      ledger.add_pending(c.key, today, 5.0, std::nullopt, uid, c.admitted.has_value());
+      if (c.admitted && !c.admitted->empty()) ledger.note_admission(c.key, *c.admitted);
+    }
   }
   DailyRiskLedger ledger(file);
   ledger.recover_orphans({}, proof);
-  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0 - 5.0);  // the screen loss and the clicked stake
+  // The screen loss and the three stakes kept.
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0 - 3 * 5.0);
   const LedgerMaps saved = read_ledger(file);
-  EXPECT_EQ(saved.pending.size(), 1u);
+  EXPECT_EQ(saved.pending.size(), 3u);
   EXPECT_TRUE(saved.pending.contains(cases[2].key));
+  EXPECT_EQ(saved.pending.find(cases[3].key)->admitted, cases[3].admitted);
   EXPECT_EQ(saved.converted.size(), 1u);
   EXPECT_TRUE(saved.converted.contains(cases[1].key));
   EXPECT_TRUE(saved.settled.contains(cases[0].key));
   mission::set_log_sink(nullptr);
-  (void)clicked;
 }
 
 // ---- a settlement booked after a restart ----
@@ -498,7 +514,7 @@ class RestartBooking : public ::testing::Test {
   std::unique_ptr<DataManager> open_store(const std::filesystem::path& data) {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    dm->set_reservation_proof([this](const std::string& key) {
+    dm->set_reservation_proof([this](const std::string& key, const std::optional<std::string>&) {
       if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
       const auto it = proven.find(key);
       if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};

@@ -231,47 +231,47 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
 
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
-  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
-             KVARO_NO_THREAD_SAFETY_ANALYSIS {
-               const ReservationKey reservation(key);
-               const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-                 return book_in_ended_record({.key = reservation,
-                                              .strategy = reservation.strategy(),
-                                              .won = settled.profit > 0.0,
-                                              .profit = Decimal::from_double(settled.profit),
-                                              .wagered = Decimal::from_double(settled.stake)});
-               };
-               ReservationFate fate = proof ? proof(key) : ReservationFate{};
-               if (fate.kind == ReservationFate::Kind::unknown) {
-                 // A bet its mission's record booked (settled by its number) in a run
-                 // killed, or a ledger that failed, before the ledger's write: the
-                 // ledger books the record's result, when the record can be trusted.
-                 const UserProfile* user = current_locked();
-                 const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", reservation);
-                 if (claim.kind == RecordClaim::Kind::trusted) {
-                   get_logger("core.data_manager")
-                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
-                   return ReservationFate{ReservationFate::Kind::proven, claim.profit};
-                 }
-                 if (claim.kind == RecordClaim::Kind::disputed) {
-                   fate.kind = ReservationFate::Kind::open;
-                   fate.doubt = claim.reason;
-                 }
-               }
-               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !booked_in_record(fate))
-                 fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::unknown) {
-                 // Nothing proves what the table did with the stake: the ledger counts it
-                 // lost, and so do the mission's record and the profile.
-                 const auto stake = stakes.find(key);
-                 const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
-                                            true, stake == stakes.end() ? 0.0 : stake->second};
-                 if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
-               }
-               if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
-               return fate;
-             };
+  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
+             const std::string& key, const std::optional<std::string>& admitted) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    const ReservationKey reservation(key);
+    const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+      return book_in_ended_record({.key = reservation,
+                                   .strategy = reservation.strategy(),
+                                   .won = settled.profit > 0.0,
+                                   .profit = Decimal::from_double(settled.profit),
+                                   .wagered = Decimal::from_double(settled.stake)});
+    };
+    ReservationFate fate = proof ? proof(key, admitted) : ReservationFate{};
+    if (fate.kind == ReservationFate::Kind::unknown) {
+      // A bet its mission's record booked (settled by its number) in a run
+      // killed, or a ledger that failed, before the ledger's write: the
+      // ledger books the record's result, when the record can be trusted.
+      const UserProfile* user = current_locked();
+      const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", reservation);
+      if (claim.kind == RecordClaim::Kind::trusted) {
+        get_logger("core.data_manager")
+            ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
+        return ReservationFate{ReservationFate::Kind::proven, claim.profit};
+      }
+      if (claim.kind == RecordClaim::Kind::disputed) {
+        fate.kind = ReservationFate::Kind::open;
+        fate.doubt = claim.reason;
+      }
+    }
+    if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::proven && fate.bet && !booked_in_record(fate))
+      fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::unknown) {
+      // Nothing proves what the table did with the stake: the ledger counts it
+      // lost, and so do the mission's record and the profile.
+      const auto stake = stakes.find(key);
+      const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
+                                 stake == stakes.end() ? 0.0 : stake->second};
+      if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
+    }
+    if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
+    return fate;
+  };
 }
 
 void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
