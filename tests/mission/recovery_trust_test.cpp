@@ -14,6 +14,7 @@
 
 #include "../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
+#include "../support/crash_loop.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/journal/journal_release.hpp"
@@ -331,6 +332,26 @@ TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
     expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
     EXPECT_TRUE(read_ledger(data / "daily_risk_ana.json").pending.contains(in_play));
   }
+}
+
+// Killed at any file operation of the ledger's record of the admission (the journal
+// holds the attempt by then): whether the record landed or not, the next start keeps
+// the stake reserved, never released at 0.
+TEST_F(RecoveryTrust, AKillWhileTheAdmissionIsRecordedKeepsTheStake) {
+  int run = 0;
+  std::string attempt;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        reset("morte-" + std::to_string(++run));
+        killed_run(true, journal::journal_identity(storage));
+        attempt = journal_bet("sinal-em-jogo");
+      },
+      [&] { DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt); },
+      [&](int n) {
+        EXPECT_TRUE(start().empty()) << "operation " << n;
+        expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "operação " + std::to_string(n));
+      });
+  EXPECT_GT(points, 0);
 }
 
 // A reservation made by a build that kept no journal identity with its key: nothing
