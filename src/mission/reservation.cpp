@@ -409,7 +409,10 @@ bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<D
       // hand may be an earlier mission's.
       const std::optional<PendingEntry> entry = ledger->pending_entry(key);
       const Date day = entry ? Date::fromisoformat(entry->day) : risk_session_date_;
-      ledger->settle_pending(key, day, profit, entry ? entry->session : risk_session_uid_);
+      // Without a reservation (a bet that went out unreserved), under the key's own
+      // mission: after a restart the check books it with no mission running.
+      const std::string& mission = bet.key.well_formed() ? bet.key.mission() : risk_session_uid_;
+      ledger->settle_pending(key, day, profit, entry ? entry->session : mission);
     }
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
@@ -434,7 +437,17 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
     }
   }
   if (attempt.signal_id.empty()) return false;
-  if (std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id)) {
+  std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id);
+  if (!unreserved) {
+    // One of an earlier run, kept with its mission's record.
+    for (const std::string& text : shared_->data_manager->unreserved_bets_unbooked()) {
+      ReservationKey key(text);
+      if (key.signal_digest().empty() || !reservation_key_of_signal(key, attempt.signal_id)) continue;
+      unreserved = std::move(key);
+      break;
+    }
+  }
+  if (unreserved) {
     // The record and the profile take it by its key, once; the ledger too, or, when it
     // still fails, the failure is told and owed as for any unreserved bet.
     const Decimal& profit = attempt.accounting.net;

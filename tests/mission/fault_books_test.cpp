@@ -223,6 +223,57 @@ TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
 
 INSTANTIATE_TEST_SUITE_P(LedgerAtTheCheck, UnreservedBetCheck, ::testing::Values(true, false));
 
+// The same bet checked only after the program was started again: its would-be key, kept
+// with the mission's session record when its round was lost, lets the check book it
+// once in the record, the profile and the daily ledger, however often it is asked and
+// whatever later starts do.
+TEST_F(BetPathTest, AnUnreservedBetsLostRoundCheckedAfterARestartIsBookedOnceInEveryBook) {
+  test::TempDir storage;
+  const MissionTable table = mission_table(storage.path());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  ledger_path = dm().ledger_file("ana");
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  const std::string saved = break_ledger();
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  const std::string id = confirmed_browser_bet(session, table.mission_id, bet);
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
+  ASSERT_TRUE(session->settlement_uncertain_detail());
+  restore_ledger(saved);
+  // The program killed and started again: the profile store and the runner anew, with
+  // nothing of the killed run in memory; the journal as the killed run left it.
+  r().set_browser_session(nullptr);
+  runner.reset();
+  const auto start = [&] {
+    shared->data_manager->clear_active_profile();
+    shared->data_manager = std::make_shared<DataManager>(data);
+    shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    ASSERT_TRUE(dm().activate_profile("ana", true).first);
+    (void)dm().day_loss_today();
+    runner = std::make_shared<RecordingRunner>(shared);
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once, also after another start";
+  const Books books = read_books(data, "ana", storage.path());
+  EXPECT_EQ(books.records, 1u);
+  EXPECT_EQ(books.pending, 0u);
+  EXPECT_EQ(books.record_bets, 1);
+  EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
+  EXPECT_EQ(books.profile_bets, 1);
+  EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
+  EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+  EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
+}
+
 // ---- the bet check of a bet its footer never proved ----
 
 // A browser bet whose clicks ran but whose footer proved nothing: the engine counts it,

@@ -229,6 +229,37 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
   return true;
 }
 
+bool DataManager::keep_unreserved_bet(const std::string& key) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!current_session_ || current_session_booked_) return false;
+  SessionRecord& r = *current_session_;
+  if (std::find(r.unreserved_bets.begin(), r.unreserved_bets.end(), key) != r.unreserved_bets.end()) return true;
+  r.unreserved_bets.push_back(key);
+  try {
+    save_sessions();
+  } catch (const std::exception& e) {
+    get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
+    last_save_error_ = e.what();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> DataManager::unreserved_bets_unbooked() {
+  AnnotatedRecursiveLock lock(mutex_);
+  const UserProfile* user = current_locked();
+  std::vector<std::string> out;
+  if (!user) return out;
+  const auto collect = [&](const SessionRecord& r) {
+    if (r.username != user->username) return;
+    for (const std::string& key : r.unreserved_bets)
+      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end()) out.push_back(key);
+  };
+  for (const SessionRecord& r : sessions_cache_) collect(r);
+  if (current_session_ && !current_session_booked_) collect(*current_session_);
+  return out;
+}
+
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
   return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](

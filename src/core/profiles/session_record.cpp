@@ -74,6 +74,17 @@ const std::vector<rf::Field<S>>& session_fields() {
          r.settled_profits = std::move(out);
        },
        [](const S& r) { return nlohmann::ordered_json(r.settled_profits); }},
+      {"unreserved_bets",
+       [](S& r, const nlohmann::ordered_json& v) {
+         if (!v.is_array()) rf::refuse("unreserved_bets", v);
+         std::vector<std::string> out;
+         for (const auto& item : v) {
+           if (!item.is_string()) rf::refuse("unreserved_bets", v);
+           out.push_back(item.get<std::string>());
+         }
+         r.unreserved_bets = std::move(out);
+       },
+       [](const S& r) { return nlohmann::ordered_json(r.unreserved_bets); }},
   };
   return t;
 }
@@ -86,6 +97,7 @@ nlohmann::ordered_json SessionRecord::to_json() const {
   if (settled_bets.empty()) out.erase("settled_bets");
   // One result for each key, or none (a record of an older file keeps its shape).
   if (settled_bets.empty() || settled_profits.size() != settled_bets.size()) out.erase("settled_profits");
+  if (unreserved_bets.empty()) out.erase("unreserved_bets");
   return out;
 }
 

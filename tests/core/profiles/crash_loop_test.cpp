@@ -74,6 +74,38 @@ TEST(CrashLoop, SessionsFileIsOldOrNewAfterEveryOperation) {
   EXPECT_GT(points, 0);
 }
 
+// A mission killed at any file operation while it keeps an unreserved bet's key with
+// its open record: the next opening reads the record whole, and the key is either not
+// there yet or there for the bet check, never half a record.
+TEST(CrashLoop, AnUnreservedBetsKeyIsKeptWithTheRecordOrNotAtAll) {
+  test::TempDir dir;
+  const std::string key = std::string(32, 'a') + ":" + std::string(32, 'b') + ":divu";
+  bool kept = false;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        empty_folder(dir.path());
+        test::write_users(dir.path(), {"perfil0"});
+      },
+      [&] {
+        DataManager dm(dir.path());
+        if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+        dm.start_session("divu");
+        dm.record_bet("divu", false, -5.0, 5.0);
+        if (!dm.keep_unreserved_bet(key)) throw std::runtime_error("not kept");
+        ::_exit(0);  // killed before the mission ends
+      },
+      [&](int n) {
+        DataManager after(dir.path());
+        ASSERT_TRUE(after.activate_profile("perfil0", false).first) << "operation " << n;
+        const std::vector<std::string> unbooked = after.unreserved_bets_unbooked();
+        kept = unbooked == std::vector<std::string>{key};
+        EXPECT_TRUE(unbooked.empty() || kept) << "operation " << n;
+        if (kept) EXPECT_EQ(after.sessions_cache().at(0).bets_placed, 1) << "operation " << n;
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_TRUE(kept) << "the completed save keeps the key";
+}
+
 // A mission killed at any file operation of its bets keeps every bet whose record
 // was saved: the next opening of the profile ends the record it left open, with
 // its settled bets in the profile's totals once; at most the bet in flight is lost.
