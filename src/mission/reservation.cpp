@@ -213,10 +213,8 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
     const bool admission_recorded = admitted && !admitted->empty();
     const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-      if (admission_recorded) return lost_admission();
-      return ec ? ReservationFate{Kind::open} : ReservationFate{};
-    }
+    // No journal at all: nothing proves the bet's fate, and its stake becomes a loss.
+    if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
     try {
       journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
       sqlite3_busy_timeout(c.handle(), 2000);
