@@ -173,24 +173,56 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
 // record and the profile, once, under the key its reservation would have had; in the
 // daily ledger too once the ledger can be written, and when it still fails, the failure
 // is owed to the ledger's recovery as for any unreserved bet.
-class UnreservedBetCheck : public BetPathTest, public ::testing::WithParamInterface<bool> {};
+class UnreservedLostRound : public BetPathTest {
+ protected:
+  void SetUp() override {
+    BetPathTest::SetUp();
+    table = mission_table(storage.path());
+    id = unreserved_lost_round();
+  }
+  void TearDown() override {
+    r().set_browser_session(nullptr);
+    table = {};
+    BetPathTest::TearDown();
+  }
+  // With the profile's ledger failing (its content kept in `saved`), a bet goes out
+  // unreserved on `table` and its round is lost; its attempt's id.
+  std::string unreserved_lost_round() {
+    ledger_path = dm().ledger_file("ana");
+    open_ledger(std::nullopt);
+    numbers(kFiveReds);
+    saved = break_ledger();
+    const Recommendation bet = r().recommend_with_reservation();
+    EXPECT_TRUE(bet.is_bet()) << bet;
+    EXPECT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    const std::string id = confirmed_browser_bet(table.session, table.mission_id, bet);
+    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
+    EXPECT_TRUE(table.session->settlement_uncertain_detail());
+    return id;
+  }
+  // The one lost R$ 5 bet in every book.
+  static void expect_booked_once(const Books& books) {
+    EXPECT_EQ(books.records, 1u);
+    EXPECT_EQ(books.pending, 0u);
+    EXPECT_EQ(books.record_bets, 1);
+    EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
+    EXPECT_EQ(books.profile_bets, 1);
+    EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
+    EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+    EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
+  }
+
+  test::TempDir storage;
+  MissionTable table;
+  std::string saved;  // the ledger's content before it failed
+  std::string id;     // the attempt of the bet
+};
+class UnreservedBetCheck : public UnreservedLostRound, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
-  test::TempDir storage;
-  const MissionTable table = mission_table(storage.path());
+  ASSERT_FALSE(HasFailure());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
-  const std::string& mission_id = table.mission_id;
-  ledger_path = dm().ledger_file("ana");
-  open_ledger(std::nullopt);
-  numbers(kFiveReds);
-  const std::string saved = break_ledger();
-  const Recommendation bet = r().recommend_with_reservation();
-  ASSERT_TRUE(bet.is_bet()) << bet;
-  ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
-  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-  const std::string id = confirmed_browser_bet(session, mission_id, bet);
-  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
-  ASSERT_TRUE(session->settlement_uncertain_detail());
   dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
   ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
   const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
@@ -209,16 +241,7 @@ TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
   // The ledger's recovery, as the window runs it once the ledger can be written: the
   // bet reaches it once, whichever road booked it.
   (void)dm().day_loss_today();
-  books = read_books(data, "ana", storage.path());
-  EXPECT_EQ(books.records, 1u);
-  EXPECT_EQ(books.pending, 0u);
-  EXPECT_EQ(books.record_bets, 1);
-  EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
-  EXPECT_EQ(books.profile_bets, 1);
-  EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
-  EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
-  EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
-  r().set_browser_session(nullptr);
+  expect_booked_once(read_books(data, "ana", storage.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LedgerAtTheCheck, UnreservedBetCheck, ::testing::Values(true, false));
@@ -227,21 +250,9 @@ INSTANTIATE_TEST_SUITE_P(LedgerAtTheCheck, UnreservedBetCheck, ::testing::Values
 // with the mission's session record when its round was lost, lets the check book it
 // once in the record, the profile and the daily ledger, however often it is asked and
 // whatever later starts do.
-TEST_F(BetPathTest, AnUnreservedBetsLostRoundCheckedAfterARestartIsBookedOnceInEveryBook) {
-  test::TempDir storage;
-  const MissionTable table = mission_table(storage.path());
+TEST_F(UnreservedLostRound, CheckedAfterARestartItIsBookedOnceInEveryBook) {
+  ASSERT_FALSE(HasFailure());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
-  ledger_path = dm().ledger_file("ana");
-  open_ledger(std::nullopt);
-  numbers(kFiveReds);
-  const std::string saved = break_ledger();
-  const Recommendation bet = r().recommend_with_reservation();
-  ASSERT_TRUE(bet.is_bet()) << bet;
-  ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
-  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-  const std::string id = confirmed_browser_bet(session, table.mission_id, bet);
-  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
-  ASSERT_TRUE(session->settlement_uncertain_detail());
   restore_ledger(saved);
   // The program killed and started again: the profile store and the runner anew, with
   // nothing of the killed run in memory; the journal as the killed run left it.
@@ -263,15 +274,7 @@ TEST_F(BetPathTest, AnUnreservedBetsLostRoundCheckedAfterARestartIsBookedOnceInE
   EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once, also after another start";
-  const Books books = read_books(data, "ana", storage.path());
-  EXPECT_EQ(books.records, 1u);
-  EXPECT_EQ(books.pending, 0u);
-  EXPECT_EQ(books.record_bets, 1);
-  EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
-  EXPECT_EQ(books.profile_bets, 1);
-  EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
-  EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
-  EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
+  expect_booked_once(read_books(data, "ana", storage.path()));
 }
 
 // ---- the bet check of a bet its footer never proved ----

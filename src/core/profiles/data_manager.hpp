@@ -219,6 +219,8 @@ class DataManager {
   void load_user_sessions() KVARO_REQUIRES(mutex_);
   // Writes the kept records and, while one is open, the open record last.
   void save_sessions() KVARO_REQUIRES(mutex_);
+  // save_sessions for the open record; false (the error kept) when it failed.
+  bool save_open_record() KVARO_REQUIRES(mutex_);
   // Adds to the profile's totals, once, what its own loaded records hold beyond what the
   // profile names as counted (a write of "users.json" lost after the records'), ending
   // the records a killed run saved open. A profile saved before it named its records

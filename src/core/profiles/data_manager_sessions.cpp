@@ -219,6 +219,10 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
   add_bet_to_record(r, strategy, won, profit, wagered);
   // The open record is saved with every settled bet, so that a run that is killed
   // loses at most the bet in flight; the next opening of the profile ends it.
+  return save_open_record();
+}
+
+bool DataManager::save_open_record() {
   try {
     save_sessions();
   } catch (const std::exception& e) {
@@ -235,14 +239,7 @@ bool DataManager::keep_unreserved_bet(const std::string& key) {
   SessionRecord& r = *current_session_;
   if (std::find(r.unreserved_bets.begin(), r.unreserved_bets.end(), key) != r.unreserved_bets.end()) return true;
   r.unreserved_bets.push_back(key);
-  try {
-    save_sessions();
-  } catch (const std::exception& e) {
-    get_logger("core.data_manager")->warning("Sessão aberta não salva: {}", e.what());
-    last_save_error_ = e.what();
-    return false;
-  }
-  return true;
+  return save_open_record();
 }
 
 std::vector<std::string> DataManager::unreserved_bets_unbooked() {

@@ -18,6 +18,17 @@ void empty_folder(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
+// The folder with the one profile "perfil0" and nothing else.
+void one_profile(const fs::path& dir) {
+  empty_folder(dir);
+  test::write_users(dir, {"perfil0"});
+}
+
+// "perfil0" opened in a run about to be killed.
+void open_profile(DataManager& dm) {
+  if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+}
+
 TEST(CrashLoop, UsersFileIsOldOrNewAfterEveryOperation) {
   test::TempDir dir;
   double old_bankroll = 0;
@@ -82,13 +93,10 @@ TEST(CrashLoop, AnUnreservedBetsKeyIsKeptWithTheRecordOrNotAtAll) {
   const std::string key = std::string(32, 'a') + ":" + std::string(32, 'b') + ":divu";
   bool kept = false;
   const int points = test::crash_at_every_file_operation(
-      [&] {
-        empty_folder(dir.path());
-        test::write_users(dir.path(), {"perfil0"});
-      },
+      [&] { one_profile(dir.path()); },
       [&] {
         DataManager dm(dir.path());
-        if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+        open_profile(dm);
         dm.start_session("divu");
         dm.record_bet("divu", false, -5.0, 5.0);
         if (!dm.keep_unreserved_bet(key)) throw std::runtime_error("not kept");
@@ -115,13 +123,10 @@ TEST(CrashLoop, AKilledMissionKeepsItsSettledBets) {
   const std::vector<double> profits = {-5.0, 10.0, -25.0};
   std::vector<std::int64_t> kept_bets;
   const int points = test::crash_at_every_file_operation(
-      [&] {
-        empty_folder(dir.path());
-        test::write_users(dir.path(), {"perfil0"});
-      },
+      [&] { one_profile(dir.path()); },
       [&] {
         DataManager dm(dir.path());
-        if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+        open_profile(dm);
         dm.update_bankroll(1000.0);
         dm.start_session("divu");
         for (double p : profits) {
