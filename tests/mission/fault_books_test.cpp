@@ -345,6 +345,68 @@ TEST_F(BetPathTest, ABetItsFooterNeverProvedIsCheckedByHandAlikeInEveryBook) {
   }
 }
 
+// The same bet checked after a restart, the journal holding an event planted by hand
+// beside the number of its own round (a black): one under another round id is not the
+// bet's, and the check goes by the black; another number for the bet's round leaves the
+// bet uncertain, and the operator's number decides.
+TEST_F(BetPathTest, APlantedRoundNumberInTheJournalNeverSettlesTheBetAfterARestart) {
+  struct Case {
+    const char* name;
+    const char* round;  // the planted event's round id; empty: the bet's own
+    bool disputed;
+  };
+  const Case cases[] = {
+      {"um 17 sob outra rodada", "spin:999", false},
+      {"um 17 sob a rodada da aposta", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir storage;
+    const MissionTable table = mission_table(storage.path());
+    std::string id;
+    {
+      const std::shared_ptr<session::SingleTableSession>& session = table.session;
+      r().set_backend(mission::MissionBackend::generic);
+      numbers(kFiveReds);
+      const Recommendation bet = r().recommend_with_reservation();
+      ASSERT_TRUE(bet.is_bet()) << bet;
+      r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+      AttemptContext context = test::divu_context("5.00", 1);
+      context.target_contract = R"({"target":"black"})";
+      context.lineage =
+          AttemptLineage{"local:acct", session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
+      id = test::clicked_attempt(*session->journal(), context);
+      r().set_backend(mission::MissionBackend::chromium);
+      r().set_browser_session(session);
+      session->reserve_attempt_exposure(id, test::dec("5.00"));
+      session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
+      number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);  // black: the bet won
+      ASSERT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+      r().set_browser_session(nullptr);
+    }
+    test::RawDb db(test::db_file(storage.path()));
+    const std::vector<std::string> own = db.column(
+        "SELECT round_id FROM audit_events WHERE event_type = 'round_result_booked' AND attempt_id = '" + id + "'");
+    ASSERT_EQ(own.size(), 1u);
+    const std::string round = *c.round ? std::string(c.round) : own[0];
+    ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                      "VALUES ('round_result_booked', '2030-01-01T00:00:00+00:00', '" +
+                      id + "', 'outra', '" + round + "', 17)"),
+              SQLITE_OK)
+        << db.message;
+    // The program started again: a new table session over the same journal.
+    const std::shared_ptr<session::SingleTableSession> again =
+        test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+    ASSERT_TRUE(again->reconcile_pending(id, journal::Resolution::effect).ok);
+    if (!c.disputed) {
+      EXPECT_THROW((void)again->reconcile_settlement(id, std::int64_t{17}), session::SessionError);
+      EXPECT_FALSE(again->journal()->has_attempt_settlement(id));
+    }
+    ASSERT_TRUE(again->reconcile_settlement(id, std::int64_t{kBlack}).ok);
+    EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"2"});
+  }
+}
+
 // ---- the dealer's phase between a bet and its number ----
 
 // On a table whose dealer's phase is read, a number settles the bet in play unless the
