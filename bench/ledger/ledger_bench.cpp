@@ -80,6 +80,10 @@ void timed(benchmark::State& state, F&& one) {
   report_median(state, us);
 }
 
+// One bet's bookings: its reservation and its settlement; with `admission`, a browser
+// bet's, whose journal admission is recorded with the reservation before its first
+// click (one more write per bet).
+template <bool admission>
 void BM_ReserveAndSettle(benchmark::State& state) {
   const fs::path dir = bench_dir();
   kvaro::DailyRiskLedger ledger(dir / "daily_risk_bench.json",
@@ -88,7 +92,8 @@ void BM_ReserveAndSettle(benchmark::State& state) {
   long n = 0;
   timed(state, [&] {
     const std::string key = "fedcba9876543210fedcba9876543210:" + std::to_string(n++) + ":divu";
-    ledger.add_pending(key, kDay, 25.0, 1e9, "fedcba9876543210fedcba9876543210");
+    ledger.add_pending(key, kDay, 25.0, 1e9, "fedcba9876543210fedcba9876543210", admission);
+    if constexpr (admission) ledger.note_admission(key, "0123456789abcdef0123456789abcdef");
     ledger.settle_pending(key, kDay, -25.0, "fedcba9876543210fedcba9876543210");
   });
   fs::remove_all(dir);
@@ -149,7 +154,8 @@ void BM_TwoReplaces(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-BENCHMARK(BM_ReserveAndSettle)->Arg(0)->Arg(1500)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ReserveAndSettle<false>)->Arg(0)->Arg(1500)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ReserveAndSettle<true>)->Arg(0)->Arg(1500)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ReserveAndSettleLarge)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Iterations(100);
 BENCHMARK(BM_Open)->Arg(20000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TwoReplaces<true>)

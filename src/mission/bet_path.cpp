@@ -302,12 +302,19 @@ void MissionRunner::abandon_missed_spin_bet(const std::string& strategy) {
   // a reservation of its own.
   const std::string key = reservation_of(strategy);
   if (!key.empty()) forget_reservation(key);
-  // A bet that went out unreserved is left to the bet check under its would-be key.
-  AnnotatedLock lock(risk_pending_mutex_);
-  if (const auto it = unreserved_in_play_.find(strategy); it != unreserved_in_play_.end()) {
-    unreserved_unchecked_.insert(it->second);
-    unreserved_in_play_.erase(it);
+  // A bet that went out unreserved is left to the bet check under its would-be key,
+  // kept with the mission's record too, so that the check after a restart books it.
+  std::string unreserved;
+  {
+    AnnotatedLock lock(risk_pending_mutex_);
+    if (const auto it = unreserved_in_play_.find(strategy); it != unreserved_in_play_.end()) {
+      unreserved = it->second;
+      unreserved_unchecked_.insert(it->second);
+      unreserved_in_play_.erase(it);
+    }
   }
+  if (!unreserved.empty() && !shared_->data_manager->keep_unreserved_bet(unreserved))
+    books_unwritten("a sessão", shared_->data_manager->last_save_error());
 }
 
 void MissionRunner::drop_stale_clicks_marks() {

@@ -18,6 +18,9 @@ session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& se
   request.expected_status = &issued;
   request.recommendation_guard = shared_->strategy_manager.get();
   request.result_at = result_at;
+  request.admitted = [this](const std::string& signal_id, const std::string& attempt_id) {
+    return risk_note_admission(signal_id, attempt_id);
+  };
   return session->submit_recommendation(bet, request);
 }
 

@@ -279,6 +279,13 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // ledger that cannot be written with the cap off lets the bet out unreserved.
   bool risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id = {})
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // Before the first click of the bet of `signal_id`, records with its reservation in
+  // the daily ledger that the journal admitted `attempt_id`: the proof, out of the
+  // journal's reach, that a journal without that attempt is not the one the bet was
+  // clicked under. True when recorded, or when nothing is reserved for that signal;
+  // false when the ledger could not take it (no click may start). Submitting thread.
+  bool risk_note_admission(const std::string& signal_id, const std::string& attempt_id)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // Gives back the reservation made for `rec` (its signal's) when none of its clicks
   // began; the reservation of a clicked bet of the same strategy is never touched.
   void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);

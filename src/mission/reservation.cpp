@@ -190,13 +190,30 @@ std::optional<std::string> reservation_journal_identity(std::string_view key) {
 }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
-  return [dir = std::move(storage_dir)](const std::string& key) -> ReservationFate {
+  return [dir = std::move(storage_dir)](const std::string& key,
+                                        const std::optional<std::string>& admitted) -> ReservationFate {
     using Kind = ReservationFate::Kind;
     const ReservationKey reservation(key);
     const std::string_view digest = reservation.signal_digest();
     if (digest.empty()) return {};
+    const auto kept = [&](std::string why) {
+      log(LogLevel::warning, kRiskBridgeLogger, "Reserva mantida pelo diário de apostas: " + why + ": " + key);
+      ReservationFate fate{Kind::open};
+      fate.doubt = std::move(why);
+      return fate;
+    };
+    // The ledger's own record that the journal admitted the bet, written before its
+    // first click: a journal without that attempt was put back or altered, and its
+    // silence proves nothing.
+    const auto lost_admission = [&] {
+      return kept("o registro diário guarda a admissão da tentativa " + *admitted +
+                  " no diário de apostas antes do primeiro clique, e o diário de apostas não a tem: ele foi "
+                  "restaurado de uma cópia ou alterado");
+    };
+    const bool admission_recorded = admitted && !admitted->empty();
     const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
     std::error_code ec;
+    // No journal at all: nothing proves the bet's fate, and its stake becomes a loss.
     if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
     try {
       journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
@@ -209,22 +226,20 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
         attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
       }
+      if (admission_recorded && (!attempt || attempt->first != *admitted)) return lost_admission();
       if (!attempt) {
         // A browser bet's reservation is made before its attempt is admitted, and the
-        // executor clicks nothing until the journal holds the admitted attempt with its
-        // signal (a failed admission refuses the bet). The journal the reservation was
-        // made with, whole and idle, with every attempt traced to its signal and none
-        // carrying this one, proves the table took nothing: released at 0.
+        // executor clicks nothing until the daily ledger holds the journal's admission
+        // with the reservation (a failed write refuses the bet). A reservation whose
+        // entry awaits that record and a journal, whole and idle, the one the
+        // reservation was made with, with every attempt traced to its signal and none
+        // carrying this one, prove the table took nothing: released at 0.
         if (reservation.kind() != ReservationKey::Kind::journaled) return {};
+        if (!admitted)
+          return kept("a reserva não traz, no registro diário, o registro da admissão da aposta no diário de apostas");
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
-        if (!verdict.release) {
-          log(LogLevel::warning, kRiskBridgeLogger,
-              "Reserva sem tentativa no diário de apostas mantida: " + verdict.kept_because + ": " + key);
-          ReservationFate kept{Kind::open};
-          kept.doubt = verdict.kept_because;
-          return kept;
-        }
+        if (!verdict.release) return kept(verdict.kept_because);
         log(LogLevel::warning, kRiskBridgeLogger,
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};
@@ -265,7 +280,7 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   const std::string key = reservation_key(risk_session_uid_, signal_id, strategy, journaled, identity);
   const std::optional<double> cap = ledger_daily_loss_cap();
   try {
-    ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_);
+    ledger->add_pending(key, risk_session_date_, bet_size, cap, risk_session_uid_, reservation_key_journaled(key));
   } catch (const DailyRiskCapExceeded& e) {
     log(LogLevel::warning, kRiskBridgeLogger, std::string("Reserva recusada pelo teto diário: ") + e.what());
     shared_->post(ErrorText{"Teto de perda diária atingido no registro diário; missão encerrada (DAILY_LOSS_CAP)."});
@@ -287,6 +302,30 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   AnnotatedLock lock(risk_pending_mutex_);
   risk_pending_[strategy] = key;
   unreserved_in_play_.erase(strategy);
+  return true;
+}
+
+bool MissionRunner::risk_note_admission(const std::string& signal_id, const std::string& attempt_id) {
+  const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
+  if (!ledger) return true;
+  std::optional<std::string> key;
+  {
+    AnnotatedLock lock(risk_pending_mutex_);
+    for (const auto& [strategy, reserved] : risk_pending_)
+      if (reservation_key_journaled(reserved) && reservation_key_of_signal(reserved, signal_id)) key = reserved;
+  }
+  // A bet that went out unreserved, or a reservation that keeps no admission record.
+  if (!key) return true;
+  try {
+    ledger->note_admission(*key, attempt_id);
+  } catch (const std::exception& e) {
+    // No click without the record: the bet is refused, its reservation kept until the
+    // release or the check settles it.
+    log(LogLevel::warning, kRiskBridgeLogger,
+        std::string("Admissão da aposta não registrada no registro diário; nenhum clique: ") + e.what());
+    risk_ledger_failed(e.what());
+    return false;
+  }
   return true;
 }
 
@@ -368,7 +407,10 @@ bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<D
       // hand may be an earlier mission's.
       const std::optional<PendingEntry> entry = ledger->pending_entry(key);
       const Date day = entry ? Date::fromisoformat(entry->day) : risk_session_date_;
-      ledger->settle_pending(key, day, profit, entry ? entry->session : risk_session_uid_);
+      // Without a reservation (a bet that went out unreserved), under the key's own
+      // mission: after a restart the check books it with no mission running.
+      const std::string& mission = bet.key.well_formed() ? bet.key.mission() : risk_session_uid_;
+      ledger->settle_pending(key, day, profit, entry ? entry->session : mission);
     }
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
@@ -393,7 +435,17 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
     }
   }
   if (attempt.signal_id.empty()) return false;
-  if (std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id)) {
+  std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id);
+  if (!unreserved) {
+    // One of an earlier run, kept with its mission's record.
+    for (const std::string& text : shared_->data_manager->unreserved_bets_unbooked()) {
+      ReservationKey key(text);
+      if (key.signal_digest().empty() || !reservation_key_of_signal(key, attempt.signal_id)) continue;
+      unreserved = std::move(key);
+      break;
+    }
+  }
+  if (unreserved) {
     // The record and the profile take it by its key, once; the ledger too, or, when it
     // still fails, the failure is told and owed as for any unreserved bet.
     const Decimal& profit = attempt.accounting.net;

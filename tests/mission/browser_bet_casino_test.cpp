@@ -100,6 +100,10 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   const session::SessionStatus clicked = session->snapshot_status();
   EXPECT_EQ(clicked.attempt_state, journal::AttemptState::clicks_completed);
   EXPECT_FALSE(r().browser_placed_recommendation(rec)) << "nothing stood in for the bet";
+  // The journal's admission, recorded with the reservation before the first click.
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(read_ledger(ledger_path).pending.find(*key)->admitted, clicked.attempt_id);
 
   ASSERT_TRUE(r().confirm_browser_recommendation(rec));
   EXPECT_EQ(r().browser_receipts_kept(), 0u);
@@ -131,6 +135,31 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   test::RawDb db(test::db_file(session->config().storage_dir));
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 1);
   EXPECT_EQ(r().browser_submissions_inflight(), 0);
+}
+
+// A daily ledger that cannot record the journal's admission of the bet: not one click,
+// and the reservation stays, counted as lost, awaiting the record.
+TEST_F(MissionOnCasino, AnAdmissionTheLedgerCannotRecordRefusesEveryClick) {
+  open_ledger(std::nullopt);
+  const Recommendation rec = r().recommend_with_reservation();
+  ASSERT_TRUE(rec.is_bet()) << rec;
+  const std::optional<std::string> key = pending_key("divu");
+  ASSERT_TRUE(key);
+  const std::string saved = break_ledger();
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_EQ(taken(), 0u);
+  EXPECT_TRUE(rig.casino.bet_book().empty());
+  {
+    // The journal admitted the attempt; no click started.
+    test::RawDb db(test::db_file(session->config().storage_dir));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempts"), 1);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'click_started'"), 0);
+  }
+  restore_ledger(saved);
+  const LedgerMaps maps = read_ledger(ledger_path);
+  ASSERT_TRUE(maps.pending.contains(*key));
+  EXPECT_EQ(maps.pending.find(*key)->admitted, "");
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0);
 }
 
 class StopLossOnCasino : public MissionOnCasino {

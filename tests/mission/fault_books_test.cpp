@@ -173,24 +173,56 @@ TEST_F(BetPathTest, ALostRoundCheckedInTheSameRunIsBookedOnceInEveryBook) {
 // record and the profile, once, under the key its reservation would have had; in the
 // daily ledger too once the ledger can be written, and when it still fails, the failure
 // is owed to the ledger's recovery as for any unreserved bet.
-class UnreservedBetCheck : public BetPathTest, public ::testing::WithParamInterface<bool> {};
+class UnreservedLostRound : public BetPathTest {
+ protected:
+  void SetUp() override {
+    BetPathTest::SetUp();
+    table = mission_table(storage.path());
+    id = unreserved_lost_round();
+  }
+  void TearDown() override {
+    r().set_browser_session(nullptr);
+    table = {};
+    BetPathTest::TearDown();
+  }
+  // With the profile's ledger failing (its content kept in `saved`), a bet goes out
+  // unreserved on `table` and its round is lost; its attempt's id.
+  std::string unreserved_lost_round() {
+    ledger_path = dm().ledger_file("ana");
+    open_ledger(std::nullopt);
+    numbers(kFiveReds);
+    saved = break_ledger();
+    const Recommendation bet = r().recommend_with_reservation();
+    EXPECT_TRUE(bet.is_bet()) << bet;
+    EXPECT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    const std::string id = confirmed_browser_bet(table.session, table.mission_id, bet);
+    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
+    EXPECT_TRUE(table.session->settlement_uncertain_detail());
+    return id;
+  }
+  // The one lost R$ 5 bet in every book.
+  static void expect_booked_once(const Books& books) {
+    EXPECT_EQ(books.records, 1u);
+    EXPECT_EQ(books.pending, 0u);
+    EXPECT_EQ(books.record_bets, 1);
+    EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
+    EXPECT_EQ(books.profile_bets, 1);
+    EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
+    EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+    EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
+  }
+
+  test::TempDir storage;
+  MissionTable table;
+  std::string saved;  // the ledger's content before it failed
+  std::string id;     // the attempt of the bet
+};
+class UnreservedBetCheck : public UnreservedLostRound, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
-  test::TempDir storage;
-  const MissionTable table = mission_table(storage.path());
+  ASSERT_FALSE(HasFailure());
   const std::shared_ptr<session::SingleTableSession>& session = table.session;
-  const std::string& mission_id = table.mission_id;
-  ledger_path = dm().ledger_file("ana");
-  open_ledger(std::nullopt);
-  numbers(kFiveReds);
-  const std::string saved = break_ledger();
-  const Recommendation bet = r().recommend_with_reservation();
-  ASSERT_TRUE(bet.is_bet()) << bet;
-  ASSERT_FALSE(pending_key("divu")) << "the bet goes out unreserved";
-  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-  const std::string id = confirmed_browser_bet(session, mission_id, bet);
-  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
-  ASSERT_TRUE(session->settlement_uncertain_detail());
   dm().end_session("settlement_uncertain", engine().status_snapshot()->bankroll);
   ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
   const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
@@ -209,19 +241,41 @@ TEST_P(UnreservedBetCheck, ItsLostRoundIsBookedOnceInTheRecordAndTheProfile) {
   // The ledger's recovery, as the window runs it once the ledger can be written: the
   // bet reaches it once, whichever road booked it.
   (void)dm().day_loss_today();
-  books = read_books(data, "ana", storage.path());
-  EXPECT_EQ(books.records, 1u);
-  EXPECT_EQ(books.pending, 0u);
-  EXPECT_EQ(books.record_bets, 1);
-  EXPECT_DOUBLE_EQ(books.record_profit, -5.0);
-  EXPECT_EQ(books.profile_bets, 1);
-  EXPECT_DOUBLE_EQ(books.profile_profit, -5.0);
-  EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
-  EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
-  r().set_browser_session(nullptr);
+  expect_booked_once(read_books(data, "ana", storage.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LedgerAtTheCheck, UnreservedBetCheck, ::testing::Values(true, false));
+
+// The same bet checked only after the program was started again: its would-be key, kept
+// with the mission's session record when its round was lost, lets the check book it
+// once in the record, the profile and the daily ledger, however often it is asked and
+// whatever later starts do.
+TEST_F(UnreservedLostRound, CheckedAfterARestartItIsBookedOnceInEveryBook) {
+  ASSERT_FALSE(HasFailure());
+  const std::shared_ptr<session::SingleTableSession>& session = table.session;
+  restore_ledger(saved);
+  // The program killed and started again: the profile store and the runner anew, with
+  // nothing of the killed run in memory; the journal as the killed run left it.
+  r().set_browser_session(nullptr);
+  runner.reset();
+  const auto start = [&] {
+    shared->data_manager->clear_active_profile();
+    shared->data_manager = std::make_shared<DataManager>(data);
+    shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    ASSERT_TRUE(dm().activate_profile("ana", true).first);
+    (void)dm().day_loss_today();
+    runner = std::make_shared<RecordingRunner>(shared);
+  };
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once, also after another start";
+  expect_booked_once(read_books(data, "ana", storage.path()));
+}
 
 // ---- the bet check of a bet its footer never proved ----
 
@@ -288,6 +342,68 @@ TEST_F(BetPathTest, ABetItsFooterNeverProvedIsCheckedByHandAlikeInEveryBook) {
     const Books books = read_books(data, "ana", storage.path());
     expect_books_settled(books, c.bets, c.net, c.name);
     r().set_browser_session(nullptr);
+  }
+}
+
+// The same bet checked after a restart, the journal holding an event planted by hand
+// beside the number of its own round (a black): one under another round id is not the
+// bet's, and the check goes by the black; another number for the bet's round leaves the
+// bet uncertain, and the operator's number decides.
+TEST_F(BetPathTest, APlantedRoundNumberInTheJournalNeverSettlesTheBetAfterARestart) {
+  struct Case {
+    const char* name;
+    const char* round;  // the planted event's round id; empty: the bet's own
+    bool disputed;
+  };
+  const Case cases[] = {
+      {"um 17 sob outra rodada", "spin:999", false},
+      {"um 17 sob a rodada da aposta", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir storage;
+    const MissionTable table = mission_table(storage.path());
+    std::string id;
+    {
+      const std::shared_ptr<session::SingleTableSession>& session = table.session;
+      r().set_backend(mission::MissionBackend::generic);
+      numbers(kFiveReds);
+      const Recommendation bet = r().recommend_with_reservation();
+      ASSERT_TRUE(bet.is_bet()) << bet;
+      r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+      AttemptContext context = test::divu_context("5.00", 1);
+      context.target_contract = R"({"target":"black"})";
+      context.lineage =
+          AttemptLineage{"local:acct", session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
+      id = test::clicked_attempt(*session->journal(), context);
+      r().set_backend(mission::MissionBackend::chromium);
+      r().set_browser_session(session);
+      session->reserve_attempt_exposure(id, test::dec("5.00"));
+      session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
+      number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);  // black: the bet won
+      ASSERT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+      r().set_browser_session(nullptr);
+    }
+    test::RawDb db(test::db_file(storage.path()));
+    const std::vector<std::string> own = db.column(
+        "SELECT round_id FROM audit_events WHERE event_type = 'round_result_booked' AND attempt_id = '" + id + "'");
+    ASSERT_EQ(own.size(), 1u);
+    const std::string round = *c.round ? std::string(c.round) : own[0];
+    ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                      "VALUES ('round_result_booked', '2030-01-01T00:00:00+00:00', '" +
+                      id + "', 'outra', '" + round + "', 17)"),
+              SQLITE_OK)
+        << db.message;
+    // The program started again: a new table session over the same journal.
+    const std::shared_ptr<session::SingleTableSession> again =
+        test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+    ASSERT_TRUE(again->reconcile_pending(id, journal::Resolution::effect).ok);
+    if (!c.disputed) {
+      EXPECT_THROW((void)again->reconcile_settlement(id, std::int64_t{17}), session::SessionError);
+      EXPECT_FALSE(again->journal()->has_attempt_settlement(id));
+    }
+    ASSERT_TRUE(again->reconcile_settlement(id, std::int64_t{kBlack}).ok);
+    EXPECT_EQ(db.column("SELECT result_number FROM attempt_settlements"), std::vector<std::string>{"2"});
   }
 }
 
@@ -445,21 +561,33 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   struct Case {
     const char* name;
     std::string key;
+    std::optional<std::string> admitted;  // the ledger entry's record of the journal's admission
     Kind kind;
     double profit;
+    bool doubt = false;
   };
+  const std::optional<std::string> identity = journal::journal_identity(storage.path());
   const Case cases[] = {
-      {"a browser bet never admitted",
-       mission::reservation_key(uid, "a2", "divu", true, journal::journal_identity(storage.path())), Kind::proven, 0.0},
-      {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), Kind::unknown, 0.0},
-      {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), Kind::open, 0.0},
+      {"a browser bet never admitted", mission::reservation_key(uid, "a2", "divu", true, identity), "", Kind::proven,
+       0.0},
+      {"a screen bet, whose clicks no journal keeps", mission::reservation_key(uid, "a2", "divu"), std::nullopt,
+       Kind::unknown, 0.0},
+      {"a browser bet clicked and unsettled", mission::reservation_key(uid, "a1", "divu", true), clicked, Kind::open,
+       0.0},
+      // The ledger holds the journal's admission of an attempt the journal lacks: it was
+      // put back from a copy, whatever its write mark says.
+      {"a browser bet admitted, its attempt gone from the journal",
+       mission::reservation_key(uid, "a3", "divu", true, identity), std::string(32, 'e'), Kind::open, 0.0, true},
+      {"a browser bet whose ledger entry keeps no admission record",
+       mission::reservation_key(uid, "a4", "divu", true, identity), std::nullopt, Kind::open, 0.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReservationFate fate = proof(c.key);
+    const ReservationFate fate = proof(c.key, c.admitted);
     EXPECT_EQ(fate.kind, c.kind);
     EXPECT_DOUBLE_EQ(fate.profit, c.profit);
     EXPECT_FALSE(fate.bet);
+    EXPECT_EQ(!fate.doubt.empty(), c.doubt) << fate.doubt;
   }
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& m) {
@@ -473,19 +601,23 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   const Date today = Date::today_local();
   {
     DailyRiskLedger ledger(file);
-    for (const Case& c : cases) ledger.add_pending(c.key, today, 5.0, std::nullopt, uid);
+    for (const Case& c : cases) {
+      ledger.add_pending(c.key, today, 5.0, std::nullopt, uid, c.admitted.has_value());
+      if (c.admitted && !c.admitted->empty()) ledger.note_admission(c.key, *c.admitted);
+    }
   }
   DailyRiskLedger ledger(file);
   ledger.recover_orphans({}, proof);
-  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0 - 5.0);  // the screen loss and the clicked stake
+  // The screen loss and the three stakes kept.
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0 - 3 * 5.0);
   const LedgerMaps saved = read_ledger(file);
-  EXPECT_EQ(saved.pending.size(), 1u);
+  EXPECT_EQ(saved.pending.size(), 3u);
   EXPECT_TRUE(saved.pending.contains(cases[2].key));
+  EXPECT_EQ(saved.pending.find(cases[3].key)->admitted, cases[3].admitted);
   EXPECT_EQ(saved.converted.size(), 1u);
   EXPECT_TRUE(saved.converted.contains(cases[1].key));
   EXPECT_TRUE(saved.settled.contains(cases[0].key));
   mission::set_log_sink(nullptr);
-  (void)clicked;
 }
 
 // ---- a settlement booked after a restart ----
@@ -498,7 +630,7 @@ class RestartBooking : public ::testing::Test {
   std::unique_ptr<DataManager> open_store(const std::filesystem::path& data) {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    dm->set_reservation_proof([this](const std::string& key) {
+    dm->set_reservation_proof([this](const std::string& key, const std::optional<std::string>&) {
       if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
       const auto it = proven.find(key);
       if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};

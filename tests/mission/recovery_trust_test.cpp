@@ -14,6 +14,7 @@
 
 #include "../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
+#include "../support/crash_loop.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/journal/journal_release.hpp"
@@ -43,11 +44,28 @@ class RecoveryTrust : public ::testing::Test {
     fs::copy_file(test::db_file(storage), before_reservation);
   }
   // The bet in play admitted and clicked, as the executor journals it after the
-  // reservation.
+  // reservation, its admission recorded with the reservation in the daily ledger (which
+  // the executor does before the first click).
   void click_bet_in_play() const {
+    const std::string attempt = journal_bet("sinal-em-jogo");
+    DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt);
+  }
+  // One bet of `signal` admitted and clicked in the journal; its attempt id.
+  std::string journal_bet(const std::string& signal) const {
     test::ManualClock clock;
     RealBetJournal journal(storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
-    test::clicked_attempt(journal, test::original_context(0, "sessao1", uid, "sinal-em-jogo"));
+    return test::clicked_attempt(journal, test::original_context(0, "sessao1", uid, signal));
+  }
+  // A mission's arm, the journal's only write.
+  void arm_mission() const {
+    test::ManualClock clock;
+    RealBetJournal journal(storage, std::string("sessao2"), std::string("execucao2"), test::existing(clock));
+    ASSERT_TRUE(journal.create_arm("playtech", "mesa-1", std::string("900.00"), std::string("900.00"), 300.0).ok);
+  }
+  // The journal's file replaced in place by `copy`'s bytes (the same file).
+  void put_back(const fs::path& copy) const {
+    std::ofstream(test::db_file(storage), std::ios::binary | std::ios::trunc)
+        << std::ifstream(copy, std::ios::binary).rdbuf();
   }
   static void make_journal(const fs::path& dir) {
     JournalOpenOptions o;
@@ -60,9 +78,10 @@ class RecoveryTrust : public ::testing::Test {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
     dm->set_reservation_proof(
-        [this, journal = mission::journal_reservation_proof(storage)](const std::string& key) -> ReservationFate {
+        [this, journal = mission::journal_reservation_proof(storage)](
+            const std::string& key, const std::optional<std::string>& admitted) -> ReservationFate {
           if (proven && key == in_play) return {ReservationFate::Kind::proven, *proven, true, 5.0};
-          return journal(key);
+          return journal(key, admitted);
         });
     EXPECT_TRUE(dm->activate_profile("ana", true).first);
     return dm;
@@ -84,7 +103,7 @@ class RecoveryTrust : public ::testing::Test {
       ledger.settle_pending(saved, today, -5.0, uid);
     }
     in_play = mission::reservation_key(uid, "sinal-em-jogo", "divu", browser, identity);
-    ledger.add_pending(in_play, today, 5.0, std::nullopt, uid);
+    ledger.add_pending(in_play, today, 5.0, std::nullopt, uid, browser);
   }
   ordered_json sessions() const {
     std::ifstream f(data / "sessions_ana.json");
@@ -206,16 +225,19 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
        std::nullopt,
        [](RecoveryTrust& t) {
          t.click_bet_in_play();
-         std::ofstream(test::db_file(t.storage), std::ios::binary | std::ios::trunc)
-             << std::ifstream(t.before_reservation, std::ios::binary).rdbuf();
+         t.put_back(t.before_reservation);
        },
-       "atrás da marca de gravação em que a reserva foi feita", 4, -20.0},
+       "guarda a admissão da tentativa", 4, -20.0},
       {"diário: a cópia anterior à reserva posta no lugar dele depois do clique (renomeada)", true, std::nullopt,
        [](RecoveryTrust& t) {
          t.click_bet_in_play();
          fs::rename(t.before_reservation, test::db_file(t.storage));
        },
-       "não é o mesmo em que a reserva foi feita", 4, -20.0},
+       "guarda a admissão da tentativa", 4, -20.0},
+      // Older copies of the journal, the bet never admitted: the journal's own checks.
+      {"diário: a cópia anterior à reserva copiada por cima dele (o mesmo arquivo), nada admitido", true, std::nullopt,
+       [](RecoveryTrust& t) { t.put_back(t.before_reservation); },
+       "atrás da marca de gravação em que a reserva foi feita", 4, -20.0},
       {"diário: o arquivo de marca estragado", true, std::nullopt,
        [](RecoveryTrust& t) {
          std::string marker(JOURNAL_MARKER_BYTES);
@@ -254,6 +276,82 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
       expect_books_settled(b, c.bets, c.net, c.name);
     }
   }
+}
+
+// The journal put back from a copy of any age over the one the clicked bet was
+// journaled in, then written again (a mission's arm, one more bet) or its write mark
+// raised by hand: the daily ledger's own record of the bet's admission, which no copy
+// of the journal carries, keeps the stake reserved and counted, told at every start;
+// never released at 0. Two starts of the program on the folder, the arm between them.
+TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
+  struct Case {
+    const char* name;
+    const char* copy;  // the copy put back: "antes", "reserva" (after the reservation), "clique"
+    std::function<void(RecoveryTrust&, const fs::path&)> then;  // after putting it back
+    bool told;  // the ledger's record of the admission told; false: the journal holds the open attempt
+  };
+  const auto nothing = [](RecoveryTrust&, const fs::path&) {};
+  const Case cases[] = {
+      {"cópia anterior à reserva", "antes", nothing, true},
+      {"cópia entre a reserva e o clique", "reserva", nothing, true},
+      {"cópia posterior ao clique", "clique", nothing, false},
+      {"cópia anterior à reserva com a marca de gravação erguida à mão", "antes",
+       [](RecoveryTrust& t, const fs::path&) {
+         test::RawDb db(test::db_file(t.storage));
+         ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK)
+             << db.message;
+       },
+       true},
+      {"cópia anterior à reserva seguida de mais uma aposta", "antes",
+       [](RecoveryTrust& t, const fs::path&) { t.journal_bet("sinal-seguinte"); }, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset("copia-" + std::to_string(++run));
+    const fs::path after_reservation = folder.path() / ("reserva-" + std::to_string(run));
+    const fs::path after_click = folder.path() / ("clique-" + std::to_string(run));
+    killed_run(true, journal::journal_identity(storage));
+    fs::copy_file(test::db_file(storage), after_reservation);
+    click_bet_in_play();
+    fs::copy_file(test::db_file(storage), after_click);
+    const std::string copy = c.copy;
+    put_back(copy == "antes" ? before_reservation : copy == "reserva" ? after_reservation : after_click);
+    c.then(*this, storage);
+    const std::vector<std::string> first = start();
+    ASSERT_NO_FATAL_FAILURE(arm_mission());
+    const std::vector<std::string> second = start();
+    for (const std::vector<std::string>* told : {&first, &second}) {
+      if (c.told) {
+        ASSERT_EQ(told->size(), 1u);
+        EXPECT_NE(told->front().find("guarda a admissão da tentativa"), std::string::npos) << told->front();
+      } else {
+        EXPECT_TRUE(told->empty());
+      }
+    }
+    expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
+    EXPECT_TRUE(read_ledger(data / "daily_risk_ana.json").pending.contains(in_play));
+  }
+}
+
+// Killed at any file operation of the ledger's record of the admission (the journal
+// holds the attempt by then): whether the record landed or not, the next start keeps
+// the stake reserved, never released at 0.
+TEST_F(RecoveryTrust, AKillWhileTheAdmissionIsRecordedKeepsTheStake) {
+  int run = 0;
+  std::string attempt;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        reset("morte-" + std::to_string(++run));
+        killed_run(true, journal::journal_identity(storage));
+        attempt = journal_bet("sinal-em-jogo");
+      },
+      [&] { DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt); },
+      [&](int n) {
+        EXPECT_TRUE(start().empty()) << "operation " << n;
+        expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "operação " + std::to_string(n));
+      });
+  EXPECT_GT(points, 0);
 }
 
 // A reservation made by a build that kept no journal identity with its key: nothing

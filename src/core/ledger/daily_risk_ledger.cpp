@@ -177,6 +177,10 @@ LedgerMaps parse_ledger(const std::string& text) {
     const auto stake_it = entry.find("stake");
     if (stake_it == entry.end()) throw_missing("stake");
     pending.stake = ledger_finite(*stake_it, "stake", true);
+    if (const auto a = entry.find("admitted"); a != entry.end()) {
+      if (!a->is_string()) throw std::invalid_argument("admissão do pendente inválida");
+      pending.admitted = a->get<std::string>();
+    }
     maps.pending.set(key, std::move(pending));
   }
   maps.converted = ledger_day_map(data, "converted");
@@ -296,6 +300,10 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
       append_json_string(out, entry.day);
       out += ", \"stake\": " + json_dumps(Json(entry.stake)) + ", \"session\": ";
       append_json_string(out, entry.session);
+      if (entry.admitted) {
+        out += ", \"admitted\": ";
+        append_json_string(out, *entry.admitted);
+      }
       out += '}';
     }
     out += '}';
@@ -563,13 +571,13 @@ void DailyRiskLedger::mark_session(const std::string& session, const std::string
 }
 
 void DailyRiskLedger::add_pending(const std::string& key, const Date& session_date, double stake,
-                                  std::optional<double> cap, const std::string& session) {
+                                  std::optional<double> cap, const std::string& session, bool journaled) {
   stake = checked(stake, "stake", true);
   if (cap) cap = checked(*cap, "cap", true);
   locked([&]() KVARO_REQUIRES(lock_) {
     const std::string day = session_date.isoformat();
     if (maps_.settled.contains(key)) return;
-    PendingEntry entry{day, stake, session};
+    PendingEntry entry{day, stake, session, journaled ? std::optional<std::string>("") : std::nullopt};
     if (const PendingEntry* stored = maps_.pending.find(key)) {
       if (*stored == entry) return;
       throw DailyRiskLedgerError("reserva existente com dados conflitantes");
@@ -596,6 +604,20 @@ void DailyRiskLedger::settle_pending(const std::string& key, const Date& session
     add_to_day(maps_.days, day, profit);
     maps_.settled.set(key, day);
     mark_session(session, day);
+    save_locked();
+  });
+}
+
+void DailyRiskLedger::note_admission(const std::string& key, const std::string& attempt_id) {
+  if (attempt_id.empty()) throw DailyRiskLedgerError("tentativa admitida sem identificador");
+  locked([&]() KVARO_REQUIRES(lock_) {
+    const PendingEntry* stored = maps_.pending.find(key);
+    if (!stored || !stored->admitted) throw DailyRiskLedgerError("reserva sem registro de admissão pendente");
+    if (*stored->admitted == attempt_id) return;
+    if (!stored->admitted->empty()) throw DailyRiskLedgerError("reserva já admitida com outra tentativa");
+    PendingEntry entry = *stored;
+    entry.admitted = attempt_id;
+    maps_.pending.set(key, std::move(entry));
     save_locked();
   });
 }
@@ -644,7 +666,7 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
   std::vector<ReservationFate> fates;
   fates.reserve(orphans.size());
   for (const auto& [key, entry] : orphans) {
-    ReservationFate fate = proof ? proof(key) : ReservationFate{};
+    ReservationFate fate = proof ? proof(key, entry.admitted) : ReservationFate{};
     if (fate.kind == ReservationFate::Kind::proven && !std::isfinite(fate.profit)) fate = {};
     fates.push_back(fate);
   }

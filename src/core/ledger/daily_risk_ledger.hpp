@@ -60,6 +60,11 @@ struct PendingEntry {
   std::string day;      // day key "YYYY-MM-DD" of the reservation
   double stake = 0.0;   // at least 0
   std::string session;  // owning session id; empty when there is none
+  // The journal's admission of the bet, recorded here before its first click: none
+  // for a reservation that keeps no such record, empty until it is recorded, else
+  // the admitted attempt's id. A copy of the journal put back later cannot carry
+  // this record away.
+  std::optional<std::string> admitted;
   friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
 };
 
@@ -126,8 +131,17 @@ class DailyRiskLedger final : public ProfileLedger {
   // the cap by more than half a cent. A key already settled is ignored; the
   // same key with equal values writes nothing; with other values it raises
   // "reserva existente com dados conflitantes".
+  // With `journaled`, the entry awaits the journal's admission of its bet
+  // (note_admission), without which no click may start.
   void add_pending(const std::string& key, const Date& session_date, double stake,
-                   std::optional<double> cap = std::nullopt, const std::string& session = {}) KVARO_EXCLUDES(lock_);
+                   std::optional<double> cap = std::nullopt, const std::string& session = {}, bool journaled = false)
+      KVARO_EXCLUDES(lock_);
+  // Records, before the bet's first click, that the journal admitted `attempt_id`
+  // for the pending journaled reservation `key`; the same attempt again writes
+  // nothing. Raises "reserva sem registro de admissão pendente" for a key that is
+  // not pending or keeps no admission record, and "reserva já admitida com outra
+  // tentativa" for another attempt.
+  void note_admission(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.
   void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {})

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,14 @@ struct ReservationFate {
   // nothing is in doubt.
   std::string doubt = {};
 };
-// Answers for a reservation key; never throws (a journal it cannot read
-// answers `open`).
-using ReservationProof = std::function<ReservationFate(const std::string& key)>;
+// Answers for a reservation key and what the ledger's own entry of it holds of the
+// journal's admission (`admitted`): none for an entry that keeps no admission record
+// (a screen bet's, or one of a build that kept none), empty while the bet's journal
+// admission was never recorded (its clicks, which wait for that record, never
+// started), else the attempt id the journal admitted. Never throws (a journal it
+// cannot read answers `open`).
+using ReservationProof =
+    std::function<ReservationFate(const std::string& key, const std::optional<std::string>& admitted)>;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.

@@ -151,6 +151,13 @@ class DataManager {
   // record so that the bet is never booked there a second time. False when the open
   // record could not be saved (it keeps the bet for its next save).
   bool record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
+  // Keeps `key`, the would-be reservation key of a bet that went out unreserved and
+  // whose round was lost, with the open record, saved at once: the bet check after a
+  // restart finds it there. False when there is no open record or it could not be
+  // saved.
+  bool keep_unreserved_bet(const std::string& key);
+  // Of the profile's records, the kept unreserved keys not yet booked there.
+  std::vector<std::string> unreserved_bets_unbooked();
   // The session-record half of the one booking of a settled bet, whatever road
   // settled it (its number, the bet check, a restart's recovery, a mission's end):
   // booked once, by its reservation key, in the record of the mission that reserved
@@ -212,6 +219,8 @@ class DataManager {
   void load_user_sessions() KVARO_REQUIRES(mutex_);
   // Writes the kept records and, while one is open, the open record last.
   void save_sessions() KVARO_REQUIRES(mutex_);
+  // save_sessions for the open record; false (the error kept) when it failed.
+  bool save_open_record() KVARO_REQUIRES(mutex_);
   // Adds to the profile's totals, once, what its own loaded records hold beyond what the
   // profile names as counted (a write of "users.json" lost after the records'), ending
   // the records a killed run saved open. A profile saved before it named its records

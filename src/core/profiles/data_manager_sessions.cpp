@@ -219,6 +219,10 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
   add_bet_to_record(r, strategy, won, profit, wagered);
   // The open record is saved with every settled bet, so that a run that is killed
   // loses at most the bet in flight; the next opening of the profile ends it.
+  return save_open_record();
+}
+
+bool DataManager::save_open_record() {
   try {
     save_sessions();
   } catch (const std::exception& e) {
@@ -229,49 +233,73 @@ bool DataManager::record_bet(std::string_view strategy, bool won, double profit,
   return true;
 }
 
+bool DataManager::keep_unreserved_bet(const std::string& key) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!current_session_ || current_session_booked_) return false;
+  SessionRecord& r = *current_session_;
+  if (std::find(r.unreserved_bets.begin(), r.unreserved_bets.end(), key) != r.unreserved_bets.end()) return true;
+  r.unreserved_bets.push_back(key);
+  return save_open_record();
+}
+
+std::vector<std::string> DataManager::unreserved_bets_unbooked() {
+  AnnotatedRecursiveLock lock(mutex_);
+  const UserProfile* user = current_locked();
+  std::vector<std::string> out;
+  if (!user) return out;
+  const auto collect = [&](const SessionRecord& r) {
+    if (r.username != user->username) return;
+    for (const std::string& key : r.unreserved_bets)
+      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end()) out.push_back(key);
+  };
+  for (const SessionRecord& r : sessions_cache_) collect(r);
+  if (current_session_ && !current_session_booked_) collect(*current_session_);
+  return out;
+}
+
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
-  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](const std::string& key)
-             KVARO_NO_THREAD_SAFETY_ANALYSIS {
-               const ReservationKey reservation(key);
-               const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-                 return book_in_ended_record({.key = reservation,
-                                              .strategy = reservation.strategy(),
-                                              .won = settled.profit > 0.0,
-                                              .profit = Decimal::from_double(settled.profit),
-                                              .wagered = Decimal::from_double(settled.stake)});
-               };
-               ReservationFate fate = proof ? proof(key) : ReservationFate{};
-               if (fate.kind == ReservationFate::Kind::unknown) {
-                 // A bet its mission's record booked (settled by its number) in a run
-                 // killed, or a ledger that failed, before the ledger's write: the
-                 // ledger books the record's result, when the record can be trusted.
-                 const UserProfile* user = current_locked();
-                 const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", reservation);
-                 if (claim.kind == RecordClaim::Kind::trusted) {
-                   get_logger("core.data_manager")
-                       ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
-                   return ReservationFate{ReservationFate::Kind::proven, claim.profit};
-                 }
-                 if (claim.kind == RecordClaim::Kind::disputed) {
-                   fate.kind = ReservationFate::Kind::open;
-                   fate.doubt = claim.reason;
-                 }
-               }
-               if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::proven && fate.bet && !booked_in_record(fate))
-                 fate.kind = ReservationFate::Kind::open;
-               if (fate.kind == ReservationFate::Kind::unknown) {
-                 // Nothing proves what the table did with the stake: the ledger counts it
-                 // lost, and so do the mission's record and the profile.
-                 const auto stake = stakes.find(key);
-                 const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second,
-                                            true, stake == stakes.end() ? 0.0 : stake->second};
-                 if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
-               }
-               if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
-               return fate;
-             };
+  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
+             const std::string& key, const std::optional<std::string>& admitted) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+    const ReservationKey reservation(key);
+    const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+      return book_in_ended_record({.key = reservation,
+                                   .strategy = reservation.strategy(),
+                                   .won = settled.profit > 0.0,
+                                   .profit = Decimal::from_double(settled.profit),
+                                   .wagered = Decimal::from_double(settled.stake)});
+    };
+    ReservationFate fate = proof ? proof(key, admitted) : ReservationFate{};
+    if (fate.kind == ReservationFate::Kind::unknown) {
+      // A bet its mission's record booked (settled by its number) in a run
+      // killed, or a ledger that failed, before the ledger's write: the
+      // ledger books the record's result, when the record can be trusted.
+      const UserProfile* user = current_locked();
+      const RecordClaim claim = record_claim(sessions_cache_, user ? user->username : "", reservation);
+      if (claim.kind == RecordClaim::Kind::trusted) {
+        get_logger("core.data_manager")
+            ->info("Reserva liquidada como na sessão que a lançou: {} R$ {:.2f}", key, claim.profit);
+        return ReservationFate{ReservationFate::Kind::proven, claim.profit};
+      }
+      if (claim.kind == RecordClaim::Kind::disputed) {
+        fate.kind = ReservationFate::Kind::open;
+        fate.doubt = claim.reason;
+      }
+    }
+    if (unknown_open && fate.kind == ReservationFate::Kind::unknown) fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::proven && fate.bet && !booked_in_record(fate))
+      fate.kind = ReservationFate::Kind::open;
+    if (fate.kind == ReservationFate::Kind::unknown) {
+      // Nothing proves what the table did with the stake: the ledger counts it
+      // lost, and so do the mission's record and the profile.
+      const auto stake = stakes.find(key);
+      const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
+                                 stake == stakes.end() ? 0.0 : stake->second};
+      if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
+    }
+    if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
+    return fate;
+  };
 }
 
 void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {

@@ -26,6 +26,21 @@ rf::Field<S> nullable_text(const char* name, std::string S::*m, unsigned bit) {
           }};
 }
 
+// A list of texts (reservation keys).
+rf::Field<S> text_list(const char* name, std::vector<std::string> S::*m) {
+  return {name,
+          [=](S& r, const nlohmann::ordered_json& v) {
+            if (!v.is_array()) rf::refuse(name, v);
+            std::vector<std::string> out;
+            for (const auto& item : v) {
+              if (!item.is_string()) rf::refuse(name, v);
+              out.push_back(item.get<std::string>());
+            }
+            r.*m = std::move(out);
+          },
+          [=](const S& r) { return nlohmann::ordered_json(r.*m); }};
+}
+
 const std::vector<rf::Field<S>>& session_fields() {
   static const std::vector<rf::Field<S>> t = {
       rf::text("session_id", &S::session_id),
@@ -52,17 +67,7 @@ const std::vector<rf::Field<S>>& session_fields() {
       nullable_text("stop_reason", &S::stop_reason, 2u),
       rf::integer_list("numbers_history", &S::numbers_history),
       nullable_text("risk_id", &S::risk_id, 4u),
-      {"settled_bets",
-       [](S& r, const nlohmann::ordered_json& v) {
-         if (!v.is_array()) rf::refuse("settled_bets", v);
-         std::vector<std::string> out;
-         for (const auto& item : v) {
-           if (!item.is_string()) rf::refuse("settled_bets", v);
-           out.push_back(item.get<std::string>());
-         }
-         r.settled_bets = std::move(out);
-       },
-       [](const S& r) { return nlohmann::ordered_json(r.settled_bets); }},
+      text_list("settled_bets", &S::settled_bets),
       {"settled_profits",
        [](S& r, const nlohmann::ordered_json& v) {
          if (!v.is_array()) rf::refuse("settled_profits", v);
@@ -74,6 +79,7 @@ const std::vector<rf::Field<S>>& session_fields() {
          r.settled_profits = std::move(out);
        },
        [](const S& r) { return nlohmann::ordered_json(r.settled_profits); }},
+      text_list("unreserved_bets", &S::unreserved_bets),
   };
   return t;
 }
@@ -86,6 +92,7 @@ nlohmann::ordered_json SessionRecord::to_json() const {
   if (settled_bets.empty()) out.erase("settled_bets");
   // One result for each key, or none (a record of an older file keeps its shape).
   if (settled_bets.empty() || settled_profits.size() != settled_bets.size()) out.erase("settled_profits");
+  if (unreserved_bets.empty()) out.erase("unreserved_bets");
   return out;
 }
 

@@ -42,6 +42,10 @@ struct SessionRecord {
   // proof of a screen bet's result, whose clicks no journal keeps, when the run that
   // booked it here was killed before the daily ledger's write. Older files lack it.
   std::vector<double> settled_profits;
+  // The keys of the bets that went out unreserved (the daily ledger failed with its
+  // cap off) and whose round was lost (written only when there is one): the bet check
+  // after a restart books each under its key, once, in every book.
+  std::vector<std::string> unreserved_bets;
   // The text fields above that the file held as null, one bit each (end_time,
   // stop_reason, risk_id). While such a field stays empty it is written back as
   // null: a saved session without a risk mark is known to the ledger by a key
@@ -52,7 +56,7 @@ struct SessionRecord {
   static constexpr std::size_t kNumbersKept = 500;
 
   // All 24 fields in file order, then "settled_bets" and "settled_profits" when the
-  // record holds a key.
+  // record holds a key, and "unreserved_bets" when it holds one.
   nlohmann::ordered_json to_json() const;
 
   // A record from a JSON object that holds session_id, username and

@@ -449,16 +449,22 @@ bool RealBetJournal::record_round_result(const JournalValue& attempt, const Jour
   }
 }
 
-std::optional<std::pair<std::string, std::int64_t>> RealBetJournal::round_result(const std::string& attempt_id) {
+std::optional<RealBetJournal::RoundResult> RealBetJournal::round_result(const std::string& attempt_id) {
   SqliteConnection c = connect();
-  const std::optional<journal::SqlRow> row = c.query_one(
-      "SELECT round_id, result_number FROM audit_events WHERE attempt_id=? AND event_type=? AND round_id IS NOT NULL "
-      "AND result_number IS NOT NULL ORDER BY event_seq DESC LIMIT 1",
-      {attempt_id, std::string(journal::to_text(EventKind::round_result_booked))});
-  if (!row) return std::nullopt;
-  const std::int64_t number = row->integer("result_number");
-  if (number < 0 || number > 36) return std::nullopt;
-  return std::make_pair(row->text("round_id"), number);
+  std::optional<RoundResult> out;
+  for (const journal::SqlRow& row : c.query(
+           "SELECT round_id, result_number FROM audit_events WHERE attempt_id=? AND event_type=? AND round_id IS NOT "
+           "NULL AND result_number IS NOT NULL ORDER BY event_seq",
+           {attempt_id, std::string(journal::to_text(EventKind::round_result_booked))})) {
+    const std::string round = row.text("round_id");
+    const std::int64_t number = row.integer("result_number");
+    if (!out) {
+      out = RoundResult{round, number, number < 0 || number > 36};
+    } else if (round == out->result_id && number != out->number) {
+      out->disputed = true;
+    }
+  }
+  return out;
 }
 
 bool RealBetJournal::record_user_balance_proof(const JournalValue& attempt, const JournalValue& balance,

@@ -174,9 +174,18 @@ class RealBetJournal {
   // true once committed. A number outside 0 to 36 or a result id that is no token
   // writes nothing.
   bool record_round_result(const JournalValue& attempt_id, const JournalValue& result_id, const JournalValue& number);
-  // The last such number of the attempt (its result id and number); none in a journal
-  // that never kept one.
-  std::optional<std::pair<std::string, std::int64_t>> round_result(const std::string& attempt_id);
+  // The number kept for the attempt's own round: the round of the first such event
+  // (the one the program writes when the bet's number comes); a later event under
+  // another round id is not the bet's and is ignored, and another number under the
+  // same round leaves it disputed. None in a journal that never kept one.
+  struct RoundResult {
+    std::string result_id;
+    std::int64_t number = 0;
+    // Two numbers for the bet's round (or a number out of range): the journal cannot
+    // say which the table paid.
+    bool disputed = false;
+  };
+  std::optional<RoundResult> round_result(const std::string& attempt_id);
   // Audit of a balance the user confirmed; true once committed.
   bool record_user_balance_proof(const JournalValue& attempt_id, const JournalValue& balance,
                                  const JournalValue& expected);

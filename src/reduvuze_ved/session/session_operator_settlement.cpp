@@ -69,8 +69,19 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
     }
     // After a restart only the journal still holds it.
     if (!round) {
-      if (const auto kept = journal_->round_result(attempt_id))
-        round = SettlementEvidence{static_cast<int>(kept->second), kept->first, std::string()};
+      if (const auto kept = journal_->round_result(attempt_id)) {
+        if (!kept->disputed) {
+          round = SettlementEvidence{static_cast<int>(kept->number), kept->result_id, std::string()};
+        } else {
+          // The bet stays uncertain: the operator's number settles it, as any bet whose
+          // round's number the program does not know.
+          get_logger("reduvuze_ved.single_table_session")
+              ->warning(
+                  "Números diferentes para a rodada da aposta no diário de apostas ({}); ela fica incerta e a "
+                  "conferência segue pelo número informado: {}",
+                  kept->result_id, attempt_id);
+        }
+      }
     }
     JournalResult result;
     if (round && state.state == journal::AttemptState::reconciled_effect) {

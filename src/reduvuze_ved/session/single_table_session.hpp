@@ -142,6 +142,10 @@ struct SubmissionRequest {
   // The steady-clock instant (monotonic_seconds()) of the result behind the
   // signal; dropped unless finite and 0 to 120 s old.
   std::optional<double> result_at;
+  // Told, after the journal admitted the bet's attempt and before its first click,
+  // the signal and the attempt id; false refuses every click (the attempt stays
+  // admitted without clicks). None: nothing is told.
+  std::function<bool(const std::string& signal_id, const std::string& attempt_id)> admitted;
 };
 
 // One real attempt whose clicks ran, as the pipeline kept it for the one

@@ -117,6 +117,7 @@ struct SubmissionPipeline::Run {
   std::optional<plan::PlanSessionBinding> binding;
   std::shared_ptr<const plan::PlanController> plan_controller;
   std::optional<std::string> arm_id;
+  std::function<bool(const std::string&, const std::string&)> admitted;
   std::shared_ptr<const plan::PlanAuthorizationToken> token;
   std::string attempt_id;
   bool admission_started = false;
@@ -141,6 +142,7 @@ SubmissionReceipt SubmissionPipeline::run(const plan::RecommendationInput& bet, 
   run.bankroll = request.bankroll;
   run.profit = request.profit;
   run.manager = request.recommendation_guard;
+  run.admitted = request.admitted;
   {
     AnnotatedRecursiveLock lock(s.mutex_);
     run.mission_id = s.mission_.id();
@@ -251,11 +253,16 @@ std::shared_ptr<void> SubmissionPipeline::enter_admission_guard(Run& run) KVARO_
 SubmissionOutcome SubmissionPipeline::real(Run& run) {
   SingleTableSession& s = owner_;
   std::shared_ptr<execution::BetExecutorPage> page = run.browser ? run.browser->bet_page() : nullptr;
-  execution::ChromiumBetExecutor executor(
-      page, executor_options(
-                *run.plan, true,
-                ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_, s.attempts_.writer()},
-                [this, &run] { return enter_admission_guard(run); }, run.caps));
+  execution::BetExecutorOptions options = executor_options(
+      *run.plan, true,
+      ExecutorBinding{s.config_.storage_dir, s.session_id(), run.map, s.journal_, s.attempts_.writer()},
+      [this, &run] { return enter_admission_guard(run); }, run.caps);
+  if (run.admitted)
+    options.after_admission = [&run](execution::ChromiumBetPlan& admitted) {
+      if (!run.admitted(run.plan->signal_id, admitted.attempt_id))
+        throw execution::PostAdmissionFailure(RefusalCode::execution_failed);
+    };
+  execution::ChromiumBetExecutor executor(page, std::move(options));
   run.binding.emplace(plan::PlanSessionBinding::from_capability_map(s.session_id(), *run.map));
   const auto generation_moved = [&] { return refusal_of([&] { s.check_generation(run.generation); }); };
   if (auto refusal = generation_moved()) return std::move(*refusal);

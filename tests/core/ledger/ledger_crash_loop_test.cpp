@@ -2,7 +2,9 @@
 // or the new "daily_risk_<user>.json".
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "../../support/crash_loop.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
@@ -19,21 +21,46 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
   const auto open = [&] {
     return std::make_unique<DailyRiskLedger>(path, DailyRiskLedger::Options{.today = [] { return day; }});
   };
-  const int points = test::crash_at_every_file_operation(
-      [&] {
-        std::filesystem::remove(path);
-        auto ledger = open();
-        ledger->record_settled(day, -10.0, "s1");
-        ledger->add_pending("k1", day, 5.0);
-      },
-      [&] { open()->settle_pending("k1", day, 5.0); },
-      [&](int n) {
-        std::optional<double> net;
-        ASSERT_NO_THROW(net = open()->day_net(day)) << "operation " << n;
-        // Old: -10 realised and 5 pending; new: -10 + 5 realised.
-        EXPECT_TRUE(*net == -15.0 || *net == -5.0) << "operation " << n << ": " << *net;
-      });
-  EXPECT_GT(points, 0);
+  struct Case {
+    const char* name;
+    std::function<void()> save;
+    // Whether what the ledger holds after a crash is the old or the new state.
+    std::function<bool(DailyRiskLedger&, bool& is_new)> check;
+  };
+  const Case cases[] = {
+      {"a settlement", [&] { open()->settle_pending("k1", day, 5.0); },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         // Old: -10 realised and 5 pending; new: -10 + 5 realised.
+         const double net = l.day_net(day);
+         is_new = net == -5.0;
+         return net == -15.0 || net == -5.0;
+       }},
+      // The journal's admission recorded with the reservation before the first click.
+      {"an admission", [&] { open()->note_admission("k1", "tentativa-1"); },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         const std::optional<PendingEntry> entry = l.pending_entry("k1");
+         is_new = entry && entry->admitted == "tentativa-1";
+         return entry && entry->stake == 5.0 && (is_new || entry->admitted == "") && l.day_net(day) == -15.0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool finished_new = false;
+    const int points = test::crash_at_every_file_operation(
+        [&] {
+          std::filesystem::remove(path);
+          auto ledger = open();
+          ledger->record_settled(day, -10.0, "s1");
+          ledger->add_pending("k1", day, 5.0, std::nullopt, {}, true);
+        },
+        c.save,
+        [&](int n) {
+          auto ledger = open();
+          ASSERT_TRUE(c.check(*ledger, finished_new)) << "operation " << n;
+        });
+    EXPECT_GT(points, 0);
+    EXPECT_TRUE(finished_new);
+  }
 }
 
 }  // namespace

@@ -143,6 +143,34 @@ TEST_F(LedgerOps, ReservationKeysAreIdempotentAndConflictsRefused) {
             "valor recusado pelo registro diário: cap inválido: -1.0");
 }
 
+// A journaled reservation keeps, in the ledger's own file, the journal's admission of
+// its bet: recorded once, never replaced by another attempt, refused for a key that
+// keeps no such record; handed to the recovery's proof as the entry holds it.
+TEST_F(LedgerOps, AnAdmissionIsRecordedOnceWithItsReservation) {
+  auto ledger = open();
+  ledger.add_pending("tela", kDay, 5.0, std::nullopt, "s");
+  ledger.add_pending("navegador", kDay, 5.0, std::nullopt, "s", true);
+  EXPECT_EQ(ledger.pending_entry("navegador")->admitted, "");
+  EXPECT_EQ(ledger.pending_entry("tela")->admitted, std::nullopt);
+  ledger.note_admission("navegador", "tentativa-1");
+  const auto written = stamp();
+  ledger.note_admission("navegador", "tentativa-1");
+  EXPECT_EQ(stamp(), written) << "the same attempt again writes nothing";
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.note_admission("navegador", "tentativa-2"); }),
+            "reserva já admitida com outra tentativa");
+  for (const char* key : {"tela", "nenhuma"})
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.note_admission(key, "tentativa-1"); }),
+              "reserva sem registro de admissão pendente");
+  EXPECT_EQ(read_ledger(path_).pending.find("navegador")->admitted, "tentativa-1");
+  std::map<std::string, std::optional<std::string>> asked;
+  ledger.recover_orphans({}, [&](const std::string& key, const std::optional<std::string>& admitted) {
+    asked[key] = admitted;
+    return ReservationFate{ReservationFate::Kind::open};
+  });
+  EXPECT_EQ(asked,
+            (std::map<std::string, std::optional<std::string>>{{"navegador", "tentativa-1"}, {"tela", std::nullopt}}));
+}
+
 TEST_F(LedgerOps, SettlementBooksOnceOnTheSettlementDay) {
   auto ledger = open();
   ledger.add_pending("k", kDay, 10.0, std::nullopt, "s");
@@ -253,7 +281,7 @@ TEST_F(LedgerOps, OrphanRecoveryBooksWhatTheJournalProved) {
                                                     {"open", {Kind::open, 0.0}},
                                                     {"alive", {Kind::proven, 100.0}}};
   std::vector<std::string> asked;
-  const ReservationProof proof = [&](const std::string& key) {
+  const ReservationProof proof = [&](const std::string& key, const std::optional<std::string>&) {
     asked.push_back(key);
     const auto it = journal.find(key);
     return it == journal.end() ? ReservationFate{} : it->second;

@@ -18,6 +18,17 @@ void empty_folder(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
+// The folder with the one profile "perfil0" and nothing else.
+void one_profile(const fs::path& dir) {
+  empty_folder(dir);
+  test::write_users(dir, {"perfil0"});
+}
+
+// "perfil0" opened in a run about to be killed.
+void open_profile(DataManager& dm) {
+  if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+}
+
 TEST(CrashLoop, UsersFileIsOldOrNewAfterEveryOperation) {
   test::TempDir dir;
   double old_bankroll = 0;
@@ -74,6 +85,35 @@ TEST(CrashLoop, SessionsFileIsOldOrNewAfterEveryOperation) {
   EXPECT_GT(points, 0);
 }
 
+// A mission killed at any file operation while it keeps an unreserved bet's key with
+// its open record: the next opening reads the record whole, and the key is either not
+// there yet or there for the bet check, never half a record.
+TEST(CrashLoop, AnUnreservedBetsKeyIsKeptWithTheRecordOrNotAtAll) {
+  test::TempDir dir;
+  const std::string key = std::string(32, 'a') + ":" + std::string(32, 'b') + ":divu";
+  bool kept = false;
+  const int points = test::crash_at_every_file_operation(
+      [&] { one_profile(dir.path()); },
+      [&] {
+        DataManager dm(dir.path());
+        open_profile(dm);
+        dm.start_session("divu");
+        dm.record_bet("divu", false, -5.0, 5.0);
+        if (!dm.keep_unreserved_bet(key)) throw std::runtime_error("not kept");
+        ::_exit(0);  // killed before the mission ends
+      },
+      [&](int n) {
+        DataManager after(dir.path());
+        ASSERT_TRUE(after.activate_profile("perfil0", false).first) << "operation " << n;
+        const std::vector<std::string> unbooked = after.unreserved_bets_unbooked();
+        kept = unbooked == std::vector<std::string>{key};
+        EXPECT_TRUE(unbooked.empty() || kept) << "operation " << n;
+        if (kept) EXPECT_EQ(after.sessions_cache().at(0).bets_placed, 1) << "operation " << n;
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_TRUE(kept) << "the completed save keeps the key";
+}
+
 // A mission killed at any file operation of its bets keeps every bet whose record
 // was saved: the next opening of the profile ends the record it left open, with
 // its settled bets in the profile's totals once; at most the bet in flight is lost.
@@ -83,13 +123,10 @@ TEST(CrashLoop, AKilledMissionKeepsItsSettledBets) {
   const std::vector<double> profits = {-5.0, 10.0, -25.0};
   std::vector<std::int64_t> kept_bets;
   const int points = test::crash_at_every_file_operation(
-      [&] {
-        empty_folder(dir.path());
-        test::write_users(dir.path(), {"perfil0"});
-      },
+      [&] { one_profile(dir.path()); },
       [&] {
         DataManager dm(dir.path());
-        if (!dm.activate_profile("perfil0", false).first) throw std::runtime_error("not activated");
+        open_profile(dm);
         dm.update_bankroll(1000.0);
         dm.start_session("divu");
         for (double p : profits) {

@@ -59,7 +59,7 @@ TEST(RealLedger, TheDayLossBooksWhatTheJournalProvesOfADeadMissionsReservations)
   std::map<std::string, ReservationFate> journal = {{"no_effect", {Kind::proven, 0.0}}, {"open", {Kind::open, 0.0}}};
   DataManager dm(dir.path());
   dm.set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-  dm.set_reservation_proof([&](const std::string& key) {
+  dm.set_reservation_proof([&](const std::string& key, const std::optional<std::string>&) {
     const auto it = journal.find(key);
     return it == journal.end() ? ReservationFate{} : it->second;
   });

@@ -980,6 +980,123 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
   EXPECT_EQ(books.record_bets, 0);
 }
 
+// The journal put back from a copy over the one a clicked bet was journaled in, taken
+// before the bet's reservation, between its reservation and its click, or after the
+// click, or with its write mark raised by hand: every start of the program keeps the
+// stake counted in the day's ledger and tells it, also after the journal is written
+// again (a mission's arm between the two starts). Nothing is released at 0.
+TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEveryStart) {
+  const fs::path journal = test::db_file(data / "reduvuze_ved");
+  const fs::path copies = root / "copias";
+  fs::create_directories(copies);
+  // A copy as a user makes one, between two of the program's writes.
+  const auto copy_journal = [&](const std::string& name) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         fs::exists(journal.string() + "-journal") && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
+    fs::copy_file(journal, copies / name, fs::copy_options::overwrite_existing);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1, 3}));
+  copy_journal("antes");
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 5);  // the third red: the bet on black is reserved
+  bool reserved = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !reserved && std::chrono::steady_clock::now() < end;) {
+    reserved = fs::exists(data / "daily_risk_ana.json") && ledger().pending.size() == 1;
+    if (!reserved) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(reserved) << why();
+  copy_journal("reserva");  // the bets still closed: nothing admitted yet
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();  // the chip, then the target
+  ASSERT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+  kill_program();
+  copy_journal("clique");
+  const std::string reservation = ledger().pending.begin()->first;
+  ASSERT_TRUE(ledger().pending.begin()->second.admitted.has_value());
+  ASSERT_FALSE(ledger().pending.begin()->second.admitted->empty()) << "the admission recorded before the click";
+  // The folder as the killed run left it, its regular files and folders, written back
+  // over the files in place (the journal stays the same file).
+  const auto copy_folder = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
+      const fs::path target = to / fs::relative(e.path(), from);
+      if (e.is_directory()) fs::create_directories(target);
+      if (e.is_regular_file())
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << std::ifstream(e.path(), std::ios::binary).rdbuf();
+    }
+  };
+  const fs::path killed = root / "dados-da-morte";
+  copy_folder(data, killed);
+
+  struct Case {
+    const char* name;
+    const char* copy;
+    bool raise_mark;
+    bool told;  // the kept reservation told at the start; false: the journal holds the bet, checked
+  };
+  const Case cases[] = {
+      {"cópia anterior à reserva", "antes", false, true},
+      {"cópia entre a reserva e o clique", "reserva", false, true},
+      {"cópia posterior ao clique", "clique", false, false},
+      {"cópia anterior à reserva com a marca erguida à mão", "antes", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> extra;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(data))
+      if (!e.is_directory() && !fs::exists(killed / fs::relative(e.path(), data))) extra.push_back(e.path());
+    for (const fs::path& file : extra) fs::remove(file);
+    copy_folder(killed, data);
+    // Put back over the journal, the same file.
+    std::ofstream(journal, std::ios::binary | std::ios::trunc)
+        << std::ifstream(copies / c.copy, std::ios::binary).rdbuf();
+    if (c.raise_mark) {
+      test::RawDb db(journal);
+      ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK);
+    }
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("início " + std::to_string(start));
+      ASSERT_NO_FATAL_FAILURE(start_program());
+      if (c.told) {
+        const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+        ASSERT_TRUE(box.is_object()) << why();
+        EXPECT_NE(box.value("text", "").find("guarda a admissão da tentativa"), std::string::npos) << box.dump();
+      } else {
+        EXPECT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
+      }
+      const LedgerMaps kept = ledger();
+      EXPECT_TRUE(kept.pending.contains(reservation));
+      EXPECT_TRUE(kept.settled.empty() && kept.converted.empty());
+      kill_program();
+      if (start == 1) {
+        // A mission's arm: the journal written again past the reservation's mark.
+        test::ManualClock clock;
+        RealBetJournal written(data / "reduvuze_ved", std::string("sessao-arm"), std::string("execucao-arm"),
+                               test::existing(clock));
+        ASSERT_TRUE(written.create_arm(PROVIDER, "mesa-arm", std::string("900.00"), std::string("900.00"), 300.0).ok);
+      }
+    }
+    const Books books = read_books(data, "ana", data / "reduvuze_ved");
+    if (!c.told) {
+      expect_books_uncertain(books, 0, 0.0, 5.0, c.name);
+    } else {
+      // The journal put back holds no attempt of the bet; the stake stays counted as
+      // lost, and no record books a result nothing proved.
+      EXPECT_EQ(books.journal_attempts, 0);
+      EXPECT_EQ(books.pending, 1u);
+      EXPECT_DOUBLE_EQ(books.pending_stake, 5.0);
+      EXPECT_EQ(books.converted, 0u);
+      EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+      EXPECT_EQ(books.record_bets, 0);
+      EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fault_program
 }  // namespace kvaro::testing

@@ -563,8 +563,8 @@ TEST_F(JournalLineage, AuditWritesValidateTheAttemptAndChangeNoState) {
 }
 
 // The number of a bet's own round kept for its bet check: read back from the file by a
-// journal opened again (the last one kept wins); an attempt that never kept one, and a
-// value that is no round's number or result id, give none, and the state never moves.
+// journal opened again; an attempt that never kept one, and a value that is no round's
+// number or result id, give none, and the state never moves.
 TEST_F(JournalLineage, ARoundsNumberKeptForTheBetCheckSurvivesReopening) {
   const std::string id = clicked_attempt(j, divu_context());
   const std::string other = clicked_attempt(j, [] {
@@ -581,12 +581,57 @@ TEST_F(JournalLineage, ARoundsNumberKeptForTheBetCheckSurvivesReopening) {
                                                           {std::string("spin;4"), std::int64_t{4}}})
     EXPECT_FALSE(j.record_round_result(id, result_id, number));
   EXPECT_FALSE(j.record_round_result(jr::random_uuid4(), std::string("spin:4"), std::int64_t{4}));
-  ASSERT_TRUE(j.record_round_result(id, std::string("spin:3"), std::int64_t{0}));
   ASSERT_TRUE(j.record_round_result(id, std::string("spin:4"), std::int64_t{4}));
   RealBetJournal reopened(tmp.path(), "session-2", "run-2", existing(clock));
-  EXPECT_EQ(reopened.round_result(id), std::make_pair(std::string("spin:4"), std::int64_t{4}));
+  const auto kept = reopened.round_result(id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->result_id, "spin:4");
+  EXPECT_EQ(kept->number, 4);
+  EXPECT_FALSE(kept->disputed);
   EXPECT_FALSE(reopened.round_result(other));
   EXPECT_EQ(reopened.attempt_state(id).state, "clicks_completed");
+}
+
+// Events planted by hand in the journal's file (its triggers refuse only changes and
+// deletions): only the event of the bet's own round counts, the one the program wrote
+// when the bet's number came; one under another round id is not the bet's, and another
+// number for the bet's round leaves it disputed.
+TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
+  struct Case {
+    const char* name;
+    const char* round;  // the planted event's round id
+    int number;
+    bool disputed;
+  };
+  const Case cases[] = {
+      {"another round's 17", "spin:9", 17, false},
+      {"a 17 for the bet's own round", "spin:4", 17, true},
+      {"the same 4 again for the bet's round", "spin:4", 4, false},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One table each: an attempt in play leaves its table armed for no other.
+    const std::string id = clicked_attempt(j, [&] {
+      auto context = divu_context();
+      context.table_id = "mesa" + std::to_string(++table);
+      return context;
+    }());
+    ASSERT_TRUE(j.record_round_result(id, std::string("spin:4"), std::int64_t{4}));
+    {
+      RawDb db(db_file(tmp.path()));
+      ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                        "VALUES ('round_result_booked', '2030-01-01T00:00:00+00:00', '" +
+                        id + "', 'run-1', '" + c.round + "', " + std::to_string(c.number) + ")"),
+                SQLITE_OK)
+          << db.message;
+    }
+    const auto kept = RealBetJournal(tmp.path(), "session-2", "run-2", existing(clock)).round_result(id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->result_id, "spin:4");
+    EXPECT_EQ(kept->number, 4);
+    EXPECT_EQ(kept->disputed, c.disputed);
+  }
 }
 
 }  // namespace
