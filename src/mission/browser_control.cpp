@@ -143,6 +143,10 @@ void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& sessio
   (void)runner.book_attempt_settlement(*settled);
 }
 
+std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id) {
+  return session ? session->held_round_number(attempt_id) : std::nullopt;
+}
+
 bool drain_browser_settlements(const BrowserSessionPtr& session) {
   if (!session) return true;
   session->drain_settlements();

@@ -95,6 +95,9 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
 // against the reservation its signal names; a summary the session cannot give books
 // nothing (and is logged).
 void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id);
+// The number the program holds for the round of an attempt its footer never proved (by
+// which the other books were settled), or none; none as well without a session.
+std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
 // Writes again the settlements the session keeps queued (the journal could not write
 // them); true when none is left. Throws what the session's drain throws.
 bool drain_browser_settlements(const BrowserSessionPtr& session);

@@ -303,9 +303,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // the one pending reservation its signal names, in the mission's ledger or, without
   // a mission, the profile's; a bet of this run that went out unreserved (the ledger
   // failed with the cap off) and was left to the check is booked once under the key its
-  // reservation would have had. False when nothing was booked (no such reservation:
-  // the bet is booked already or was never reserved).
+  // reservation would have had. A bet booked already by the number the program read
+  // for its round, whose journal settlement (the operator's) says otherwise, is booked
+  // again by the journal's (rebook_checked_bet). False when nothing was booked.
   bool book_attempt_settlement(const session::SettledAttempt& attempt)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  bool rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // The key of an unreserved bet left to the check whose signal is `signal_id`, taken

@@ -250,6 +250,23 @@ TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 0);
 }
 
+// A settlement the session refuses is told in the window with its reason, not only
+// with its code's sentence: here the attempt was settled meanwhile.
+TEST_F(HandSettlement, ARefusedSettlementTellsItsReasonInTheWindow) {
+  const Bet b = bet("reconciled_effect");
+  ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+  app->boxes.clear();
+  app->browser_block().run_command(session::ReconcileSettlement{b.id, 7});
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].icon, "warning");
+  EXPECT_EQ(app->boxes[0].title, kCheck);
+  EXPECT_EQ(app->boxes[0].text,
+            "A tentativa mudou; confira o status antes de conciliar. Motivo: a aposta já foi liquidada.");
+  EXPECT_NE(log_text().find("Motivo: a aposta já foi liquidada."), std::string::npos) << log_text();
+}
+
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop(mission::MissionStop::Window::manual, false);

@@ -14,6 +14,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
+#include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/fixture_casino.hpp"
 // clang-format off
@@ -664,6 +665,92 @@ TEST_P(OneClickUnprovenBet, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OneClickUnprovenBet, ::testing::Values(false, true));
+
+// The program settled an unproven bet by a number it read for the bet's round, and the
+// operator at the bet check gives another one (the round rule missed a drop, or the
+// operator misread). The window shows both numbers; the operator's choice closes the
+// attempt: the read number settles the journal as it settled the other books, the
+// typed one settles it as any operator's settlement (an effect pays nothing) and the
+// session record, the profile and the ledger follow the journal. The balance and the
+// profit shown are the books' at once.
+struct HeldNumberCase {
+  const char* name;
+  int read;             // the round's number the program read (and the books took)
+  const char* typed;    // the operator's number
+  const char* choice;   // "yes": the typed number stands; "no": the read one
+  const char* journal;  // the settlement row: number|payout
+  double net;
+};
+void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickHeldNumber : public OneClickFaultProgram, public ::testing::WithParamInterface<HeldNumberCase> {};
+
+TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperatorsChoice) {
+  const HeldNumberCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: R$ 5 on black goes out
+  ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+  const std::size_t seen = kvaro->numbers().size();
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, c.read);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(ledger().settled.size(), 1u) << why();
+  casino.clear_faults();
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press_effect());
+  answer("Conferir aposta", "yes");
+  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press_effect());
+  const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], std::string(c.typed) + "\n"));
+  // Both numbers, before anything is sent.
+  const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+  ASSERT_TRUE(both.is_object()) << why();
+  const std::string text = both.value("text", "");
+  EXPECT_NE(text.find("leu o número " + std::to_string(c.read) + " "), std::string::npos) << text;
+  EXPECT_NE(text.find("você informou " + std::string(c.typed) + "."), std::string::npos) << text;
+  ASSERT_TRUE(both["buttons"].contains(c.choice)) << both.dump();
+  ASSERT_TRUE(Program::click_place(both["buttons"][c.choice]));
+  // The confirmation names the number chosen.
+  const std::string chosen = std::string(c.choice) == "yes" ? std::string(c.typed) : std::to_string(c.read);
+  json confirm;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 5s);
+    if (confirm.is_object() && confirm.value("text", "").find("Confirma") != std::string::npos) break;
+  }
+  ASSERT_TRUE(confirm.is_object()) << why();
+  EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
+  ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+  ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+              std::vector<std::string>{c.journal});
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, c.net, c.name, ended));
+  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  EXPECT_DOUBLE_EQ(bankroll, 1000.0 + c.net);
+  EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll)) << c.name;
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(c.net, 2, true)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, OneClickHeldNumber,
+    ::testing::Values(HeldNumberCase{"lido 1 (perdeu), informado 2", 1, "2", "yes", "2|0.00", -5.0},
+                      HeldNumberCase{"lido 4 (ganhou), informado 21", 4, "21", "yes", "21|0.00", -5.0},
+                      HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0}),
+    [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
+      return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
+    });
 
 // A table whose round lasts 22 s loses one round's result on its server while the
 // socket stays open: the bet's round ends unheard, and the next round's number comes
