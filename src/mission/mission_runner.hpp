@@ -241,8 +241,13 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void record_browser_refusal(RefusalCode reason, RefusalDetail detail = {}) {
     record_browser_refusal(std::string(to_text(reason)), std::move(detail));
   }
-  // The browser road's refusal code of the last bet (display only).
+  // The browser road's refusal code of the last bet (display only; the mission thread's).
   std::string browser_refusal_reason() const { return browser_refusal_; }
+  // The same, for the window's thread: what the one-click panel shows of it.
+  std::string shown_browser_refusal() const KVARO_EXCLUDES(shown_refusal_mutex_) {
+    AnnotatedLock lock(shown_refusal_mutex_);
+    return shown_refusal_;
+  }
   void release_strategy_admission();
   // The browser road's round state, or none.
   std::optional<RoundState> browser_bets_open();
@@ -578,6 +583,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // last refusal shown (shown code, session id, mission id).
   std::string browser_refusal_;
   std::optional<std::array<std::string, 3>> last_browser_refusal_;
+  // Sets browser_refusal_ and the window's copy of it.
+  void set_browser_refusal(std::string reason) KVARO_EXCLUDES(shown_refusal_mutex_);
+  mutable AnnotatedMutex shown_refusal_mutex_;
+  std::string shown_refusal_ KVARO_GUARDED_BY(shown_refusal_mutex_);
   // Balance-unknown tracking (not reset at mission start).
   std::optional<std::int64_t> balance_unknown_spin_;
   int balance_unknown_streak_ = 0;

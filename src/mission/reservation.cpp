@@ -78,7 +78,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   track_balance_unknown(rec);
   if (!rec.is_bet()) return rec;
   // A bet clears the last refusal.
-  browser_refusal_.clear();
+  set_browser_refusal({});
   last_browser_refusal_.reset();
   const std::string strategy(to_text(rec.strategy));
   // A bet the browser executor refuses without a click needs no reservation.

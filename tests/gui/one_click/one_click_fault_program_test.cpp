@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/counted_sessions.hpp"
+#include "core/profiles/session_record.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
@@ -751,6 +753,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
       return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
     });
+
+// A profile whose "counted_sessions" claims of a saved record what the record never held
+// (one bet more; its bets with another profit): nothing mends the files, so every start
+// of the program tells it in its dialog, after a close as after a kill, and neither the
+// totals nor the entry change.
+TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
+  SessionRecord record;
+  record.session_id = "20250301_100002";
+  record.username = "ana";
+  record.start_time = "2025-03-01T10:00:00";
+  record.end_time = "2025-03-01T11:00:00";
+  record.stop_reason = "manual";
+  record.risk_id = "r";
+  record.bets_placed = record.wins = 2;
+  record.profit = record.wagered = 10.0;
+  record.starting_bankroll = 1000.0;
+  record.ending_bankroll = 1010.0;
+  std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
+  const json seeded = read_json(data / "users.json");
+  const std::pair<std::int64_t, double> claims[] = {{3, 15.0}, {2, 500.0}};  // bets, profit
+  for (const auto& [bets, profit] : claims) {
+    SCOPED_TRACE(profit);
+    CountedRecord claimed = counted_of(record);
+    claimed.bets_placed = claimed.wins = bets;
+    claimed.profit = profit;
+    json users = seeded;
+    users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
+    users["ana"]["total_bets"] = bets;
+    users["ana"]["total_profit"] = profit;
+    std::ofstream(data / "users.json") << users.dump(2);
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_NO_FATAL_FAILURE(start_program());
+      const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+      ASSERT_TRUE(box.is_object()) << start << "\n" << why();
+      EXPECT_NE(box.value("text", "").find("A sessão salva 20250301_100002 não confere"), std::string::npos)
+          << box.dump();
+      ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+      if (start == 0) {
+        ASSERT_TRUE(kvaro->close_window(60s)) << why();
+        kvaro.reset();
+        test::kill_browsers_of(app_dir);
+      } else {
+        kill_program();
+      }
+      const json after = read_json(data / "users.json")["ana"];
+      EXPECT_EQ(after.value("total_bets", 0), bets) << start;
+      EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
+    }
+  }
+}
 
 // A table whose round lasts 22 s loses one round's result on its server while the
 // socket stays open: the bet's round ends unheard, and the next round's number comes
