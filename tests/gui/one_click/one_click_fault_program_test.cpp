@@ -358,6 +358,11 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   const std::vector<std::string> payout = db.column("SELECT payout_amount FROM attempt_settlements");
   ASSERT_EQ(payout.size(), 1u);
   EXPECT_DOUBLE_EQ(settled.days.begin()->second, std::stod(payout[0]) - 5.0);
+  // The window's balance and profit are the books' at once, with no mission this run.
+  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  EXPECT_DOUBLE_EQ(bankroll, 1000.0 + std::stod(payout[0]) - 5.0);
+  EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(bankroll - 1000.0, 2, true));
 
   // Nothing pending any more: COMEÇAR opens the browser on the table again.
   press("start");
