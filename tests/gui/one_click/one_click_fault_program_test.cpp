@@ -155,6 +155,28 @@ class OneClickFaultProgram : public ::testing::Test {
     }
     return false;
   }
+  // A real mission whose footer keeps showing the figures from before the bet: after
+  // three reds its R$ 5 on black goes out with nothing proving it, and the number
+  // `round` of its own round settles it in every book but the journal.
+  void unproven_bet(int round) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+    ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));
+    ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+    ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
+    const std::size_t seen = kvaro->numbers().size();
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, round);
+    casino.open_bets(PROVIDER);
+    ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ledger().settled.size(), 1u) << why();
+    casino.clear_faults();
+  }
   // A real mission and three reds: its first bet, R$ 5 on black, goes out.
   void first_bet() {
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -632,24 +654,8 @@ class OneClickUnprovenBet : public OneClickFaultProgram, public ::testing::WithP
 TEST_P(OneClickUnprovenBet, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
   const bool killed = GetParam();
   const std::string cell = killed ? "rodapé sem prova, reiniciado antes da conferência" : "rodapé sem prova";
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
-  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: R$ 5 on black goes out
-  ASSERT_TRUE(wait_output("executada!", 60s)) << why();
-  ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
   // Its own round: a black, which the table pays.
-  const std::size_t seen = kvaro->numbers().size();
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 4);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(ledger().settled.size(), 1u) << why();
-  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(unproven_bet(4));
   if (killed) {
     // Every book but the journal holds the bet's +5 on disk, the journal its attempt
     // pending: the program is killed before the check and started again.
@@ -694,22 +700,7 @@ class OneClickHeldNumber : public OneClickFaultProgram, public ::testing::WithPa
 
 TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperatorsChoice) {
   const HeldNumberCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
-  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: R$ 5 on black goes out
-  ASSERT_TRUE(wait_output("executada!", 60s)) << why();
-  const std::size_t seen = kvaro->numbers().size();
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, c.read);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(ledger().settled.size(), 1u) << why();
-  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(unproven_bet(c.read));
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
   ASSERT_NO_FATAL_FAILURE(press_effect());
   answer("Conferir aposta", "yes");
