@@ -165,12 +165,7 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));
     ASSERT_TRUE(wait_output("executada!", 60s)) << why();
     ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
-    const std::size_t seen = kvaro->numbers().size();
-    casino.close_bets(PROVIDER);
-    casino.spin(PROVIDER);
-    casino.result(PROVIDER, round);
-    casino.open_bets(PROVIDER);
-    ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(play({round}));
     for (auto end = std::chrono::steady_clock::now() + 20s;
          ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(100ms);
