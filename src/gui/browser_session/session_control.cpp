@@ -379,7 +379,9 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
     current = mission::status_of(session);
   }
   // The check's refusal answers what the operator just did: told whatever the session did since.
-  const bool refused_check = session::is_command<session::ReconcileSettlement>(done.command) && !done.error.empty();
+  const bool refused_check = (session::is_command<session::ReconcileSettlement>(done.command) ||
+                              session::is_command<session::ReconcilePending>(done.command)) &&
+                             !done.error.empty();
   apply_status(current, error);
   // The compact view looks for the table window among the browser's processes.
   const bool stopped = current.state == session::SessionState::stopped;
