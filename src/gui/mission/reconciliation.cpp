@@ -89,13 +89,16 @@ void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const s
 void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
   DataManager& books = *app.shared()->data_manager;
   const std::optional<UserProfile> before = books.get_current_user();
-  mission::book_hand_settlement(app.runner(), session, status.attempt_id);
-  // Between missions the balance and the profit shown are the books' at once: what the
-  // check booked moved the profile's bankroll.
+  const std::optional<std::string> signal = mission::book_hand_settlement(app.runner(), session, status.attempt_id);
+  // Between missions the balance and the profit shown are the books' at once: the
+  // profile's bankroll and the result of the session record that holds the bet.
+  StrategyManager& engine = *app.shared()->strategy_manager;
   if (const std::optional<UserProfile> after = books.get_current_user();
       before && after && !app.shared()->is_running.load()) {
+    std::optional<double> profit = signal ? mission::record_profit_of_signal(books, *signal) : std::nullopt;
+    if (!profit) profit = engine.status_snapshot()->session_profit + (after->bankroll - before->bankroll);
     try {
-      app.shared()->strategy_manager->book_checked_bet(after->bankroll, after->bankroll - before->bankroll);
+      engine.book_checked_bet(after->bankroll, *profit);
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Saldo após a conferência não mostrado: {}", e.what());
     }

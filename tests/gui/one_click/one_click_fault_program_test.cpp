@@ -688,6 +688,7 @@ struct HeldNumberCase {
   const char* choice;   // "yes": the typed number stands; "no": the read one
   const char* journal;  // the settlement row: number|payout
   double net;
+  bool restarted = false;  // killed after the number, the check in the next run
 };
 void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
 
@@ -696,6 +697,10 @@ class OneClickHeldNumber : public OneClickFaultProgram, public ::testing::WithPa
 TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperatorsChoice) {
   const HeldNumberCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(unproven_bet(c.read));
+  if (c.restarted) {
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+  }
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
   ASSERT_NO_FATAL_FAILURE(press_effect());
   answer("Conferir aposta", "yes");
@@ -740,8 +745,10 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, OneClickHeldNumber,
     ::testing::Values(HeldNumberCase{"lido 1 (perdeu), informado 2", 1, "2", "yes", "2|0.00", -5.0},
                       HeldNumberCase{"lido 4 (ganhou), informado 21", 4, "21", "yes", "21|0.00", -5.0},
-                      HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0}),
+                      HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0},
+                      HeldNumberCase{"lido 4, informado 21, após reinício", 4, "21", "yes", "21|0.00", -5.0, true}),
     [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
+      if (info.param.restarted) return std::string("TypedOverAfterARestart");
       return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
     });
 
