@@ -393,7 +393,14 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   };
   if (open) look(*current_session_);
   for (SessionRecord& r : sessions_cache_) look(r);
-  if (listings != 1 || record->username != user->username || !record_totals_hold_keys(*record)) return std::nullopt;
+  if (listings == 0) return std::nullopt;
+  if (listings != 1 || record->username != user->username || !record_totals_hold_keys(*record)) {
+    // The record's word for the bet cannot be trusted: it keeps what it booked.
+    get_logger("core.data_manager")
+        ->warning("Aposta conferida não relançada: a sessão salva {} não a lista de forma confiável",
+                  record->session_id);
+    return std::nullopt;
+  }
   SessionRecord& r = *record;
   const bool in_open = open && record == &*current_session_;
   const double booked = r.settled_profits[at];
