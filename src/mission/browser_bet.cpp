@@ -63,7 +63,7 @@ class InflightCount {
 
 bool MissionRunner::execute_browser_bet(const Recommendation& rec) {
   AppShared& s = *shared_;
-  browser_refusal_.clear();
+  set_browser_refusal({});
   browser_substitution_.reset();
   const SessionPtr session = browser_session();
   // The cheap refusals, in order; the first that applies is taken.
@@ -361,9 +361,15 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
   }
 }
 
+void MissionRunner::set_browser_refusal(std::string reason) {
+  browser_refusal_ = reason;
+  AnnotatedLock lock(shown_refusal_mutex_);
+  shown_refusal_ = std::move(reason);
+}
+
 void MissionRunner::record_browser_refusal(const std::string& reason, RefusalDetail detail) {
   // The public code first, always: the play loop sees only this.
-  browser_refusal_ = reason;
+  set_browser_refusal(reason);
   std::optional<session::SessionStatus> status = std::move(detail.status);
   if (!status) {
     const SessionPtr session = browser_session();

@@ -19,6 +19,7 @@ CommandOutcome run_session_command(session::SingleTableSession& session, const s
     session::run_command(session, command, expected);
   } catch (const SessionError& e) {
     out.error = known && known(e.reason_code()) ? e.reason_code() : "operation_failed";
+    out.detail = e.detail();
   } catch (const std::exception&) {
     out.error = "operation_failed";
   }
@@ -47,7 +48,8 @@ std::shared_ptr<BackgroundThread> start_command_worker(std::shared_ptr<WorkerLin
        expected = std::move(expected), shared = std::move(shared), known = std::move(known)] {
         if (link->token.load() != token || link->session.load() != session) return;
         CommandOutcome outcome = run_session_command(*session, command, expected, known);
-        shared->gui_queue.put(BrowserCommandDone{token, std::move(outcome.status), outcome.error, command});
+        shared->gui_queue.put(
+            BrowserCommandDone{token, std::move(outcome.status), outcome.error, command, std::move(outcome.detail)});
       });
 }
 

@@ -36,6 +36,7 @@ struct WorkerLink {
 struct CommandOutcome {
   session::SessionStatus status;  // taken after the command (and its compensation)
   std::string error;              // empty on success
+  std::string detail;             // the refusal's own reason, in a sentence; may be empty
 };
 
 // Whether the window has a text for a reason code (called on the worker thread).

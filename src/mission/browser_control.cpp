@@ -5,6 +5,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "core/runtime/logging.hpp"
 #include "mission/app_shared.hpp"
 #include "mission/background_thread.hpp"
@@ -123,7 +124,8 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
   if (!worker) shared->post(OneClickBalance{token, std::nullopt});
 }
 
-void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id) {
+std::optional<std::string> book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session,
+                                                const std::string& attempt_id) {
   std::optional<session::SettlementAccounting> summary;
   std::optional<session::SettledAttempt> settled;
   try {
@@ -135,12 +137,25 @@ void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& sessio
     get_logger("Kvaro")->warning("Liquidação sem resumo; nada lançado no registro diário: {}", e.what());
     settled.reset();
   }
-  if (!summary || !settled) return;
+  if (!summary || !settled) return std::nullopt;
   settled->accounting = *summary;
   // Booked against the reservation its signal names; what cannot be booked now (a
   // ledger that fails, a reservation of a run whose ledger is not open) the ledger's
   // recovery books later from the journal.
   (void)runner.book_attempt_settlement(*settled);
+  return settled->signal_id;
+}
+
+std::optional<double> record_profit_of_signal(const DataManager& books, const std::string& signal_id) {
+  if (signal_id.empty()) return std::nullopt;
+  for (const SessionRecord& r : books.sessions_cache())
+    for (const std::string& key : r.settled_bets)
+      if (reservation_key_of_signal(key, signal_id)) return r.profit;
+  return std::nullopt;
+}
+
+std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id) {
+  return session ? session->held_round_number(attempt_id) : std::nullopt;
 }
 
 bool drain_browser_settlements(const BrowserSessionPtr& session) {

@@ -27,6 +27,7 @@
 
 namespace kvaro {
 struct ReduvuzeVEDConfig;
+class DataManager;
 class LiveNumberSource;
 class StrategyManager;
 }  // namespace kvaro
@@ -93,8 +94,14 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
                               std::uint64_t token);
 // Books a hand-settled attempt in every book (MissionRunner::book_attempt_settlement),
 // against the reservation its signal names; a summary the session cannot give books
-// nothing (and is logged).
-void book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session, const std::string& attempt_id);
+// nothing (and is logged). Answers the attempt's signal when its settlement was read.
+std::optional<std::string> book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session,
+                                                const std::string& attempt_id);
+// The profit of the session record that lists the bet of `signal_id`, or none.
+std::optional<double> record_profit_of_signal(const DataManager& books, const std::string& signal_id);
+// The number the program holds for the round of an attempt its footer never proved (by
+// which the other books were settled), or none; none as well without a session.
+std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
 // Writes again the settlements the session keeps queued (the journal could not write
 // them); true when none is left. Throws what the session's drain throws.
 bool drain_browser_settlements(const BrowserSessionPtr& session);

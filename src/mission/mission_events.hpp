@@ -78,6 +78,7 @@ struct BrowserCommandDone {
   std::optional<session::SessionStatus> status;
   std::string error;
   session::SessionCommand command;
+  std::string detail;  // the refusal's reason beyond its code (CommandOutcome::detail)
 };
 // The one-click flow's table balance read: the flow's generation and the balance, or none.
 struct OneClickBalance {

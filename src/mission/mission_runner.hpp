@@ -246,8 +246,13 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void record_browser_refusal(RefusalCode reason, RefusalDetail detail = {}) {
     record_browser_refusal(std::string(to_text(reason)), std::move(detail));
   }
-  // The browser road's refusal code of the last bet (display only).
+  // The browser road's refusal code of the last bet (display only; the mission thread's).
   std::string browser_refusal_reason() const { return browser_refusal_; }
+  // The same, for the window's thread: what the one-click panel shows of it.
+  std::string shown_browser_refusal() const KVARO_EXCLUDES(shown_refusal_mutex_) {
+    AnnotatedLock lock(shown_refusal_mutex_);
+    return shown_refusal_;
+  }
   void release_strategy_admission();
   // The browser road's round state, or none.
   std::optional<RoundState> browser_bets_open();
@@ -315,9 +320,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // the one pending reservation its signal names, in the mission's ledger or, without
   // a mission, the profile's; a bet of this run that went out unreserved (the ledger
   // failed with the cap off) and was left to the check is booked once under the key its
-  // reservation would have had. False when nothing was booked (no such reservation:
-  // the bet is booked already or was never reserved).
+  // reservation would have had. A bet booked already by the number the program read
+  // for its round, whose journal settlement (the operator's) says otherwise, is booked
+  // again by the journal's (rebook_checked_bet). False when nothing was booked.
   bool book_attempt_settlement(const session::SettledAttempt& attempt)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  bool rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
   // The key of an unreserved bet left to the check whose signal is `signal_id`, taken
@@ -590,6 +598,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // last refusal shown (shown code, session id, mission id).
   std::string browser_refusal_;
   std::optional<std::array<std::string, 3>> last_browser_refusal_;
+  // Sets browser_refusal_ and the window's copy of it.
+  void set_browser_refusal(std::string reason) KVARO_EXCLUDES(shown_refusal_mutex_);
+  mutable AnnotatedMutex shown_refusal_mutex_;
+  std::string shown_refusal_ KVARO_GUARDED_BY(shown_refusal_mutex_);
   // Balance-unknown tracking (not reset at mission start).
   std::optional<std::int64_t> balance_unknown_spin_;
   int balance_unknown_streak_ = 0;

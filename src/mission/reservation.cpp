@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/engine/strategy_manager.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
@@ -76,7 +78,7 @@ Recommendation MissionRunner::recommend_with_reservation(bool refresh) {
   track_balance_unknown(rec);
   if (!rec.is_bet()) return rec;
   // A bet clears the last refusal.
-  browser_refusal_.clear();
+  set_browser_refusal({});
   last_browser_refusal_.reset();
   const std::string strategy(to_text(rec.strategy));
   // A bet the browser executor refuses without a click needs no reservation.
@@ -470,10 +472,10 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
     risk_ledger_failed(e.what());
     return false;
   }
+  if (keys.empty()) return rebook_checked_bet(attempt, *ledger);
   if (keys.size() != 1) {
-    if (keys.size() > 1)
-      log(LogLevel::warning, kRiskBridgeLogger,
-          "Liquidação manual não lançada: mais de uma reserva para o sinal da tentativa; a reserva fica como perda");
+    log(LogLevel::warning, kRiskBridgeLogger,
+        "Liquidação manual não lançada: mais de uma reserva para o sinal da tentativa; a reserva fica como perda");
     return false;
   }
   const Decimal& profit = attempt.accounting.net;
@@ -483,6 +485,32 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
                           .profit = profit,
                           .wagered = attempt.stake},
                          ledger);
+}
+
+bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger) {
+  // Its reservation is settled already: the bet was booked by the number the program
+  // read for its round. The journal now holds the operator's settlement; where the two
+  // differ, the record, the profile and the ledger take the journal's.
+  const std::string signal = attempt.signal_id;
+  const std::optional<DataManager::Rebooked> rebooked = shared_->data_manager->rebook_settled_bet(
+      [&signal](std::string_view key) { return reservation_key_of_signal(key, signal); },
+      attempt.accounting.net.to_double());
+  if (!rebooked) return false;
+  if (rebooked->delta == 0.0) return false;  // booked already as the journal holds it
+  try {
+    const DateTime started = DateTime::fromisoformat(rebooked->start_time);
+    ledger.record_settled(started.date(), rebooked->delta, ReservationKey(rebooked->key).mission());
+  } catch (const std::exception& e) {
+    risk_ledger_failed(e.what());
+    return false;
+  }
+  note_ledger_day_loss(ledger);
+  // The running mission's engine settled the bet by the read number: its bankroll, which
+  // ends the open record, takes the difference too.
+  if (rebooked->open_record) shared_->strategy_manager->move_settled_result(rebooked->delta);
+  log(LogLevel::info, kRiskBridgeLogger,
+      fmt::format("Aposta conferida relançada pelo diário: diferença de R$ {:.2f}", rebooked->delta));
+  return true;
 }
 
 std::optional<ReservationKey> MissionRunner::take_unreserved_unchecked(std::string_view signal_id) {

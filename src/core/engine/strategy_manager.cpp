@@ -215,6 +215,25 @@ void StrategyManager::restore_bankroll(double bankroll, double initial_bankroll)
   book_.initial_bankroll = initial_bankroll;
 }
 
+void StrategyManager::book_checked_bet(double bankroll, double session_profit) {
+  if (!std::isfinite(bankroll) || bankroll < 0)
+    throw std::invalid_argument("bankroll deve ser número finito ≥ 0 (recebido " + py_float_repr(bankroll) + ")");
+  if (!std::isfinite(session_profit))
+    throw std::invalid_argument("lucro deve ser número finito (recebido " + py_float_repr(session_profit) + ")");
+  EngineLock held(*this);
+  if (is_active.load()) return;
+  book_.bankroll = bankroll;
+  book_.session_profit = session_profit;
+}
+
+void StrategyManager::move_settled_result(double delta) {
+  if (!std::isfinite(delta))
+    throw std::invalid_argument("diferença deve ser número finito (recebido " + py_float_repr(delta) + ")");
+  EngineLock held(*this);
+  book_.bankroll = std::max(0.0, book_.bankroll + delta);
+  book_.session_profit += delta;
+}
+
 void StrategyManager::configure(const nlohmann::json& settings) {
   EngineLock held(*this);
   if (!settings.is_object()) throw std::invalid_argument("configure espera um objeto de ajustes");

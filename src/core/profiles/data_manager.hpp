@@ -166,6 +166,21 @@ class DataManager {
   // it already); false when it could not be saved: the open record keeps the bet for
   // its next save, an ended one is left as it was.
   bool book_settled_bet(const BetBooking& bet);
+  // A bet a record of the profile already lists, by the one key `names` picks, booked
+  // there by another result than the one now proven (the operator's number at the bet
+  // check against the number the program read): its result becomes `profit` in the
+  // record and its strategy's figures; for an ended record also in the profile's totals
+  // and bankroll (the open one reaches them at its end, with the engine's bankroll).
+  // Answers the key, the difference now booked (0 when they agreed), the record's start
+  // and whether it is the open one; none when no record lists exactly one such key, or
+  // the record cannot be trusted or saved (nothing changed).
+  struct Rebooked {
+    std::string key;
+    double delta = 0.0;
+    std::string start_time;
+    bool open_record = false;
+  };
+  std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit);
   // Why the last session-record save of a settled bet failed ("" before any failure).
   std::string last_save_error() const;
   // Saves the session records and "users.json" as the store holds them, and closes a

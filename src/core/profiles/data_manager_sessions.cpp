@@ -402,6 +402,90 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   return true;
 }
 
+std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
+    const std::function<bool(std::string_view key)>& names, double profit) {
+  AnnotatedRecursiveLock lock(mutex_);
+  UserProfile* user = current_locked();
+  if (!user || !std::isfinite(profit)) return std::nullopt;
+  const bool open = current_session_ && !current_session_booked_;
+  SessionRecord* record = nullptr;
+  std::size_t at = 0;
+  int listings = 0;
+  const auto look = [&](SessionRecord& r) {
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
+      if (names(r.settled_bets[i])) {
+        ++listings;
+        record = &r;
+        at = i;
+      }
+  };
+  if (open) look(*current_session_);
+  for (SessionRecord& r : sessions_cache_) look(r);
+  if (listings == 0) return std::nullopt;
+  if (listings != 1 || record->username != user->username || !record_totals_hold_keys(*record)) {
+    // The record's word for the bet cannot be trusted: it keeps what it booked.
+    get_logger("core.data_manager")
+        ->warning("Aposta conferida não relançada: a sessão salva {} não a lista de forma confiável",
+                  record->session_id);
+    return std::nullopt;
+  }
+  SessionRecord& r = *record;
+  const bool in_open = open && record == &*current_session_;
+  const double booked = r.settled_profits[at];
+  Rebooked answer{r.settled_bets[at], profit - booked, r.start_time, in_open};
+  if (std::abs(answer.delta) <= 0.005) {
+    answer.delta = 0.0;
+    return answer;
+  }
+  const std::optional<SessionRecord> kept_open = current_session_;
+  const std::vector<SessionRecord> before = sessions_cache_;
+  const UserProfile kept_user = *user;
+  try {
+    const CountedRecord counted = counted_of(r);
+    const bool was_won = booked > 0.0;
+    const bool won = profit > 0.0;
+    r.settled_profits[at] = profit;
+    r.profit += answer.delta;
+    r.ending_bankroll += answer.delta;
+    if (was_won != won) {
+      r.wins += won ? 1 : -1;
+      r.losses += won ? -1 : 1;
+    }
+    const std::optional<StrategyKey> strategy = strategy_key_from_text(ReservationKey(r.settled_bets[at]).strategy());
+    if (strategy == StrategyKey::ardelo) {
+      r.ardelo_profit += answer.delta;
+      if (was_won != won) r.ardelo_wins += won ? 1 : -1;
+    } else if (strategy == StrategyKey::original) {
+      r.original_profit += answer.delta;
+      if (was_won != won) r.original_wins += won ? 1 : -1;
+    }
+    // The open record reaches the profile at its end; an ended one now.
+    if (!in_open) {
+      add_to_totals(*user, r, counted);
+      user->bankroll = std::max(0.0, user->bankroll + answer.delta);
+    }
+    save_sessions();
+  } catch (const std::exception& e) {
+    current_session_ = kept_open;
+    sessions_cache_ = before;
+    *user = kept_user;
+    get_logger("core.data_manager")->warning("Aposta conferida não relançada na sessão: {}", e.what());
+    last_save_error_ = e.what();
+    return std::nullopt;
+  }
+  if (!in_open) {
+    try {
+      save_users();
+    } catch (const std::exception& e) {
+      // The profile names the record with what its totals held: the next opening adds the difference.
+      get_logger("core.data_manager")->warning("Perfil não salvo após a conferência: {}", e.what());
+    }
+  }
+  get_logger("core.data_manager")
+      ->info("Aposta conferida relançada na sessão {}: R$ {:.2f} em vez de R$ {:.2f}", r.risk_id, profit, booked);
+  return answer;
+}
+
 void DataManager::save_books() {
   AnnotatedRecursiveLock lock(mutex_);
   if (!current_locked()) return;

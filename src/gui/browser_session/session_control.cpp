@@ -378,6 +378,10 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
     finish_reconciliation_gui(app_, session, current);
     current = mission::status_of(session);
   }
+  // The check's refusal answers what the operator just did: told whatever the session did since.
+  const bool refused_check = (session::is_command<session::ReconcileSettlement>(done.command) ||
+                              session::is_command<session::ReconcilePending>(done.command)) &&
+                             !done.error.empty();
   apply_status(current, error);
   // The compact view looks for the table window among the browser's processes.
   const bool stopped = current.state == session::SessionState::stopped;
@@ -397,6 +401,7 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
     app_.compact_view()->auto_compact_for_session();
   // The one-click start goes on (or ends) with the command's result.
   app_.one_click().on_command(done.command, error);
+  if (refused_check) tell_reconciliation_refusal(app_, done.error, done.detail);
 }
 
 // ---- real bets and the caps label ----

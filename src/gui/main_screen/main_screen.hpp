@@ -199,6 +199,7 @@ class MainScreen : public MainScreenPart {
   const std::shared_ptr<tk::Button>& close_sheet_button() const { return sheet_.close_sheet_btn; }
   const std::shared_ptr<tk::Textbox>& log_box() const { return sheet_.log_textbox; }
   const std::shared_ptr<tk::Label>& profit_label() const { return right_.profit_lbl; }
+  const std::shared_ptr<tk::Label>& bankroll_label() const { return right_.bankroll_lbl; }
   const std::shared_ptr<tk::Frame>& bankroll_card() const { return right_.bankroll_card; }
   const std::shared_ptr<tk::Label>& last_number_label() const { return centre_.last_num_lbl; }
   std::pair<int, int> last_number_pop_sizes() const { return centre_.pop_exp_sizes; }

@@ -6,6 +6,8 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/runtime/stop_reason.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/gui_log.hpp"
@@ -49,6 +51,13 @@ void MissionControl::on_auto_stopped() {
   if (const std::string& note = app_.one_click().note();
       note == STOPPING_TEXT || note == STOPPED_TEXT || note == REAL_ON_TEXT) {
     app_.one_click().set_note(unsettled ? FORCED_STOP_TEXT : STOPPED_TEXT);
+  }
+  // The day's cap ended it: the panel says so, not only the LOG.
+  if (const std::optional<mission::MissionStop::Engine> engine_stop = mission::MissionStop::from_text(reason).engine();
+      engine_stop && engine_stop->reason == StopReason::daily_loss_cap) {
+    const auto& messages = CHROMIUM_MESSAGES();
+    if (const auto it = messages.find(std::string(to_text(RefusalCode::daily_loss_cap))); it != messages.end())
+      app_.one_click().set_note(it->second);
   }
   end_spin_flow_watch();
   app_.runner().set_backend(mission::MissionBackend::generic);

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/strategy_manager.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "core/runtime/logging.hpp"
+#include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/reconciliation_texts.hpp"
@@ -38,24 +41,73 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
     return;
   }
   std::optional<int> number;
+  bool over_held_number = false;
   if (mission_texts::asks_number(state)) {
     const std::optional<std::string> typed = app._ask_input(std::string(mission_texts::RECONCILE_TITLE),
                                                             std::string(mission_texts::RECONCILE_NUMBER_PROMPT));
     if (!typed) return;
     number = mission_texts::reconciliation_number(*typed);
     if (!number) return;
+    // The program read another number for the bet's round: the operator sees both and
+    // chooses; the settlement takes the choice.
+    std::optional<int> held;
+    try {
+      if (state == journal::AttemptState::reconciled_effect)
+        held = mission::held_round_number(session, status.attempt_id);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Número da rodada da aposta ilegível: {}", e.what());
+      return;
+    }
+    if (held && *held != *number) {
+      const std::string choice = app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE),
+                                                  mission_texts::held_number_choice(*held, *number), "yesnocancel");
+      if (choice == "no")
+        number = *held;
+      else if (choice == "yes")
+        over_held_number = true;
+      else
+        return;
+    }
   }
   const std::string question = mission_texts::reconciliation_question(state, number.value_or(0));
   if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return;
   if (!unchanged_since(app, session, status)) return;
-  app.browser_block().run_command(session::ReconcileSettlement{
-      .attempt_id = status.attempt_id, .result_number = number ? std::optional<std::int64_t>(*number) : std::nullopt});
+  app.browser_block().run_command(
+      session::ReconcileSettlement{.attempt_id = status.attempt_id,
+                                   .result_number = number ? std::optional<std::int64_t>(*number) : std::nullopt,
+                                   .over_held_number = over_held_number});
+}
+
+void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const std::string& detail) {
+  const auto& messages = CHROMIUM_MESSAGES();
+  const auto it = messages.find(code);
+  const std::string text = mission_texts::reconciliation_refusal(it != messages.end() ? it->second : code, detail);
+  app._log_action("❌ Conferir aposta: " + text);
+  app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), text);
 }
 
 void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
-  mission::book_hand_settlement(app.runner(), session, status.attempt_id);
+  DataManager& books = *app.shared()->data_manager;
+  const std::optional<UserProfile> before = books.get_current_user();
+  const std::optional<std::string> signal = mission::book_hand_settlement(app.runner(), session, status.attempt_id);
+  // Between missions the balance and the profit shown are the books' at once: the
+  // profile's bankroll and the result of the session record that holds the bet.
+  StrategyManager& engine = *app.shared()->strategy_manager;
+  if (const std::optional<UserProfile> after = books.get_current_user();
+      before && after && !app.shared()->is_running.load()) {
+    std::optional<double> profit = signal ? mission::record_profit_of_signal(books, *signal) : std::nullopt;
+    if (!profit) profit = engine.status_snapshot()->session_profit + (after->bankroll - before->bankroll);
+    try {
+      engine.book_checked_bet(after->bankroll, *profit);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Saldo após a conferência não mostrado: {}", e.what());
+    }
+  }
   // A reservation of an earlier run books what the journal now proves.
-  if (MainScreen* screen = app.built_screen()) screen->refresh_day_loss();
+  if (MainScreen* screen = app.built_screen()) {
+    screen->refresh_day_loss();
+    screen->update_display();
+  }
   if (app.shared()->is_running.load()) app.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
 }
 

@@ -24,6 +24,11 @@ void reconcile_from_gui(KvaroApp& app, const mission::BrowserSessionPtr& session
 // After a ReconcileSettlement without an error whose status is `status`: books the
 // attempt's settled profit only when its strategy has a reservation not yet settled,
 // and stops a running mission with "manual".
+// A step of the bet check (ReconcilePending, ReconcileSettlement) the session refused
+// with `code`: its text and its `detail` (the refusal's own reason), in the LOG and in
+// a warning box.
+void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const std::string& detail);
+
 void finish_reconciliation_gui(KvaroApp& app, const mission::BrowserSessionPtr& session,
                                const session::SessionStatus& status);
 

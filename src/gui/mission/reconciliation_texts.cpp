@@ -48,4 +48,22 @@ std::string reconciliation_question(const std::optional<journal::AttemptState>& 
   return question + std::string(REAL_BETS_STAY_OFF);
 }
 
+std::string held_number_choice(int held, int typed) {
+  const std::string h = std::to_string(held);
+  const std::string t = std::to_string(typed);
+  return "O programa leu o número " + h +
+         " para a rodada desta aposta (a sessão, o perfil e o registro diário já a lançaram por ele), e você "
+         "informou " +
+         t + ".\n\nSim: vale o número informado (" + t +
+         "); a aposta é liquidada sem prêmio e com perda do total reservado, e os registros seguem o diário.\nNão: "
+         "vale o número lido (" +
+         h + "), como já foi lançado.\nCancelar: nada é liquidado agora.";
+}
+
+std::string reconciliation_refusal(std::string_view code_text, std::string_view detail) {
+  std::string text(code_text);
+  if (!detail.empty()) text += " Motivo: " + std::string(detail) + ".";
+  return text;
+}
+
 }  // namespace kvaro::gui::mission_texts

@@ -30,4 +30,12 @@ std::optional<int> reconciliation_number(std::string_view answer);
 // `number` is ignored for reconciled without effect.
 std::string reconciliation_question(const std::optional<journal::AttemptState>& attempt_state, int number);
 
+// The choice when the typed number is not the one the program read for the bet's round
+// (by which the other books were settled): yes keeps the typed one, no the read one.
+std::string held_number_choice(int held, int typed);
+
+// A refused settlement as the window tells it: the code's text and, when the refusal
+// gave one, its reason.
+std::string reconciliation_refusal(std::string_view code_text, std::string_view detail);
+
 }  // namespace kvaro::gui::mission_texts

@@ -29,6 +29,8 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
   if (name == "header_config_btn") return app.main_screen().header_config_button();
   if (name == "main_status") return app.main_screen().status_label();
   if (name == "day_loss_lbl") return app.main_screen().day_loss_label();
+  if (name == "bankroll_lbl") return app.main_screen().bankroll_label();
+  if (name == "profit_lbl") return app.main_screen().profit_label();
   const OneClickPart::Panel& p = app.one_click().panel();
   if (name == "one_click_start_btn") return p.start_btn;
   if (name == "one_click_stop_btn") return p.stop_btn;

@@ -169,6 +169,9 @@ void OneClick::refresh() {
   in.running = running && browser;
   in.screen_mission = running && !browser;
   in.note = state_.note;
+  // The runner's last refusal of a browser bet, also one it made alone (no session word).
+  if (const std::string refusal = app_.runner().shown_browser_refusal(); !refusal.empty())
+    in.refusal = refusal_code_from_text(refusal);
   in.window_status = app_.browser_block_->view().status;
   in.proof_detail = state_.balance_proof_prompt;
   in.stop_requested = app_.runner().stop_requested();

@@ -57,6 +57,8 @@ struct ReconcileSettlement {
   static constexpr bool revoking = false;
   std::string attempt_id;
   std::optional<std::int64_t> result_number;
+  // The operator chose this number over another one the program holds for the bet's round.
+  bool over_held_number = false;
   bool operator==(const ReconcileSettlement&) const = default;
 };
 
@@ -88,7 +90,7 @@ void dispatch_command(Target& target, const SessionCommand& command, const Sessi
     void operator()(const DisableReal&) const { t.disable_real(); }
     void operator()(const ReconcilePending& c) const { t.reconcile_pending(c.attempt_id, c.resolution, &expected); }
     void operator()(const ReconcileSettlement& c) const {
-      t.reconcile_settlement(c.attempt_id, c.result_number, &expected);
+      t.reconcile_settlement(c.attempt_id, c.result_number, &expected, c.over_held_number);
     }
   };
   std::visit(Visitor{target, expected}, command);

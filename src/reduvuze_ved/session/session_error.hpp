@@ -24,12 +24,21 @@ class SessionError : public std::runtime_error {
   const std::string& reason_code() const { return reason_code_; }
   const std::string& attempt_id() const { return attempt_id_; }
   const journal::AnswerState& state() const { return state_; }
+  // What the code alone does not tell the operator (the numbers of a settlement that
+  // did not go through, the journal's own reason), in a sentence; empty when the
+  // code says it all.
+  SessionError& detailed(std::string text) {
+    detail_ = std::move(text);
+    return *this;
+  }
+  const std::string& detail() const { return detail_; }
 
  private:
   RefusalCode code_;
   std::string reason_code_;
   std::string attempt_id_;
   journal::AnswerState state_;
+  std::string detail_;
 };
 
 }  // namespace kvaro::session

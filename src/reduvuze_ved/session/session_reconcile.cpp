@@ -46,7 +46,9 @@ JournalResult SingleTableSession::reconcile_pending(const std::string& attempt_i
     disarm(SessionCause::manual_reconciliation);
     const JournalResult view = pending();
     if (view.attempt_id.empty() || view.attempt_id != attempt_id)
-      throw SessionError(RefusalCode::pending_attempt_mismatch);
+      throw SessionError(RefusalCode::pending_attempt_mismatch)
+          .detailed(view.attempt_id.empty() ? "nenhuma aposta aguarda conferência nesta sessão"
+                                            : "a sessão aguarda a conferência de outra aposta");
     if (!resolution) throw SessionError(RefusalCode::invalid_reconciliation);
     if (view.state != journal::AttemptState::uncertain)
       journal_write([&] {

@@ -407,8 +407,17 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // session; disarms with "manual_reconciliation" before any check under the
   // lease. Refusals: "pending_attempt_mismatch" (also before the lease), the
   // lease's, "disarm_failed", "reconciliation_failed", "journal_unavailable".
+  // An attempt whose footer never proved its bet holds its round's number, by which
+  // the other books were settled: with that number (or none) it is settled by it;
+  // with another one, only when `over_held_number` says the operator chose it over
+  // the held one, and then as any operator's settlement. Each refusal names its
+  // reason in the error's detail.
   JournalResult reconcile_settlement(const std::string& attempt_id, const std::optional<std::int64_t>& number = {},
-                                     const SessionStatus* expected_status = nullptr) KVARO_EXCLUDES(mutex_);
+                                     const SessionStatus* expected_status = nullptr, bool over_held_number = false)
+      KVARO_EXCLUDES(mutex_);
+  // The number the program holds for the round of such an attempt (this run's, else
+  // the journal's), or none.
+  std::optional<int> held_round_number(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
   // The accounting of a settled attempt, or none without a settlement: what the
   // window's bet check books, and whether it books at all. Takes no session lock;
   // a journal that cannot be read throws.
@@ -499,6 +508,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool record_financial_confirmation(const std::string& attempt_id, const plan::StrategyExecutionPlan& plan,
                                      const table::FooterProof& financial) KVARO_EXCLUDES(mutex_);
   bool settlement_orphan_or_missed(const std::string& attempt_id, bool missed) const KVARO_EXCLUDES(mutex_);
+  std::optional<SettlementEvidence> held_round(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
 
   // Fixed after construction.
   const ReduvuzeVEDConfig config_;

@@ -72,6 +72,53 @@ TEST_F(Sessions, BetsMovePeakAndDrawdownAndTheStrategyCounters) {
   EXPECT_EQ(dm->get_current_user()->total_bets, 3);
 }
 
+// A bet a record already lists, booked there by another result than the one the bet
+// check proved: the open record takes the proven one (the profile gets it at the
+// record's end), an ended record and the profile's totals and bankroll at once; the
+// same result again, or a key no record lists, changes nothing.
+TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
+  open();
+  const std::string risk = dm->start_session("divu");
+  const std::string key = risk + ":0123456789abcdef:divu";
+  ASSERT_TRUE(dm->record_bet("divu", true, 5.0, 5.0, key));
+  const auto names = [&](std::string_view k) { return k == key; };
+  const double start = dm->current_session()->starting_bankroll;
+
+  const std::optional<DataManager::Rebooked> open_record = dm->rebook_settled_bet(names, -5.0);
+  ASSERT_TRUE(open_record);
+  EXPECT_TRUE(open_record->open_record);
+  EXPECT_DOUBLE_EQ(open_record->delta, -10.0);
+  EXPECT_EQ(std::make_tuple(dm->current_session()->profit, dm->current_session()->wins, dm->current_session()->losses),
+            std::make_tuple(-5.0, 0L, 1L));
+  EXPECT_EQ(dm->get_current_user()->total_bets, 0) << "the open record reaches the profile at its end";
+  dm->end_session("manual", start - 5.0);
+  EXPECT_DOUBLE_EQ(dm->get_current_user()->total_profit, -5.0);
+
+  const std::optional<DataManager::Rebooked> ended = dm->rebook_settled_bet(names, 5.0);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->open_record);
+  EXPECT_DOUBLE_EQ(ended->delta, 10.0);
+  const UserProfile user = *dm->get_current_user();
+  EXPECT_EQ(std::make_tuple(user.total_bets, user.total_wins, user.total_losses), std::make_tuple(1L, 1L, 0L));
+  EXPECT_DOUBLE_EQ(user.total_profit, 5.0);
+  EXPECT_DOUBLE_EQ(user.bankroll, start + 5.0);
+  const ordered_json record = saved().at(0);
+  EXPECT_EQ(record["profit"], 5.0);
+  EXPECT_EQ(record["settled_profits"], ordered_json::array({5.0}));
+  EXPECT_EQ(record["ending_bankroll"], start + 5.0);
+
+  const std::optional<DataManager::Rebooked> again = dm->rebook_settled_bet(names, 5.0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->delta, 0.0);
+  EXPECT_FALSE(dm->rebook_settled_bet([](std::string_view) { return false; }, 5.0));
+  // The next opening finds the profile and the record agreeing: nothing added, nothing told.
+  dm.reset();
+  DataManager reopened(dir.path());
+  ASSERT_TRUE(reopened.activate_profile("ana", false).first);
+  EXPECT_DOUBLE_EQ(reopened.get_current_user()->total_profit, 5.0);
+  EXPECT_TRUE(reopened.take_notices().empty());
+}
+
 TEST_F(Sessions, KeepsTheLast500Numbers) {
   open();
   dm->start_session();

@@ -101,15 +101,25 @@ TEST_F(MissionTest, ExactlyFiftyStartsAndAStopWithoutABetEndsTheMission) {
   EXPECT_EQ(profiles().sessions_cache().size(), 1u);
 }
 
-// A mission that reaches its goal by itself leaves no note saying that it still bets.
+// A mission that ends by itself leaves no note saying that it still bets; one the day's
+// cap ended says so in the panel, not only in the LOG.
 TEST_F(MissionTest, AMissionEndingByItselfTakesDownTheBettingNote) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"STOP_WIN", "Parado. Nenhuma aposta nova será feita."},
+      {"DAILY_LOSS_CAP", "Teto de perda diária atingido; apostas reais OFF."},
+  };
   open(partial_calibration(), 50.0);
-  app->mission_control().start_auto();
-  ASSERT_TRUE(app->shared()->is_running.load());
-  KvaroAppTestAccess::one_click_note_field(*app) = "Apostando (real). PARAR encerra.";
-  KvaroAppTestAccess::handle_stop(*app, "STOP_WIN");
-  ASSERT_TRUE(run_until([this] { return app->stopped > 0 && !app->shared()->is_running.load(); }, 10000));
-  EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), "Parado. Nenhuma aposta nova será feita.");
+  for (const auto& [reason, note] : cases) {
+    SCOPED_TRACE(reason);
+    const int stops = app->stopped;
+    app->mission_control().start_auto();
+    ASSERT_TRUE(app->shared()->is_running.load());
+    KvaroAppTestAccess::one_click_note_field(*app) = "Apostando (real). PARAR encerra.";
+    KvaroAppTestAccess::handle_stop(*app, reason);
+    ASSERT_TRUE(run_until([&] { return app->stopped > stops && !app->shared()->is_armed.load(); }, 10000));
+    EXPECT_EQ(KvaroAppTestAccess::one_click_note(*app), note);
+    EXPECT_EQ(app->one_click().panel().msg_lbl->cget("text").text(), note);
+  }
 }
 
 TEST_F(MissionTest, StopWithABetInFlightWaitsForItsResultAndASecondStopForces) {

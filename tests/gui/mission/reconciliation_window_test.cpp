@@ -250,6 +250,38 @@ TEST_F(HandSettlement, AWindowClosedBetweenTheDialogsSendsNothing) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM attempt_settlements"), 0);
 }
 
+// A step of the bet check that the session refuses is told in the window with its
+// reason, not only with its code's sentence: a settlement of an attempt settled
+// meanwhile, a classification of an attempt that is not the one the session waits on.
+TEST_F(HandSettlement, ARefusedCheckTellsItsReasonInTheWindow) {
+  const Bet b = bet("reconciled_effect");
+  ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+  const Bet other = bet("earlier");
+  struct Case {
+    std::shared_ptr<SingleTableSession> session;
+    session::SessionCommand command;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {b.session, session::ReconcileSettlement{b.id, 7}, "Motivo: a aposta já foi liquidada."},
+      {other.session, session::ReconcilePending{b.id, journal::Resolution::effect},
+       "Motivo: a sessão aguarda a conferência de outra aposta."},
+  };
+  for (const auto& [target, command, reason] : cases) {
+    SCOPED_TRACE(reason);
+    install(target);
+    app->boxes.clear();
+    app->browser_block().run_command(command);
+    ASSERT_TRUE(busy());
+    ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+    ASSERT_EQ(app->boxes.size(), 1u);
+    EXPECT_EQ(app->boxes[0].icon, "warning");
+    EXPECT_EQ(app->boxes[0].title, kCheck);
+    EXPECT_EQ(app->boxes[0].text, "A tentativa mudou; confira o status antes de conciliar. " + reason);
+    EXPECT_NE(log_text().find(reason), std::string::npos) << log_text();
+  }
+}
+
 TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop(mission::MissionStop::Window::manual, false);

@@ -10,10 +10,13 @@
 #include <functional>
 
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/counted_sessions.hpp"
+#include "core/profiles/session_record.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
+#include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/fixture_casino.hpp"
 // clang-format off
@@ -155,6 +158,23 @@ class OneClickFaultProgram : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return false;
+  }
+  // A real mission whose footer keeps showing the figures from before the bet: after
+  // three reds its R$ 5 on black goes out with nothing proving it, and the number
+  // `round` of its own round settles it in every book but the journal.
+  void unproven_bet(int round) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+    ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));
+    ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+    ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
+    ASSERT_NO_FATAL_FAILURE(play({round}));
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ledger().settled.size(), 1u) << why();
+    casino.clear_faults();
   }
   // A real mission and three reds: its first bet, R$ 5 on black, goes out.
   void first_bet() {
@@ -359,6 +379,11 @@ TEST_F(OneClickFaultProgram, KilledAtItsFirstTargetClickTheProgramStartsAgainWit
   const std::vector<std::string> payout = db.column("SELECT payout_amount FROM attempt_settlements");
   ASSERT_EQ(payout.size(), 1u);
   EXPECT_DOUBLE_EQ(settled.days.begin()->second, std::stod(payout[0]) - 5.0);
+  // The window's balance and profit are the books' at once, with no mission this run.
+  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  EXPECT_DOUBLE_EQ(bankroll, 1000.0 + std::stod(payout[0]) - 5.0);
+  EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(bankroll - 1000.0, 2, true));
 
   // Nothing pending any more: COMEÇAR opens the browser on the table again.
   press("start");
@@ -628,24 +653,8 @@ class OneClickUnprovenBet : public OneClickFaultProgram, public ::testing::WithP
 TEST_P(OneClickUnprovenBet, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
   const bool killed = GetParam();
   const std::string cell = killed ? "rodapé sem prova, reiniciado antes da conferência" : "rodapé sem prova";
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
-  casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
-  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: R$ 5 on black goes out
-  ASSERT_TRUE(wait_output("executada!", 60s)) << why();
-  ASSERT_EQ(journal_count("event_type = 'attempt_confirmed'"), 0);
   // Its own round: a black, which the table pays.
-  const std::size_t seen = kvaro->numbers().size();
-  casino.close_bets(PROVIDER);
-  casino.spin(PROVIDER);
-  casino.result(PROVIDER, 4);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(ledger().settled.size(), 1u) << why();
-  casino.clear_faults();
+  ASSERT_NO_FATAL_FAILURE(unproven_bet(4));
   if (killed) {
     // Every book but the journal holds the bet's +5 on disk, the journal its attempt
     // pending: the program is killed before the check and started again.
@@ -668,6 +677,134 @@ TEST_P(OneClickUnprovenBet, ABetItsFooterNeverProvedIsCheckedAlikeInEveryBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OneClickUnprovenBet, ::testing::Values(false, true));
+
+// The program settled an unproven bet by a number it read for the bet's round, and the
+// operator at the bet check gives another one (the round rule missed a drop, or the
+// operator misread). The window shows both numbers; the operator's choice closes the
+// attempt: the read number settles the journal as it settled the other books, the
+// typed one settles it as any operator's settlement (an effect pays nothing) and the
+// session record, the profile and the ledger follow the journal. The balance and the
+// profit shown are the books' at once.
+struct HeldNumberCase {
+  const char* name;
+  int read;             // the round's number the program read (and the books took)
+  const char* typed;    // the operator's number
+  const char* choice;   // "yes": the typed number stands; "no": the read one
+  const char* journal;  // the settlement row: number|payout
+  double net;
+  bool restarted = false;  // killed after the number, the check in the next run
+};
+void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickHeldNumber : public OneClickFaultProgram, public ::testing::WithParamInterface<HeldNumberCase> {};
+
+TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperatorsChoice) {
+  const HeldNumberCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(unproven_bet(c.read));
+  if (c.restarted) {
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+  }
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press_effect());
+  answer("Conferir aposta", "yes");
+  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press_effect());
+  const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], std::string(c.typed) + "\n"));
+  // Both numbers, before anything is sent.
+  const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+  ASSERT_TRUE(both.is_object()) << why();
+  const std::string text = both.value("text", "");
+  EXPECT_NE(text.find("leu o número " + std::to_string(c.read) + " "), std::string::npos) << text;
+  EXPECT_NE(text.find("você informou " + std::string(c.typed) + "."), std::string::npos) << text;
+  ASSERT_TRUE(both["buttons"].contains(c.choice)) << both.dump();
+  ASSERT_TRUE(Program::click_place(both["buttons"][c.choice]));
+  // The confirmation names the number chosen.
+  const std::string chosen = std::string(c.choice) == "yes" ? std::string(c.typed) : std::to_string(c.read);
+  json confirm;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 5s);
+    if (confirm.is_object() && confirm.value("text", "").find("Confirma") != std::string::npos) break;
+  }
+  ASSERT_TRUE(confirm.is_object()) << why();
+  EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
+  ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+  ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+              std::vector<std::string>{c.journal});
+  }
+  const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, c.net, c.name, ended));
+  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  EXPECT_DOUBLE_EQ(bankroll, 1000.0 + c.net);
+  EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll)) << c.name;
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(c.net, 2, true)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, OneClickHeldNumber,
+    ::testing::Values(HeldNumberCase{"lido 1 (perdeu), informado 2", 1, "2", "yes", "2|0.00", -5.0},
+                      HeldNumberCase{"lido 4 (ganhou), informado 21", 4, "21", "yes", "21|0.00", -5.0},
+                      HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0},
+                      HeldNumberCase{"lido 4, informado 21, após reinício", 4, "21", "yes", "21|0.00", -5.0, true}),
+    [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
+      if (info.param.restarted) return std::string("TypedOverAfterARestart");
+      return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
+    });
+
+// A profile whose "counted_sessions" claims of a saved record what the record never held
+// (one bet more; its bets with another profit): nothing mends the files, so every start
+// of the program tells it in its dialog, after a close as after a kill, and neither the
+// totals nor the entry change.
+TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
+  SessionRecord record;
+  record.session_id = "20250301_100002";
+  record.username = "ana";
+  record.start_time = "2025-03-01T10:00:00";
+  record.end_time = "2025-03-01T11:00:00";
+  record.stop_reason = "manual";
+  record.risk_id = "r";
+  record.bets_placed = record.wins = 2;
+  record.profit = record.wagered = 10.0;
+  record.starting_bankroll = 1000.0;
+  record.ending_bankroll = 1010.0;
+  std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
+  const json seeded = read_json(data / "users.json");
+  const std::pair<std::int64_t, double> claims[] = {{3, 15.0}, {2, 500.0}};  // bets, profit
+  for (const auto& [bets, profit] : claims) {
+    SCOPED_TRACE(profit);
+    CountedRecord claimed = counted_of(record);
+    claimed.bets_placed = claimed.wins = bets;
+    claimed.profit = profit;
+    json users = seeded;
+    users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
+    users["ana"]["total_bets"] = bets;
+    users["ana"]["total_profit"] = profit;
+    std::ofstream(data / "users.json") << users.dump(2);
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_NO_FATAL_FAILURE(start_program());
+      const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+      ASSERT_TRUE(box.is_object()) << start << "\n" << why();
+      EXPECT_NE(box.value("text", "").find("A sessão salva 20250301_100002 não confere"), std::string::npos)
+          << box.dump();
+      ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+      if (start == 0) {
+        ASSERT_TRUE(kvaro->close_window(60s)) << why();
+        kvaro.reset();
+        test::kill_browsers_of(app_dir);
+      } else {
+        kill_program();
+      }
+      const json after = read_json(data / "users.json")["ana"];
+      EXPECT_EQ(after.value("total_bets", 0), bets) << start;
+      EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
+    }
+  }
+}
 
 // A table whose round lasts 22 s loses one round's result on its server while the
 // socket stays open: the bet's round ends unheard, and the next round's number comes

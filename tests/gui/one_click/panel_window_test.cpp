@@ -148,6 +148,26 @@ TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   app->shared()->is_running.store(false);
 }
 
+// A refusal the runner makes alone, with nothing of it in the session's snapshot, is
+// what the running mission's note tells, in the refusal's own text.
+TEST_F(OneClickPanelTest, TheRunnersOwnRefusalIsToldInTheNote) {
+  status = running_status();
+  app->shared()->is_running.store(true);  // a browser mission
+  app->runner().set_backend(mission::MissionBackend::chromium);
+  const std::pair<RefusalCode, const char*> cases[] = {
+      {RefusalCode::journal_unavailable, "Diário de apostas indisponível"},
+      {RefusalCode::exposure_in_progress, "Aguardando liquidação da aposta anterior"},
+      {RefusalCode::session_loss_budget_exceeded,
+       "Fora do orçamento de perda da sessão — volta à base no próximo sinal"},
+  };
+  for (const auto& [code, told] : cases) {
+    app->runner().record_browser_refusal(code);
+    refresh();
+    EXPECT_EQ(text_of(panel().msg_lbl), told) << to_text(code);
+  }
+  app->shared()->is_running.store(false);
+}
+
 TEST_F(OneClickPanelTest, APreviousMissionEndingIsCheckedAgainWithOneTimer) {
   status = running_status();  // the session still holds its mission
   app->shared()->is_armed.store(true);

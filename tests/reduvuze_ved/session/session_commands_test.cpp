@@ -49,8 +49,9 @@ struct RecordingTarget {
   void reconcile_pending(const std::string& id, std::optional<journal::Resolution> resolution, const SessionStatus* e) {
     calls.push_back({"reconcile_pending", e, id, resolution ? std::string(journal::to_text(*resolution)) : ""});
   }
-  void reconcile_settlement(const std::string& id, const std::optional<std::int64_t>& number, const SessionStatus* e) {
-    calls.push_back({"reconcile_settlement", e, id, "", number});
+  void reconcile_settlement(const std::string& id, const std::optional<std::int64_t>& number, const SessionStatus* e,
+                            bool over_held_number) {
+    calls.push_back({"reconcile_settlement", e, id, over_held_number ? "over_held_number" : "", number});
   }
 };
 
@@ -74,6 +75,7 @@ TEST(SessionCommands, EachCommandReachesItsOwnHandlerWithItsArguments) {
        false},
       {session::ReconcileSettlement{id, 17}, {"reconcile_settlement", e, id, "", 17}, false},
       {session::ReconcileSettlement{id, std::nullopt}, {"reconcile_settlement", e, id, "", std::nullopt}, false},
+      {session::ReconcileSettlement{id, 17, true}, {"reconcile_settlement", e, id, "over_held_number", 17}, false},
   };
   std::set<std::string_view> names;
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -284,12 +285,13 @@ TEST_F(ReceiptConfirmation, AnEngineRefusalEndsTheMissionAndLeavesNoSettlementBe
 // A receipt without the footer's proof: the engine books the bet, and the number that
 // settles it there is kept for the bet check, never settling the journal by itself.
 // The check, in the same run or after a restart (only the journal remembers then):
-// the bet had its effect; the journal pays as the table paid that number, and a
-// number typed that is not it is refused.
-class UnprovenBetCheck : public ReceiptConfirmation, public ::testing::WithParamInterface<bool> {};
+// the bet had its effect; the journal pays as the table paid that number. A number
+// typed that is not it is refused, naming both, unless the operator chose it over the
+// read one: then it settles as any operator's settlement of an effect (nothing paid).
+class UnprovenBetCheck : public ReceiptConfirmation, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(UnprovenBetCheck, TheJournalIsSettledByTheNumberThatSettledTheBet) {
-  const bool restarted = GetParam();
+  const auto [restarted, typed_over_read] = GetParam();
   const SubmissionReceipt receipt = keep(false);
   const SessionStatus seen = s->snapshot_status();
   ASSERT_TRUE(verify(receipt, rec, &seen));
@@ -306,15 +308,28 @@ TEST_P(UnprovenBetCheck, TheJournalIsSettledByTheNumberThatSettledTheBet) {
     s.reset();
     s = make_session(tmp.path(), browser);
   }
+  EXPECT_EQ(s->held_round_number(attempt), engine_test::BLACK);
   ASSERT_TRUE(s->reconcile_pending(attempt, journal::Resolution::effect).ok);
-  EXPECT_THROW((void)s->reconcile_settlement(attempt, std::int64_t{engine_test::RED}), session::SessionError);
+  try {
+    (void)s->reconcile_settlement(attempt, std::int64_t{engine_test::RED});
+    ADD_FAILURE() << "another number settled the bet";
+  } catch (const session::SessionError& e) {
+    EXPECT_EQ(e.code(), RefusalCode::reconciliation_failed);
+    EXPECT_NE(e.detail().find("(" + std::to_string(engine_test::RED) + ")"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("(" + std::to_string(engine_test::BLACK) + ")"), std::string::npos) << e.detail();
+  }
   EXPECT_FALSE(s->journal()->has_attempt_settlement(attempt));
-  ASSERT_TRUE(s->reconcile_settlement(attempt, std::int64_t{engine_test::BLACK}).ok);
-  EXPECT_EQ(s->settlement_accounting(attempt)->net, dec("5.00"));
+  if (typed_over_read) {
+    ASSERT_TRUE(s->reconcile_settlement(attempt, std::int64_t{engine_test::RED}, nullptr, true).ok);
+    EXPECT_EQ(s->settlement_accounting(attempt)->net, dec("-5.00"));
+  } else {
+    ASSERT_TRUE(s->reconcile_settlement(attempt, std::int64_t{engine_test::BLACK}).ok);
+    EXPECT_EQ(s->settlement_accounting(attempt)->net, dec("5.00"));
+  }
   EXPECT_TRUE(s->confirmed_exposure().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, UnprovenBetCheck, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Runs, UnprovenBetCheck, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 TEST_F(ReceiptConfirmation, AJournalThatRefusesTheConfirmationKeepsTheBooking) {
   const SubmissionReceipt receipt = keep(true, dec("4.00"));  // a stake the journal finds incoherent
