@@ -8,6 +8,7 @@
 
 #include "core/autocal/board_locator.hpp"
 #include "core/autocal/fingerprint.hpp"
+#include "core/autocal/fingerprint_checks.hpp"
 #include "core/autocal/record_files.hpp"
 #include "util/files.hpp"
 
@@ -125,6 +126,8 @@ std::filesystem::path author_fingerprint(const cv::Mat& screenshot_bgr, CropRect
   Fingerprint fp = derive_from_calibration(
       moved, image, {static_cast<double>(crop.width), static_cast<double>(crop.height)}, name, casino);
   fp.description = description;
+  const cv::Mat picture = screenshot_bgr(rect);
+  if (const auto refusal = fingerprint_refusal(fp, picture)) throw std::invalid_argument(*refusal);
   require_board_where_points_say(screenshot_bgr, screenshot_bgr(rect).clone(), fp, calibration);
   std::vector<uchar> png;
   if (!cv::imencode(".png", screenshot_bgr(rect), png)) throw std::runtime_error("falha ao codificar o recorte em PNG");
