@@ -125,6 +125,12 @@ std::optional<std::string> point_off_picture(const Fingerprint& fp, cv::Size siz
   return std::nullopt;
 }
 
+cv::Rect result_region_in(const Fingerprint& fp) {
+  const auto box = mapped_region(fp.roi_result, false);
+  if (!box) return {};
+  return {static_cast<int>(box->x), static_cast<int>(box->y), static_cast<int>(box->w), static_cast<int>(box->h)};
+}
+
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region) {
   ResultDisplayReading r;
   const OpenCvOnThisThread here;  // a region this small is not worth waking workers for
@@ -159,10 +165,8 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
 
 std::optional<std::string> fingerprint_refusal(const Fingerprint& fp, const cv::Mat& picture_bgr) {
   if (auto off = point_off_picture(fp, picture_bgr.size())) return *off;
-  const auto box = mapped_region(fp.roi_result, false);
-  if (!box) return std::nullopt;
-  const cv::Rect region(static_cast<int>(box->x), static_cast<int>(box->y), static_cast<int>(box->w),
-                        static_cast<int>(box->h));
+  const cv::Rect region = result_region_in(fp);
+  if (region.empty()) return std::nullopt;
   const ResultDisplayReading read = read_result_display(picture_bgr, region);
   if (read.shows_number || read.blank) return std::nullopt;
   return fmt::format(

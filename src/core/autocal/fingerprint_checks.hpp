@@ -72,6 +72,10 @@ inline constexpr double kDisplayMinGlyphHeight = 0.125;
 inline constexpr double kDisplayMaxOffCentre = 0.2;
 inline constexpr int kDisplayMaxGlyphs = 3;
 
+// The result region of `fp` in its picture's pixels (x and y truncated), as the
+// application reads it; empty when it has none.
+cv::Rect result_region_in(const Fingerprint& fp);
+
 // The reading of `region` (which must lie on `picture_bgr`, 3 channels).
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region);
 
