@@ -129,11 +129,12 @@ std::filesystem::path author_fingerprint(const cv::Mat& screenshot_bgr, CropRect
   fp.description = description;
   const cv::Mat picture = screenshot_bgr(rect);
   if (const auto refusal = fingerprint_refusal(fp, picture)) throw std::invalid_argument(*refusal);
-  if (const cv::Rect result = result_region_in(fp); !result.empty() && read_result_display(picture, result).blank)
+  if (const cv::Rect result = result_region_in(fp);
+      !result.empty() && !read_result_display(picture, result).shows_number)
     get_logger("Kvaro.Fingerprint")
         ->warning(
-            "A região do resultado ({}, {}) com {}x{} está vazia na captura: não dá para conferir se ela fica sobre o "
-            "número da mesa; uma captura com um resultado na mesa permite conferir",
+            "A região do resultado ({}, {}) com {}x{} não mostra número na captura: não dá para conferir se ela fica "
+            "sobre o número da mesa; uma captura com um resultado na mesa permite conferir",
             result.x, result.y, result.width, result.height);
   require_board_where_points_say(screenshot_bgr, screenshot_bgr(rect).clone(), fp, calibration);
   std::vector<uchar> png;

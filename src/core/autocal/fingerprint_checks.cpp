@@ -54,41 +54,40 @@ std::optional<std::string> point_off(const std::string& what, const ordered_json
 // One polarity of the region's ink: its whole shapes of the number's height.
 struct InkShapes {
   int glyphs = 0;
-  int cut = 0;
   double glyph_height = 0;
   double off_centre = 1;
+  double solidity = 1;  // the least of the glyphs' (area over their convex hull's)
 };
 
 InkShapes ink_shapes(const cv::Mat& ink) {
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const int W = ink.cols, H = ink.rows;
-  std::vector<cv::Rect> whole, cut;
-  int tallest = 0, largest = 0, largest_area = 0;
-  for (int i = 1; i < n; ++i)
-    if (stats.at<int>(i, cv::CC_STAT_AREA) > largest_area)
-      largest = i, largest_area = stats.at<int>(i, cv::CC_STAT_AREA);
+  std::vector<std::pair<int, cv::Rect>> whole;
+  int tallest = 0;
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    if (r.x == 0 || r.y == 0 || r.x + r.width == W || r.y + r.height == H) {  // cut by the edge
-      if (i != largest) cut.push_back(r);
-      continue;
-    }
+    if (r.x == 0 || r.y == 0 || r.x + r.width == W || r.y + r.height == H) continue;  // cut by the edge
     if (stats.at<int>(i, cv::CC_STAT_AREA) < 2) continue;
-    whole.push_back(r);
+    whole.emplace_back(i, r);
     tallest = std::max(tallest, r.height);
   }
   InkShapes s;
   cv::Rect joint;
-  for (const cv::Rect& r : whole) {
+  for (const auto& [label, r] : whole) {
     if (2 * r.height < tallest) continue;
     joint = s.glyphs == 0 ? r : (joint | r);
     ++s.glyphs;
+    std::vector<std::vector<cv::Point>> outline;
+    const cv::Mat shape = labels(r) == label;
+    cv::findContours(shape, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    std::vector<cv::Point> hull;
+    if (!outline.empty()) cv::convexHull(outline.front(), hull);
+    const double hull_area = hull.size() >= 3 ? cv::contourArea(hull) : 0;
+    if (hull_area > 0) s.solidity = std::min(s.solidity, std::min(1.0, cv::countNonZero(shape) / hull_area));
   }
   if (s.glyphs == 0) return s;
-  for (const cv::Rect& r : cut)
-    if (2 * r.height >= tallest) ++s.cut;
   s.glyph_height = static_cast<double>(tallest) / H;
   s.off_centre = std::max(std::fabs(joint.x + joint.width / 2.0 - W / 2.0) / W,
                           std::fabs(joint.y + joint.height / 2.0 - H / 2.0) / H);
@@ -145,16 +144,19 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
   // The polarity that shows a number; else the one nearer to showing it.
   const InkShapes& best = shows(a) ? a : shows(b) ? b : (a.off_centre <= b.off_centre ? a : b);
   r.glyphs = best.glyphs;
-  r.cut = best.cut;
   r.glyph_height = best.glyph_height;
+  r.solidity = best.solidity;
   r.off_centre = best.off_centre;
+  // Text shows many shapes of a digit's size, in one polarity or the other.
+  for (const InkShapes* s : {&a, &b})
+    if (s->glyph_height >= kDisplayMinGlyphHeight) r.shapes = std::max(r.shapes, s->glyphs);
   r.blank = r.contrast < kDisplayMinContrast;
   if (r.blank)
     r.why = "não mostra nada (nada se destaca do fundo)";
+  else if (r.shapes >= kDisplayTextShapes)
+    r.why = fmt::format("mostra {} formas do tamanho de um algarismo, não um número", r.shapes);
   else if (best.glyphs == 0)
     r.why = "não mostra um número inteiro (o que aparece está cortado pela borda)";
-  else if (best.glyphs > kDisplayMaxGlyphs)
-    r.why = fmt::format("mostra {} formas do tamanho de um algarismo, não um número", best.glyphs);
   else if (best.glyph_height < kDisplayMinGlyphHeight)
     r.why = "não mostra um número (só traços pequenos demais para algarismos)";
   else if (best.off_centre > kDisplayMaxOffCentre)
@@ -163,16 +165,55 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
   return r;
 }
 
+std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region) {
+  const cv::Rect picture(0, 0, picture_bgr.cols, picture_bgr.rows);
+  std::optional<cv::Point> best;
+  double best_off = 0;
+  // The place whose number stands nearest to its middle (the nearer place of equals).
+  auto consider = [&](cv::Point at) {
+    const cv::Rect moved = region + at;
+    if (at == cv::Point() || (moved & picture) != moved) return;
+    const ResultDisplayReading read = read_result_display(picture_bgr, moved);
+    // A solid blob (a diamond of the felt's pattern, a chip) is no evidence of a number.
+    if (!read.shows_number || read.solidity >= kNumberMaxSolidity) return;
+    if (!best || read.off_centre < best_off || (read.off_centre == best_off && at.dot(at) < best->dot(*best)))
+      best = at, best_off = read.off_centre;
+  };
+  const int step = std::max(2, std::min(region.width, region.height) / 12);
+  const int reach_x = region.width / 2, reach_y = region.height / 2;
+  for (int dy = -reach_y; dy <= reach_y; dy += step)
+    for (int dx = -reach_x; dx <= reach_x; dx += step) consider({dx, dy});
+  if (!best) return std::nullopt;
+  // Then pixel by pixel towards the number's middle, which may lie past the reach.
+  for (int round = 0; round < region.width + region.height; ++round) {
+    const cv::Point from = *best;
+    for (int dy = -step + 1; dy < step; ++dy)
+      for (int dx = -step + 1; dx < step; ++dx) consider(from + cv::Point(dx, dy));
+    if (*best == from) break;
+  }
+  return best;
+}
+
+std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region) {
+  const ResultDisplayReading read = read_result_display(picture_bgr, region);
+  if (read.shows_number) return std::nullopt;
+  const std::string where =
+      fmt::format("a região do resultado em ({}, {}) com {}x{}", region.x, region.y, region.width, region.height);
+  if (!read.blank && read.shapes >= kDisplayTextShapes)
+    return fmt::format("{} {}: o recorte não mostra a mesa", where, read.why);
+  if (const auto at = number_near(picture_bgr, region))
+    return fmt::format(
+        "{} não fica sobre o número da mesa, que aparece a ({}, {}) px dela: a calibração foi feita com a mesa em "
+        "outro lugar; a captura e a calibração precisam ser da mesma tela no mesmo momento",
+        where, at->x, at->y);
+  return std::nullopt;  // a pocket showing no number, or no table: the picture cannot tell
+}
+
 std::optional<std::string> fingerprint_refusal(const Fingerprint& fp, const cv::Mat& picture_bgr) {
   if (auto off = point_off_picture(fp, picture_bgr.size())) return *off;
   const cv::Rect region = result_region_in(fp);
   if (region.empty()) return std::nullopt;
-  const ResultDisplayReading read = read_result_display(picture_bgr, region);
-  if (read.shows_number || read.blank) return std::nullopt;
-  return fmt::format(
-      "a região do resultado em ({}, {}) com {}x{} {}: o recorte não mostra a mesa, ou a calibração foi feita com a "
-      "mesa em outro lugar; a captura e a calibração precisam ser da mesma tela no mesmo momento",
-      region.x, region.y, region.width, region.height, read.why);
+  return result_region_refusal(picture_bgr, region);
 }
 
 }  // namespace kvaro

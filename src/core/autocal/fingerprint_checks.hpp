@@ -6,16 +6,16 @@
 //
 //  - Every point and region lies on the picture (with the defaults the application
 //    reads for a missing member: x and y 0, w and h 23).
-//  - What the result region shows, when anything stands out in it, is the table's
-//    result: one number, whole, in the middle of the region. A crop with no table in
-//    it (desktop windows) shows text or window pieces there, and a calibration made
-//    while the table stood elsewhere puts the region beside the number, which then
-//    shows cut by the region's edge or off its middle.
+//  - The result region lies on the table's number: a region that shows no number
+//    while one shows within half the region's size of it (a calibration made while the
+//    table stood elsewhere: the region beside the pocket) is refused, and so is one
+//    showing text (a crop of desktop windows).
 //
-// What the picture cannot tell, and so does not refuse: a chip or bet spot moved onto
-// another part of the board (nothing in the picture says what a chip looks like); a
-// blank result region (an empty pocket, shown before the table's first result, looks
-// like felt or a window's background); a region over one short word, centred.
+// What the picture cannot tell, and so does not refuse: a result region showing no
+// number with none near it (an empty pocket or a placeholder, shown between rounds,
+// or a blank part of a window); a chip or bet spot moved onto another part of the
+// board (nothing in the picture says what a chip looks like); a region over one short
+// word, centred.
 // Pure functions; any thread.
 #include <optional>
 #include <string>
@@ -40,14 +40,17 @@ struct ResultDisplayReading {
   // In the polarity that shows the number best: the whole ink shapes (not touching
   // the region's edge) at least half as tall as the tallest whole one...
   int glyphs = 0;
-  // ...the shapes at least that tall cut by the region's edge (other than the largest
-  // shape, the face or the background)...
-  int cut = 0;
+  // The most such shapes either polarity shows, counting a polarity only when its
+  // tallest reaches kDisplayMinGlyphHeight: text shows many.
+  int shapes = 0;
   // ...the tallest of them as a share of the region's height...
   double glyph_height = 0;
   // ...and how far their joint box's middle lies from the region's middle, as a share
   // of the region's width or height, whichever is farther (1 when none).
   double off_centre = 1;
+  // ...and the least solidity of them (area over the convex hull's): strokes of
+  // digits show less than 1, a diamond or a disc about 1.
+  double solidity = 1;
   // Nothing stands out of the region: an empty pocket, felt or a window's background,
   // which the picture cannot tell apart.
   bool blank = false;
@@ -66,11 +69,18 @@ struct ResultDisplayReading {
 // - off centre: displays 0.14 at most (a number drawn a few pixels aside), a region
 //   30 px beside a 48 px pocket 0.26 and more where it shows a whole shape at all;
 //   between the two;
-// - glyphs: two digits, or a digit and the ring around it; text shows many.
+// - glyphs: a number shows two at most (two digits; a digit and the ring around it),
+//   three allowed;
+// - text: a display shows five shapes at most (specks of noise on an empty strip),
+//   text from four to dozens; where the sides meet, the display's side is kept, and a
+//   region showing six or more is text.
 inline constexpr double kDisplayMinContrast = 25;  // grey levels, of 255
 inline constexpr double kDisplayMinGlyphHeight = 0.125;
 inline constexpr double kDisplayMaxOffCentre = 0.2;
 inline constexpr int kDisplayMaxGlyphs = 3;
+inline constexpr int kDisplayTextShapes = 6;
+// Where the number taken as evidence beside a region must show strokes:
+inline constexpr double kNumberMaxSolidity = 0.9;
 
 // The result region of `fp` in its picture's pixels (x and y truncated), as the
 // application reads it; empty when it has none.
@@ -79,9 +89,24 @@ cv::Rect result_region_in(const Fingerprint& fp);
 // The reading of `region` (which must lie on `picture_bgr`, 3 channels).
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region);
 
+// Whether a number shows (read_result_display's shows_number) at a place within half
+// the region's width and height of `region`, and if so the offset of the place where
+// it stands in the middle (followed pixel by pixel, past that reach if need be); none
+// when no such place shows one.
+std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region);
+
+// Why the result region `region` of `picture_bgr` is not where the table shows its
+// number, in Portuguese; none when it shows a number there, or when the picture
+// cannot tell. Refused: a region showing many shapes of a digit's size (text, not a
+// number), and one showing no number while a number shows within half its size of
+// it. A neighbouring pocket (a previous result, a history strip) lies a whole size
+// away or more: its number stands more than kDisplayMaxOffCentre beyond that reach
+// and is never taken for the table's.
+std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region);
+
 // Why `fp` with its picture `picture_bgr` must not be used, in Portuguese; none when
-// it may (a blank result region included). The checks of the top of this file, in
-// that order. Throws std::invalid_argument for a record of the wrong shape.
+// it may. The checks of the top of this file, in that order. Throws
+// std::invalid_argument for a record of the wrong shape.
 std::optional<std::string> fingerprint_refusal(const Fingerprint& fp, const cv::Mat& picture_bgr);
 
 }  // namespace kvaro

@@ -21,6 +21,7 @@ using autocaltest::read_text;
 using autocaltest::screen_with;
 using autocaltest::TempDir;
 using autocaltest::textured_board;
+using autocaltest::with_pocket;
 namespace fs = std::filesystem;
 using autocaltest::write_text;
 using nlohmann::ordered_json;
@@ -59,9 +60,10 @@ class AutoCalibration : public ::testing::Test {
   }
 
   TempDir dir_;
-  const cv::Mat board_a_ = textured_board(640, 420, 21);
-  // Tall enough for board_calibration()'s confirm button at y 380.
-  const cv::Mat board_b_ = textured_board(560, 400, 22, 6, 3);
+  // Each showing a result where board_calibration() puts its region; the second tall
+  // enough for its confirm button at y 380.
+  const cv::Mat board_a_ = with_pocket(textured_board(640, 420, 21), {40, 30, 60, 40}, 17);
+  const cv::Mat board_b_ = with_pocket(textured_board(560, 400, 22, 6, 3), {40, 30, 60, 40}, 8);
 };
 
 TEST_F(AutoCalibration, ExpectedFailuresLeaveTheFileUntouched) {

@@ -114,11 +114,14 @@ TEST(FingerprintRefusal, AFingerprintThatWouldClickOffItsTableIsRefusedWhereRead
   const Case cases[] = {
       {"as authored", true, 0, 0, crop, ""},
       {"points 30 px right, off the picture", true, 30, 0, crop, "fica fora da imagem de 590x420"},
-      {"points 30 px down, on the picture", true, 0, 30, crop, "a região do resultado em (20, 50) com 48x48"},
-      {"calibration 30 px right of the table", false, 30, 0, *bounds, "a região do resultado em (50, 20) com 48x48"},
-      {"calibration 30 px down of the table", false, 0, 30, crop, "a região do resultado em (20, 50) com 48x48"},
+      {"points 30 px down, on the picture", true, 0, 30, crop,
+       "em (20, 50) com 48x48 não fica sobre o número da mesa, que aparece a (0, -30) px dela"},
+      {"calibration 30 px right of the table", false, 30, 0, *bounds,
+       "em (50, 20) com 48x48 não fica sobre o número da mesa, que aparece a (-30, 0) px dela"},
+      {"calibration 30 px down of the table", false, 0, 30, crop,
+       "em (20, 50) com 48x48 não fica sobre o número da mesa, que aparece a (0, -30) px dela"},
       {"a crop with no table, desktop windows", false, desktop.x - crop.x, desktop.y - crop.y, desktop,
-       "a região do resultado em (20, 20) com 48x48"},
+       "a região do resultado em (20, 20) com 48x48 mostra"},
   };
   int n = 0;
   for (const Case& c : cases) {
