@@ -157,6 +157,8 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
     r.why = fmt::format("mostra {} formas do tamanho de um algarismo, não um número", r.shapes);
   else if (best.glyphs == 0)
     r.why = "não mostra um número inteiro (o que aparece está cortado pela borda)";
+  else if (best.glyphs > kDisplayMaxGlyphs)
+    r.why = fmt::format("mostra {} formas do tamanho de um algarismo, não um número", best.glyphs);
   else if (best.glyph_height < kDisplayMinGlyphHeight)
     r.why = "não mostra um número (só traços pequenos demais para algarismos)";
   else if (best.off_centre > kDisplayMaxOffCentre)

@@ -40,9 +40,6 @@ struct ResultDisplayReading {
   // In the polarity that shows the number best: the whole ink shapes (not touching
   // the region's edge) at least half as tall as the tallest whole one...
   int glyphs = 0;
-  // The most such shapes either polarity shows, counting a polarity only when its
-  // tallest reaches kDisplayMinGlyphHeight: text shows many.
-  int shapes = 0;
   // ...the tallest of them as a share of the region's height...
   double glyph_height = 0;
   // ...and how far their joint box's middle lies from the region's middle, as a share
@@ -51,6 +48,9 @@ struct ResultDisplayReading {
   // ...and the least solidity of them (area over the convex hull's): strokes of
   // digits show less than 1, a diamond or a disc about 1.
   double solidity = 1;
+  // The most such shapes either polarity shows, counting a polarity only when its
+  // tallest reaches kDisplayMinGlyphHeight: text shows many.
+  int shapes = 0;
   // Nothing stands out of the region: an empty pocket, felt or a window's background,
   // which the picture cannot tell apart.
   bool blank = false;
