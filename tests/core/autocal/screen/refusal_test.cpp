@@ -1,6 +1,7 @@
 // The auto-calibration run refuses a screen without the table, and a table whose
 // fingerprint is not registered among the others: "Nenhuma mesa reconhecida na tela",
-// and the calibration file keeps its bytes and its time.
+// and the calibration file keeps its bytes and its time. A fingerprint that would
+// click off its table is refused where it is read and where it is written.
 #include "../autocal_support.hpp"
 #include "autocal_screen_fixture.hpp"
 
@@ -35,12 +36,6 @@ TEST_F(AutocalScreen, NoRegisteredTableOnScreenLeavesTheCalibrationFileAlone) {
     }
   }
 }
-
-}  // namespace
-}  // namespace kvaro::testing
-
-namespace kvaro::testing {
-namespace {
 
 // Every point and region of a calibration or fingerprint record moved by (dx, dy): an
 // object with numbers "x" and "y" is one; anything else holding objects is searched.
