@@ -7,7 +7,8 @@
 // - BM_LoadFingerprint/0: what the run does with each listed fingerprint before
 //   locating it (the record read, its picture decoded); /1: the same with the checks
 //   that refuse a fingerprint off its picture (fingerprint_refusal), whose cost per
-//   fingerprint is /1 over /0.
+//   fingerprint is /1 over /0; /2: a fingerprint whose result region lies 30 px
+//   beside its pocket, refused (the search for the number beside it).
 // Each at 1920x1080 (table at scale 1.0) and 2560x1440 (table at scale 1.33). "Time" is
 // wall time; "CPU" is the whole process's (every OpenCV worker thread counted), which a
 // shared, loaded machine disturbs less.
@@ -159,6 +160,8 @@ const fs::path& full_fingerprint() {
                             "odd_position", "confirm_bet", "clear_bet"})
       c[key] = point(50 + 70 * i++, 140);
     kvaro::save_fingerprint(kvaro::derive_from_calibration(c, "mesa.png", {640, 420}, "mesa"), d);
+    c["roi_result"]["x"] = 50;  // 30 px right of the pocket: refused
+    kvaro::save_fingerprint(kvaro::derive_from_calibration(c, "mesa.png", {640, 420}, "longe"), d);
     return d;
   }();
   return dir;
@@ -166,13 +169,14 @@ const fs::path& full_fingerprint() {
 
 void BM_LoadFingerprint(benchmark::State& state) {
   kvaro::install_opencv_thread_backend();  // as the program's main() does
-  const bool check = state.range(0) == 1;
+  const bool check = state.range(0) >= 1, refused = state.range(0) == 2;
   kvaro::BoardLocator locator;
   for (auto _ : state) {
-    const auto fp = kvaro::load_fingerprint("mesa", full_fingerprint());
+    const auto fp = kvaro::load_fingerprint(refused ? "longe" : "mesa", full_fingerprint());
     const cv::Mat picture = fp ? locator._to_bgr(fp->reference_image_path(full_fingerprint())) : cv::Mat();
     if (picture.empty()) state.SkipWithError("not loaded");
-    if (check && kvaro::fingerprint_refusal(*fp, picture)) state.SkipWithError("refused");
+    if (check && kvaro::fingerprint_refusal(*fp, picture).has_value() != refused)
+      state.SkipWithError(refused ? "not refused" : "refused");
     benchmark::DoNotOptimize(picture.data);
   }
 }
@@ -198,7 +202,13 @@ BENCHMARK(BM_RunTenFingerprints)
     ->Iterations(3)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
-BENCHMARK(BM_LoadFingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadFingerprint)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_FlatTemplate)
     ->Arg(1920)
     ->Arg(2560)
