@@ -26,8 +26,9 @@ inline const std::vector<std::string>& fixture_themes() {
   return themes;
 }
 
-// Runs the maintainer tool with `args`; throws unless it ends with status 0.
-inline void run_autocal_author(const std::vector<std::string>& args) {
+// Runs the maintainer tool with `args`, its standard output dropped and its error
+// output into `errors` when given; its exit status, -1 when it did not exit.
+inline int autocal_author_status(const std::vector<std::string>& args, const std::filesystem::path& errors = {}) {
   std::vector<std::string> all{std::string(KVARO_BINARY_DIR) + "/kvaro_autocal_author"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -36,12 +37,40 @@ inline void run_autocal_author(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t quiet;
   ::posix_spawn_file_actions_init(&quiet);
   ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  if (!errors.empty())
+    ::posix_spawn_file_actions_addopen(&quiet, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&quiet);
   int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("kvaro_autocal_author falhou: " + args.at(0));
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs the maintainer tool with `args`; throws unless it ends with status 0.
+inline void run_autocal_author(const std::vector<std::string>& args) {
+  if (autocal_author_status(args) != 0) throw std::runtime_error("kvaro_autocal_author falhou: " + args.at(0));
+}
+
+// The tool's arguments authoring a fingerprint named `name` from `screenshot`,
+// `crop` of it and the calibration file `calibration`, into `out`.
+inline std::vector<std::string> author_fingerprint_args(const std::filesystem::path& screenshot, const TableRect& crop,
+                                                        const std::filesystem::path& calibration,
+                                                        const std::string& name, const std::filesystem::path& out) {
+  return {"fingerprint",
+          "--screenshot",
+          screenshot.string(),
+          "--crop",
+          std::to_string(crop.x) + "," + std::to_string(crop.y) + "," + std::to_string(crop.w) + "," +
+              std::to_string(crop.h),
+          "--calibration",
+          calibration.string(),
+          "--name",
+          name,
+          "--casino",
+          "Mesa " + name,
+          "--out",
+          out.string()};
 }
 
 // Shows `theme` at scale 1.0 and authors its fingerprint, named after the theme, into
@@ -62,11 +91,7 @@ inline void author_theme_fingerprint(const std::string& theme, const std::filesy
   const cv::Mat shot = grab_fullscreen();
   const std::filesystem::path screenshot = work / (theme + "-tela.png");
   if (shot.empty() || !cv::imwrite(screenshot.string(), shot)) throw std::runtime_error("tela não capturada");
-  run_autocal_author({"fingerprint", "--screenshot", screenshot.string(), "--crop",
-                      std::to_string(crop->x) + "," + std::to_string(crop->y) + "," + std::to_string(crop->w) + "," +
-                          std::to_string(crop->h),
-                      "--calibration", calibration.string(), "--name", theme, "--casino", "Mesa " + theme, "--out",
-                      fingerprints.string()});
+  run_autocal_author(author_fingerprint_args(screenshot, *crop, calibration, theme, fingerprints));
 }
 
 }  // namespace kvaro::testing

@@ -19,6 +19,7 @@
 
 #include "core/autocal/authoring.hpp"
 #include "core/autocal/casino_layout.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     const auto it = opts.find(key);
     return it == opts.end() ? std::string(fallback) : it->second;
   };
+  // What the authoring warns of (a result region it cannot check) reaches the maintainer.
+  kvaro::get_logger("Kvaro")->add_handler(std::make_shared<kvaro::StreamLogHandler>(stderr, kvaro::Level::Warning));
   try {
     if (command == "fingerprint") {
       const std::string bytes = kvaro::read_file(need("--screenshot"));

@@ -8,7 +8,9 @@
 
 #include "core/autocal/board_locator.hpp"
 #include "core/autocal/fingerprint.hpp"
+#include "core/autocal/fingerprint_checks.hpp"
 #include "core/autocal/record_files.hpp"
+#include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 
 namespace kvaro {
@@ -125,6 +127,15 @@ std::filesystem::path author_fingerprint(const cv::Mat& screenshot_bgr, CropRect
   Fingerprint fp = derive_from_calibration(
       moved, image, {static_cast<double>(crop.width), static_cast<double>(crop.height)}, name, casino);
   fp.description = description;
+  const cv::Mat picture = screenshot_bgr(rect);
+  if (const auto refusal = fingerprint_refusal(fp, picture)) throw std::invalid_argument(*refusal);
+  if (const cv::Rect result = result_region_in(fp);
+      !result.empty() && !read_result_display(picture, result).shows_number)
+    get_logger("Kvaro.Fingerprint")
+        ->warning(
+            "A região do resultado ({}, {}) com {}x{} não mostra número na captura: não dá para conferir se ela fica "
+            "sobre o número da mesa; uma captura com um resultado na mesa permite conferir",
+            result.x, result.y, result.width, result.height);
   require_board_where_points_say(screenshot_bgr, screenshot_bgr(rect).clone(), fp, calibration);
   std::vector<uchar> png;
   if (!cv::imencode(".png", screenshot_bgr(rect), png)) throw std::runtime_error("falha ao codificar o recorte em PNG");

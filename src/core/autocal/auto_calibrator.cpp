@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/autocal/fingerprint_checks.hpp"
 #include "core/autocal/record_files.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/runtime/paths.hpp"
@@ -143,6 +144,7 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
   // One grey picture and one set of screen features for every fingerprint.
   const PreparedScreen prepared(grab);
   std::optional<AutoCalibrateResult> best;
+  std::vector<std::string> refusals;
   for (const std::string& name : names) {
     const std::optional<Fingerprint> fp = load_fingerprint(name, fingerprints_dir_);
     const fs::path image = fp ? fp->reference_image_path(fingerprints_dir_) : fs::path{};
@@ -152,6 +154,16 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
       continue;
     }
     const cv::Mat reference = locator_->_to_bgr(image);
+    // A fingerprint is held to what authoring holds it to, wherever it came from: its
+    // points on its own picture, its result region on the picture's number.
+    // A record of the wrong shape ends the run with its error, as its application would.
+    if (!reference.empty()) {
+      if (const std::optional<std::string> refusal = fingerprint_refusal(*fp, reference)) {
+        calibrator_log()->warning("Fingerprint '{}' recusado: {}", name, *refusal);
+        refusals.push_back(fmt::format("fingerprint '{}' recusado: {}", name, *refusal));
+        continue;
+      }
+    }
     std::optional<LocateResult> located =
         reference.empty() ? std::nullopt : locator_->locate(prepared, reference, true);
     if (!located || !located->confident()) {
@@ -211,7 +223,11 @@ AutoCalibrateResult AutoCalibrator::run(bool write, const ValidatorFn& validate_
     candidate.calibration = std::move(calibration);
     if (!best || _better(candidate, *best)) best = std::move(candidate);
   }
-  if (!best) return failure("Nenhuma mesa reconhecida na tela");
+  if (!best) {
+    std::string message = "Nenhuma mesa reconhecida na tela";
+    for (const std::string& r : refusals) message += "; " + r;
+    return failure(std::move(message));
+  }
   if (write && best->calibration) _write_calibration(*best->calibration);
   return *best;
 }

@@ -74,7 +74,9 @@ class AutoCalibrator {
 
   // One run. A failure answers success false and one of "cv2/numpy indisponível para
   // localização", "Não foi possível capturar a tela", "Nenhum fingerprint de cassino
-  // disponível", "Nenhuma mesa reconhecida na tela", and leaves the file untouched.
+  // disponível", "Nenhuma mesa reconhecida na tela" (followed, for each fingerprint
+  // refused by fingerprint_refusal, by "; fingerprint '<name>' recusado: <why>", also
+  // logged as a warning), and leaves the file untouched.
   // With `write`, a success is in the calibration file when run() returns. `screen`:
   // a BGR grab to use instead of grabbing. Errors of listing, applying and writing
   // reach the caller.

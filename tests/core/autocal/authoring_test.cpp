@@ -2,12 +2,16 @@
 // table again at another place and scale.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "autocal_images.hpp"
 #include "autocal_support.hpp"
 #include "core/autocal/authoring.hpp"
 #include "core/autocal/auto_calibrator.hpp"
+#include "core/autocal/fingerprint_checks.hpp"
 
 namespace kvaro {
 namespace {
@@ -91,6 +95,30 @@ TEST(Authoring, RefusesAFingerprintOffItsPictureOrItsBoardAndWritesNothing) {
     }
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
   }
+}
+
+// What a fingerprint's result region must show is what tables show: every committed
+// capture of a result display holding a number, of every style and scale (shifted,
+// blurred, compressed, under an overlay or highlighted), shows its number.
+TEST(Authoring, EveryCommittedResultDisplayHoldingANumberShowsOne) {
+  const fs::path sample = fs::path(KVARO_SOURCE_DIR) / "tests/fixtures/screen/recognition_sample";
+  std::ifstream manifest(sample / "manifest.csv");
+  std::string line;
+  std::getline(manifest, line);
+  int read = 0;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string file, column;
+    std::getline(fields, file, ',');
+    for (int i = 0; i < 5; ++i) std::getline(fields, column, ',');
+    if (std::stoi(column) < 0) continue;  // a placeholder or an empty face
+    const cv::Mat capture = cv::imread((sample / file).string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(capture.empty()) << file;
+    const ResultDisplayReading r = read_result_display(capture, cv::Rect(0, 0, capture.cols, capture.rows));
+    EXPECT_TRUE(r.shows_number) << file << ": " << r.why;
+    ++read;
+  }
+  EXPECT_GT(read, 1000);
 }
 
 TEST(Authoring, AuthoredFingerprintCalibratesTheTableElsewhere) {

@@ -21,6 +21,7 @@ using autocaltest::read_text;
 using autocaltest::screen_with;
 using autocaltest::TempDir;
 using autocaltest::textured_board;
+using autocaltest::with_pocket;
 namespace fs = std::filesystem;
 using autocaltest::write_text;
 using nlohmann::ordered_json;
@@ -59,8 +60,10 @@ class AutoCalibration : public ::testing::Test {
   }
 
   TempDir dir_;
-  const cv::Mat board_a_ = textured_board(640, 420, 21);
-  const cv::Mat board_b_ = textured_board(560, 380, 22, 6, 3);
+  // Each showing a result where board_calibration() puts its region; the second tall
+  // enough for its confirm button at y 380.
+  const cv::Mat board_a_ = with_pocket(textured_board(640, 420, 21), {40, 30, 60, 40}, 17);
+  const cv::Mat board_b_ = with_pocket(textured_board(560, 400, 22, 6, 3), {40, 30, 60, 40}, 8);
 };
 
 TEST_F(AutoCalibration, ExpectedFailuresLeaveTheFileUntouched) {
@@ -167,16 +170,18 @@ TEST_F(AutoCalibration, FlatTableIsFoundByTheTemplatePassButNotOnAFlatWallpaper)
 }
 
 TEST_F(AutoCalibration, PointsOffTheGrabArePassedOver) {
-  // The table is found, but its result region would lie beyond the right edge.
+  // The table is found, but its right edge, and its result region there, lie beyond
+  // the screen's.
   cv::imwrite((fps() / "mesa.png").string(), board_a_);
   Fingerprint fp;
   fp.name = "mesa";
   fp.reference_image = "mesa.png";
   fp.chips = {{"5", {{"x", 100}, {"y", 200}}}};
-  fp.roi_result = {{"x", 700}, {"y", 10}, {"w", 40}, {"h", 30}};
+  fp.roi_result = {{"x", 620}, {"y", 10}, {"w", 20}, {"h", 30}};
   save_fingerprint(fp, fps());
   LogLines log("Kvaro.AutoCalibrator");
-  const auto r = calibrator().run(true, {}, screen_with(board_a_, 1920, 1080, {1200, 100}, 1.0));
+  const cv::Mat screen = screen_with(board_a_, 1920, 1080, {1200, 100}, 1.0)(cv::Rect(0, 0, 1800, 1080)).clone();
+  const auto r = calibrator().run(true, {}, screen);
   EXPECT_EQ(r.message, "Nenhuma mesa reconhecida na tela");
   EXPECT_EQ(log.count("Fingerprint 'mesa' não localizado com confiança", "INFO"), 1);
   EXPECT_FALSE(fs::exists(calib()));

@@ -36,6 +36,19 @@ inline cv::Mat textured_board(int w, int h, std::uint64_t seed, int cols = 12, i
   return img;
 }
 
+// `board` with a result pocket over `pocket`: a black face showing `number` in white,
+// as a table shows its latest result.
+inline cv::Mat with_pocket(cv::Mat board, cv::Rect pocket, int number) {
+  cv::rectangle(board, pocket, cv::Scalar(25, 25, 25), cv::FILLED);
+  const std::string text = std::to_string(number);
+  int base = 0;
+  const double scale = pocket.height / 40.0;
+  const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 2, &base);
+  cv::putText(board, text, pocket.tl() + cv::Point((pocket.width - size.width) / 2, (pocket.height + size.height) / 2),
+              cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+  return board;
+}
+
 // A table with few features: smooth gradients and a soft blob, no corners.
 inline cv::Mat flat_board(int w, int h) {
   cv::Mat img(h, w, CV_8UC3);
