@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -314,6 +315,20 @@ FixtureCasino::~FixtureCasino() {
 std::string FixtureCasino::lobby_url() const { return main_origin_url("/"); }
 
 std::string FixtureCasino::table_url(const std::string& provider) const { return main_origin_url("/mesa/" + provider); }
+
+std::string FixtureCasino::neighbour_url(const std::string& provider) const {
+  const std::string socket =
+      fmt::format("ws://127.0.0.1:{}{}?sessao={}", sockets_->port(), socket_path(provider), session_token_);
+  std::string encoded;
+  for (const unsigned char c : socket) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return frame_origin_url("/casino/vizinho?vezes=1&socket=" + encoded);
+}
 
 std::string FixtureCasino::table_frame_url(const std::string& provider) const {
   const std::string token = provider_token(provider);

@@ -69,6 +69,10 @@ class FixtureCasino {
   std::string table_frame_url(const std::string& provider) const;
   // Any page of the frame origin (tests serve crafted pages with serve_page).
   std::string frame_origin_url(const std::string& path) const;
+  // Another page of the casino (/casino/vizinho) that follows `provider`'s table
+  // with a socket of its own to the table's address: it gets the table's numbers
+  // too, without being the table.
+  std::string neighbour_url(const std::string& provider) const;
   std::string main_origin_url(const std::string& path) const;
   int frame_port() const { return frame_port_; }
   // Serves `html` at `path` on both origins (a test's own crafted page).
