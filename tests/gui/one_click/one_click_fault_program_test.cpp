@@ -785,6 +785,27 @@ TEST_F(OneClickFaultProgram, ABrowserKilledDuringAMissionIsStoppedAndCOMECAROpen
   EXPECT_TRUE(casino.bet_book().empty());
 }
 
+// The program starts on a page of the casino that opens the table in a tab of its own,
+// so the table's tab is not the browser's first: the table is detected there and the
+// mission takes that tab's numbers. When the user closes the table's tab during the
+// mission (the first tab still open), the window says so and the mission stops.
+TEST_F(OneClickFaultProgram, ATableInTheSecondTabIsPlayedAndClosingItStopsTheMissionTold) {
+  casino.serve_page("/pagina/abre-mesa", "<!doctype html><title>Cassino</title><script>window.open('/mesa/" +
+                                             std::string(PROVIDER) + "?fechavel=1', '_blank');</script>");
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/abre-mesa"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1}));  // one red, read from the table's tab: no bet is called
+  casino.close_table_tabs(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  EXPECT_TRUE(wait_log("A aba da mesa foi fechada: a missão parou.", 10s)) << why();
+  EXPECT_TRUE(casino.bet_book().empty());
+}
+
 // COMEÇAR with the data folder full, the bankroll read from the table's footer (the
 // profile takes it first) or typed by the user when the footer shows none (the
 // session record is the first book written): the start ends at once, told in the
