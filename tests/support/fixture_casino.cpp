@@ -228,6 +228,13 @@ FixtureCasino::FixtureCasino(double balance)
   frame_.Get("/casino/casino.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("casino.js"), "text/javascript; charset=utf-8");
   });
+  frame_.Post("/casino/busy", [this](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++busy_spells_;
+    }
+    res.status = 204;
+  });
   frame_.Get("/casino/vizinho", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("vizinho.html"), "text/html; charset=utf-8");
   });
@@ -366,6 +373,11 @@ int FixtureCasino::drop_table_socket(const std::string& provider) {
 }
 
 int FixtureCasino::socket_handshakes() const { return sockets_->handshakes(); }
+
+int FixtureCasino::busy_spells() const {
+  std::lock_guard lock(mutex_);
+  return busy_spells_;
+}
 
 void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {
   sockets_->send_to(socket_path(provider), {false, nlohmann::json{{"casino", control}}.dump()});

@@ -125,6 +125,8 @@ class FixtureCasino {
   // Sockets opened to the casino's socket server so far (every table's, and any other
   // page's: the "peer_socket" switch).
   int socket_handshakes() const;
+  // How many times a table began to keep its script thread busy ("busy_ms").
+  int busy_spells() const;
   void set_fault(const std::string& name, const nlohmann::json& value);
   void clear_faults();
   nlohmann::json faults() const;
@@ -176,6 +178,7 @@ class FixtureCasino {
   nlohmann::json faults_ = nlohmann::json::object();
   std::vector<std::pair<std::string, std::string>> pages_;  // path, html
   std::vector<std::string> closing_tabs_;                   // providers whose closable tabs close
+  int busy_spells_ = 0;                                     // guarded by mutex_
   int round_ = 0;
 
   std::unique_ptr<httplib::SSLServer> https_;

@@ -40,6 +40,7 @@ class ControllerBrowser final : public SessionBrowser {
     const std::shared_ptr<pw::Page> tab = table_tab_.lock();
     return !tab || tab->is_closed();
   }
+  std::optional<double> table_page_unanswered_at() const override { return probe_->last_unanswered_at(); }
   table::TableDetectionResult detect() override {
     table::ProbeDetectionPages pages(*probe_);
     table::TableDetectionResult result = table::detect_table(pages);

@@ -45,6 +45,10 @@ class SessionBrowser {
   // The tab of the table last detected was closed since, the browser itself still
   // open: nothing of that table can be read or clicked any more. Any thread.
   virtual bool table_tab_closed() const { return false; }
+  // When (monotonic seconds) the table's page last left a check of the table
+  // unanswered for the check's whole 10 s (a page too busy to answer); none until
+  // then. Any thread.
+  virtual std::optional<double> table_page_unanswered_at() const { return std::nullopt; }
   // One full detection of the open pages; may throw.
   virtual table::TableDetectionResult detect() = 0;
   // May throw (a page-task time-out included).

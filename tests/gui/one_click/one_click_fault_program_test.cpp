@@ -806,6 +806,30 @@ TEST_F(OneClickFaultProgram, ATableInTheSecondTabIsPlayedAndClosingItStopsTheMis
   EXPECT_TRUE(casino.bet_book().empty());
 }
 
+// A table page too busy to answer when the mission starts (11.5 s, past the 10 s of the
+// table's check): the start ends saying what waited and for how long, in the panel and
+// in the LOG, and nothing is clicked.
+TEST_F(OneClickFaultProgram, ATablePageTooSlowAtTheStartIsToldWithItsWait) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
+  casino.result(PROVIDER, 2);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press("start"));
+  const json box = kvaro->wait_dialog("message", "Apostas reais", 30s);
+  ASSERT_TRUE(box.is_object()) << why();
+  casino.set_fault("busy_ms", 11500);
+  ASSERT_TRUE(Program::poll_until([&] { return casino.busy_spells() > 0; }, 10s)) << "the table never got busy";
+  ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
+  const std::string told =
+      "A página da mesa não respondeu em 10 s à conferência da mesa antes da missão (página lenta ou travada): "
+      "missão não iniciada; nada foi apostado. Tente COMEÇAR de novo.";
+  EXPECT_TRUE(wait_log(told, 60s)) << why();
+  EXPECT_TRUE(kvaro->wait_panel_msg(told, 30s)) << why();
+  EXPECT_TRUE(casino.bet_book().empty());
+}
+
 // COMEÇAR with the data folder full, the bankroll read from the table's footer (the
 // profile takes it first) or typed by the user when the footer shows none (the
 // session record is the first book written): the start ends at once, told in the
