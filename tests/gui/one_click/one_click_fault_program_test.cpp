@@ -91,14 +91,18 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(Program::click_place(box["buttons"][button])) << title;
   }
   // The program opened chromium on the table by itself; the first result lets it detect
-  // the table; COMEÇAR, the balance read from the footer, "Apostas reais" answered yes.
-  void start_real_mission() {
+  // the table; then the panel enables COMEÇAR (no browser command running).
+  void wait_for_the_detected_table() {
     ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
     casino.result(PROVIDER, 2);
     casino.open_bets(PROVIDER);
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-    // COMEÇAR once the panel enables it (no browser command running).
     ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  }
+  // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
+  // answered yes.
+  void start_real_mission() {
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_detected_table());
     ASSERT_NO_FATAL_FAILURE(press("start"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
@@ -811,11 +815,7 @@ TEST_F(OneClickFaultProgram, ATableInTheSecondTabIsPlayedAndClosingItStopsTheMis
 // in the LOG, and nothing is clicked.
 TEST_F(OneClickFaultProgram, ATablePageTooSlowAtTheStartIsToldWithItsWait) {
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-  casino.result(PROVIDER, 2);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_detected_table());
   ASSERT_NO_FATAL_FAILURE(press("start"));
   const json box = kvaro->wait_dialog("message", "Apostas reais", 30s);
   ASSERT_TRUE(box.is_object()) << why();
@@ -843,11 +843,7 @@ TEST_P(OneClickFullDisk, COMECAREndsAtOnceAndSaysWhy) {
   test::TmpfsFolder disk(data, std::size_t{64} << 20);
   ASSERT_EQ(disk.error(), "");
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
-  casino.result(PROVIDER, 2);
-  casino.open_bets(PROVIDER);
-  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_detected_table());
   if (typed) casino.set_fault("footer_texts", {{"balance", nullptr}});
   ASSERT_TRUE(disk.fill());
   ASSERT_NO_FATAL_FAILURE(press("start"));
