@@ -35,9 +35,12 @@ class ControllerBrowser final : public SessionBrowser {
   bool stop() override { return controller_->stop(); }
   bool lost() const override { return controller_->browser_lost(); }
   bool table_tab_closed() const override {
-    AnnotatedLock lock(mutex_);
-    if (!table_tab_detected_) return false;
-    const std::shared_ptr<pw::Page> tab = table_tab_.lock();
+    std::shared_ptr<pw::Page> tab;
+    {
+      AnnotatedLock lock(mutex_);
+      if (!table_tab_detected_) return false;
+      tab = table_tab_.lock();
+    }
     return !tab || tab->is_closed();
   }
   std::optional<double> table_page_unanswered_at() const override { return probe_->last_unanswered_at(); }
