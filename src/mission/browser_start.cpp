@@ -1,5 +1,9 @@
 #include "mission/browser_start.hpp"
 
+#include <fmt/format.h>
+
+#include "reduvuze_ved/table/table_probe.hpp"
+
 namespace kvaro::mission {
 
 session::MissionRequest browser_mission_request(const BrowserMissionStart& start) {
@@ -30,6 +34,16 @@ session::MissionRequest browser_mission_request(const BrowserMissionStart& start
 session::SessionStatus start_browser_mission(const BrowserSessionPtr& session, const session::MissionRequest& request) {
   require_browser_session(session);
   return session->start_mission(request);
+}
+
+std::optional<std::string> slow_table_page_text(const BrowserSessionPtr& session, double since) {
+  const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
+  const std::optional<double> at = browser ? browser->table_page_unanswered_at() : std::nullopt;
+  if (!at || *at < since) return std::nullopt;
+  return fmt::format(
+      "A página da mesa não respondeu em {:.0f} s à conferência da mesa antes da missão (página lenta ou travada): "
+      "missão não iniciada; nada foi apostado. Tente COMEÇAR de novo.",
+      table::TABLE_PROBE_TIMEOUT_SECONDS);
 }
 
 }  // namespace kvaro::mission

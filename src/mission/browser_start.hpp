@@ -48,4 +48,8 @@ session::MissionRequest browser_mission_request(const BrowserMissionStart& start
 // "table_not_ready" without a session) reaches the caller as its SessionError.
 session::SessionStatus start_browser_mission(const BrowserSessionPtr& session, const session::MissionRequest& request);
 
+// The text of a start the table's page held up: since `since` (monotonic seconds) a
+// check of the table got no answer from the page within its 10 s; none otherwise.
+std::optional<std::string> slow_table_page_text(const BrowserSessionPtr& session, double since);
+
 }  // namespace kvaro::mission

@@ -406,9 +406,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // or a stop came and no bet waits for its result (or it waited longer than the
   // settlement window). Any thread.
   bool loop_should_stop();
-  // The browser mission's browser went away by itself (killed, crashed): the first
-  // time, the mission stops and the user is told; its bet in play goes to the bet
-  // check at the mission thread's end. Any thread.
+  // The browser mission's browser went away by itself (killed, crashed), or the
+  // user closed the table's tab: the first time, the mission stops and the user is
+  // told which; its bet in play goes to the bet check at the mission thread's end.
+  // Any thread.
   bool browser_lost_during_mission() KVARO_EXCLUDES(stop_reason_mutex_);
   bool bet_in_flight();
   bool mission_may_restart(std::uint64_t token);

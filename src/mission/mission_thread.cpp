@@ -174,12 +174,22 @@ bool MissionRunner::browser_lost_during_mission() {
   if (!browser_backend_.load() || observing()) return false;
   const std::shared_ptr<session::SingleTableSession> session = browser_session();
   const std::shared_ptr<session::SessionBrowser> browser = session ? session->browser() : nullptr;
-  if (!browser || !browser->lost()) return false;
+  if (!browser) return false;
+  const bool lost = browser->lost();
+  if (!lost && !browser->table_tab_closed()) return false;
   if (!browser_loss_told_.exchange(true)) {
-    log(LogLevel::error, "gui.main_app", "O Chromium fechou durante a missão; missão encerrada");
-    shared_->post(
-        ErrorText{"O Chromium fechou durante a missão: a missão parou. Uma aposta em jogo vai para a "
-                  "conferência (Conferir aposta) antes da próxima missão."});
+    if (lost) {
+      log(LogLevel::error, "gui.main_app", "O Chromium fechou durante a missão; missão encerrada");
+      shared_->post(
+          ErrorText{"O Chromium fechou durante a missão: a missão parou. Uma aposta em jogo vai para a "
+                    "conferência (Conferir aposta) antes da próxima missão."});
+    } else {
+      // No number of that table reaches the mission any more, and none of its bets can be clicked.
+      log(LogLevel::error, "gui.main_app", "A aba da mesa foi fechada durante a missão; missão encerrada");
+      shared_->post(
+          ErrorText{"A aba da mesa foi fechada: a missão parou. Uma aposta em jogo vai para a "
+                    "conferência (Conferir aposta) antes da próxima missão."});
+    }
     {
       AnnotatedLock lock(stop_reason_mutex_);
       if (!mission_stop_reason_ && shared_->is_armed.load())

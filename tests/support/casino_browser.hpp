@@ -17,6 +17,7 @@
 #include "core/live_source/live_number_source.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
+#include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
 #include "support/browser_test_setup.hpp"
@@ -117,6 +118,31 @@ class CasinoBrowser {
               return f->evaluate(script, arg, pw::Deadline::in(std::chrono::seconds(8)));
           }
           throw std::runtime_error("no frame at " + url_prefix);
+        },
+        10.0);
+  }
+  // The user's own tab: `url` opened in a new tab of the controller's window (as a
+  // link to another window does), in front of the controller's page; returns once it
+  // has loaded.
+  std::shared_ptr<pw::Page> open_tab_in_front(const std::string& url) {
+    return controller->run_on_page<std::shared_ptr<pw::Page>>(
+        [url](const std::shared_ptr<pw::Page>& page) {
+          pw::PageWaiter waiter = page->context()->expect_page();
+          page->evaluate("(u) => { window.open(u, '_blank'); return true; }", pw::JsValue(url),
+                         pw::Deadline::in(std::chrono::seconds(5)));
+          const auto tab = waiter.wait(pw::Deadline::in(std::chrono::seconds(10)));
+          tab->wait_for_load_state(pw::LoadState::load, pw::Deadline::in(std::chrono::seconds(15)));
+          tab->bring_to_front(pw::Deadline::in(std::chrono::seconds(5)));
+          return tab;
+        },
+        30.0);
+  }
+  // The user puts `tab` in front again.
+  void show_tab(const std::shared_ptr<pw::Page>& tab) {
+    controller->run_on_page<int>(
+        [tab](const std::shared_ptr<pw::Page>&) {
+          tab->bring_to_front(pw::Deadline::in(std::chrono::seconds(5)));
+          return 0;
         },
         10.0);
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -227,6 +228,13 @@ FixtureCasino::FixtureCasino(double balance)
   frame_.Get("/casino/casino.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("casino.js"), "text/javascript; charset=utf-8");
   });
+  frame_.Post("/casino/busy", [this](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++busy_spells_;
+    }
+    res.status = 204;
+  });
   frame_.Get("/casino/vizinho", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(read_fixture("vizinho.html"), "text/html; charset=utf-8");
   });
@@ -315,6 +323,20 @@ std::string FixtureCasino::lobby_url() const { return main_origin_url("/"); }
 
 std::string FixtureCasino::table_url(const std::string& provider) const { return main_origin_url("/mesa/" + provider); }
 
+std::string FixtureCasino::neighbour_url(const std::string& provider) const {
+  const std::string socket =
+      fmt::format("ws://127.0.0.1:{}{}?sessao={}", sockets_->port(), socket_path(provider), session_token_);
+  std::string encoded;
+  for (const unsigned char c : socket) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return frame_origin_url("/casino/vizinho?vezes=1&socket=" + encoded);
+}
+
 std::string FixtureCasino::table_frame_url(const std::string& provider) const {
   const std::string token = provider_token(provider);
   return frame_origin_url((token.empty() ? "" : "/" + token) + "/mesa/" + provider + "?sessao=" + session_token_);
@@ -351,6 +373,11 @@ int FixtureCasino::drop_table_socket(const std::string& provider) {
 }
 
 int FixtureCasino::socket_handshakes() const { return sockets_->handshakes(); }
+
+int FixtureCasino::busy_spells() const {
+  std::lock_guard lock(mutex_);
+  return busy_spells_;
+}
 
 void FixtureCasino::send_control(const std::string& provider, const nlohmann::json& control) {
   sockets_->send_to(socket_path(provider), {false, nlohmann::json{{"casino", control}}.dump()});

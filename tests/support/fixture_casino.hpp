@@ -69,6 +69,10 @@ class FixtureCasino {
   std::string table_frame_url(const std::string& provider) const;
   // Any page of the frame origin (tests serve crafted pages with serve_page).
   std::string frame_origin_url(const std::string& path) const;
+  // Another page of the casino (/casino/vizinho) that follows `provider`'s table
+  // with a socket of its own to the table's address: it gets the table's numbers
+  // too, without being the table.
+  std::string neighbour_url(const std::string& provider) const;
   std::string main_origin_url(const std::string& path) const;
   int frame_port() const { return frame_port_; }
   // Serves `html` at `path` on both origins (a test's own crafted page).
@@ -121,6 +125,8 @@ class FixtureCasino {
   // Sockets opened to the casino's socket server so far (every table's, and any other
   // page's: the "peer_socket" switch).
   int socket_handshakes() const;
+  // How many times a table began to keep its script thread busy ("busy_ms").
+  int busy_spells() const;
   void set_fault(const std::string& name, const nlohmann::json& value);
   void clear_faults();
   nlohmann::json faults() const;
@@ -172,6 +178,7 @@ class FixtureCasino {
   nlohmann::json faults_ = nlohmann::json::object();
   std::vector<std::pair<std::string, std::string>> pages_;  // path, html
   std::vector<std::string> closing_tabs_;                   // providers whose closable tabs close
+  int busy_spells_ = 0;                                     // guarded by mutex_
   int round_ = 0;
 
   std::unique_ptr<httplib::SSLServer> https_;

@@ -166,7 +166,7 @@ class MissionControl final : public MissionPart {
   mission_texts::MissionHandOver handover_;
   tk::TimerId spin_flow_poll_id_ = 0;  // the spin-flow watch's pending poll (0: none)
   tk::TimerId books_retry_id_ = 0;     // the pending retry of reconcile_books (0: none)
-  std::string unwritten_start_;        // the last start's refusal for a book not written
+  std::string unwritten_start_;  // the last start's refusal in its own words: a book not written, a slow table page
 };
 
 }  // namespace kvaro::gui

@@ -22,12 +22,14 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/browser_start.hpp"
 #include "mission/mission_backend.hpp"
 #include "mission/mission_runner.hpp"
 #include "mission/observation_mission.hpp"
 #include "mission/screen_runtime.hpp"
 #include "util/files.hpp"
 #include "util/pynum.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::gui {
 
@@ -166,6 +168,7 @@ void MissionControl::start_mission(const MissionStartPlan& plan) {
   if (plan.browser) app_.runner().drop_stale_clicks_marks();
 
   // Everything from here to the mission thread's start is undone if any step fails.
+  const double started_at = monotonic_seconds();
   bool record_started = false;
   bool owner_started = false;
   try {
@@ -193,7 +196,12 @@ void MissionControl::start_mission(const MissionStartPlan& plan) {
     if (const std::optional<std::string> code = mission::session_refusal_code(e);
         code && CHROMIUM_MESSAGES().contains(*code))
       error = *code;
-    undo_failed_start(record_started, owner_started, error, plan.report);
+    // A table page too busy to answer the table's check is told as such, with the wait.
+    if (plan.browser) {
+      if (std::optional<std::string> slow = mission::slow_table_page_text(mission_session(), started_at))
+        unwritten_start_ = std::move(*slow);
+    }
+    undo_failed_start(record_started, owner_started, error, plan.report, unwritten_start_);
   }
 }
 

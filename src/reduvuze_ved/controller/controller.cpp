@@ -9,7 +9,10 @@
 #include "core/runtime/paths.hpp"
 #include "core/runtime/thread_entry.hpp"
 #include "reduvuze_ved/pinned_browser/errors.hpp"
+#include "reduvuze_ved/playwright/browser_context.hpp"
+#include "reduvuze_ved/playwright/cdp_session.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
 #include "util/exception_text.hpp"
 #include "util/steady_clock.hpp"
 
@@ -372,13 +375,37 @@ pw::JsValue ReduvuzeVEDController::evaluate(const std::string& script) {
 }
 
 void ReduvuzeVEDController::post_table_marker(const std::string& marker) {
-  // The marker goes in as the script's argument, never into its text.
-  run_on_page<void>(
-      [marker](const std::shared_ptr<pw::Page>& page) {
-        page->evaluate("(m) => { window.postMessage(m, '*'); return true; }",
-                       pw::JsValue("__kvaro_table_tab:" + marker), pw::Deadline::in(10s));
-      },
-      10.0);
+  run_on_page<void>([marker](const std::shared_ptr<pw::Page>& page) { post_table_marker_in(*page, marker); }, 10.0);
+}
+
+void post_table_marker_in(pw::Page& page, const std::string& marker) {
+  const auto deadline = pw::Deadline::in(10s);
+  const std::shared_ptr<pw::BrowserContext> context = page.context();
+  if (!context) throw std::runtime_error("a página não tem contexto");
+  const std::shared_ptr<pw::CDPSession> session = context->new_cdp_session(page, deadline);
+  struct Detach {
+    pw::CDPSession& session;
+    ~Detach() {
+      try {
+        session.detach(pw::Deadline::in(2s));
+      } catch (...) {
+        // The page's end detaches it too.
+      }
+    }
+  } detach{*session};
+  const nlohmann::json tree = session->command("Page.getFrameTree", nlohmann::json::object(), deadline);
+  const nlohmann::json world = session->command(
+      "Page.createIsolatedWorld",
+      {{"frameId", tree.at("frameTree").at("frame").at("id")}, {"worldName", "kvaro-marca-da-aba"}}, deadline);
+  // The marker goes in as the function's argument, never into its text.
+  const nlohmann::json posted =
+      session->command("Runtime.callFunctionOn",
+                       {{"functionDeclaration", "function (m) { window.postMessage(m, '*'); return true; }"},
+                        {"executionContextId", world.at("executionContextId")},
+                        {"arguments", nlohmann::json::array({{{"value", "__kvaro_table_tab:" + marker}}})},
+                        {"returnByValue", true}},
+                       deadline);
+  if (posted.contains("exceptionDetails")) throw std::runtime_error("a marca da aba não foi postada na página");
 }
 
 // ---------------------------------------------------------------- live delegates
@@ -452,12 +479,23 @@ void ReduvuzeVEDController::_reject_pending_page_tasks(const std::optional<std::
   while (auto task = _pop_task()) _reject_page_task(*task);
 }
 
+void ReduvuzeVEDController::_follow_open_page() {
+  if (!_page || !_context || !_page->is_closed()) return;
+  for (const auto& page : _context->pages()) {
+    if (!page || page->is_closed()) continue;
+    _page = page;
+    controller_logger()->warning("reduvuze_ved: a aba do Chromium foi fechada; o controlador segue outra aba aberta");
+    return;
+  }
+}
+
 void ReduvuzeVEDController::_drain_tasks() {
   while (auto task = _pop_task()) {
     if (!_claim_page_task(*task)) {
       _reject_page_task(*task);
       continue;
     }
+    _follow_open_page();
     task->run(_page);
     _finish_page_task(*task);
     task->complete();
@@ -680,6 +718,7 @@ void ReduvuzeVEDController::_capture_once() {
   for (auto& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (mode.empty()) mode = "calibration";
   if (mode == "off" || !_page) return;
+  _follow_open_page();
   const double t0 = now_seconds();
   try {
     pw::ScreenshotOptions options;

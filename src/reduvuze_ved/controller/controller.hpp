@@ -87,6 +87,13 @@ ControllerPlatform program_controller_platform();
 // or none when extensions are off, the browser is headless or the folder is
 // missing. Pure.
 std::vector<std::string> browser_extension_args(const ReduvuzeVEDConfig& config);
+
+// Posts `marker` (of LiveNumberSource::bind_table_page) to the main window of
+// `page`, where our extension's relay takes it before any listener of the page.
+// It is posted from a world of the browser's own that the page's scripts share
+// nothing with: no page script can replace the postMessage it calls, nor read
+// the marker on its way. Page thread only; throws what the driver throws.
+void post_table_marker_in(pw::Page& page, const std::string& marker);
 // The persistent-context launch of `config` on `where`: viewport, screen,
 // locale, the configuration's switches, the platform's, then `extension_args`
 // (which also leave out the driver's "--disable-extensions"). A packaged
@@ -149,7 +156,7 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   pw::JsValue evaluate(const std::string& script);
   // Names this controller's tab to the live collector: posts the marker of
   // LiveNumberSource::bind_table_page() in the page, where our extension's relay
-  // hands it on with the tab. Throws as run_on_page does.
+  // hands it on with the tab (post_table_marker_in). Throws as run_on_page does.
   void post_table_marker(const std::string& marker);
 
   // ---- live-source delegates ----
@@ -225,6 +232,10 @@ class ReduvuzeVEDController : public std::enable_shared_from_this<ReduvuzeVEDCon
   std::vector<std::string> _extension_args() const;
   void _page_loop();
   void _capture_once();
+  // The user closed the controller's page with other tabs of the browser still
+  // open: the first of them becomes its page, so that the page tasks (a detection
+  // included) and the captures go on without a restart. Page thread only.
+  void _follow_open_page();
   void _drain_tasks();
   // Queues the task under the lifecycle lock and waits for it as run_on_page says.
   void _await_page_task(const std::shared_ptr<PageTaskRecord>& task, double timeout) KVARO_EXCLUDES(_lifecycle_lock);

@@ -13,6 +13,7 @@
 #include "reduvuze_ved/execution/plan_click_snapshot.hpp"
 #include "reduvuze_ved/playwright/element_handle.hpp"
 #include "reduvuze_ved/playwright/js_handle.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/providers/provider_adapters.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/footer_format.hpp"
@@ -169,6 +170,10 @@ bool PlanClick::mutate(const std::shared_ptr<pw::Page>& active) const {
     const std::shared_ptr<pw::Page> page = bound.page;
     const std::shared_ptr<pw::Frame> frame = bound.frame;
     if (!plan_click_audit_is_current(*context, index)) return reject(CLICK_REJECTED_AUDIT_MISMATCH);
+    // A tab behind the one the user has in front renders no frames, and the click
+    // waits for them until it times out: the plan's own tab is shown first.
+    page->bring_to_front(pw::Deadline::in(std::chrono::milliseconds(1000)));
+    timer->mark("front");
     timer->mark("audit");
     PlanFinancialProgress& progress = core->judge.plan_financial_progress(*context);
     bool retaken = false;

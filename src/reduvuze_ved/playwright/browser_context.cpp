@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reduvuze_ved/playwright/browser.hpp"
+#include "reduvuze_ved/playwright/cdp_session.hpp"
 #include "reduvuze_ved/playwright/connection.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
@@ -33,6 +34,10 @@ bool BrowserContext::is_closed() const {
 
 std::shared_ptr<Page> BrowserContext::new_page(Deadline deadline) {
   return result_object<Page>(send<protocol::BrowserContextNewPage>({}, deadline).page);
+}
+
+std::shared_ptr<CDPSession> BrowserContext::new_cdp_session(const Page& page, Deadline deadline) {
+  return result_object<CDPSession>(send<protocol::BrowserContextNewCDPSession>({{page.guid()}}, deadline).session);
 }
 
 void BrowserContext::add_init_script(const std::string& source, Deadline deadline) {

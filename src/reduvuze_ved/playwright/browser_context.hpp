@@ -13,6 +13,7 @@
 namespace kvaro::pw {
 
 class Browser;
+class CDPSession;
 class Page;
 
 class PageWaiter;
@@ -26,6 +27,8 @@ class BrowserContext : public RemoteObject {
   bool is_closed() const;
 
   std::shared_ptr<Page> new_page(Deadline deadline);
+  // A session of the browser's own protocol on `page`, one of this context's.
+  std::shared_ptr<CDPSession> new_cdp_session(const Page& page, Deadline deadline);
   void add_init_script(const std::string& source, Deadline deadline);
   // Cookies and per-origin storage as the driver reports them: {"cookies", "origins"}.
   nlohmann::json storage_state(Deadline deadline);

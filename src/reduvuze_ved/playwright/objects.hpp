@@ -3,6 +3,7 @@
 #include "reduvuze_ved/playwright/browser.hpp"
 #include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/browser_type.hpp"
+#include "reduvuze_ved/playwright/cdp_session.hpp"
 #include "reduvuze_ved/playwright/element_handle.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/js_handle.hpp"

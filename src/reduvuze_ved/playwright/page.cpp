@@ -89,6 +89,8 @@ void Page::mouse_move(double x, double y, Deadline deadline) { send<protocol::Pa
 
 void Page::mouse_click(double x, double y, Deadline deadline) { send<protocol::PageMouseClick>({x, y}, deadline); }
 
+void Page::bring_to_front(Deadline deadline) { send<protocol::PageBringToFront>({}, deadline); }
+
 void Page::close(Deadline deadline) { send<protocol::PageClose>({}, deadline); }
 
 ListenerId Page::on_close(std::function<void()> f) {

@@ -44,6 +44,9 @@ class Page : public RemoteObject {
   void mouse_move(double x, double y, Deadline deadline);
   // Press and release of the left button at a point in page CSS pixels.
   void mouse_click(double x, double y, Deadline deadline);
+  // Makes this page the tab shown in its window: a hidden tab renders no frames,
+  // and a click waits for them.
+  void bring_to_front(Deadline deadline);
   void close(Deadline deadline);
 
   ListenerId on_close(std::function<void()> f);

@@ -206,6 +206,16 @@ BrowserTypeLaunchPersistentContext::Result BrowserTypeLaunchPersistentContext::R
 
 BrowserContextNewPage::Result BrowserContextNewPage::Result::read(const json& r) { return {Fields(r).ref("page")}; }
 
+BrowserContextNewCDPSession::Result BrowserContextNewCDPSession::Result::read(const json& r) {
+  return {Fields(r).ref("session")};
+}
+
+CDPSessionSend::Result CDPSessionSend::Result::read(const json& r) {
+  const json& result = Fields(r).required("result");
+  const Fields answer(result);  // the browser answers every command with an object
+  return {result};
+}
+
 BrowserContextStorageState::Result BrowserContextStorageState::Result::read(const json& r) {
   const Fields f(r);
   return {f.array("cookies"), f.array("origins")};

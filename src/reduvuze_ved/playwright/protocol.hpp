@@ -238,6 +238,45 @@ struct PageClose {
   using Result = NoResult;
 };
 
+struct PageBringToFront {
+  static constexpr std::string_view type = "Page", method = "bringToFront";
+  using Params = NoParams;
+  using Result = NoResult;
+};
+
+// A session of the browser's own protocol on one page (CDPSession below).
+struct BrowserContextNewCDPSession {
+  static constexpr std::string_view type = "BrowserContext", method = "newCDPSession";
+  struct Params {
+    Ref page;
+    json to_json() const { return {{"page", {{"guid", page.guid}}}}; }
+  };
+  struct Result {
+    Ref session;
+    static Result read(const json& r);
+  };
+};
+
+struct CDPSessionSend {
+  static constexpr std::string_view type = "CDPSession", method = "send";
+  struct Params {
+    std::string method;
+    json params;
+    json to_json() const { return {{"method", method}, {"params", params}}; }
+  };
+  // The browser's answer, as it wrote it: an object.
+  struct Result {
+    json result;
+    static Result read(const json& r);
+  };
+};
+
+struct CDPSessionDetach {
+  static constexpr std::string_view type = "CDPSession", method = "detach";
+  using Params = NoParams;
+  using Result = NoResult;
+};
+
 struct FrameGoto {
   static constexpr std::string_view type = "Frame", method = "goto";
   struct Params {
@@ -368,7 +407,8 @@ struct ElementHandleInnerText {
 using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
                            BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose,
                            PageSetViewportSize, PageReload, PageAddInitScript, PageScreenshot, PageMouseMove,
-                           PageMouseClick, PageClose, FrameGoto, FrameSetContent, FrameEvaluateExpression,
+                           PageMouseClick, PageClose, PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend,
+                           CDPSessionDetach, FrameGoto, FrameSetContent, FrameEvaluateExpression,
                            FrameEvaluateExpressionHandle, FrameQueryCount, FrameClick, FrameWaitForSelector,
                            FrameInnerText, JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue,
                            JSHandleDispose, ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;

@@ -57,6 +57,7 @@ std::shared_ptr<RemoteObject> make_remote_object(std::shared_ptr<Connection> con
   if (type == "Frame") return make.operator()<Frame>();
   if (type == "JSHandle") return make.operator()<JSHandle>();
   if (type == "ElementHandle") return make.operator()<ElementHandle>();
+  if (type == "CDPSession") return make.operator()<CDPSession>();
   return make.operator()<RemoteObject>();
 }
 

@@ -1,11 +1,16 @@
 #include "reduvuze_ved/session/session_browser.hpp"
 
+#include "core/live_source/live_number_source.hpp"
+#include "core/runtime/logging.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/execution/click_executor.hpp"
 #include "reduvuze_ved/execution/controller_bet_page.hpp"
+#include "reduvuze_ved/playwright/page.hpp"
+#include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
+#include "util/annotated_mutex.hpp"
 
 namespace kvaro::session {
 namespace {
@@ -20,14 +25,30 @@ class ControllerBrowser final : public SessionBrowser {
         page_(std::make_shared<execution::ControllerBetPage>(controller_, probe_, footer_, clicks_)) {}
 
   void attach_live_source(std::shared_ptr<LiveNumberSource> source, bool owns_source) override {
+    {
+      AnnotatedLock lock(mutex_);
+      source_ = source;
+    }
     controller_->attach_live_source(std::move(source), owns_source);
   }
   void start() override { controller_->start(); }
   bool stop() override { return controller_->stop(); }
   bool lost() const override { return controller_->browser_lost(); }
+  bool table_tab_closed() const override {
+    std::shared_ptr<pw::Page> tab;
+    {
+      AnnotatedLock lock(mutex_);
+      if (!table_tab_detected_) return false;
+      tab = table_tab_.lock();
+    }
+    return !tab || tab->is_closed();
+  }
+  std::optional<double> table_page_unanswered_at() const override { return probe_->last_unanswered_at(); }
   table::TableDetectionResult detect() override {
     table::ProbeDetectionPages pages(*probe_);
-    return table::detect_table(pages);
+    table::TableDetectionResult result = table::detect_table(pages);
+    if (result.ok() && result.capability_map()) follow_table_tab(result.capability_map()->identity().page_id());
+    return result;
   }
   table::TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override {
     return table::revalidate_table_identity(*probe_, &map);
@@ -59,7 +80,20 @@ class ControllerBrowser final : public SessionBrowser {
     return footer_->balance_refusal_detail();
   }
   bool mark_table_page(const std::string& marker) override {
-    controller_->post_table_marker(marker);
+    std::shared_ptr<pw::Page> tab;
+    bool detected = false;
+    {
+      AnnotatedLock lock(mutex_);
+      tab = table_tab_.lock();
+      detected = table_tab_detected_;
+    }
+    controller_->run_on_page<void>(
+        [tab, detected, marker](const std::shared_ptr<pw::Page>& page) {
+          const std::shared_ptr<pw::Page> target = detected ? tab : page;
+          if (!target || target->is_closed()) throw std::runtime_error("a aba da mesa detectada foi fechada");
+          post_table_marker_in(*target, marker);
+        },
+        10.0);
     return true;
   }
   std::shared_ptr<ReduvuzeVEDController> controller() override { return controller_; }
@@ -77,6 +111,40 @@ class ControllerBrowser final : public SessionBrowser {
   }
 
  private:
+  // The tab of the table just detected becomes the table's tab: the one named to
+  // the live collector from now on (the window's numbers before a mission come
+  // from it, not from whichever page gave the first number), whichever tab the
+  // controller drives, and the one whose close ends a mission.
+  void follow_table_tab(const std::string& page_id) {
+    std::shared_ptr<pw::Page> tab;
+    try {
+      tab = controller_->run_on_page<std::shared_ptr<pw::Page>>(
+          [state = probe_->shared_state(), page_id](const std::shared_ptr<pw::Page>& page) {
+            return table::probed_page(*state, page, page_id);
+          },
+          10.0);
+    } catch (const std::exception&) {
+      // Not found now: the tab counts as closed, and the next detection looks again.
+    }
+    std::shared_ptr<LiveNumberSource> source;
+    {
+      AnnotatedLock lock(mutex_);
+      table_tab_ = tab;
+      table_tab_detected_ = true;
+      source = source_;
+    }
+    if (!tab || !source || !source->is_running()) return;
+    try {
+      mark_table_page(source->bind_table_page());
+    } catch (const std::exception& e) {
+      controller_logger()->warning("aba da mesa não identificada à fonte ao vivo na detecção ({})", e.what());
+    }
+  }
+
+  mutable AnnotatedMutex mutex_;
+  std::weak_ptr<pw::Page> table_tab_ KVARO_GUARDED_BY(mutex_);
+  bool table_tab_detected_ KVARO_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<LiveNumberSource> source_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<ReduvuzeVEDController> controller_;
   std::shared_ptr<table::TableProbe> probe_;
   std::shared_ptr<table::FooterReader> footer_;

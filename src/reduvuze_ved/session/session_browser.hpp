@@ -42,6 +42,13 @@ class SessionBrowser {
   // The browser went away by itself (killed, crashed) since it was started: nothing
   // on its page can be read or clicked any more. Any thread, without blocking.
   virtual bool lost() const { return false; }
+  // The tab of the table last detected was closed since, the browser itself still
+  // open: nothing of that table can be read or clicked any more. Any thread.
+  virtual bool table_tab_closed() const { return false; }
+  // When (monotonic seconds) the table's page last left a check of the table
+  // unanswered for the check's whole 10 s (a page too busy to answer); none until
+  // then. Any thread.
+  virtual std::optional<double> table_page_unanswered_at() const { return std::nullopt; }
   // One full detection of the open pages; may throw.
   virtual table::TableDetectionResult detect() = 0;
   // May throw (a page-task time-out included).
@@ -68,8 +75,10 @@ class SessionBrowser {
   virtual void clear_user_balance_proof() {}
   virtual bool confirm_user_balance(const providers::SemanticCapabilityMap&, const Decimal&) { return false; }
   virtual std::optional<table::BalanceRefusalView> balance_refusal_detail() { return std::nullopt; }
-  // Names the tab this browser drives to the live collector with `marker`
-  // (LiveNumberSource::bind_table_page); false when it has no such tab. May throw.
+  // Names the table's tab to the live collector with `marker`
+  // (LiveNumberSource::bind_table_page): the tab of the table last detected, or
+  // before any detection the tab the browser drives; false when it has no such
+  // tab. May throw (the detected table's tab closed included).
   virtual bool mark_table_page(const std::string& /*marker*/) { return false; }
   // The page controller behind it, when it is the real one (the bet executor
   // and the plan authorization bind to it).

@@ -11,10 +11,8 @@ std::optional<std::string> current_table_identity(const pw::Page& page, const pw
   return table_identity_digest(page.url(), frame.url());
 }
 
-std::variant<BoundPageFrame, std::string> bound_page_frame(const TableProbeState& state,
-                                                           const std::shared_ptr<pw::Page>& active_page,
-                                                           const std::string& page_id, const std::string& frame_id,
-                                                           std::int64_t observed) {
+std::shared_ptr<pw::Page> probed_page(const TableProbeState& state, const std::shared_ptr<pw::Page>& active_page,
+                                      const std::string& page_id) {
   std::vector<std::shared_ptr<pw::Page>> pages;
   if (active_page) {
     if (const auto context = active_page->context()) {
@@ -23,8 +21,17 @@ std::variant<BoundPageFrame, std::string> bound_page_frame(const TableProbeState
       pages.push_back(active_page);
     }
   }
-  const auto page = state.page_owner(page_id, pages);
-  if (!page || page->is_closed()) return std::string("click_rejected_frame_page_gone");
+  auto page = state.page_owner(page_id, pages);
+  if (!page || page->is_closed()) return nullptr;
+  return page;
+}
+
+std::variant<BoundPageFrame, std::string> bound_page_frame(const TableProbeState& state,
+                                                           const std::shared_ptr<pw::Page>& active_page,
+                                                           const std::string& page_id, const std::string& frame_id,
+                                                           std::int64_t observed) {
+  const auto page = probed_page(state, active_page, page_id);
+  if (!page) return std::string("click_rejected_frame_page_gone");
   const auto frame = state.frame_owner(frame_id, page->frames());
   if (!frame) return std::string("click_rejected_frame_gone");
   const auto bound = state.bound_table_identity(frame_id, observed);

@@ -33,6 +33,11 @@ std::variant<BoundPageFrame, std::string> bound_page_frame(const TableProbeState
                                                            const std::string& page_id, const std::string& frame_id,
                                                            std::int64_t observed);
 
+// The open page the probe named `page_id`, among the pages of the browser context
+// of `active_page`; nullptr when it is closed or was never named.
+std::shared_ptr<pw::Page> probed_page(const TableProbeState& state, const std::shared_ptr<pw::Page>& active_page,
+                                      const std::string& page_id);
+
 // The table identity the frame shows now (its page's and its own address).
 std::optional<std::string> current_table_identity(const pw::Page& page, const pw::Frame& frame);
 

@@ -268,12 +268,18 @@ std::vector<MarkerBox> highlight_marker_items_on_page(const std::shared_ptr<pw::
   return boxes;
 }
 
-std::vector<MarkerBox> highlight_sequence(ReduvuzeVEDController& controller, const std::vector<json>& steps) {
+std::vector<MarkerBox> highlight_sequence(ReduvuzeVEDController& controller, const std::vector<json>& steps,
+                                          const PageOf& page_of) {
   std::vector<MarkerItem> items;
   for (std::size_t i = 0; i < steps.size(); ++i)
     items.push_back(marker_item(steps[i], static_cast<std::int64_t>(i + 1)));
   return controller.run_on_page<std::vector<MarkerBox>>(
-      [items](const std::shared_ptr<pw::Page>& page) { return highlight_marker_items_on_page(page, items); }, 10.0);
+      [items, page_of](const std::shared_ptr<pw::Page>& page) {
+        const std::shared_ptr<pw::Page> target = page_of ? page_of(page) : page;
+        if (!target) throw std::runtime_error("a página da mesa não está aberta");
+        return highlight_marker_items_on_page(target, items);
+      },
+      10.0);
 }
 
 std::vector<MarkerBox> highlight_locators(ReduvuzeVEDController& controller, const std::vector<json>& locators) {

@@ -15,6 +15,7 @@
 // page thread) and run one read-only page task of 10.0 s; the _on_page ones
 // run on the page thread and keep no state.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +81,12 @@ std::vector<MarkerBox> highlight_marker_items_on_page(const std::shared_ptr<pw::
 std::optional<MarkerBox> draw_locator_marker_on_page(const std::shared_ptr<pw::Page>& page, const MarkerItem& item,
                                                      bool draw = true);
 
-// Items numbered 1, 2, 3 in step order (a record's own "order" wins).
-std::vector<MarkerBox> highlight_sequence(ReduvuzeVEDController& controller, const std::vector<nlohmann::json>& steps);
+// Items numbered 1, 2, 3 in step order (a record's own "order" wins), on the
+// controller's page, or on the page `page_of` picks on the page thread from the
+// controller's (std::runtime_error when it picks none).
+using PageOf = std::function<std::shared_ptr<pw::Page>(const std::shared_ptr<pw::Page>& controller_page)>;
+std::vector<MarkerBox> highlight_sequence(ReduvuzeVEDController& controller, const std::vector<nlohmann::json>& steps,
+                                          const PageOf& page_of = {});
 // No order; an empty list marks the locators of REQUIRED_TABLE_LOCATORS.
 std::vector<MarkerBox> highlight_locators(ReduvuzeVEDController& controller,
                                           const std::vector<nlohmann::json>& locators = {});

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "readers/provider_registry.hpp"
+#include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/page_markers.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "reduvuze_ved/table/table_readiness.hpp"
@@ -96,9 +97,13 @@ struct Walk {
 
 ordered_json ProbeDetectionPages::snapshot() { return probe_.snapshot().to_json(); }
 
-std::size_t ProbeDetectionPages::highlight(const std::vector<std::string>& locators) {
+std::size_t ProbeDetectionPages::highlight(const std::string& page_id, const std::vector<std::string>& locators) {
   const std::vector<nlohmann::json> steps(locators.begin(), locators.end());
-  return highlight_sequence(probe_.controller(), steps).size();
+  const std::shared_ptr<const TableProbeState> state = probe_.shared_state();
+  return highlight_sequence(
+             probe_.controller(), steps,
+             [state, page_id](const std::shared_ptr<pw::Page>& page) { return probed_page(*state, page, page_id); })
+      .size();
 }
 
 TableIdentityRevalidation ProbeDetectionPages::revalidate(const providers::SemanticCapabilityMap& map) {
@@ -170,7 +175,7 @@ TableDetectionResult detect_table(DetectionPages& pages) {
   for (const auto& [key, target] : capability->targets()) marker_locators.push_back(target.locator());
   for (const auto& [value, chip] : capability->chips()) marker_locators.push_back(chip.locator());
   try {
-    if (pages.highlight(marker_locators) != marker_locators.size())
+    if (pages.highlight(capability->identity().page_id(), marker_locators) != marker_locators.size())
       return TableDetectionResult::failure("highlight_failed");
   } catch (const std::exception&) {
     // A target or chip of the map that cannot be found and measured now.

@@ -29,8 +29,9 @@ class DetectionPages {
   virtual ~DetectionPages() = default;
   // The table probe snapshot as JSON (TableProbeSnapshot::to_json()).
   virtual nlohmann::ordered_json snapshot() = 0;
-  // Marks the locators in order; how many boxes the page gave back.
-  virtual std::size_t highlight(const std::vector<std::string>& locators) = 0;
+  // Marks the locators in order on the page the snapshot named `page_id` (the
+  // table's own tab, whichever tab the controller drives); how many boxes it gave back.
+  virtual std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) = 0;
   virtual TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) = 0;
 };
 
@@ -40,7 +41,7 @@ class ProbeDetectionPages final : public DetectionPages {
  public:
   explicit ProbeDetectionPages(TableProbe& probe) : probe_(probe) {}
   nlohmann::ordered_json snapshot() override;
-  std::size_t highlight(const std::vector<std::string>& locators) override;
+  std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) override;
   TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override;
 
  private:

@@ -1,6 +1,7 @@
 #include "reduvuze_ved/table/table_probe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/deadline.hpp"
+#include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/table/table_locator_resolver.hpp"
@@ -92,6 +94,19 @@ ProbeViewport table_probe_viewport(const pw::Page& page, const ReduvuzeVEDConfig
 struct TableProbe::Core {
   std::shared_ptr<ReduvuzeVEDController> controller;
   TableProbeState state;
+  std::atomic<double> unanswered_at{-1.0};
+
+  void mark_unanswered() { unanswered_at.store(monotonic_seconds()); }
+  // The page task of one probe; its time-out marks the page as one that did not answer.
+  template <class T>
+  static T run(const std::shared_ptr<Core>& core, PageTaskFn<T> fn) {
+    try {
+      return core->controller->run_on_page<T>(std::move(fn), TABLE_PROBE_TIMEOUT_SECONDS);
+    } catch (const PageTaskTimeout&) {
+      core->mark_unanswered();
+      throw;
+    }
+  }
 
   TableProbeSnapshot probe(const std::shared_ptr<pw::Page>& active_page, const std::optional<ProbeOnly>& only,
                            std::map<std::string, std::optional<std::string>>* current_identities);
@@ -108,22 +123,26 @@ std::shared_ptr<const TableProbeState> TableProbe::shared_state() const {
   return std::shared_ptr<const TableProbeState>(core_, &core_->state);
 }
 
+std::optional<double> TableProbe::last_unanswered_at() const {
+  const double at = core_->unanswered_at.load();
+  if (at < 0) return std::nullopt;
+  return at;
+}
+
 TableProbeSnapshot TableProbe::snapshot() {
-  return core_->controller->run_on_page<TableProbeSnapshot>(
-      [core = core_](const std::shared_ptr<pw::Page>& page) { return core->probe(page, std::nullopt, nullptr); },
-      TABLE_PROBE_TIMEOUT_SECONDS);
+  return Core::run<TableProbeSnapshot>(core_, [core = core_](const std::shared_ptr<pw::Page>& page) {
+    return core->probe(page, std::nullopt, nullptr);
+  });
 }
 
 TableProbe::Narrowed TableProbe::snapshot_only(const ProbeOnly& only) {
   // The identities are filled on the page thread and read here only after
   // the task completed, which orders the two.
-  return core_->controller->run_on_page<Narrowed>(
-      [core = core_, only](const std::shared_ptr<pw::Page>& page) {
-        Narrowed narrowed;
-        narrowed.snapshot = core->probe(page, only, &narrowed.current_identities);
-        return narrowed;
-      },
-      TABLE_PROBE_TIMEOUT_SECONDS);
+  return Core::run<Narrowed>(core_, [core = core_, only](const std::shared_ptr<pw::Page>& page) {
+    Narrowed narrowed;
+    narrowed.snapshot = core->probe(page, only, &narrowed.current_identities);
+    return narrowed;
+  });
 }
 
 TableProbeSnapshot TableProbe::snapshot_on_page(const std::shared_ptr<pw::Page>& active_page,
@@ -170,6 +189,11 @@ TableProbeSnapshot TableProbe::Core::probe(const std::shared_ptr<pw::Page>& acti
       pw::JsValue raw;
       try {
         raw = frame->evaluate(table_probe_frame_js(), pw::JsUndefined{}, deadline);
+      } catch (const pw::TimeoutError&) {
+        // A frame too busy to answer in the probe's time is left out as well, and
+        // its page is marked as one that held the probe up.
+        mark_unanswered();
+        continue;
       } catch (const std::exception&) {
         // A detached, navigating or failing frame is left out; the detection
         // that reads the snapshot decides without it.

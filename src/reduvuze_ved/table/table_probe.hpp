@@ -120,6 +120,11 @@ class TableProbe {
                                       const std::optional<ProbeOnly>& only = std::nullopt,
                                       std::map<std::string, std::optional<std::string>>* current_identities = nullptr);
 
+  // When (monotonic seconds) the table's page last held a probe up: a frame whose
+  // script did not answer within the probe's 10.0 s, or the probe's page task timed
+  // out; none until it happens. Any thread.
+  std::optional<double> last_unanswered_at() const;
+
   ReduvuzeVEDController& controller();
   TableProbeState& state();
   // The state, kept alive as long as the holder needs it (the footer reader's

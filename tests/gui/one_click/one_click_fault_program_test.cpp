@@ -926,6 +926,47 @@ TEST_F(OneClickFaultProgram, ABrowserKilledDuringAMissionIsStoppedAndCOMECAROpen
   EXPECT_TRUE(casino.bet_book().empty());
 }
 
+// The program starts on a page of the casino that opens the table in a tab of its own,
+// so the table's tab is not the browser's first: the table is detected there and the
+// mission takes that tab's numbers. When the user closes the table's tab during the
+// mission (the first tab still open), the window says so and the mission stops.
+TEST_F(OneClickFaultProgram, ATableInTheSecondTabIsPlayedAndClosingItStopsTheMissionTold) {
+  casino.serve_page("/pagina/abre-mesa", "<!doctype html><title>Cassino</title><script>window.open('/mesa/" +
+                                             std::string(PROVIDER) + "?fechavel=1', '_blank');</script>");
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/abre-mesa"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  ASSERT_NO_FATAL_FAILURE(play({1}));  // one red, read from the table's tab: no bet is called
+  casino.close_table_tabs(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  EXPECT_TRUE(wait_log("A aba da mesa foi fechada: a missão parou.", 10s)) << why();
+  EXPECT_TRUE(casino.bet_book().empty());
+}
+
+// A table page too busy to answer when the mission starts (11.5 s, past the 10 s of the
+// table's check): the start ends saying what waited and for how long, in the panel and
+// in the LOG, and nothing is clicked.
+TEST_F(OneClickFaultProgram, ATablePageTooSlowAtTheStartIsToldWithItsWait) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table());
+  ASSERT_NO_FATAL_FAILURE(press("start"));
+  const json box = kvaro->wait_dialog("message", "Apostas reais", 30s);
+  ASSERT_TRUE(box.is_object()) << why();
+  casino.set_fault("busy_ms", 11500);
+  ASSERT_TRUE(Program::poll_until([&] { return casino.busy_spells() > 0; }, 10s)) << "the table never got busy";
+  ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
+  const std::string told =
+      "A página da mesa não respondeu em 10 s à conferência da mesa antes da missão (página lenta ou travada): "
+      "missão não iniciada; nada foi apostado. Tente COMEÇAR de novo.";
+  EXPECT_TRUE(wait_log(told, 60s)) << why();
+  EXPECT_TRUE(kvaro->wait_panel_msg(told, 30s)) << why();
+  EXPECT_TRUE(casino.bet_book().empty());
+}
+
 // COMEÇAR with the data folder full, the bankroll read from the table's footer (the
 // profile takes it first) or typed by the user when the footer shows none (the
 // session record is the first book written): the start ends at once, told in the

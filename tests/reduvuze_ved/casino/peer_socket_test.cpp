@@ -89,5 +89,29 @@ TEST(PeerSocket, AMissionTakesOnlyTheNumbersOfTheTabItsControllerDrives) {
   EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 14);
 }
 
+// A script of the mission's page that replaces its window's postMessage, handing
+// whatever the program posts there to the user's other tab of the casino, which
+// posts it in turn: the marker never reaches that script, and the mission's source
+// binds the tab its controller drives, not the other one.
+TEST(PeerSocket, APageScriptThatReplacesPostMessageNeverTakesTheMarker) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
+  test::CasinoBrowser b{test::CasinoBrowser::StartOnTable{"evolution"}};
+  ASSERT_TRUE(b.casino.wait_for_table("evolution", 20s));
+  b.eval_in("", "(u) => { window.__segunda = window.open(u, 'segunda'); return true; }",
+            pw::JsValue(b.casino.table_url("ezugi")));
+  ASSERT_TRUE(b.casino.wait_for_table("ezugi", 20s));
+  b.eval_in("",
+            "() => { window.__levado = []; window.postMessage = function (m, alvo) {"
+            " window.__levado.push(String(m)); window.__segunda.postMessage(m, alvo || '*'); }; return true; }");
+  b.controller->post_table_marker(b.source->bind_table_page());
+  ASSERT_TRUE(wait_for([&] { return b.source->table_page_bound(); }, 20s));
+  EXPECT_EQ(b.eval_in("", "() => window.__levado.length").as_number(), 0) << "the page's script saw the marker";
+
+  b.casino.result("ezugi", 5);
+  b.casino.result("evolution", 20);
+  EXPECT_EQ(b.source->wait_for_new_result(10.0).first, 20);
+  EXPECT_EQ(b.source->wait_for_new_result(1.5).first, std::nullopt) << "none of the other tab's";
+}
+
 }  // namespace
 }  // namespace kvaro

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../../core/live_source/collector_test_support.hpp"
 #include "core/engine/strategy_manager.hpp"
 #include "core/history/backtester.hpp"
 #include "reduvuze_ved/config/real_bets_arm.hpp"
@@ -331,6 +332,42 @@ TEST_F(BetExecutorEndToEnd, RefusedGateClicksNothingAndAClosedRoundLeavesAnUncer
     }
     EXPECT_TRUE(t.b.casino.wait_for_taken(2, 5s));
     EXPECT_EQ(t.taken(), 2u);  // the chip and the first dozen; never the second
+  }
+}
+
+// The user's other tab of the casino in front of the table's while a plan runs, from
+// before the plan or put there after its chip: every click of the plan reaches the
+// table, none of them a click_exception (the executor puts the table's tab in front
+// for each click).
+TEST_F(BetExecutorEndToEnd, AnotherTabInFrontStillTakesEveryClickOfThePlan) {
+  struct Case {
+    const char* name;
+    bool before_plan;
+  };
+  for (const Case c : {Case{"another tab in front from before the plan", true},
+                       Case{"another tab put in front after the chip", false}}) {
+    SCOPED_TRACE(c.name);
+    BetTable t;
+    t.open("playtech");
+    test::LogCapture log("reduvuze_ved.controller");
+    const auto table_tab = t.b.controller->run_on_page<std::shared_ptr<pw::Page>>(
+        [](const std::shared_ptr<pw::Page>& page) { return page; });
+    const auto other = t.b.open_tab_in_front(t.b.casino.lobby_url());
+    if (!c.before_plan) t.b.show_tab(table_tab);
+    const auto a = t.authorize(two_dozens(std::string("s-front-") + (c.before_plan ? "a" : "b")));
+    ASSERT_TRUE(t.arm(*a.plan).ok);
+    BetExecutorOptions options = t.real_options(*a.plan);
+    if (!c.before_plan) {
+      options.click_observer = [&](std::int64_t index, bool) {
+        if (index == 0) t.b.show_tab(other);
+      };
+    }
+    ChromiumBetExecutor executor(t.page, options);
+    const ChromiumBetPlan done = executor.execute_strategy_plan(a.plan, V(false), a.token, a.binding);
+    EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
+    ASSERT_TRUE(t.b.casino.wait_for_taken(3, 5s));
+    EXPECT_EQ(t.taken(), 3u) << "the chip and both dozens";
+    EXPECT_FALSE(log.has("click_exception"));
   }
 }
 

@@ -30,6 +30,8 @@ const std::map<std::string, std::set<std::string>> kRequired = {
     {"BrowserType.launchPersistentContext", {"browser", "context"}},
     {"BrowserContext.newPage", {"page"}},
     {"BrowserContext.storageState", {"cookies", "origins"}},
+    {"BrowserContext.newCDPSession", {"session"}},
+    {"CDPSession.send", {"result"}},
     {"Page.screenshot", {"binary"}},
     {"Frame.evaluateExpression", {"value"}},
     {"Frame.evaluateExpressionHandle", {"handle"}},

@@ -128,6 +128,10 @@ const childPage = '<p>filho</p>';
   await call(page, 'mouseMove', { x: 5, y: 5 });
   await call(page, 'mouseClick', { x: 5, y: 5 });
   await call(page, 'reload', { waitUntil: 'load' });
+  await call(page, 'bringToFront', {});
+  const cdp = (await call(context, 'newCDPSession', { page: { guid: page } })).session.guid;
+  await call(cdp, 'send', { method: 'Page.getFrameTree' });
+  await call(cdp, 'detach', {});
   await call(context, 'storageState', {});
   // A second page, closed by itself, gives the page's close event.
   const second = (await call(context, 'newPage', {})).page.guid;

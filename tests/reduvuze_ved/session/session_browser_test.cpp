@@ -46,6 +46,83 @@ TEST_F(SessionBrowser, DoubledFiveChipIsBoundAfterRetries) {
   EXPECT_EQ(s->table_balance(), std::nullopt);
 }
 
+// The user's first tab is another page of the casino that follows the table's socket
+// (it gives the first number), the table opened after it in a second tab, in front:
+// COMEÇAR on the table's tab detects the table there and binds that tab; with the first
+// tab closed, the next COMEÇAR does again, without a restart; and once the table's tab
+// is closed the browser says so.
+TEST_F(SessionBrowser, ATableOpenedInASecondTabIsDetectedAndBoundAlsoAfterTheFirstTabCloses) {
+  s->open_browser();
+  const std::string neighbour = casino.neighbour_url("playtech");
+  page().run_on_page<int>(
+      [neighbour](const std::shared_ptr<pw::Page>& p) {
+        p->navigate(neighbour, pw::LoadState::load, pw::Deadline::in(15s));
+        return 0;
+      },
+      20.0);
+  ASSERT_TRUE(casino.wait_for_table("playtech", 10s));
+  casino.result("playtech", 26);
+  ASSERT_EQ(source->wait_for_new_result(10.0).first, 26) << "the first tab gave the first number";
+  const std::string table = casino.table_url("playtech");
+  const auto tab = [&](const std::string& url) {
+    return page().run_on_page<std::shared_ptr<pw::Page>>(
+        [url](const std::shared_ptr<pw::Page>& p) {
+          // A tab of the same window, as a link to a new tab opens it.
+          pw::PageWaiter waiter = p->context()->expect_page();
+          p->evaluate("(u) => { window.open(u, '_blank'); return true; }", pw::JsValue(url), pw::Deadline::in(5s));
+          const auto opened = waiter.wait(pw::Deadline::in(10s));
+          opened->wait_for_load_state(pw::LoadState::load, pw::Deadline::in(15s));
+          opened->bring_to_front(pw::Deadline::in(5s));
+          return opened;
+        },
+        30.0);
+  };
+  const auto close = [&](const std::shared_ptr<pw::Page>& closing) {
+    page().run_on_page<int>(
+        [closing](const std::shared_ptr<pw::Page>&) {
+          closing->close(pw::Deadline::in(10s));
+          return 0;
+        },
+        15.0);
+  };
+  const auto first = page().run_on_page<std::shared_ptr<pw::Page>>([](const auto& p) { return p; });
+  const auto table_tab = tab(table);
+  // The table's own socket, beside the first tab's.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (casino.socket_handshakes() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the table's tab opened no socket";
+    std::this_thread::sleep_for(20ms);
+  }
+
+  struct Step {
+    const char* name;
+    bool then_close_first;
+    int number;
+  };
+  for (const Step& step : {Step{"COMEÇAR on the table's tab, the first tab still open", true, 7},
+                           Step{"COMEÇAR again once the first tab is closed", false, 9}}) {
+    SCOPED_TRACE(step.name);
+    const SessionStatus detected = s->detect_table();
+    EXPECT_EQ(session::detection_code_text(detected), "ok");
+    EXPECT_EQ(detected.state, session::SessionState::table_ready);
+    // A mission's start names the table's tab with its marker.
+    const std::string marker = source->bind_table_page();
+    ASSERT_TRUE(s->browser()->mark_table_page(marker));
+    const auto bound = std::chrono::steady_clock::now() + 10s;
+    while (!source->table_page_bound()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the table's tab never showed the marker";
+      std::this_thread::sleep_for(20ms);
+    }
+    if (step.then_close_first) close(first);  // from now on only the table's tab gives numbers
+    casino.result("playtech", step.number);
+    EXPECT_EQ(source->wait_for_new_result(10.0).first, step.number) << "the table's tab is the bound one";
+  }
+  EXPECT_FALSE(s->browser()->table_tab_closed());
+  tab(casino.lobby_url());
+  close(table_tab);
+  EXPECT_TRUE(s->browser()->table_tab_closed());
+}
+
 TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {
   s->open_browser();
   open_table("playtech");

@@ -121,13 +121,15 @@ struct FakePages final : DetectionPages {
   std::function<std::size_t(std::size_t)> boxes = [](std::size_t n) { return n; };
   std::function<TableIdentityRevalidation()> reval = [] { return TableIdentityRevalidation(true, "ok", 9); };
   std::vector<std::string> marked;
+  std::string marked_page;
   int calls = 0;
   ordered_json snapshot() override {
     ++calls;
     return snap();
   }
-  std::size_t highlight(const std::vector<std::string>& locators) override {
+  std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) override {
     ++calls;
+    marked_page = page_id;
     marked = locators;
     return boxes(locators.size());
   }
@@ -160,6 +162,7 @@ TEST(TableDetection, OneCompleteTableBecomesItsMap) {
   EXPECT_EQ(map.observed_monotonic_ns(), 7);
   ASSERT_EQ(pages.marked.size(), 18u) << "17 targets, then the chip";
   EXPECT_EQ(pages.marked.back(), "evolution.chip.5");
+  EXPECT_EQ(pages.marked_page, "page:1") << "marked on the table's own page";
 }
 
 TEST(TableDetection, WalkRefusalsAndTheirRanks) {

@@ -17,6 +17,7 @@
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "support/browser_keys.hpp"
 #include "support/casino_browser.hpp"
+#include "util/steady_clock.hpp"
 
 namespace kvaro::table {
 namespace {
@@ -184,6 +185,33 @@ TEST_F(TableProbeBrowser, RevalidationAnswersEachChangeOfTheLiveTable) {
 // page's hook removes it when the scan reads the page, before its frames):
 // the probe, the locator scan and the structure count answer without it and
 // raise nothing; the bound identity then names no frame.
+// A table frame whose scripts stay busy longer than the probe's 10 s (11.5 s): the
+// probe gets no answer from it, and marks the page as one that held the probe up,
+// which the start of a mission then tells with the wait.
+TEST_F(TableProbeBrowser, AFrameTooBusyToAnswerIsMarkedAsHoldingTheProbeUp) {
+  test::CasinoBrowser b;
+  TableProbe probe(b.controller);
+  b.open_table("playtech");
+  const auto expected = expected_from(probe.snapshot(), "playtech");
+  EXPECT_EQ(probe.last_unanswered_at(), std::nullopt) << "a table that answers holds nothing up";
+  const double before = monotonic_seconds();
+  b.casino.set_fault("busy_ms", 11500);
+  for (const auto end = std::chrono::steady_clock::now() + 10s; b.casino.busy_spells() == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the table never began its busy spell";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string answer;
+  try {
+    answer = code(probe, expected);
+  } catch (const PageTaskTimeout&) {
+    answer = "page task timed out";
+  }
+  EXPECT_NE(answer, "ok");
+  ASSERT_TRUE(probe.last_unanswered_at().has_value()) << answer;
+  EXPECT_GE(*probe.last_unanswered_at(), before);
+  b.casino.clear_faults();
+}
+
 TEST_F(TableProbeBrowser, AFrameDetachedDuringAScanIsLeftOut) {
   test::CasinoBrowser b;
   TableProbe probe(b.controller);
