@@ -1,0 +1,50 @@
+// Folders of the temporary folder that end with this test process. Apart from
+// process_folder.hpp, whose namespace would hide gtest's `testing` from code in
+// namespace kvaro.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kvaro::test {
+
+// Removes `path` with everything in it when this process ends normally, after every
+// test has ended (a folder a test removes itself meanwhile is no matter). Whoever
+// makes a folder for a whole process (a program folder a fixture fixes once, a log
+// folder) hands it here. A forked child that exits normally leaves its parent's
+// folders alone.
+inline void remove_when_process_ends(const std::filesystem::path& path) {
+  struct Made {
+    std::mutex mutex;
+    std::vector<std::pair<pid_t, std::filesystem::path>> folders;
+    // Function-local statics end after main returns, once every test has ended. A
+    // file still open in a folder (a log's) only loses its name: its handle writes on.
+    ~Made() {
+      std::error_code ignored;
+      for (const auto& [pid, path] : folders)
+        if (pid == ::getpid()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Made made;
+  std::lock_guard lock(made.mutex);
+  made.folders.emplace_back(::getpid(), path);
+}
+
+// A new empty folder "<prefix>" and six random characters in the temporary folder,
+// removed when this process ends.
+inline std::filesystem::path temp_folder_of_process(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  remove_when_process_ends(pattern);
+  return pattern;
+}
+
+}  // namespace kvaro::test
