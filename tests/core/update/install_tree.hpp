@@ -89,6 +89,7 @@ struct InstallTree {
   }
 
   TempDir root;
+  TempFolderBelow temp{root.path};
   fs::path app = root.path / "Kvaro";
   fs::path downloads = root.path / "dl";
   fs::path setup = downloads / "Kvaro-Setup-5.0.0.zip";
