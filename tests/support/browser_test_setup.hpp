@@ -2,15 +2,18 @@
 // What every browser test gives the page controller: a browser configuration whose
 // storage lies below the test's own folder, the platform that starts Debian's
 // chromium headed under Xvfb through the pinned driver, and the clean-up of the
-// browsers a test launched. Header-only so that each browser test binary builds it
-// against its own libraries.
+// browsers a test launched, with what they leave in the temporary folder.
+// Header-only so that each browser test binary builds it against its own libraries.
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "process_temp_folder.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
@@ -57,16 +60,39 @@ inline std::string process_command_line(const std::filesystem::path& proc_entry)
   }
 }
 
+// The folder chromium keeps in the temporary folder while it runs on `profile` (that
+// of its single-instance socket, which the profile's "SingletonSocket" points into),
+// or nothing. A clean close removes it; a killed browser leaves it behind, and the
+// next browser on the profile makes a new one.
+inline std::optional<std::filesystem::path> chromium_instance_folder(const std::filesystem::path& profile) {
+  std::error_code ec;
+  const std::filesystem::path socket = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path folder = socket.parent_path();
+  if (folder.filename().string().find("org.chromium.Chromium.") == std::string::npos) return std::nullopt;
+  return folder;
+}
+
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
-// profile lies below `dir`), by process id.
+// profile lies below `dir`), by process id, and removes what each left in the
+// temporary folder, which its close would have removed.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
+  const std::string profile_switch = "--user-data-dir=";
+  std::vector<std::filesystem::path> left;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string cmd = process_command_line(e.path());
-    if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+    const std::size_t at = cmd.find(profile_switch + dir.string());
+    if (at == std::string::npos) continue;
+    // Read before the kill: the next browser on the profile points it elsewhere.
+    const std::size_t from = at + profile_switch.size();
+    const std::filesystem::path profile = cmd.substr(from, cmd.find('\0', from) - from);
+    if (const auto folder = chromium_instance_folder(profile)) left.push_back(*folder);
+    ::kill(std::stoi(name), SIGKILL);
   }
+  for (const auto& folder : left) std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace kvaro::test

@@ -1,6 +1,6 @@
-// Folders of the temporary folder that end with this test process. Apart from
-// process_folder.hpp, whose namespace would hide gtest's `testing` from code in
-// namespace kvaro.
+// Folders of the temporary folder that end with this test process, and the
+// temporary folder moved below a test's own. Apart from process_folder.hpp, whose
+// namespace would hide gtest's `testing` from code in namespace kvaro.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -46,5 +47,26 @@ inline std::filesystem::path temp_folder_of_process(const std::string& prefix) {
   remove_when_process_ends(pattern);
   return pattern;
 }
+
+// While this lives, the system's temporary folder is "tmp" below `dir`, for this
+// process and for every process it starts meanwhile (a driver and the browsers it
+// launches, an installer helper): what they leave there when they are killed, or
+// keep on purpose, goes with the test's own folder, and the test sees what is left.
+// Made and ended while no other thread of the test starts a process.
+class TempFolderBelow {
+ public:
+  explicit TempFolderBelow(const std::filesystem::path& dir) : path(dir / "tmp") {
+    std::filesystem::create_directories(path);
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TempFolderBelow() { old_ ? ::setenv("TMPDIR", old_->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  TempFolderBelow(const TempFolderBelow&) = delete;
+  TempFolderBelow& operator=(const TempFolderBelow&) = delete;
+  const std::filesystem::path path;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace kvaro::test

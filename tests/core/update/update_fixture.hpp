@@ -2,15 +2,11 @@
 // Shared set-up of the self-update tests: a release service the client's test
 // seams point at, a fresh process-wide client, and the seams put back after.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <optional>
-#include <string>
 
 #include "core/runtime/logging.hpp"
 #include "core/update/build_settings.hpp"
 #include "core/update/server_client.hpp"
+#include "support/process_temp_folder.hpp"
 #include "support/release_service.hpp"
 
 namespace kvaro::test {
@@ -65,26 +61,6 @@ class UpdateTest : public ::testing::Test {
   std::shared_ptr<update::ServerClient> client() { return update::get_server_client(); }
 
   ReleaseService service_;
-};
-
-// The system's temporary folder is "tmp" below `dir` while this lives (for this process
-// and the processes it starts): the hand-over folders a test makes there, and those a
-// refused hand-over keeps, go with the test's own folder, and the test sees what is
-// left. Set before any thread of the test starts.
-class TempFolderBelow {
- public:
-  explicit TempFolderBelow(const std::filesystem::path& dir) : path(dir / "tmp") {
-    std::filesystem::create_directories(path);
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~TempFolderBelow() { old_ ? ::setenv("TMPDIR", old_->c_str(), 1) : ::unsetenv("TMPDIR"); }
-  TempFolderBelow(const TempFolderBelow&) = delete;
-  TempFolderBelow& operator=(const TempFolderBelow&) = delete;
-  const std::filesystem::path path;
-
- private:
-  std::optional<std::string> old_;
 };
 
 // The bytes of an installer of `n` bytes (not all equal, so a changed byte shows).

@@ -501,7 +501,11 @@ TEST_F(ControllerBrowser, PackagedBuildLaunchesOnlyAVerifiedExecutable) {
 
 TEST_F(ControllerBrowser, DriverKilledMidTask) {
   auto c = make(test_config(temp.path, pages.url("/picture")));
-  c->start();
+  {
+    // What the killed driver cannot remove stays below the test's folder.
+    const test::TempFolderBelow below(temp.path);
+    c->start();
+  }
   StopAtEnd stopper{c};
   const auto pid = c->driver_pid();
   ASSERT_TRUE(pid);
