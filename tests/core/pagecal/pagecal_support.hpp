@@ -9,9 +9,9 @@
 #include <regex>
 #include <string>
 
+#include "../../support/process_temp_folder.hpp"
 #include "core/pagecal/dom_calibrator.hpp"
 #include "core/runtime/paths.hpp"
-#include "../../support/process_temp_folder.hpp"
 #include "util/files.hpp"
 #include "util/pyjson.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../../support/process_temp_folder.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
-#include "../../support/process_temp_folder.hpp"
 
 namespace kvaro::screentest {
 
