@@ -17,27 +17,41 @@
 
 namespace kvaro::test {
 
+namespace detail {
+struct ProcessFolders {
+  std::mutex mutex;
+  std::vector<std::pair<pid_t, std::filesystem::path>> folders;
+  void remove_all() {
+    std::lock_guard lock(mutex);
+    std::error_code ignored;
+    for (const auto& [pid, path] : folders)
+      if (pid == ::getpid()) std::filesystem::remove_all(path, ignored);
+    folders.clear();
+  }
+  // Function-local statics end after main returns, once every test has ended. A
+  // file still open in a folder (a log's) only loses its name: its handle writes on.
+  ~ProcessFolders() { remove_all(); }
+};
+inline ProcessFolders& process_folders() {
+  static ProcessFolders made;
+  return made;
+}
+}  // namespace detail
+
 // Removes `path` with everything in it when this process ends normally, after every
 // test has ended (a folder a test removes itself meanwhile is no matter). Whoever
 // makes a folder for a whole process (a program folder a fixture fixes once, a log
 // folder) hands it here. A forked child that exits normally leaves its parent's
 // folders alone.
 inline void remove_when_process_ends(const std::filesystem::path& path) {
-  struct Made {
-    std::mutex mutex;
-    std::vector<std::pair<pid_t, std::filesystem::path>> folders;
-    // Function-local statics end after main returns, once every test has ended. A
-    // file still open in a folder (a log's) only loses its name: its handle writes on.
-    ~Made() {
-      std::error_code ignored;
-      for (const auto& [pid, path] : folders)
-        if (pid == ::getpid()) std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static Made made;
+  detail::ProcessFolders& made = detail::process_folders();
   std::lock_guard lock(made.mutex);
   made.folders.emplace_back(::getpid(), path);
 }
+
+// Removes them now: for a main that ends its process without the statics' ends
+// (std::_Exit, when a library must not touch what it holds again).
+inline void remove_process_folders_now() { detail::process_folders().remove_all(); }
 
 // A new empty folder "<prefix>" and six random characters in the temporary folder,
 // removed when this process ends.
