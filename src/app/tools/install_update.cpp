@@ -17,7 +17,7 @@
 // kill at any moment leaves the old program or the new one for the next run
 // or start to finish); the old executable stays as "kvaro.old" (the next start
 // removes it); any failure puts everything back. A real run that installed the
-// release removes the hand-over folder.
+// release removes the hand-over folder and the downloaded installer.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -235,9 +235,11 @@ void real_run(const Request& r) {
 
 // After a real run that installed the release, nothing reads the hand-over folder
 // again: its request, its result and this helper's copy go, and the folder with them
-// when nothing else is in it. After a refusal everything stays, as the program
-// leaves it after a refused hand-over.
-void remove_handover(const fs::path& request) {
+// when nothing else is in it. So does the installer in the download's own folder
+// ("kvaro-update-" and a suffix): the program that verified it has ended, and a new
+// run never installs a file an earlier one downloaded. After a refusal everything
+// stays, as the program leaves it after a refused hand-over.
+void remove_handover(const fs::path& request, const Request& r) {
   const fs::path folder = request.parent_path();
   std::error_code ec;
   fs::remove(request, ec);
@@ -245,6 +247,11 @@ void remove_handover(const fs::path& request) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && fs::equivalent(self.parent_path(), folder, ec)) fs::remove(self, ec);
   fs::remove(folder, ec);  // only when empty
+  const fs::path download = r.setup_path.parent_path();
+  if (download.filename().string().rfind("kvaro-update-", 0) == 0) {
+    fs::remove(r.setup_path, ec);
+    fs::remove(download, ec);  // only when empty
+  }
 }
 
 int write_result(const fs::path& request, const std::string& error) {
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
       return write_result(request_path, "");
     }
     real_run(r);
-    remove_handover(request_path);
+    remove_handover(request_path, r);
     return 0;
   } catch (const std::exception& e) {
     return write_result(request_path, e.what());

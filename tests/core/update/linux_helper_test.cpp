@@ -1,7 +1,7 @@
 // The Linux installer helper for real, in a temporary install tree: each
 // preflight refusal, a hung preflight killed, and a whole update that swaps
 // the program's files, keeps the user's, starts the new program and removes
-// its hand-over folder.
+// its hand-over folder and the installer.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -103,7 +103,10 @@ TEST(UpdateLinuxHelper, HungPreflightIsKilledAtThirtySecondsAndNothingRuns) {
   EXPECT_LT(waited, std::chrono::seconds(40));
   EXPECT_TRUE(control.started.empty());
   EXPECT_EQ(read_file(tree.app / "kvaro"), read_file("/bin/sleep"));
-  EXPECT_FALSE(fs::is_empty(tree.temp.path)) << "a refused hand-over keeps its folder";
+  int kept = 0;  // a refused hand-over keeps its folder
+  for (const auto& e : fs::directory_iterator(tree.temp.path))
+    kept += e.path().filename().string().rfind("kvaro-install-", 0) == 0;
+  EXPECT_EQ(kept, 1);
 }
 
 TEST(UpdateLinuxHelper, WholeUpdateSwapsProgramFilesKeepsUserFilesAndStartsTheNewProgram) {
@@ -130,7 +133,7 @@ TEST(UpdateLinuxHelper, WholeUpdateSwapsProgramFilesKeepsUserFilesAndStartsTheNe
     if (rel.rfind("assets/", 0) != 0 && rel.rfind("extension/", 0) != 0)
       EXPECT_EQ(read_file(tree.app / rel), text) << rel;
   // Nothing of the helper's work is left in the program folder, and once the helper has
-  // installed the release its hand-over folder goes too.
+  // installed the release its hand-over folder and the downloaded installer go too.
   for (const auto& e : fs::directory_iterator(tree.app))
     EXPECT_NE(e.path().filename().string().rfind(".kvaro-update-", 0), 0u) << e.path();
   const auto until = steady_now() + std::chrono::seconds(30);
