@@ -62,8 +62,9 @@ inline std::string process_command_line(const std::filesystem::path& proc_entry)
 
 // The folder chromium keeps in the temporary folder while it runs on `profile` (that
 // of its single-instance socket, which the profile's "SingletonSocket" points into),
-// or nothing. A clean close removes it; a killed browser leaves it behind, and the
-// next browser on the profile makes a new one.
+// or nothing. A clean close removes it; a browser killed (by a test, or by its driver
+// when it does not close in time) leaves it behind, and the next browser on the
+// profile makes a new one.
 inline std::optional<std::filesystem::path> chromium_instance_folder(const std::filesystem::path& profile) {
   std::error_code ec;
   const std::filesystem::path socket = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
@@ -74,25 +75,26 @@ inline std::optional<std::filesystem::path> chromium_instance_folder(const std::
 }
 
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
-// profile lies below `dir`), by process id, and removes what each left in the
-// temporary folder, which its close would have removed.
+// profile lies below `dir`), by process id. Then no browser runs on a profile below
+// `dir`, and what any of them left in the temporary folder (the folder above) goes:
+// the profiles lie a few levels down, inside the program folder or the test's own.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
-  const std::string profile_switch = "--user-data-dir=";
-  std::vector<std::filesystem::path> left;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string cmd = process_command_line(e.path());
-    const std::size_t at = cmd.find(profile_switch + dir.string());
-    if (at == std::string::npos) continue;
-    // Read before the kill: the next browser on the profile points it elsewhere.
-    const std::size_t from = at + profile_switch.size();
-    const std::filesystem::path profile = cmd.substr(from, cmd.find('\0', from) - from);
-    if (const auto folder = chromium_instance_folder(profile)) left.push_back(*folder);
-    ::kill(std::stoi(name), SIGKILL);
+    if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
   }
-  for (const auto& folder : left) std::filesystem::remove_all(folder, ec);
+  std::vector<std::filesystem::path> profiles{dir};
+  const auto options = std::filesystem::directory_options::skip_permission_denied;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, options, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() >= 4) it.disable_recursion_pending();
+    if (it->path().filename() == "SingletonSocket") profiles.push_back(it->path().parent_path());
+  }
+  for (const auto& profile : profiles)
+    if (const auto folder = chromium_instance_folder(profile)) std::filesystem::remove_all(*folder, ec);
 }
 
 }  // namespace kvaro::test

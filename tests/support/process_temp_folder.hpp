@@ -83,4 +83,21 @@ class TempFolderBelow {
   std::optional<std::string> old_;
 };
 
+// Once per process: the system's temporary folder of this process, and of every
+// process it starts from then on (the drivers and browsers of its tests, a program),
+// becomes a fresh folder of the temporary folder that ends with this process. What a
+// browser or driver killed on its way out leaves there (chromium's single-instance
+// folder, the driver's "playwright-artifacts-" folder) goes with it. Left as it is
+// where chromium could not bind its single-instance socket in there
+// ("<folder>/org.chromium.Chromium.XXXXXX/SingletonSocket", 107 bytes at most). Never
+// put back, so tests on several threads may each ask for it.
+inline void keep_temp_in_process_folder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::filesystem::path folder = temp_folder_of_process("kvaro-tmp-");
+    if (folder.string().size() + std::string("/org.chromium.Chromium.XXXXXX/SingletonSocket").size() <= 107)
+      ::setenv("TMPDIR", folder.c_str(), 1);
+  });
+}
+
 }  // namespace kvaro::test

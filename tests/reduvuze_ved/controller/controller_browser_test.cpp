@@ -72,6 +72,7 @@ struct TempDir {
     std::string tmpl = (fs::temp_directory_path() / "kvaro-ctl-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;
+    test::keep_temp_in_process_folder();
   }
   ~TempDir() {
     test::kill_browsers_of(path);
@@ -501,11 +502,7 @@ TEST_F(ControllerBrowser, PackagedBuildLaunchesOnlyAVerifiedExecutable) {
 
 TEST_F(ControllerBrowser, DriverKilledMidTask) {
   auto c = make(test_config(temp.path, pages.url("/picture")));
-  {
-    // What the killed driver cannot remove stays below the test's folder.
-    const test::TempFolderBelow below(temp.path);
-    c->start();
-  }
+  c->start();
   StopAtEnd stopper{c};
   const auto pid = c->driver_pid();
   ASSERT_TRUE(pid);

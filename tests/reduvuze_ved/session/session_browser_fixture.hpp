@@ -34,6 +34,7 @@ class SessionOnCasino : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-session-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
     dir = tmpl;
+    keep_temp_in_process_folder();
     LiveNumberSourceOptions o;
     o.port = 0;
     source = std::make_shared<LiveNumberSource>(o);

@@ -43,6 +43,7 @@ class SharedBrowser {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-shared-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
+    keep_temp_in_process_folder();
     if (!hub.start()) throw std::runtime_error("routed hub did not start");
     config = browser_test_config(dir, casino.lobby_url(), 1280, 720);
     config.table_open_wait_seconds = 1.0;
