@@ -40,7 +40,10 @@ inline ReduvuzeVEDConfig browser_test_config(const std::filesystem::path& dir, c
 }
 
 // The pinned driver from the source tree, and chromium's switches for a test machine.
+// The drivers and browsers started on it keep their temporary folders in one that ends
+// with this process.
 inline ControllerPlatform browser_test_platform() {
+  keep_temp_in_process_folder();
   ControllerPlatform p;
   p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
   p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",

@@ -54,10 +54,11 @@ class CasinoBrowser {
   CasinoBrowser(const PrepareExtension& prepare, int width, int height, OfflineSite offline = OfflineSite{false},
                 const std::string& start_provider = {}) {
     if (offline.on) casino.serve_offline();
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    keep_temp_in_process_folder();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
-    keep_temp_in_process_folder();
     try {
       LiveNumberSourceOptions o;
       o.port = 0;

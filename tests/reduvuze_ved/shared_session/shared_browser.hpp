@@ -40,10 +40,11 @@ class SharedBrowser {
  public:
   explicit SharedBrowser(const std::function<void(ReduvuzeVEDConfig&)>& adjust = {}, bool start_now = true)
       : hub(RoutedLiveHubOptions{.port = 0}) {
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    keep_temp_in_process_folder();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-shared-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
-    keep_temp_in_process_folder();
     if (!hub.start()) throw std::runtime_error("routed hub did not start");
     config = browser_test_config(dir, casino.lobby_url(), 1280, 720);
     config.table_open_wait_seconds = 1.0;
