@@ -35,7 +35,16 @@ TEST(ProcessFolder, WhatAnEarlierProcessOfThePidLeftIsGoneAndTheFolderEndsWithIt
     std::ofstream(own / "file") << "x";
     std::ofstream(log / "capture.log") << "x";
     std::ofstream(made / "child-log") << log.string();
-    std::exit(fs::exists(own / "file") && fs::exists(log / "capture.log") ? 0 : 1);
+    // And the temporary folder its browsers would use, moved into one of its own (where
+    // that folder leaves a chromium socket path short enough).
+    const fs::path before = fs::temp_directory_path();
+    test::keep_temp_in_process_folder();
+    const fs::path after = fs::temp_directory_path();
+    if (after != before) std::ofstream(after / "org.chromium.Chromium.left") << "x";
+    std::ofstream(made / "child-temp") << (after != before ? after.string() : std::string());
+    const bool ok = fs::exists(own / "file") && fs::exists(log / "capture.log") &&
+                    (after == before || after.parent_path() == before);
+    std::exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -46,6 +55,9 @@ TEST(ProcessFolder, WhatAnEarlierProcessOfThePidLeftIsGoneAndTheFolderEndsWithIt
   std::getline(std::ifstream(made / "child-log"), log);
   ASSERT_EQ(fs::path(log).parent_path(), fs::temp_directory_path());
   EXPECT_FALSE(fs::exists(log)) << log;
+  std::string temp;
+  std::getline(std::ifstream(made / "child-temp"), temp);
+  if (!temp.empty()) EXPECT_FALSE(fs::exists(temp)) << temp;
   EXPECT_TRUE(fs::is_directory(made));
 }
 

@@ -1,6 +1,7 @@
-// Folders of the temporary folder that end with this test process, and the
-// temporary folder moved below a test's own. Apart from process_folder.hpp, whose
-// namespace would hide gtest's `testing` from code in namespace kvaro.
+// Folders of the temporary folder that end with this test process, and the temporary
+// folder itself moved below a test's own folder or into one that ends with the process.
+// Apart from process_folder.hpp, whose namespace would hide gtest's `testing` from code
+// in namespace kvaro.
 #pragma once
 
 #include <stdlib.h>
