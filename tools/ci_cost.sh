@@ -10,11 +10,11 @@
 # killed is reaped by init, and /usr/bin/time never sees it); on a machine whose
 # other work keeps off those cores the second is the whole cost. Pin it to the
 # cores of the machine to measure, e.g.
-#   taskset -c 0,1 tools/ci_cost.sh /tmp/kvaro_ci_cost     (two cores)
-# Usage: tools/ci_cost.sh [work folder, default /tmp/kvaro_ci_cost]
+#   taskset -c 0,1 tools/ci_cost.sh "${TMPDIR:-/tmp}/kvaro_ci_cost"     (two cores)
+# Usage: tools/ci_cost.sh [work folder, default kvaro_ci_cost in the temporary folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-work=${1:-/tmp/kvaro_ci_cost}
+work=${1:-${TMPDIR:-/tmp}/kvaro_ci_cost}
 rm -rf "$work" && mkdir -p "$work"
 tar --exclude=./build --exclude=./build-asan --exclude=./build-tidy --exclude=./.git -cf - . | tar -xf - -C "$work"
 cd "$work"

@@ -5,7 +5,9 @@
 # fsync/fdatasync, and the file reads, writes and opens beside them.
 # Usage: bench/journal/count_fsyncs.sh build/bench/journal/bench_journal [benchmark]
 set -e
-strace -f -qq -e trace=fsync,fdatasync,pread64,pwrite64,openat,getppid -o /tmp/journal_fsyncs.$$ \
+trace=$(mktemp "${TMPDIR:-/tmp}/journal_fsyncs.XXXXXX")
+trap 'rm -f "$trace"' EXIT
+strace -f -qq -e trace=fsync,fdatasync,pread64,pwrite64,openat,getppid -o "$trace" \
   "$1" --benchmark_filter="^${2:-BM_WholeBetWrites}/" >/dev/null 2>&1
 awk '/getppid/ {bets++; next}
      bets > 0 && /fsync|fdatasync/ { syncs++ }
@@ -13,5 +15,4 @@ awk '/getppid/ {bets++; next}
      bets > 0 && /pwrite64/ { writes++ }
      bets > 0 && /openat/ { opens++ }
      END { printf "%d bets, %.1f fsync/fdatasync calls per bet; %.1f pread64, %.1f pwrite64, %.1f openat\n",
-           bets, syncs / bets, reads / bets, writes / bets, opens / bets }' /tmp/journal_fsyncs.$$
-rm -f /tmp/journal_fsyncs.$$
+           bets, syncs / bets, reads / bets, writes / bets, opens / bets }' "$trace"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr int kBlock = 400;
 
 std::string temp_dir() {
-  std::string t = "/tmp/kvaro-pw-bench-XXXXXX";
+  std::string t = (std::filesystem::temp_directory_path() / "kvaro-pw-bench-XXXXXX").string();
   if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
   return t;
 }

@@ -26,11 +26,12 @@ empty faces and blends under it.
 on a seeded subset of SET_DIR (written under PREFIX): every numberless capture and one in
 K of the others (by the file name's CRC-32), the same on every run.
 
-  leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix /tmp/loso_] [--jobs 3] [--only F,G] [--subset K]"""
+  leave_one_style_out.py PROBE_BINARY SET_DIR [--prefix <temporary folder>/loso_] [--jobs 3] [--only F,G] [--subset K]"""
 import argparse
 import collections
 import os
 import subprocess
+import tempfile
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
@@ -109,7 +110,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("probe")
     ap.add_argument("set")
-    ap.add_argument("--prefix", default="/tmp/loso_")
+    ap.add_argument("--prefix", default=os.path.join(tempfile.gettempdir(), "loso_"))
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--only", default="")
     ap.add_argument("--subset", type=int, default=0)

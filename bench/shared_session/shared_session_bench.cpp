@@ -30,7 +30,7 @@ double median(std::vector<double> v) {
 
 struct BenchSession {
   explicit BenchSession(const std::string& mode) {
-    std::string t = "/tmp/kvaro-shared-bench-XXXXXX";
+    std::string t = (std::filesystem::temp_directory_path() / "kvaro-shared-bench-XXXXXX").string();
     if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
     dir = t;
     ReduvuzeVEDConfig c;

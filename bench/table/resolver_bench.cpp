@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,7 @@ struct Browser {
   std::shared_ptr<pw::BrowserContext> context;
   std::shared_ptr<pw::Page> page;
   Browser() {
-    std::string dir = "/tmp/kvaro-resolver-bench-XXXXXX";
+    std::string dir = (std::filesystem::temp_directory_path() / "kvaro-resolver-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
     driver = pw::Driver::start({pw::driver_cli_path(KVARO_SOURCE_DIR)}, pw::Deadline::in(20s));
     pw::LaunchOptions o;

@@ -5,6 +5,7 @@ ones included), the executable's other cases stay in its list, and a part source
 that defines no case fails."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,6 +36,7 @@ DISCOVERED = textwrap.dedent("""\
 class PartLabels(unittest.TestCase):
     def run_script(self, parts):
         self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
         exe = os.path.join(self.dir, "t")
         with open(exe, "w") as f:
             f.write(f"#!{sys.executable}\nimport sys\n"

@@ -143,6 +143,7 @@ TEST_F(ObservationMissionTest, EachRefusalIsRecordedAndStopsWithItsReason) {
        },
        "blocked", "bloqueado:execution_blocked"},
   };
+  TearDown();  // each case sets up its own mission, report folder and all
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();

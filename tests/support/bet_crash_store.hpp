@@ -1,11 +1,13 @@
 #pragma once
-// The folder of a bet crash loop: a fresh one under the temporary folder, named for the
-// test and this process, holding the journal store its parent made before any child.
+// The folder of a bet crash loop: a fresh one under the temporary folder (this process's
+// own), named for the test and this process, holding the journal store its parent made
+// before any child.
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "process_temp_folder.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 
 namespace kvaro::test {
@@ -16,6 +18,9 @@ struct CrashStore {
 };
 
 inline CrashStore fresh_crash_store(const std::string& prefix) {
+  // The children it starts inherit the folder: what their browsers leave when a child is
+  // killed ends with this process.
+  keep_temp_in_process_folder();
   const std::filesystem::path root = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   const std::string store = (root / "store").string();

@@ -2,15 +2,18 @@
 // What every browser test gives the page controller: a browser configuration whose
 // storage lies below the test's own folder, the platform that starts Debian's
 // chromium headed under Xvfb through the pinned driver, and the clean-up of the
-// browsers a test launched. Header-only so that each browser test binary builds it
-// against its own libraries.
+// browsers a test launched, with what they leave in the temporary folder.
+// Header-only so that each browser test binary builds it against its own libraries.
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "process_temp_folder.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
@@ -37,7 +40,10 @@ inline ReduvuzeVEDConfig browser_test_config(const std::filesystem::path& dir, c
 }
 
 // The pinned driver from the source tree, and chromium's switches for a test machine.
+// The drivers and browsers started on it keep their temporary folders in one that ends
+// with this process.
 inline ControllerPlatform browser_test_platform() {
+  keep_temp_in_process_folder();
   ControllerPlatform p;
   p.driver.cli_js = pw::driver_cli_path(KVARO_SOURCE_DIR);
   p.extra_browser_args = {"--no-sandbox", "--disable-gpu", "--disable-background-networking",
@@ -57,8 +63,24 @@ inline std::string process_command_line(const std::filesystem::path& proc_entry)
   }
 }
 
+// The folder chromium keeps in the temporary folder while it runs on `profile` (that
+// of its single-instance socket, which the profile's "SingletonSocket" points into),
+// or nothing. A clean close removes it; a browser killed (by a test, or by its driver
+// when it does not close in time) leaves it behind, and the next browser on the
+// profile makes a new one.
+inline std::optional<std::filesystem::path> chromium_instance_folder(const std::filesystem::path& profile) {
+  std::error_code ec;
+  const std::filesystem::path socket = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path folder = socket.parent_path();
+  if (folder.filename().string().find("org.chromium.Chromium.") == std::string::npos) return std::nullopt;
+  return folder;
+}
+
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
-// profile lies below `dir`), by process id.
+// profile lies below `dir`), by process id. Then no browser runs on a profile below
+// `dir`, and what any of them left in the temporary folder (the folder above) goes:
+// the profiles lie a few levels down, inside the program folder or the test's own.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -67,6 +89,15 @@ inline void kill_browsers_of(const std::filesystem::path& dir) {
     const std::string cmd = process_command_line(e.path());
     if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
   }
+  std::vector<std::filesystem::path> profiles{dir};
+  const auto options = std::filesystem::directory_options::skip_permission_denied;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, options, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() >= 4) it.disable_recursion_pending();
+    if (it->path().filename() == "SingletonSocket") profiles.push_back(it->path().parent_path());
+  }
+  for (const auto& profile : profiles)
+    if (const auto folder = chromium_instance_folder(profile)) std::filesystem::remove_all(*folder, ec);
 }
 
 }  // namespace kvaro::test

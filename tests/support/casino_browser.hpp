@@ -55,27 +55,28 @@ class CasinoBrowser {
   CasinoBrowser(const PrepareExtension& prepare, int width, int height, OfflineSite offline = OfflineSite{false},
                 const std::string& start_provider = {}) {
     if (offline.on) casino.serve_offline();
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    keep_temp_in_process_folder();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-casino-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
-    LiveNumberSourceOptions o;
-    o.port = 0;
-    source = std::make_shared<LiveNumberSource>(o);
-    if (!source->start()) throw std::runtime_error("collector did not start");
-    ReduvuzeVEDConfig c = browser_test_config(
-        dir, start_provider.empty() ? casino.lobby_url() : casino.table_url(start_provider), width, height);
-    prepare(*c.extension_dir, *source);
-    controller = std::make_shared<ReduvuzeVEDController>(c, browser_test_platform());
-    controller->attach_live_source(source);
-    controller->start();
+    try {
+      LiveNumberSourceOptions o;
+      o.port = 0;
+      source = std::make_shared<LiveNumberSource>(o);
+      if (!source->start()) throw std::runtime_error("collector did not start");
+      ReduvuzeVEDConfig c = browser_test_config(
+          dir, start_provider.empty() ? casino.lobby_url() : casino.table_url(start_provider), width, height);
+      prepare(*c.extension_dir, *source);
+      controller = std::make_shared<ReduvuzeVEDController>(c, browser_test_platform());
+      controller->attach_live_source(source);
+      controller->start();
+    } catch (...) {
+      end();  // a browser that did not start leaves nothing either
+      throw;
+    }
   }
-  ~CasinoBrowser() {
-    controller->stop();
-    source->stop();
-    kill_browsers_of(dir);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~CasinoBrowser() { end(); }
   CasinoBrowser(const CasinoBrowser&) = delete;
   CasinoBrowser& operator=(const CasinoBrowser&) = delete;
 
@@ -161,9 +162,19 @@ class CasinoBrowser {
   }
 
   std::filesystem::path dir;
+
   FixtureCasino casino;
   std::shared_ptr<LiveNumberSource> source;
   std::shared_ptr<ReduvuzeVEDController> controller;
+
+ private:
+  void end() {
+    if (controller) controller->stop();
+    if (source) source->stop();
+    kill_browsers_of(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 };
 
 }  // namespace kvaro::test

@@ -27,6 +27,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "private_display.hpp"
+#include "process_temp_folder.hpp"
 #include "staged_browser.hpp"
 
 namespace kvaro::testing {
@@ -82,6 +83,9 @@ class Program {
       : control_(control) {
     std::filesystem::remove_all(control_);
     std::filesystem::create_directories(control_);
+    // The program's temporary folder (its browser's and driver's) ends with the test's
+    // process: what a program killed leaves there goes too.
+    test::keep_temp_in_process_folder();
     ::setenv("KVARO_TEST_CONTROL", control_.c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     posix_spawn_file_actions_t fa;

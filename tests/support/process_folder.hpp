@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
+
+#include "process_temp_folder.hpp"
 
 namespace kvaro::testing {
 
@@ -19,23 +17,11 @@ namespace kvaro::testing {
 // journal, its ledger, its settings and its browser profile with chromium's locks.
 // A forked child that exits normally leaves its parent's folders alone.
 inline std::filesystem::path fresh_process_folder(const std::string& prefix) {
-  struct Made {
-    std::mutex mutex;
-    std::vector<std::pair<pid_t, std::filesystem::path>> folders;
-    // Function-local statics end after main returns, once every test has ended.
-    ~Made() {
-      std::error_code ignored;
-      for (const auto& [pid, path] : folders)
-        if (pid == ::getpid()) std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static Made made;
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
-  std::lock_guard lock(made.mutex);
-  made.folders.emplace_back(::getpid(), path);
+  test::remove_when_process_ends(path);
   return path;
 }
 

@@ -37,11 +37,14 @@ namespace kvaro::testing {
 inline std::filesystem::path staged_program_dir() { return std::filesystem::path(KVARO_BINARY_DIR) / "kvaro"; }
 
 // Once per test process: the launch facts name the staged program as the resource
-// folder and a fresh "<prefix>-<pid>" in the temporary folder as the program folder.
+// folder and a fresh "<prefix>-<pid>" in the temporary folder as the program folder,
+// and the process's temporary folder moves into one that ends with it (what a browser
+// of the window killed on its way out leaves goes too).
 inline void use_staged_program(const std::string& prefix) {
   static std::once_flag once;
   std::call_once(once, [&] {
     const std::filesystem::path app = fresh_process_folder(prefix);
+    test::keep_temp_in_process_folder();
     set_launch_facts({.packaged = false, .resource_dir = staged_program_dir(), .app_dir = app});
     gui::theme::set_assets_dir(staged_program_dir() / "assets");
   });

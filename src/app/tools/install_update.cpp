@@ -16,7 +16,8 @@
 // user already has, through the recoverable replacement of core/update (a
 // kill at any moment leaves the old program or the new one for the next run
 // or start to finish); the old executable stays as "kvaro.old" (the next start
-// removes it); any failure puts everything back.
+// removes it); any failure puts everything back. A real run that installed the
+// release removes the hand-over folder and the downloaded installer.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -232,6 +233,27 @@ void real_run(const Request& r) {
   start_detached(app / kExecutable);
 }
 
+// After a real run that installed the release, nothing reads the hand-over folder
+// again: its request, its result and this helper's copy go, and the folder with them
+// when nothing else is in it. So does the installer in the download's own folder
+// ("kvaro-update-" and a suffix): the program that verified it has ended, and a new
+// run never installs a file an earlier one downloaded. After a refusal everything
+// stays, as the program leaves it after a refused hand-over.
+void remove_handover(const fs::path& request, const Request& r) {
+  const fs::path folder = request.parent_path();
+  std::error_code ec;
+  fs::remove(request, ec);
+  fs::remove(folder / "result.json", ec);
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::equivalent(self.parent_path(), folder, ec)) fs::remove(self, ec);
+  fs::remove(folder, ec);  // only when empty
+  const fs::path download = r.setup_path.parent_path();
+  if (download.filename().string().rfind("kvaro-update-", 0) == 0) {
+    fs::remove(r.setup_path, ec);
+    fs::remove(download, ec);  // only when empty
+  }
+}
+
 int write_result(const fs::path& request, const std::string& error) {
   Json result = {{"error", error}};
   try {
@@ -253,11 +275,13 @@ int main(int argc, char** argv) {
   const bool is_preflight = argc == 3;
   try {
     const Request r = read_request(request_path);
-    if (is_preflight)
+    if (is_preflight) {
       preflight(r);
-    else
-      real_run(r);
-    return write_result(request_path, "");
+      return write_result(request_path, "");
+    }
+    real_run(r);
+    remove_handover(request_path, r);
+    return 0;
   } catch (const std::exception& e) {
     return write_result(request_path, e.what());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // What the page-structure calibration tests share: the program folder fixed to a
-// temporary folder before anything asks for it, and small file helpers.
+// temporary folder (removed when the process ends) before anything asks for it, and
+// small file helpers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "../../support/process_temp_folder.hpp"
 #include "core/pagecal/dom_calibrator.hpp"
 #include "core/runtime/paths.hpp"
 #include "util/files.hpp"
@@ -19,9 +21,7 @@ namespace fs = std::filesystem;
 
 inline const fs::path& pagecal_root() {
   static const fs::path root = [] {
-    std::mt19937_64 rng{std::random_device{}()};
-    fs::path p = fs::temp_directory_path() / ("kvaro_pagecal_" + std::to_string(rng()));
-    fs::create_directories(p);
+    const fs::path p = kvaro::test::temp_folder_of_process("kvaro_pagecal_");
     LaunchFacts f;
     f.app_dir = p;
     set_launch_facts(f);

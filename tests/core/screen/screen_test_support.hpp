@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/process_temp_folder.hpp"
 #include "core/runtime/logging.hpp"
 #include "core/screen/screen_frame.hpp"
 
@@ -17,12 +18,10 @@ inline std::filesystem::path fixture(const std::string& rel) {
   return std::filesystem::path(KVARO_SOURCE_DIR) / "tests/fixtures/screen" / rel;
 }
 
-// A fresh empty folder below the system's temporary folder.
+// A fresh empty folder below the system's temporary folder, removed when the test
+// process ends (the log folder lives as long as the process).
 inline std::filesystem::path temp_dir(const std::string& tag) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  auto p = std::filesystem::temp_directory_path() / ("kvaro_screen_" + tag + "_" + std::to_string(rng()));
-  std::filesystem::create_directories(p);
-  return p;
+  return kvaro::test::temp_folder_of_process("kvaro_screen_" + tag + "_");
 }
 
 // Loads the frame once per test process, with the capture log in a temporary folder.

@@ -107,6 +107,7 @@ struct Tree {
     return downloads / ("Kvaro-Setup-4.9.9" + std::string(row.installer_suffix));
   }
   TempDir root;
+  TempFolderBelow temp{root.path};
   fs::path app = root.path / "app";
   fs::path downloads = root.path / "dl";
   std::string body = "installer bytes";

@@ -89,8 +89,10 @@ struct InstallTree {
   }
 
   TempDir root;
+  TempFolderBelow temp{root.path};
   fs::path app = root.path / "Kvaro";
-  fs::path downloads = root.path / "dl";
+  // Where the program's verified download puts it.
+  fs::path downloads = temp.path / "kvaro-update-Ab12Cd";
   fs::path setup = downloads / "Kvaro-Setup-5.0.0.zip";
   std::string archive;
   Json release;

@@ -1,6 +1,7 @@
 // The Linux installer helper for real, in a temporary install tree: each
 // preflight refusal, a hung preflight killed, and a whole update that swaps
-// the program's files, keeps the user's and starts the new program.
+// the program's files, keeps the user's, starts the new program and removes
+// its hand-over folder and the installer.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -102,6 +103,10 @@ TEST(UpdateLinuxHelper, HungPreflightIsKilledAtThirtySecondsAndNothingRuns) {
   EXPECT_LT(waited, std::chrono::seconds(40));
   EXPECT_TRUE(control.started.empty());
   EXPECT_EQ(read_file(tree.app / "kvaro"), read_file("/bin/sleep"));
+  int kept = 0;  // a refused hand-over keeps its folder
+  for (const auto& e : fs::directory_iterator(tree.temp.path))
+    kept += e.path().filename().string().rfind("kvaro-install-", 0) == 0;
+  EXPECT_EQ(kept, 1);
 }
 
 TEST(UpdateLinuxHelper, WholeUpdateSwapsProgramFilesKeepsUserFilesAndStartsTheNewProgram) {
@@ -127,9 +132,14 @@ TEST(UpdateLinuxHelper, WholeUpdateSwapsProgramFilesKeepsUserFilesAndStartsTheNe
   for (const auto& [rel, text] : tree.user_files)
     if (rel.rfind("assets/", 0) != 0 && rel.rfind("extension/", 0) != 0)
       EXPECT_EQ(read_file(tree.app / rel), text) << rel;
-  // Nothing of the helper's work is left in the program folder.
+  // Nothing of the helper's work is left in the program folder, and once the helper has
+  // installed the release its hand-over folder and the downloaded installer go too.
   for (const auto& e : fs::directory_iterator(tree.app))
     EXPECT_NE(e.path().filename().string().rfind(".kvaro-update-", 0), 0u) << e.path();
+  const auto until = steady_now() + std::chrono::seconds(30);
+  while (!fs::is_empty(tree.temp.path) && steady_now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& e : fs::directory_iterator(tree.temp.path)) ADD_FAILURE() << "left: " << e.path();
 }
 
 // Every process the program starts besides the browser (the installer helper, a

@@ -6,6 +6,7 @@
 #include "core/runtime/logging.hpp"
 #include "core/update/build_settings.hpp"
 #include "core/update/server_client.hpp"
+#include "support/process_temp_folder.hpp"
 #include "support/release_service.hpp"
 
 namespace kvaro::test {

@@ -30,6 +30,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "support/private_display.hpp"
+#include "support/process_temp_folder.hpp"
 #include "table/table_fixture.hpp"
 
 // X11 last: its macros (COUNT, None, Status) break the headers included after them.
@@ -52,11 +53,10 @@ inline int free_loopback_port() {
   return ntohs(a.sin_port);
 }
 
+// A fresh empty folder below the system's temporary folder, removed when the test
+// process ends (the log folder lives as long as the process).
 inline std::filesystem::path calib_temp_dir(const std::string& tag) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  auto p = std::filesystem::temp_directory_path() / ("kvaro_calib_" + tag + "_" + std::to_string(rng()));
-  std::filesystem::create_directories(p);
-  return p;
+  return test::temp_folder_of_process("kvaro_calib_" + tag + "_");
 }
 
 // Synthetic input on the private display, through its own connection (any thread).

@@ -10,6 +10,7 @@
 
 #include "../../reduvuze_ved/session/session_fixtures.hpp"
 #include "../../support/private_display.hpp"
+#include "../../support/process_temp_folder.hpp"
 #include "compact_fixture.hpp"
 #include "core/platform/platform.hpp"
 
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   }
   kvaro::testing::g_display = display;
   const int rc = RUN_ALL_TESTS();
-  delete display;  // ends the server; Tk must not touch its connection again
+  delete display;                             // ends the server; Tk must not touch its connection again
+  kvaro::test::remove_process_folders_now();  // the program folder; no static ends below
   std::_Exit(rc);
 }

@@ -69,6 +69,8 @@ struct Pages {
 struct TempDir {
   fs::path path;
   TempDir() {
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    test::keep_temp_in_process_folder();
     std::string tmpl = (fs::temp_directory_path() / "kvaro-ctl-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;

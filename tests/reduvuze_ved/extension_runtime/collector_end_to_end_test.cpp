@@ -7,15 +7,13 @@
 #include <httplib.h>
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "../../core/live_source/collector_test_support.hpp"
+#include "../../support/browser_test_setup.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "reduvuze_ved/extension_runtime.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
@@ -187,18 +185,6 @@ struct BrowserWithExtension {
   ~BrowserWithExtension() { driver->stop(); }
 };
 
-// Ends the browser whose profile lies below `dir` with SIGKILL, as a crash would.
-void kill_browser_of(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find("--user-data-dir=" + (dir / "profile").string()) != std::string::npos)
-      ::kill(std::stoi(name), SIGKILL);
-  }
-}
-
 // A busy page (one that floods, on a loaded machine) may not answer at once:
 // a time-out of one look is no failure, only the overall limit is.
 bool wait_for_js(pw::Page& page, const std::string& expression, std::chrono::seconds limit) {
@@ -322,7 +308,11 @@ TEST(CollectorEndToEnd, EverySessionOnOneProfileRunsItsOwnCopy) {
     EXPECT_EQ(number, 26) << source.status().dump();
     EXPECT_EQ(source.status()["refused_count"], 0);
     if (end == "killed") {
-      kill_browser_of(temp.path);
+      // As a crash would; what the browser kept in the temporary folder goes with it.
+      const auto instance = test::chromium_instance_folder(temp.path / "profile");
+      ASSERT_TRUE(instance && fs::is_directory(*instance));
+      test::kill_browsers_of(temp.path / "profile");
+      EXPECT_FALSE(fs::exists(*instance)) << *instance;
     } else {
       browser.context->close(Deadline::in(10s));
     }

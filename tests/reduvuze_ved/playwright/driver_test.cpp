@@ -72,6 +72,8 @@ TEST(DriverProcessTest, driver_and_browser_inherit_none_of_our_descriptors) {
 
 TEST(DriverProcessTest, killed_driver_fails_every_pending_call_promptly) {
   const auto dir = test::make_temp_dir("kvaro-pw-kill-");
+  // What the killed driver cannot remove (its "playwright-artifacts-" folder) stays below `dir`.
+  const kvaro::test::TempFolderBelow temp(dir);
   auto driver = Driver::start({driver_cli_path(KVARO_SOURCE_DIR)}, Deadline::in(20s));
   auto context = launch_headless(*driver, dir);
   auto page = context->pages().empty() ? context->new_page(Deadline::in(10s)) : context->pages().front();
@@ -95,6 +97,7 @@ TEST(DriverProcessTest, killed_driver_fails_every_pending_call_promptly) {
   const auto until = Clock::now() + 10s;
   while (live_processes_mentioning(dir.string()) > 0 && Clock::now() < until) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(live_processes_mentioning(dir.string()), 0);
+  EXPECT_FALSE(std::filesystem::is_empty(temp.path)) << "the driver's temporary folder";
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -31,6 +31,8 @@ class SessionOnCasino : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run: the browser is headed";
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    keep_temp_in_process_folder();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-session-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
     dir = tmpl;

@@ -40,6 +40,8 @@ class SharedBrowser {
  public:
   explicit SharedBrowser(const std::function<void(ReduvuzeVEDConfig&)>& adjust = {}, bool start_now = true)
       : hub(RoutedLiveHubOptions{.port = 0}) {
+    // The folder, and what the browser, its driver or a late write leave, end with the process.
+    keep_temp_in_process_folder();
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvaro-shared-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir = tmpl;
