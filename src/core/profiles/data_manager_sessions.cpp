@@ -93,6 +93,20 @@ void add_settled_key(SessionRecord& r, std::string_view key, double profit) {
   if (paired) r.settled_profits.push_back(profit);
 }
 
+// The record's own figures of the strategies it keeps apart (Ardelo and Original), by
+// the strategy's key text as a settled bet's key holds it.
+struct StrategyTally {
+  std::int64_t* bets;
+  double* profit;
+  std::int64_t* wins;
+};
+std::optional<StrategyTally> strategy_tally(SessionRecord& r, std::string_view strategy) {
+  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
+  if (key == StrategyKey::ardelo) return StrategyTally{&r.ardelo_bets, &r.ardelo_profit, &r.ardelo_wins};
+  if (key == StrategyKey::original) return StrategyTally{&r.original_bets, &r.original_profit, &r.original_wins};
+  return std::nullopt;
+}
+
 // One settled bet added to a record.
 void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
   r.bets_placed += 1;
@@ -103,15 +117,10 @@ void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, do
   } else {
     r.losses += 1;
   }
-  const std::optional<StrategyKey> key = strategy_key_from_text(strategy);
-  if (key == StrategyKey::ardelo) {
-    r.ardelo_bets += 1;
-    r.ardelo_profit += profit;
-    if (won) r.ardelo_wins += 1;
-  } else if (key == StrategyKey::original) {
-    r.original_bets += 1;
-    r.original_profit += profit;
-    if (won) r.original_wins += 1;
+  if (const std::optional<StrategyTally> tally = strategy_tally(r, strategy)) {
+    *tally->bets += 1;
+    *tally->profit += profit;
+    if (won) *tally->wins += 1;
   }
   if (r.profit > r.peak_profit) r.peak_profit = r.profit;
   const double drawdown = r.peak_profit - r.profit;
@@ -451,13 +460,9 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
       r.wins += won ? 1 : -1;
       r.losses += won ? -1 : 1;
     }
-    const std::optional<StrategyKey> strategy = strategy_key_from_text(ReservationKey(r.settled_bets[at]).strategy());
-    if (strategy == StrategyKey::ardelo) {
-      r.ardelo_profit += answer.delta;
-      if (was_won != won) r.ardelo_wins += won ? 1 : -1;
-    } else if (strategy == StrategyKey::original) {
-      r.original_profit += answer.delta;
-      if (was_won != won) r.original_wins += won ? 1 : -1;
+    if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(r.settled_bets[at]).strategy())) {
+      *tally->profit += answer.delta;
+      if (was_won != won) *tally->wins += won ? 1 : -1;
     }
     // The open record reaches the profile at its end; an ended one now.
     if (!in_open) {
