@@ -1,5 +1,7 @@
 #include "gui/mission/reconciliation_texts.hpp"
 
+#include "util/pytext.hpp"
+
 namespace kvaro::gui::mission_texts {
 
 namespace {
@@ -58,6 +60,11 @@ std::string held_number_choice(int held, int typed) {
          "); a aposta é liquidada sem prêmio e com perda do total reservado, e os registros seguem o diário.\nNão: "
          "vale o número lido (" +
          h + "), como já foi lançado.\nCancelar: nada é liquidado agora.";
+}
+
+std::string kept_reservation_heading(double stake, const std::string& key, const std::string& doubt) {
+  return "Aposta de " + brl(stake) + " de uma missão anterior sem tentativa no diário de apostas (" + doubt +
+         "; reserva " + key + ").\n\n";
 }
 
 std::string reconciliation_refusal(std::string_view code_text, std::string_view detail) {

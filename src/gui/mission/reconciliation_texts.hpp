@@ -34,6 +34,10 @@ std::string reconciliation_question(const std::optional<journal::AttemptState>& 
 // (by which the other books were settled): yes keeps the typed one, no the read one.
 std::string held_number_choice(int held, int typed);
 
+// The check's first line for a reservation whose attempt the journal lost: its
+// stake, its key and why it was kept.
+std::string kept_reservation_heading(double stake, const std::string& key, const std::string& doubt);
+
 // A refused settlement as the window tells it: the code's text and, when the refusal
 // gave one, its reason.
 std::string reconciliation_refusal(std::string_view code_text, std::string_view detail);

@@ -277,6 +277,58 @@ class OneClickFaultProgram : public ::testing::Test {
     const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
     ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, ended));
   }
+  // A start that tells the reservation of a bet the journal lost, and the operator's
+  // word at the bet check: EFEITO and the round's `number`, or SEM EFEITO for "". The
+  // stake is then lost (an effect the journal cannot attribute pays nothing) or
+  // released in the ledger, the session record and the profile alike, and the next
+  // start tells nothing and offers no check.
+  void check_kept_reservation(const std::string& key, const std::string& number) {
+    const bool effect = !number.empty();
+    const double net = effect ? -5.0 : 0.0;
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    EXPECT_NE(box.value("text", "").find("conferida em Conferir aposta"), std::string::npos) << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+    // SEM EFEITO is enabled with EFEITO (the check waits while a browser command runs).
+    ASSERT_TRUE(kvaro->wait_panel("effect", "normal", 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press(effect ? "effect" : "no_effect"));
+    if (effect) {
+      const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+      ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+      ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
+    }
+    const json confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    const std::string text = confirm.value("text", "");
+    EXPECT_NE(text.find(key), std::string::npos) << text;
+    EXPECT_NE(text.find(effect ? "Confirma o resultado atribuível " + number + "?" : "Concluir SEM EFEITO"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+    const Books books = read_books(data, "ana", data / "reduvuze_ved");
+    EXPECT_EQ(books.pending, 0u);
+    EXPECT_EQ(books.converted, 0u);
+    EXPECT_DOUBLE_EQ(books.ledger_net, net);
+    EXPECT_EQ(books.record_bets, effect ? 1 : 0);
+    EXPECT_DOUBLE_EQ(books.record_profit, net);
+    EXPECT_EQ(books.profile_bets, effect ? 1 : 0);
+    EXPECT_DOUBLE_EQ(books.profile_profit, net);
+    const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+    EXPECT_DOUBLE_EQ(bankroll, 1000.0 + net);
+    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+    // The next start: the table detected, nothing told, no check offered.
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(detect_table());
+    EXPECT_EQ(kvaro->ask("log").find("não foi lançada no registro diário"), std::string::npos) << kvaro->ask("log");
+    EXPECT_TRUE(kvaro->wait_panel("check", false, 10s)) << why();
+    EXPECT_EQ(read_books(data, "ana", data / "reduvuze_ved").pending, 0u);
+    kill_program();
+  }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
     double total = 0;
@@ -1174,10 +1226,13 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     const char* copy;
     bool raise_mark;
     bool told;  // the kept reservation told at the start; false: the journal holds the bet, checked
+    // Then checked at a third start: the round's number typed after EFEITO, or "" for
+    // SEM EFEITO; none: left as it is.
+    const char* check = nullptr;
   };
   const Case cases[] = {
-      {"cópia anterior à reserva", "antes", false, true},
-      {"cópia entre a reserva e o clique", "reserva", false, true},
+      {"cópia anterior à reserva", "antes", false, true, "21"},
+      {"cópia entre a reserva e o clique", "reserva", false, true, ""},
       {"cópia posterior ao clique", "clique", false, false},
       {"cópia anterior à reserva com a marca erguida à mão", "antes", true, true},
   };
@@ -1231,6 +1286,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       EXPECT_EQ(books.record_bets, 0);
       EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
     }
+    if (c.check) ASSERT_NO_FATAL_FAILURE(check_kept_reservation(reservation, c.check));
   }
 }
 
