@@ -44,6 +44,17 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
   std::optional<int> number;
   bool over_held_number = false;
   if (mission_texts::asks_number(state)) {
+    // Two numbers for the bet's round: the bet is uncertain, told before the number is asked.
+    std::vector<int> disputed;
+    try {
+      disputed = mission::disputed_round_numbers(session, status.attempt_id);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Números da rodada da aposta ilegíveis: {}", e.what());
+      return;
+    }
+    if (disputed.size() > 1)
+      app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE),
+                       mission_texts::disputed_round_text(disputed));
     const std::optional<std::string> typed = app._ask_input(std::string(mission_texts::RECONCILE_TITLE),
                                                             std::string(mission_texts::RECONCILE_NUMBER_PROMPT));
     if (!typed) return;
