@@ -13,6 +13,7 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/reconciliation_texts.hpp"
 #include "mission/browser_control.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::gui {
 
@@ -149,7 +150,7 @@ bool reconcile_kept_reservation(KvaroApp& app, bool effect) {
   if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return true;
   const std::optional<UserProfile> before = books.get_current_user();
   if (!books.close_kept_reservation(bet.key, effect)) {
-    tell_reconciliation_refusal(app, "reconciliation_failed", books.last_save_error());
+    tell_reconciliation_refusal(app, std::string(to_text(RefusalCode::reconciliation_failed)), books.last_save_error());
     return true;
   }
   app._log_action(effect ? "✅ Conferir aposta: aposta sem tentativa no diário lançada como perdida (número " +
