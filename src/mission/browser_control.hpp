@@ -102,6 +102,9 @@ std::optional<double> record_profit_of_signal(const DataManager& books, const st
 // The number the program holds for the round of an attempt its footer never proved (by
 // which the other books were settled), or none; none as well without a session.
 std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
+// The differing numbers the journal keeps for the round of such an attempt (it is then
+// uncertain); empty when they agree, and without a session.
+std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id);
 // Writes again the settlements the session keeps queued (the journal could not write
 // them); true when none is left. Throws what the session's drain throws.
 bool drain_browser_settlements(const BrowserSessionPtr& session);

@@ -234,6 +234,17 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
          fs::rename(t.before_reservation, test::db_file(t.storage));
        },
        "guarda a admissão da tentativa", 4, -20.0},
+      // The clicked bet's attempt stripped of its lineage row by hand: no settlement can
+      // ever be written for it, and nothing traces it to its signal; the reservation
+      // stays, told, for the operator's word at the bet check.
+      {"diário: a tentativa clicada sem a sua linha de linhagem", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         t.click_bet_in_play();
+         test::RawDb db(test::db_file(t.storage));
+         ASSERT_EQ(db.exec("DROP TRIGGER attempt_lineage_append_only_delete; DELETE FROM attempt_lineage"), SQLITE_OK)
+             << db.message;
+       },
+       "guarda a admissão da tentativa", 4, -20.0},
       // Older copies of the journal, the bet never admitted: the journal's own checks.
       {"diário: a cópia anterior à reserva copiada por cima dele (o mesmo arquivo), nada admitido", true, std::nullopt,
        [](RecoveryTrust& t) { t.put_back(t.before_reservation); },

@@ -133,6 +133,23 @@ class DataManager {
   // The saved sessions of `day` as (ledger id, profit), in file order.
   std::vector<SavedSessionItem> saved_sessions(const Date& day) const;
 
+  // A reservation of an ended mission the journal's word keeps counted as lost (a
+  // journal put back from a copy lacks the attempt the ledger says it admitted): only
+  // the operator's word at the bet check closes it.
+  struct KeptReservation {
+    std::string key;
+    double stake = 0.0;
+    std::string doubt;
+  };
+  // Those found by the last recovery of the active profile's ledger, oldest first.
+  std::vector<KeptReservation> kept_reservations() const;
+  // The operator's word for a kept reservation: `effect`, the bet reached the table
+  // (settled as the check settles an effect it cannot attribute: no prize, the whole
+  // stake lost), or it never did (released at 0). Booked in the mission's record and
+  // the profile, then in the ledger. False, with nothing booked twice, when the key is
+  // no longer kept or a book could not be written (last_save_error).
+  bool close_kept_reservation(const std::string& key, bool effect);
+
   // ---- Session records ----
   // Opens a record; a record still open is ended first with the reason
   // "replaced". "" with no active profile. The profile names the new mission in
@@ -315,6 +332,10 @@ class DataManager {
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
   // The reservation keys already told by tell_doubt.
   std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
+  // The reservations the journal's word kept (kept_reservations), by key, in the
+  // order they were found, and the operator's word being booked for one of them.
+  std::vector<KeptReservation> kept_ KVARO_GUARDED_BY(mutex_);
+  std::map<std::string, ReservationFate> operator_word_ KVARO_GUARDED_BY(mutex_);
   // The saved sessions whose gain tell_withheld told.
   std::set<std::string> told_sessions_ KVARO_GUARDED_BY(mutex_);
   // By profile key, the risk ids its "counted_sessions" named more than once when

@@ -278,7 +278,23 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
                                    .profit = Decimal::from_double(settled.profit),
                                    .wagered = Decimal::from_double(settled.stake)});
     };
-    ReservationFate fate = proof ? proof(key, admitted) : ReservationFate{};
+    // The operator's word for a kept reservation stands in for the journal's; the key
+    // stays kept until close_kept_reservation sees it booked.
+    const auto word = operator_word_.find(key);
+    ReservationFate fate = word != operator_word_.end() ? word->second
+                           : proof                      ? proof(key, admitted)
+                                                        : ReservationFate{};
+    const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
+    if (word == operator_word_.end() && fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) {
+      // The journal's word keeps it: the operator's closes it at the bet check.
+      const auto stake = stakes.find(key);
+      if (kept == kept_.end())
+        kept_.push_back({key, stake == stakes.end() ? 0.0 : stake->second, fate.doubt});
+      else if (stake != stakes.end())
+        kept->stake = stake->second;
+    } else if (word == operator_word_.end() && kept != kept_.end()) {
+      kept_.erase(kept);
+    }
     if (fate.kind == ReservationFate::Kind::unknown) {
       // A bet its mission's record booked (settled by its number) in a run
       // killed, or a ledger that failed, before the ledger's write: the
@@ -311,12 +327,48 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
   };
 }
 
+std::vector<DataManager::KeptReservation> DataManager::kept_reservations() const {
+  AnnotatedRecursiveLock lock(mutex_);
+  return kept_;
+}
+
+bool DataManager::close_kept_reservation(const std::string& key, bool effect) {
+  AnnotatedRecursiveLock lock(mutex_);
+  const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
+  if (kept == kept_.end()) return false;
+  try {
+    const std::shared_ptr<ProfileLedger> ledger = daily_ledger();
+    const std::map<std::string, double> stakes = ledger->orphan_stakes(live_risk_ids());
+    const auto stake = stakes.find(key);
+    if (stake == stakes.end()) {
+      kept_.erase(kept);
+      return false;
+    }
+    // The recovery books the word as it books a proven bet: the record and the
+    // profile first, then the ledger.
+    operator_word_[key] = effect ? ReservationFate{ReservationFate::Kind::proven, -stake->second, true, stake->second}
+                                 : ReservationFate{ReservationFate::Kind::proven, 0.0};
+    ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
+    operator_word_.erase(key);
+    if (ledger->orphan_stakes(live_risk_ids()).contains(key)) return false;
+  } catch (const std::exception& e) {
+    operator_word_.erase(key);
+    get_logger("core.data_manager")->warning("Reserva conferida não lançada: {}", e.what());
+    last_save_error_ = e.what();
+    return false;
+  }
+  std::erase_if(kept_, [&](const KeptReservation& k) { return k.key == key; });
+  get_logger("core.data_manager")
+      ->info("Reserva mantida fechada pela palavra do operador ({}): {}", effect ? "com efeito" : "sem efeito", key);
+  return true;
+}
+
 void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
   get_logger("core.data_manager")->warning("Reserva mantida no registro diário ({}): {}", doubt, key);
   if (!told_doubts_.insert(key).second) return;
   notice(
       fmt::format("Uma aposta de uma missão anterior não foi lançada no registro diário: {}. A reserva dela "
-                  "continua contada como perda do dia até ser conferida (reserva {}).",
+                  "continua contada como perda do dia até ser conferida em Conferir aposta (reserva {}).",
                   doubt, key));
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -12,6 +13,7 @@
 #include "gui/main_screen/main_screen.hpp"
 #include "gui/mission/reconciliation_texts.hpp"
 #include "mission/browser_control.hpp"
+#include "util/refusal_code.hpp"
 
 namespace kvaro::gui {
 
@@ -43,6 +45,17 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
   std::optional<int> number;
   bool over_held_number = false;
   if (mission_texts::asks_number(state)) {
+    // Two numbers for the bet's round: the bet is uncertain, told before the number is asked.
+    std::vector<int> disputed;
+    try {
+      disputed = mission::disputed_round_numbers(session, status.attempt_id);
+    } catch (const std::exception& e) {
+      get_logger("Kvaro")->warning("Números da rodada da aposta ilegíveis: {}", e.what());
+      return;
+    }
+    if (disputed.size() > 1)
+      app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE),
+                       mission_texts::disputed_round_text(disputed));
     const std::optional<std::string> typed = app._ask_input(std::string(mission_texts::RECONCILE_TITLE),
                                                             std::string(mission_texts::RECONCILE_NUMBER_PROMPT));
     if (!typed) return;
@@ -86,12 +99,14 @@ void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const s
   app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), text);
 }
 
-void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
+namespace {
+
+// After a check has booked: between missions the balance and the profit shown are the
+// books' at once (the profile's bankroll and the result of the session record that
+// holds the bet, when `signal` names it); a running mission is stopped.
+void show_checked_books(KvaroApp& app, const std::optional<UserProfile>& before,
+                        const std::optional<std::string>& signal) {
   DataManager& books = *app.shared()->data_manager;
-  const std::optional<UserProfile> before = books.get_current_user();
-  const std::optional<std::string> signal = mission::book_hand_settlement(app.runner(), session, status.attempt_id);
-  // Between missions the balance and the profit shown are the books' at once: the
-  // profile's bankroll and the result of the session record that holds the bet.
   StrategyManager& engine = *app.shared()->strategy_manager;
   if (const std::optional<UserProfile> after = books.get_current_user();
       before && after && !app.shared()->is_running.load()) {
@@ -109,6 +124,47 @@ void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, 
     screen->update_display();
   }
   if (app.shared()->is_running.load()) app.mission_control().stop_auto(mission::MissionStop::Window::manual, true);
+}
+
+}  // namespace
+
+bool reconcile_kept_reservation(KvaroApp& app, bool effect) {
+  DataManager& books = *app.shared()->data_manager;
+  const std::vector<DataManager::KeptReservation> kept = books.kept_reservations();
+  if (kept.empty()) return false;
+  const DataManager::KeptReservation& bet = kept.front();
+  // The journal holds no attempt: the operator's word is the only evidence, an effect
+  // is settled as one the journal cannot attribute.
+  const journal::AttemptState state =
+      effect ? journal::AttemptState::reconciled_effect : journal::AttemptState::reconciled_no_effect;
+  std::optional<int> number;
+  if (effect) {
+    const std::optional<std::string> typed = app._ask_input(std::string(mission_texts::RECONCILE_TITLE),
+                                                            std::string(mission_texts::RECONCILE_NUMBER_PROMPT));
+    if (!typed) return true;
+    number = mission_texts::reconciliation_number(*typed);
+    if (!number) return true;
+  }
+  const std::string question = mission_texts::kept_reservation_heading(bet.stake, bet.key, bet.doubt) +
+                               mission_texts::reconciliation_question(state, number.value_or(0));
+  if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return true;
+  const std::optional<UserProfile> before = books.get_current_user();
+  if (!books.close_kept_reservation(bet.key, effect)) {
+    tell_reconciliation_refusal(app, std::string(to_text(RefusalCode::reconciliation_failed)), books.last_save_error());
+    return true;
+  }
+  app._log_action(effect ? "✅ Conferir aposta: aposta sem tentativa no diário lançada como perdida (número " +
+                               std::to_string(*number) + ")"
+                         : "✅ Conferir aposta: aposta sem tentativa no diário liberada sem efeito");
+  show_checked_books(app, before, std::nullopt);
+  return true;
+}
+
+void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
+  DataManager& books = *app.shared()->data_manager;
+  const std::optional<UserProfile> before = books.get_current_user();
+  const std::optional<std::string> signal = mission::book_hand_settlement(app.runner(), session, status.attempt_id);
+  show_checked_books(app, before, signal);
 }
 
 }  // namespace kvaro::gui

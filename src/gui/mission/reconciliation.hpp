@@ -29,6 +29,13 @@ void reconcile_from_gui(KvaroApp& app, const mission::BrowserSessionPtr& session
 // a warning box.
 void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const std::string& detail);
 
+// The bet check of a reservation the journal lost (DataManager::kept_reservations),
+// the oldest first: `effect` true asks the round's number and settles it as an effect
+// the journal cannot attribute (no prize, the whole stake lost); false releases it at
+// 0. The operator confirms before anything is booked; a booking refused is told. False
+// when no reservation is kept.
+bool reconcile_kept_reservation(KvaroApp& app, bool effect);
+
 void finish_reconciliation_gui(KvaroApp& app, const mission::BrowserSessionPtr& session,
                                const session::SessionStatus& status);
 

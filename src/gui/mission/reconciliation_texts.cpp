@@ -1,5 +1,7 @@
 #include "gui/mission/reconciliation_texts.hpp"
 
+#include "util/pytext.hpp"
+
 namespace kvaro::gui::mission_texts {
 
 namespace {
@@ -58,6 +60,20 @@ std::string held_number_choice(int held, int typed) {
          "); a aposta é liquidada sem prêmio e com perda do total reservado, e os registros seguem o diário.\nNão: "
          "vale o número lido (" +
          h + "), como já foi lançado.\nCancelar: nada é liquidado agora.";
+}
+
+std::string disputed_round_text(const std::vector<int>& numbers) {
+  std::string listed;
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    listed += (i == 0 ? "" : i + 1 == numbers.size() ? " e " : ", ") + std::to_string(numbers[i]);
+  return "O diário de apostas guarda números diferentes para a rodada desta aposta (" + listed +
+         "): o programa não sabe qual deles a mesa pagou, e a aposta fica incerta. Confira no cassino o número da "
+         "rodada; o número que você informar decide a conferência.";
+}
+
+std::string kept_reservation_heading(double stake, const std::string& key, const std::string& doubt) {
+  return "Aposta de " + brl(stake) + " de uma missão anterior sem tentativa no diário de apostas (" + doubt +
+         "; reserva " + key + ").\n\n";
 }
 
 std::string reconciliation_refusal(std::string_view code_text, std::string_view detail) {

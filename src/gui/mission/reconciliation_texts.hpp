@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
 
 namespace kvaro::gui::mission_texts {
@@ -33,6 +34,15 @@ std::string reconciliation_question(const std::optional<journal::AttemptState>& 
 // The choice when the typed number is not the one the program read for the bet's round
 // (by which the other books were settled): yes keeps the typed one, no the read one.
 std::string held_number_choice(int held, int typed);
+
+// The warning before the number is asked when the journal keeps differing numbers
+// for the bet's round (`numbers`, at least two): the bet is uncertain and the
+// operator's number decides.
+std::string disputed_round_text(const std::vector<int>& numbers);
+
+// The check's first line for a reservation whose attempt the journal lost: its
+// stake, its key and why it was kept.
+std::string kept_reservation_heading(double stake, const std::string& key, const std::string& doubt);
 
 // A refused settlement as the window tells it: the code's text and, when the refusal
 // gave one, its reason.

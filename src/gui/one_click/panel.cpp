@@ -184,6 +184,7 @@ void OneClick::refresh() {
   }
   in.previous_mission_ending = stopping(in.status);
   in.extension_silence = app_.browser_block_->extension_silence();
+  in.kept_reservation = !app_.shared()->data_manager->kept_reservations().empty();
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

@@ -169,9 +169,9 @@ PanelView panel_view(const PanelInputs& in) {
   view.stop = stoppable ? ButtonView{"normal", "danger", "danger", true}
                         : ButtonView{"disabled", "transparent", "neutral", false};
 
-  view.check_shown = pending;
-  if (pending) {
-    const bool missed = status->settlement_uncertain;
+  view.check_shown = pending || in.kept_reservation;
+  if (view.check_shown) {
+    const bool missed = pending && status->settlement_uncertain;
     const std::string state = in.busy ? "disabled" : "normal";
     view.effect_state = state;
     view.effect_text = missed ? "INFORMAR NÚMERO" : "EFEITO";

@@ -53,6 +53,9 @@ struct PanelInputs {
   // The collector's text when the open browser's extension has sent it nothing for
   // too long; empty otherwise.
   std::string extension_silence;
+  // A reservation of an ended mission that only the operator's word can close (the
+  // journal lost its attempt): the bet check is offered for it.
+  bool kept_reservation = false;
 };
 
 struct LabelView {

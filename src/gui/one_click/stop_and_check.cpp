@@ -7,8 +7,10 @@
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/mission/confirmation_texts.hpp"
+#include "gui/mission/reconciliation.hpp"
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/one_click.hpp"
+#include "gui/one_click/panel_view.hpp"
 #include "gui/one_click/session_calls.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -63,9 +65,15 @@ void OneClick::stop() {
 }
 
 void OneClick::reconcile(bool effect) {
+  if (app_.browser_block_->view().busy) return;
   const void* session = one_click::session_identity(app_);
-  if (!session || app_.browser_block_->view().busy) return;
-  const std::optional<session::SessionStatus> status = session_status();
+  const std::optional<session::SessionStatus> status = session ? session_status() : std::nullopt;
+  // With no attempt of the session to check, a reservation only the operator's word
+  // can close is checked.
+  if ((!status || !one_click::attempt_pending(*status)) && reconcile_kept_reservation(app_, effect)) {
+    refresh();
+    return;
+  }
   if (!status) return;
   if (mission_texts::needs_settlement({.attempt_state = status->attempt_state,
                                        .settlement_uncertain = status->settlement_uncertain,

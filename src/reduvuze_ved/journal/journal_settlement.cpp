@@ -1,5 +1,7 @@
 // Settlement evidence, confirmation and settlement, reconciliation, the
 // recovery lineage check, recovery settlement records and chain queries.
+#include <algorithm>
+
 #include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/journal/journal_failures.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
@@ -459,9 +461,11 @@ std::optional<RealBetJournal::RoundResult> RealBetJournal::round_result(const st
     const std::string round = row.text("round_id");
     const std::int64_t number = row.integer("result_number");
     if (!out) {
-      out = RoundResult{round, number, number < 0 || number > 36};
+      out = RoundResult{round, number, number < 0 || number > 36, {number}};
     } else if (round == out->result_id && number != out->number) {
       out->disputed = true;
+      if (std::find(out->numbers.begin(), out->numbers.end(), number) == out->numbers.end())
+        out->numbers.push_back(number);
     }
   }
   return out;

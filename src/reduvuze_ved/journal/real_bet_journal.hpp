@@ -184,6 +184,8 @@ class RealBetJournal {
     // Two numbers for the bet's round (or a number out of range): the journal cannot
     // say which the table paid.
     bool disputed = false;
+    // Every number kept under the bet's round, each once, the first one first.
+    std::vector<std::int64_t> numbers;
   };
   std::optional<RoundResult> round_result(const std::string& attempt_id);
   // Audit of a balance the user confirmed; true once committed.

@@ -57,6 +57,16 @@ std::optional<int> SingleTableSession::held_round_number(const std::string& atte
   return round ? std::optional<int>(round->number) : std::nullopt;
 }
 
+std::vector<int> SingleTableSession::disputed_round_numbers(const std::string& attempt_id) const {
+  std::vector<int> out;
+  if (!journal_ || attempt_id.empty()) return out;
+  const auto kept = journal_->round_result(attempt_id);
+  if (!kept || !kept->disputed) return out;
+  for (const std::int64_t n : kept->numbers)
+    if (n >= 0 && n <= 36) out.push_back(static_cast<int>(n));
+  return out;
+}
+
 JournalResult SingleTableSession::reconcile_settlement(const std::string& attempt_id,
                                                        const std::optional<std::int64_t>& number,
                                                        const SessionStatus* expected_status, bool over_held_number) {

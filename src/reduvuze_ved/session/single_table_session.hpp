@@ -418,6 +418,9 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The number the program holds for the round of such an attempt (this run's, else
   // the journal's), or none.
   std::optional<int> held_round_number(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
+  // The numbers the journal keeps for the bet's own round when they differ (the bet is
+  // then uncertain, and the operator's number decides), each once; empty otherwise.
+  std::vector<int> disputed_round_numbers(const std::string& attempt_id) const;
   // The accounting of a settled attempt, or none without a settlement: what the
   // window's bet check books, and whether it books at all. Takes no session lock;
   // a journal that cannot be read throws.

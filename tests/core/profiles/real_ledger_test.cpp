@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/reservation_key.hpp"
 #include "test_support.hpp"
 
 namespace kvaro {
@@ -76,6 +79,68 @@ TEST(RealLedger, TheDayLossBooksWhatTheJournalProvesOfADeadMissionsReservations)
   EXPECT_TRUE(maps.pending.contains("ended"));
   ledger->settle_pending("ended", day, -7.0, "ended");
   EXPECT_DOUBLE_EQ(ledger->day_net(day), 8.0);
+}
+
+// Reservations of a dead mission the journal's word keeps (a doubt told) wait for the
+// operator's: until it comes they stay counted at every opening; a reservation the
+// journal keeps open for a bet still in play is not the operator's to close. The word
+// books the lost stake in a record made for the mission, the profile and the ledger, or
+// releases the stake at 0, once: a second word for the same key books nothing.
+TEST(RealLedger, AReservationTheJournalLostIsClosedByTheOperatorsWordOnce) {
+  TempDir dir;
+  write_users(dir.path(), {"ana"});
+  const Date day = Date::today_local();
+  const auto key = [](const char* mission) {
+    return ReservationKey::of(mission, "0123456789abcdef0123456789abcdef", "divu", ReservationKey::Kind::journaled)
+        .text();
+  };
+  const std::string lost = key("morta1"), released = key("morta2"), in_play = key("morta3");
+  {
+    DailyRiskLedger seed(DataManager(dir.path()).ledger_file("ana"));
+    for (const std::string& k : {lost, released, in_play})
+      seed.add_pending(k, day, 5.0, std::nullopt, ReservationKey(k).mission());
+  }
+  using Kind = ReservationFate::Kind;
+  const auto open_dm = [&](DataManager& dm) {
+    dm.set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    dm.set_reservation_proof([&](const std::string& k, const std::optional<std::string>&) {
+      ReservationFate fate{Kind::open};
+      if (k != in_play) fate.doubt = "o diário de apostas não tem a tentativa";
+      return fate;
+    });
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+  };
+  {
+    DataManager dm(dir.path());
+    ASSERT_NO_FATAL_FAILURE(open_dm(dm));
+    EXPECT_DOUBLE_EQ(dm.day_loss_today(day), 15.0);
+    dm.clear_active_profile();
+  }
+  DataManager dm(dir.path());
+  ASSERT_NO_FATAL_FAILURE(open_dm(dm));
+  EXPECT_DOUBLE_EQ(dm.day_loss_today(day), 15.0);  // still counted without the word
+  std::vector<std::string> kept;
+  for (const DataManager::KeptReservation& k : dm.kept_reservations()) {
+    kept.push_back(k.key);
+    EXPECT_DOUBLE_EQ(k.stake, 5.0);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{lost, released}));
+  EXPECT_FALSE(dm.close_kept_reservation(in_play, true));
+  ASSERT_TRUE(dm.close_kept_reservation(lost, true));
+  ASSERT_TRUE(dm.close_kept_reservation(released, false));
+  EXPECT_FALSE(dm.close_kept_reservation(lost, true));
+  EXPECT_TRUE(dm.kept_reservations().empty());
+  const LedgerMaps maps = read_ledger(dm.ledger_file("ana"));
+  EXPECT_EQ(maps.pending.size(), 1u);
+  EXPECT_TRUE(maps.pending.contains(in_play));
+  EXPECT_TRUE(maps.converted.empty());
+  EXPECT_DOUBLE_EQ(dm.day_loss_today(day), 10.0);  // 5 lost, 5 still in play
+  const std::vector<SessionRecord> records = dm.sessions_cache();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].risk_id, "morta1");
+  EXPECT_EQ(records[0].bets_placed, 1);
+  EXPECT_DOUBLE_EQ(records[0].profit, -5.0);
+  EXPECT_DOUBLE_EQ(dm.get_current_user()->total_profit, -5.0);
 }
 
 // A saved session older than the risk mark is known to the ledger by a key

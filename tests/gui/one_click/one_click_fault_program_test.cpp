@@ -277,6 +277,58 @@ class OneClickFaultProgram : public ::testing::Test {
     const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
     ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, cell, ended));
   }
+  // A start that tells the reservation of a bet the journal lost, and the operator's
+  // word at the bet check: EFEITO and the round's `number`, or SEM EFEITO for "". The
+  // stake is then lost (an effect the journal cannot attribute pays nothing) or
+  // released in the ledger, the session record and the profile alike, and the next
+  // start tells nothing and offers no check.
+  void check_kept_reservation(const std::string& key, const std::string& number) {
+    const bool effect = !number.empty();
+    const double net = effect ? -5.0 : 0.0;
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    EXPECT_NE(box.value("text", "").find("conferida em Conferir aposta"), std::string::npos) << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+    // SEM EFEITO is enabled with EFEITO (the check waits while a browser command runs).
+    ASSERT_TRUE(kvaro->wait_panel("effect", "normal", 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press(effect ? "effect" : "no_effect"));
+    if (effect) {
+      const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+      ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+      ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
+    }
+    const json confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    const std::string text = confirm.value("text", "");
+    EXPECT_NE(text.find(key), std::string::npos) << text;
+    EXPECT_NE(text.find(effect ? "Confirma o resultado atribuível " + number + "?" : "Concluir SEM EFEITO"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+    const Books books = read_books(data, "ana", data / "reduvuze_ved");
+    EXPECT_EQ(books.pending, 0u);
+    EXPECT_EQ(books.converted, 0u);
+    EXPECT_DOUBLE_EQ(books.ledger_net, net);
+    EXPECT_EQ(books.record_bets, effect ? 1 : 0);
+    EXPECT_DOUBLE_EQ(books.record_profit, net);
+    EXPECT_EQ(books.profile_bets, effect ? 1 : 0);
+    EXPECT_DOUBLE_EQ(books.profile_profit, net);
+    const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+    EXPECT_DOUBLE_EQ(bankroll, 1000.0 + net);
+    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+    // The next start: the table detected, nothing told, no check offered.
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(detect_table());
+    EXPECT_EQ(kvaro->ask("log").find("não foi lançada no registro diário"), std::string::npos) << kvaro->ask("log");
+    EXPECT_TRUE(kvaro->wait_panel("check", false, 10s)) << why();
+    EXPECT_EQ(read_books(data, "ana", data / "reduvuze_ved").pending, 0u);
+    kill_program();
+  }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
     double total = 0;
@@ -684,7 +736,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, OneClickUnprovenBet, ::testing::Values(false, tru
 // attempt: the read number settles the journal as it settled the other books, the
 // typed one settles it as any operator's settlement (an effect pays nothing) and the
 // session record, the profile and the ledger follow the journal. The balance and the
-// profit shown are the books' at once.
+// profit shown are the books' at once. A second number planted in the journal under the
+// bet's round leaves the bet uncertain: the check tells both, and the typed one decides.
 struct HeldNumberCase {
   const char* name;
   int read;             // the round's number the program read (and the books took)
@@ -693,6 +746,10 @@ struct HeldNumberCase {
   const char* journal;  // the settlement row: number|payout
   double net;
   bool restarted = false;  // killed after the number, the check in the next run
+  // A second number planted in the journal under the bet's own round before the
+  // restart (-1: none): the bet is uncertain, told at the check, and the typed number
+  // settles it with no choice to make.
+  int planted = -1;
 };
 void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
 
@@ -703,6 +760,14 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   ASSERT_NO_FATAL_FAILURE(unproven_bet(c.read));
   if (c.restarted) {
     kill_program();
+    if (c.planted >= 0) {
+      test::RawDb db(test::db_file(data / "reduvuze_ved"));
+      ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                        "SELECT event_type, event_at, attempt_id, 'outra', round_id, " +
+                        std::to_string(c.planted) + " FROM audit_events WHERE event_type = 'round_result_booked'"),
+                SQLITE_OK)
+          << db.message;
+    }
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
@@ -710,17 +775,28 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   answer("Conferir aposta", "yes");
   ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
   ASSERT_NO_FATAL_FAILURE(press_effect());
+  if (c.planted >= 0) {
+    // Both numbers of the round, before the number is asked.
+    const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
+    ASSERT_TRUE(told.is_object()) << why();
+    EXPECT_NE(told.value("text", "").find("(" + std::to_string(c.read) + " e " + std::to_string(c.planted) + ")"),
+              std::string::npos)
+        << told.dump();
+    ASSERT_TRUE(Program::click_place(told["buttons"]["ok"])) << told.dump();
+  }
   const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
   ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
   ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], std::string(c.typed) + "\n"));
-  // Both numbers, before anything is sent.
-  const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
-  ASSERT_TRUE(both.is_object()) << why();
-  const std::string text = both.value("text", "");
-  EXPECT_NE(text.find("leu o número " + std::to_string(c.read) + " "), std::string::npos) << text;
-  EXPECT_NE(text.find("você informou " + std::string(c.typed) + "."), std::string::npos) << text;
-  ASSERT_TRUE(both["buttons"].contains(c.choice)) << both.dump();
-  ASSERT_TRUE(Program::click_place(both["buttons"][c.choice]));
+  if (c.planted < 0) {
+    // Both numbers, before anything is sent.
+    const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(both.is_object()) << why();
+    const std::string text = both.value("text", "");
+    EXPECT_NE(text.find("leu o número " + std::to_string(c.read) + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("você informou " + std::string(c.typed) + "."), std::string::npos) << text;
+    ASSERT_TRUE(both["buttons"].contains(c.choice)) << both.dump();
+    ASSERT_TRUE(Program::click_place(both["buttons"][c.choice]));
+  }
   // The confirmation names the number chosen.
   const std::string chosen = std::string(c.choice) == "yes" ? std::string(c.typed) : std::to_string(c.read);
   json confirm;
@@ -750,8 +826,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldNumberCase{"lido 1 (perdeu), informado 2", 1, "2", "yes", "2|0.00", -5.0},
                       HeldNumberCase{"lido 4 (ganhou), informado 21", 4, "21", "yes", "21|0.00", -5.0},
                       HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0},
-                      HeldNumberCase{"lido 4, informado 21, após reinício", 4, "21", "yes", "21|0.00", -5.0, true}),
+                      HeldNumberCase{"lido 4, informado 21, após reinício", 4, "21", "yes", "21|0.00", -5.0, true},
+                      HeldNumberCase{"lido 4, 17 plantado na rodada, informado 21", 4, "21", "yes", "21|0.00", -5.0,
+                                     true, 17}),
     [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
+      if (info.param.planted >= 0) return std::string("TwoNumbersForTheRoundAreToldAtTheCheck");
       if (info.param.restarted) return std::string("TypedOverAfterARestart");
       return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
     });
@@ -1215,10 +1294,13 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     const char* copy;
     bool raise_mark;
     bool told;  // the kept reservation told at the start; false: the journal holds the bet, checked
+    // Then checked at a third start: the round's number typed after EFEITO, or "" for
+    // SEM EFEITO; none: left as it is.
+    const char* check = nullptr;
   };
   const Case cases[] = {
-      {"cópia anterior à reserva", "antes", false, true},
-      {"cópia entre a reserva e o clique", "reserva", false, true},
+      {"cópia anterior à reserva", "antes", false, true, "21"},
+      {"cópia entre a reserva e o clique", "reserva", false, true, ""},
       {"cópia posterior ao clique", "clique", false, false},
       {"cópia anterior à reserva com a marca erguida à mão", "antes", true, true},
   };
@@ -1272,6 +1354,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       EXPECT_EQ(books.record_bets, 0);
       EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
     }
+    if (c.check) ASSERT_NO_FATAL_FAILURE(check_kept_reservation(reservation, c.check));
   }
 }
 

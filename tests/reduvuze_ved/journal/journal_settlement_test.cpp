@@ -631,6 +631,10 @@ TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
     EXPECT_EQ(kept->result_id, "spin:4");
     EXPECT_EQ(kept->number, 4);
     EXPECT_EQ(kept->disputed, c.disputed);
+    // What the bet check shows of the round: both numbers only when they differ.
+    const std::vector<std::int64_t> numbers =
+        c.disputed ? std::vector<std::int64_t>{4, 17} : std::vector<std::int64_t>{4};
+    EXPECT_EQ(kept->numbers, numbers);
   }
 }
 
