@@ -3,6 +3,7 @@
 // view mirrors these widgets, so what the refresh sets is what both views show.
 #include <exception>
 
+#include "core/profiles/data_manager.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/button_motion.hpp"
