@@ -40,6 +40,9 @@ const char* kTablePage = R"(<!doctype html><html><body>
 struct TempDir {
   fs::path path;
   TempDir() {
+    // The browsers and drivers of these tests keep their own temporary folders in one
+    // that ends with this process (what one killed on its way out leaves goes too).
+    test::keep_temp_in_process_folder();
     std::string tmpl = (fs::temp_directory_path() / "kvaro-e2e-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path = tmpl;

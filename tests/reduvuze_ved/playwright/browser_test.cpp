@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "../../support/process_temp_folder.hpp"
 #include "fixture_server.hpp"
 #include "reduvuze_ved/playwright/driver.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
@@ -26,7 +27,12 @@ Deadline soon() { return Deadline::in(10s); }
 
 struct Session {
   FixtureServer server;
-  std::filesystem::path dir = test::make_temp_dir("kvaro-pw-");
+  // Made after the browser's and driver's own temporary folders moved into one that
+  // ends with this process: what one killed for not closing in time leaves goes too.
+  std::filesystem::path dir = [] {
+    kvaro::test::keep_temp_in_process_folder();
+    return test::make_temp_dir("kvaro-pw-");
+  }();
   std::unique_ptr<Driver> driver;
   std::shared_ptr<BrowserContext> context;
   std::shared_ptr<Page> page;
