@@ -262,9 +262,13 @@ class Program {
     }
     return nullptr;
   }
+  // Waits until the text of the window's widget `name` is `text`.
+  bool wait_text(const std::string& name, const std::string& text, std::chrono::milliseconds limit) {
+    return poll_until([&] { return ask("text " + name) == text; }, limit);
+  }
   // Waits until the one-click panel's message is `text`.
   bool wait_panel_msg(const std::string& text, std::chrono::milliseconds limit) {
-    return poll_until([&] { return ask("text one_click_msg") == text; }, limit);
+    return wait_text("one_click_msg", text, limit);
   }
   // Waits until the one-click panel's member `key` is `value` ("start" "normal", "check"
   // true: a frame packed shows only once the X server has mapped it).

@@ -171,12 +171,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
           const LedgerMaps maps = read_ledger(ledger_path);
           ASSERT_EQ(maps.pending.size(), 1u);
           const std::string shown_loss = "Perda do dia " + brl(maps.pending.begin()->second.stake);
-          std::string label;
-          for (const auto end = Clock::now() + 10s; Clock::now() < end && label != shown_loss;) {
-            label = kvaro.ask("text day_loss_lbl");
-            if (label != shown_loss) std::this_thread::sleep_for(200ms);
-          }
-          EXPECT_EQ(label, shown_loss);
+          EXPECT_TRUE(kvaro.wait_text("day_loss_lbl", shown_loss, 10s)) << kvaro.ask("text day_loss_lbl");
         }
       }
     }
@@ -186,8 +181,9 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
     EXPECT_NE(log.find("🚀 Missão iniciada!"), std::string::npos);
     EXPECT_NE(kvaro.ask("state").find("status=● EM ESPERA"), std::string::npos);
     EXPECT_LT(Clock::now() - started, 150s);
-    // After the mission, the ledger's day: the stop-loss's R$ 10.
-    EXPECT_EQ(kvaro.ask("text day_loss_lbl"), "Perda do dia " + brl(10.0));
+    // After the mission, the ledger's day: the stop-loss's R$ 10, once the window has
+    // drawn the mission's end.
+    EXPECT_TRUE(kvaro.wait_text("day_loss_lbl", "Perda do dia " + brl(10.0), 10s)) << kvaro.ask("text day_loss_lbl");
 
     // Every shown number once, in order; the number already on the table at the start
     // is never played.
