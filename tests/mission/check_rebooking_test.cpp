@@ -57,23 +57,8 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
     const MissionTable table = mission_table(storage.path());
     ledger_path = dm().ledger_file("ana");
     open_ledger(std::nullopt);
-    r().set_backend(mission::MissionBackend::generic);
-    numbers(kFiveReds);
-    const Recommendation bet = r().recommend_with_reservation();
-    ASSERT_TRUE(bet.is_bet()) << bet;
-    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-    AttemptContext context = test::divu_context("5.00", 1);
-    context.target_contract = R"({"target":"black"})";
-    context.lineage =
-        AttemptLineage{"local:acct", table.session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
-    attempt = test::clicked_attempt(*table.session->journal(), context);
-    r().set_backend(mission::MissionBackend::chromium);
-    r().set_browser_session(table.session);
-    table.session->reserve_attempt_exposure(attempt, test::dec("5.00"));
-    table.session->bind_strategy_settlement(engine(), attempt, StrategyKey::divu, false);
-    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);
-    ASSERT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
-    r().set_browser_session(nullptr);
+    attempt = unproven_bet_won(table);
+    ASSERT_FALSE(HasFailure());
     shared->is_running = false;
     if (GetParam() == MissionEnd::closed) dm().end_session("manual", engine().status_snapshot()->bankroll);
     // Gone as a killed run goes: nothing more saved, the instance lock released.
