@@ -73,7 +73,8 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
 
   // The folder as the run of the bet left it.
   void put_back() const {
-    for (const auto& [to, from] : {std::pair{data, snapshot / "dados"}, std::pair{storage.path(), snapshot / "navegador"}}) {
+    for (const auto& [to, from] :
+         {std::pair{data, snapshot / "dados"}, std::pair{storage.path(), snapshot / "navegador"}}) {
       fs::remove_all(to);
       fs::copy(from, to, fs::copy_options::recursive);
     }
@@ -244,10 +245,12 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
       // What the failed write left out is told at the check.
       const Books cut = read_books(data, "ana", storage.path());
       told = p->shared->data_manager->take_notices();
-      if (cut.ledger_net != -5.0 || cut.record_profit != -5.0)
+      if (cut.ledger_net != -5.0 || cut.record_profit != -5.0) {
         EXPECT_EQ(told.size(), 1u) << "operation " << n;
+      }
       for (const std::string& text : told)
-        EXPECT_TRUE(text.starts_with("A aposta conferida ") && text.find("a diferença fica devida") != std::string::npos)
+        EXPECT_TRUE(text.starts_with("A aposta conferida ") &&
+                    text.find("a diferença fica devida") != std::string::npos)
             << text;
       ASSERT_NO_THROW((void)p->shared->data_manager->day_loss_today()) << "operation " << n;
     }

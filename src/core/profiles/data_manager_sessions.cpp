@@ -107,35 +107,39 @@ std::optional<StrategyTally> strategy_tally(SessionRecord& r, std::string_view s
   return std::nullopt;
 }
 
+// The result of the bet at `at` in a record that booked it already becomes `profit`:
+// its totals and its strategy's figures move with it. The difference.
+double rebook_in_record(SessionRecord& r, std::size_t at, double profit) {
+  const double booked = r.settled_profits[at];
+  const double delta = profit - booked;
+  const bool was_won = booked > 0.0;
+  const bool won = profit > 0.0;
+  r.settled_profits[at] = profit;
+  r.profit += delta;
+  r.ending_bankroll += delta;
+  if (was_won != won) {
+    r.wins += won ? 1 : -1;
+    r.losses += won ? -1 : 1;
+  }
+  if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(r.settled_bets[at]).strategy())) {
+    *tally->profit += delta;
+    if (was_won != won) *tally->wins += won ? 1 : -1;
+  }
+  return delta;
+}
+
 // What the record counted before its last `undone` rebookings (the results it keeps
 // with rebooked_bets, newest last); none when its marks do not match its keys.
-std::optional<CountedRecord> counted_before_rebookings(const SessionRecord& r, std::size_t undone) {
-  if (r.rebooked_profits.size() != r.rebooked_bets.size() || undone > r.rebooked_bets.size()) return std::nullopt;
-  CountedRecord c = counted_of(r);
-  std::map<std::string, double> now;
+std::optional<CountedRecord> counted_before_rebookings(SessionRecord r, std::size_t undone) {
+  if (r.rebooked_profits.size() != r.rebooked_bets.size() || undone > r.rebooked_bets.size() ||
+      r.settled_profits.size() != r.settled_bets.size())
+    return std::nullopt;
   for (std::size_t i = r.rebooked_bets.size(); i-- > r.rebooked_bets.size() - undone;) {
-    const std::string& key = r.rebooked_bets[i];
-    auto result = now.find(key);
-    if (result == now.end()) {
-      const auto at = std::find(r.settled_bets.begin(), r.settled_bets.end(), key);
-      if (at == r.settled_bets.end() || std::count(r.settled_bets.begin(), r.settled_bets.end(), key) != 1 ||
-          r.settled_profits.size() != r.settled_bets.size())
-        return std::nullopt;
-      result = now.emplace(key, r.settled_profits[static_cast<std::size_t>(at - r.settled_bets.begin())]).first;
-    }
-    const double was = r.rebooked_profits[i];
-    const double delta = result->second - was;
-    c.profit -= delta;
-    if ((was > 0.0) != (result->second > 0.0)) {
-      c.wins += was > 0.0 ? 1 : -1;
-      c.losses += was > 0.0 ? -1 : 1;
-    }
-    const std::optional<StrategyKey> strategy = strategy_key_from_text(ReservationKey(key).strategy());
-    if (strategy == StrategyKey::ardelo) c.ardelo_profit -= delta;
-    if (strategy == StrategyKey::original) c.original_profit -= delta;
-    result->second = was;
+    const auto at = std::find(r.settled_bets.begin(), r.settled_bets.end(), r.rebooked_bets[i]);
+    if (at == r.settled_bets.end() || std::count(at, r.settled_bets.end(), *at) != 1) return std::nullopt;
+    rebook_in_record(r, static_cast<std::size_t>(at - r.settled_bets.begin()), r.rebooked_profits[i]);
   }
-  return c;
+  return counted_of(r);
 }
 
 // One settled bet added to a record.
@@ -566,19 +570,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   const UserProfile kept_user = *user;
   try {
     const CountedRecord counted = counted_of(r);
-    const bool was_won = booked > 0.0;
-    const bool won = profit > 0.0;
-    r.settled_profits[at] = profit;
-    r.profit += answer.delta;
-    r.ending_bankroll += answer.delta;
-    if (was_won != won) {
-      r.wins += won ? 1 : -1;
-      r.losses += won ? -1 : 1;
-    }
-    if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(key).strategy())) {
-      *tally->profit += answer.delta;
-      if (was_won != won) *tally->wins += won ? 1 : -1;
-    }
+    rebook_in_record(r, at, profit);
     // What it booked before stays with the record: the profile's totals, saved after
     // it, may still hold that (book_uncounted_records).
     r.rebooked_bets.push_back(key);
