@@ -519,6 +519,10 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   for (SessionRecord& r : sessions_cache_) look(r);
   if (listings == 0) return std::nullopt;
   const std::string key = record->settled_bets[at];
+  const bool in_open = open && record == &*current_session_;
+  // Booked already as now proven: nothing is owed, whatever else the record holds.
+  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005)
+    return Rebooked{key, 0.0, record->start_time, in_open};
   // The record's word for what it booked decides the difference every book takes: it
   // must be this profile's own record of the key's mission, listing the key once, its
   // totals the sum of its keys.
@@ -546,20 +550,18 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
     return std::nullopt;
   }
   SessionRecord& r = *record;
-  const bool in_open = open && record == &*current_session_;
   const double booked = r.settled_profits[at];
-  Rebooked answer{key, profit - booked, r.start_time, in_open};
-  if (std::abs(answer.delta) <= 0.005) {
-    answer.delta = 0.0;
-    return answer;
-  }
+  const Rebooked answer{key, profit - booked, r.start_time, in_open};
   // The ledger first, under the rebooking's own key: until the record takes the
   // difference, every later try computes the same difference and the same key, and the
-  // ledger books it once. The journal, settled before, keeps the difference owed.
+  // ledger books it once. The journal, settled before, keeps the difference owed. A
+  // ledger that never heard of the mission (made anew) booked none of its bets: the
+  // day's import takes its record as the record then stands.
   const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
+  const std::string mission = ReservationKey(key).mission();
   try {
-    ledger.book_once(fmt::format("{}:rebooked:{}", key, rebookings + 1), *day, answer.delta,
-                     ReservationKey(key).mission());
+    if (ledger.unknown_sessions({mission}).empty())
+      ledger.book_once(fmt::format("{}:rebooked:{}", key, rebookings + 1), *day, answer.delta, mission);
   } catch (const std::exception& e) {
     last_save_error_ = e.what();
     tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), profit, true);

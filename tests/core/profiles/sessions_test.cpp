@@ -85,7 +85,7 @@ TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   dm->start_session("divu");
   const std::string key = dm->current_session()->risk_id + ":0123456789abcdef0123456789abcdef:divu";
   ASSERT_TRUE(dm->record_bet("divu", true, 5.0, 5.0, key));
-  ledger.settle_pending(key, today, 5.0);
+  ledger.settle_pending(key, today, 5.0, dm->current_session()->risk_id);
   const auto names = [&](std::string_view k) { return k == key; };
   const double start = dm->current_session()->starting_bankroll;
 
