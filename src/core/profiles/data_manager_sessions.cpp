@@ -108,7 +108,7 @@ std::optional<StrategyTally> strategy_tally(SessionRecord& r, std::string_view s
 }
 
 // The result of the bet at `at` in a record that booked it already becomes `profit`:
-// its totals and its strategy's figures move with it. The difference.
+// its totals and its strategy's figures move with it. Answers the difference.
 double rebook_in_record(SessionRecord& r, std::size_t at, double profit) {
   const double booked = r.settled_profits[at];
   const double delta = profit - booked;
