@@ -267,6 +267,25 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
   };
 }
 
+CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
+  return [dir = std::move(storage_dir)]() -> std::vector<CheckedBet> {
+    const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return {};
+    journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+    sqlite3_busy_timeout(c.handle(), 2000);
+    std::vector<CheckedBet> out;
+    for (const journal::SqlRow& row :
+         c.query("SELECT l.signal_id, a.total_amount, s.payout_amount FROM attempt_settlements s "
+                 "JOIN attempts a ON a.attempt_id = s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id "
+                 "WHERE s.result_id = 'operator:' || s.attempt_id")) {
+      const Decimal net = Decimal::from_text(row.text("payout_amount")) - Decimal::from_text(row.text("total_amount"));
+      out.push_back({sha256_hex(row.text("signal_id")).substr(0, 16), net.to_double()});
+    }
+    return out;
+  };
+}
+
 bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_size, std::string_view signal_id) {
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger) return true;
@@ -490,21 +509,22 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
 bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger) {
   // Its reservation is settled already: the bet was booked by the number the program
   // read for its round. The journal now holds the operator's settlement; where the two
-  // differ, the record, the profile and the ledger take the journal's.
+  // differ, the ledger, the record and the profile take the journal's. What a failed
+  // write leaves owed, the journal keeps: the next read of the day's loss finishes it.
   const std::string signal = attempt.signal_id;
-  const std::optional<DataManager::Rebooked> rebooked = shared_->data_manager->rebook_settled_bet(
-      [&signal](std::string_view key) { return reservation_key_of_signal(key, signal); },
-      attempt.accounting.net.to_double());
-  if (!rebooked) return false;
-  if (rebooked->delta == 0.0) return false;  // booked already as the journal holds it
+  std::optional<DataManager::Rebooked> rebooked;
   try {
-    const DateTime started = DateTime::fromisoformat(rebooked->start_time);
-    ledger.record_settled(started.date(), rebooked->delta, ReservationKey(rebooked->key).mission());
+    rebooked = shared_->data_manager->rebook_settled_bet(
+        [&signal](std::string_view key) { return reservation_key_of_signal(key, signal); },
+        attempt.accounting.net.to_double(), ledger);
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;
   }
   note_ledger_day_loss(ledger);
+  // Nothing to book, a record that cannot be trusted (told), or one whose write failed
+  // (told; the ledger holds the difference and the record takes it at the next try).
+  if (!rebooked || rebooked->delta == 0.0) return false;
   // The running mission's engine settled the bet by the read number: its bankroll, which
   // ends the open record, takes the difference too.
   if (rebooked->open_record) shared_->strategy_manager->move_settled_result(rebooked->delta);

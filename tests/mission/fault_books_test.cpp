@@ -363,27 +363,8 @@ TEST_F(BetPathTest, APlantedRoundNumberInTheJournalNeverSettlesTheBetAfterAResta
     SCOPED_TRACE(c.name);
     test::TempDir storage;
     const MissionTable table = mission_table(storage.path());
-    std::string id;
-    {
-      const std::shared_ptr<session::SingleTableSession>& session = table.session;
-      r().set_backend(mission::MissionBackend::generic);
-      numbers(kFiveReds);
-      const Recommendation bet = r().recommend_with_reservation();
-      ASSERT_TRUE(bet.is_bet()) << bet;
-      r().confirm_legacy_bet(bet.strategy, bet.bet_size);
-      AttemptContext context = test::divu_context("5.00", 1);
-      context.target_contract = R"({"target":"black"})";
-      context.lineage =
-          AttemptLineage{"local:acct", session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
-      id = test::clicked_attempt(*session->journal(), context);
-      r().set_backend(mission::MissionBackend::chromium);
-      r().set_browser_session(session);
-      session->reserve_attempt_exposure(id, test::dec("5.00"));
-      session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
-      number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);  // black: the bet won
-      ASSERT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
-      r().set_browser_session(nullptr);
-    }
+    const std::string id = unproven_bet_won(table);
+    ASSERT_FALSE(HasFailure());
     test::RawDb db(test::db_file(storage.path()));
     const std::vector<std::string> own = db.column(
         "SELECT round_id FROM audit_events WHERE event_type = 'round_result_booked' AND attempt_id = '" + id + "'");

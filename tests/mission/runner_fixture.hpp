@@ -256,6 +256,30 @@ class BetPathTest : public RunnerTest {
     Access::browser_unsettled(r())["divu"] = id;
     return id;
   }
+  // Divu's R$ 5 on black after five reds, journaled clicked on `table` with nothing
+  // proving it (as the table session takes a receipt without the footer's proof), then
+  // settled +5 in the engine and every book but the journal by the black of its round.
+  // Returns the attempt's id.
+  std::string unproven_bet_won(const MissionTable& table) {
+    r().set_backend(mission::MissionBackend::generic);
+    numbers(kFiveReds);
+    const Recommendation bet = r().recommend_with_reservation();
+    EXPECT_TRUE(bet.is_bet()) << bet;
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    AttemptContext context = test::divu_context("5.00", 1);
+    context.target_contract = R"({"target":"black"})";
+    context.lineage =
+        AttemptLineage{"local:acct", table.session->session_id(), table.mission_id, bet.signal_id.str(), 0, {}, {}};
+    const std::string id = test::clicked_attempt(*table.session->journal(), context);
+    r().set_backend(mission::MissionBackend::chromium);
+    r().set_browser_session(table.session);
+    table.session->reserve_attempt_exposure(id, test::dec("5.00"));
+    table.session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
+    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);
+    EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
+    r().set_browser_session(nullptr);
+    return id;
+  }
   double day_net() { return DailyRiskLedger(ledger_path).day_net(Access::risk_session_date(r())); }
   // Makes every later ledger operation fail (the file cannot be read); returns the
   // contents to put back.

@@ -151,6 +151,11 @@ class DailyRiskLedger final : public ProfileLedger {
   // The reservation of `key` while it is pending; none once it is settled,
   // released or converted, and for a key never reserved.
   std::optional<PendingEntry> pending_entry(const std::string& key) KVARO_EXCLUDES(lock_);
+  // settle_pending of a key no reservation holds: booked once.
+  void book_once(const std::string& key, const Date& day, double profit, const std::string& session) override
+      KVARO_EXCLUDES(lock_) {
+    settle_pending(key, day, profit, session);
+  }
   // Books a settled result that had no reservation (each call books again).
   void record_settled(const Date& session_date, double profit, const std::string& session = {}) KVARO_EXCLUDES(lock_);
   // The day's realised net minus its pending stakes.

@@ -50,6 +50,17 @@ struct ReservationFate {
 using ReservationProof =
     std::function<ReservationFate(const std::string& key, const std::optional<std::string>& admitted)>;
 
+// A bet the journal settled by the operator's word at the bet check: the signal digest
+// its reservation key carries (ReservationKey::signal_digest) and its result (payout
+// less stake). The books settled it earlier by the number the program read, so they may
+// owe the difference.
+struct CheckedBet {
+  std::string signal_digest;
+  double net = 0.0;
+};
+// The journal's checked bets. Throws when the journal cannot be read.
+using CheckedBets = std::function<std::vector<CheckedBet>()>;
+
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.
 class ProfileLedger {
@@ -68,6 +79,9 @@ class ProfileLedger {
   // Adds the items whose ids the ledger does not know yet, writes the ledger
   // and returns the day's loss (pending stakes counted as lost).
   virtual double import_sessions(const Date& day, const std::vector<SavedSessionItem>& items) = 0;
+  // Books `profit` on `day` under `key`, a key no reservation holds, once: the same key
+  // again books nothing (a later difference of a settled bet, kept by a key of its own).
+  virtual void book_once(const std::string& key, const Date& day, double profit, const std::string& session) = 0;
   // Of `ids`, those the ledger does not know yet (the ones import_sessions would add).
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
 };

@@ -126,6 +126,11 @@ void DataManager::set_reservation_proof(ReservationProof proof) {
   reservation_proof_ = std::move(proof);
 }
 
+void DataManager::set_checked_bets(CheckedBets bets) {
+  AnnotatedRecursiveLock lock(mutex_);
+  checked_bets_ = std::move(bets);
+}
+
 void DataManager::set_clock(Clock clock) {
   AnnotatedRecursiveLock lock(mutex_);
   clock_ = std::move(clock);

@@ -74,6 +74,9 @@ class DataManager {
   // What the bet journal proves of a dead mission's reservations (none: each
   // becomes a definitive loss of its day).
   void set_reservation_proof(ReservationProof proof);
+  // The bets the journal settled by the operator's word (none: no check of an earlier
+  // run is finished at the day's loss).
+  void set_checked_bets(CheckedBets bets);
   // The wall clock (tests); the system clock by default.
   void set_clock(Clock clock);
 
@@ -185,19 +188,25 @@ class DataManager {
   bool book_settled_bet(const BetBooking& bet);
   // A bet a record of the profile already lists, by the one key `names` picks, booked
   // there by another result than the one now proven (the operator's number at the bet
-  // check against the number the program read): its result becomes `profit` in the
-  // record and its strategy's figures; for an ended record also in the profile's totals
-  // and bankroll (the open one reaches them at its end, with the engine's bankroll).
-  // Answers the key, the difference now booked (0 when they agreed), the record's start
-  // and whether it is the open one; none when no record lists exactly one such key, or
-  // the record cannot be trusted or saved (nothing changed).
+  // check against the number the program read): the difference goes to `ledger` first,
+  // once under a key of its own, then its result becomes `profit` in the record and its
+  // strategy's figures (the record keeps the result it had), for an ended record also in
+  // the profile's totals and bankroll (the open one reaches them at its end, with the
+  // engine's bankroll). Every try until the record holds it books the same difference
+  // under the same key. Answers the key, the difference now booked (0 when they agreed),
+  // the record's start and whether it is the open one; none when no record lists such a
+  // key, the record cannot be trusted, or it could not be saved (then only the ledger
+  // holds the difference, the next try books the rest). A record that cannot be trusted
+  // or a write that failed is told (take_notices). Throws what the ledger's write throws,
+  // nothing booked.
   struct Rebooked {
     std::string key;
     double delta = 0.0;
     std::string start_time;
     bool open_record = false;
   };
-  std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit);
+  std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit,
+                                             ProfileLedger& ledger);
   // Why the last session-record save of a settled bet failed ("" before any failure).
   std::string last_save_error() const;
   // Saves the session records and "users.json" as the store holds them, and closes a
@@ -294,6 +303,15 @@ class DataManager {
   // not be saved or when a record lists the key and cannot be trusted (told): the
   // ledger keeps it open.
   bool book_in_ended_record(const BetBooking& bet) KVARO_REQUIRES(mutex_);
+  // The checks of earlier runs (or of this one) whose rebooking a kill or a failed
+  // write left half done, by what the journal proves: rebook_settled_bet for each bet
+  // the journal settled by the operator's word and an ended record lists. Throws what
+  // the ledger's write throws.
+  void finish_rebookings(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // A check whose result the books could not take: `owed`, a write failed and the
+  // difference waits for it; otherwise the record that lists the bet cannot be trusted.
+  // Told to the user once per key (take_notices).
+  void tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) KVARO_REQUIRES(mutex_);
   // A reservation kept because a record's or the journal's word for it could not be
   // trusted: logged each time, and told to the user once per key (take_notices).
   void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);
@@ -310,6 +328,7 @@ class DataManager {
   SpinHistoryFactory history_factory_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
   ReservationProof reservation_proof_ KVARO_GUARDED_BY(mutex_);
+  CheckedBets checked_bets_ KVARO_GUARDED_BY(mutex_);
 
   ProfileMap users_ KVARO_GUARDED_BY(mutex_);
   // The bytes `users_` was last read from or written as (nullopt: no file).
@@ -330,7 +349,7 @@ class DataManager {
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
   std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
-  // The reservation keys already told by tell_doubt.
+  // The reservation keys already told by tell_doubt (and tell_unrebooked).
   std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);
   // The reservations the journal's word kept (kept_reservations), by key, in the
   // order they were found, and the operator's word being booked for one of them.

@@ -83,6 +83,8 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   if (opened && reservation_proof_) {
     ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
   }
+  // A check that a kill or a failed write cut after the journal's settlement.
+  finish_rebookings(*ledger);
   std::vector<DaySession> withheld;
   std::vector<SavedSessionItem> items = vouched_sessions_locked(day, &withheld);
   if (!withheld.empty()) {

@@ -107,6 +107,41 @@ std::optional<StrategyTally> strategy_tally(SessionRecord& r, std::string_view s
   return std::nullopt;
 }
 
+// The result of the bet at `at` in a record that booked it already becomes `profit`:
+// its totals and its strategy's figures move with it. Answers the difference.
+double rebook_in_record(SessionRecord& r, std::size_t at, double profit) {
+  const double booked = r.settled_profits[at];
+  const double delta = profit - booked;
+  const bool was_won = booked > 0.0;
+  const bool won = profit > 0.0;
+  r.settled_profits[at] = profit;
+  r.profit += delta;
+  r.ending_bankroll += delta;
+  if (was_won != won) {
+    r.wins += won ? 1 : -1;
+    r.losses += won ? -1 : 1;
+  }
+  if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(r.settled_bets[at]).strategy())) {
+    *tally->profit += delta;
+    if (was_won != won) *tally->wins += won ? 1 : -1;
+  }
+  return delta;
+}
+
+// What the record counted before its last `undone` rebookings (the results it keeps
+// with rebooked_bets, newest last); none when its marks do not match its keys.
+std::optional<CountedRecord> counted_before_rebookings(SessionRecord r, std::size_t undone) {
+  if (r.rebooked_profits.size() != r.rebooked_bets.size() || undone > r.rebooked_bets.size() ||
+      r.settled_profits.size() != r.settled_bets.size())
+    return std::nullopt;
+  for (std::size_t i = r.rebooked_bets.size(); i-- > r.rebooked_bets.size() - undone;) {
+    const auto at = std::find(r.settled_bets.begin(), r.settled_bets.end(), r.rebooked_bets[i]);
+    if (at == r.settled_bets.end() || std::count(at, r.settled_bets.end(), *at) != 1) return std::nullopt;
+    rebook_in_record(r, static_cast<std::size_t>(at - r.settled_bets.begin()), r.rebooked_profits[i]);
+  }
+  return counted_of(r);
+}
+
 // One settled bet added to a record.
 void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
   r.bets_placed += 1;
@@ -464,7 +499,7 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
 }
 
 std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
-    const std::function<bool(std::string_view key)>& names, double profit) {
+    const std::function<bool(std::string_view key)>& names, double profit, ProfileLedger& ledger) {
   AnnotatedRecursiveLock lock(mutex_);
   UserProfile* user = current_locked();
   if (!user || !std::isfinite(profit)) return std::nullopt;
@@ -483,39 +518,65 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   if (open) look(*current_session_);
   for (SessionRecord& r : sessions_cache_) look(r);
   if (listings == 0) return std::nullopt;
-  if (listings != 1 || record->username != user->username || !record_totals_hold_keys(*record)) {
-    // The record's word for the bet cannot be trusted: it keeps what it booked.
-    get_logger("core.data_manager")
-        ->warning("Aposta conferida não relançada: a sessão salva {} não a lista de forma confiável",
-                  record->session_id);
+  const std::string key = record->settled_bets[at];
+  const bool in_open = open && record == &*current_session_;
+  // Booked already as now proven: nothing is owed, whatever else the record holds.
+  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005)
+    return Rebooked{key, 0.0, record->start_time, in_open};
+  // The record's word for what it booked decides the difference every book takes: it
+  // must be this profile's own record of the key's mission, listing the key once, its
+  // totals the sum of its keys.
+  std::string doubt;
+  if (listings != 1) {
+    doubt = "as sessões salvas listam esta aposta mais de uma vez";
+  } else {
+    std::vector<SessionRecord> records = sessions_cache_;
+    if (open) records.push_back(*current_session_);
+    const RecordClaim claim = record_claim(records, user->username, ReservationKey(key));
+    if (claim.kind != RecordClaim::Kind::trusted) doubt = claim.reason;
+  }
+  std::optional<Date> day;
+  if (doubt.empty()) {
+    try {
+      day = DateTime::fromisoformat(record->start_time).date();
+    } catch (const std::exception&) {
+      doubt = fmt::format("a sessão salva {} não tem um início legível", record->session_id);
+    }
+  }
+  if (!doubt.empty()) {
+    // It keeps what it booked, and the user learns that the books disagree.
+    get_logger("core.data_manager")->warning("Aposta conferida não relançada ({}): {}", doubt, key);
+    tell_unrebooked(key, doubt, profit, false);
     return std::nullopt;
   }
   SessionRecord& r = *record;
-  const bool in_open = open && record == &*current_session_;
   const double booked = r.settled_profits[at];
-  Rebooked answer{r.settled_bets[at], profit - booked, r.start_time, in_open};
-  if (std::abs(answer.delta) <= 0.005) {
-    answer.delta = 0.0;
-    return answer;
+  const Rebooked answer{key, profit - booked, r.start_time, in_open};
+  // The ledger first, under the rebooking's own key: until the record takes the
+  // difference, every later try computes the same difference and the same key, and the
+  // ledger books it once. The journal, settled before, keeps the difference owed. A
+  // ledger that never heard of the mission (made anew) booked none of its bets: the
+  // day's import takes its record as the record then stands.
+  const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
+  const std::string mission = ReservationKey(key).mission();
+  try {
+    if (ledger.unknown_sessions({mission}).empty())
+      ledger.book_once(fmt::format("{}:rebooked:{}", key, rebookings + 1), *day, answer.delta, mission);
+  } catch (const std::exception& e) {
+    last_save_error_ = e.what();
+    tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), profit, true);
+    throw;
   }
   const std::optional<SessionRecord> kept_open = current_session_;
   const std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
   try {
     const CountedRecord counted = counted_of(r);
-    const bool was_won = booked > 0.0;
-    const bool won = profit > 0.0;
-    r.settled_profits[at] = profit;
-    r.profit += answer.delta;
-    r.ending_bankroll += answer.delta;
-    if (was_won != won) {
-      r.wins += won ? 1 : -1;
-      r.losses += won ? -1 : 1;
-    }
-    if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(r.settled_bets[at]).strategy())) {
-      *tally->profit += answer.delta;
-      if (was_won != won) *tally->wins += won ? 1 : -1;
-    }
+    rebook_in_record(r, at, profit);
+    // What it booked before stays with the record: the profile's totals, saved after
+    // it, may still hold that (book_uncounted_records).
+    r.rebooked_bets.push_back(key);
+    r.rebooked_profits.push_back(booked);
     // The open record reaches the profile at its end; an ended one now.
     if (!in_open) {
       add_to_totals(*user, r, counted);
@@ -528,19 +589,72 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
     *user = kept_user;
     get_logger("core.data_manager")->warning("Aposta conferida não relançada na sessão: {}", e.what());
     last_save_error_ = e.what();
+    tell_unrebooked(key, fmt::format("a sessão não foi gravada ({})", e.what()), profit, true);
     return std::nullopt;
   }
   if (!in_open) {
     try {
       save_users();
     } catch (const std::exception& e) {
-      // The profile names the record with what its totals held: the next opening adds the difference.
+      // The record keeps what the profile held of the bet: the next opening adds the difference.
       get_logger("core.data_manager")->warning("Perfil não salvo após a conferência: {}", e.what());
     }
   }
   get_logger("core.data_manager")
       ->info("Aposta conferida relançada na sessão {}: R$ {:.2f} em vez de R$ {:.2f}", r.risk_id, profit, booked);
   return answer;
+}
+
+void DataManager::finish_rebookings(ProfileLedger& ledger) {
+  if (!checked_bets_) return;
+  std::vector<CheckedBet> checked;
+  try {
+    checked = checked_bets_();
+  } catch (const std::exception& e) {
+    get_logger("core.data_manager")->warning("Apostas conferidas do diário de apostas não lidas: {}", e.what());
+    return;
+  }
+  if (checked.empty()) return;
+  // The keys the records book, by the signal they carry, read once.
+  std::unordered_map<std::string, std::vector<std::string>> keys;
+  const auto collect = [&](const SessionRecord& r) {
+    for (const std::string& key : r.settled_bets) {
+      const ReservationKey reservation(key);
+      if (const std::string_view digest = reservation.signal_digest(); !digest.empty())
+        keys[std::string(digest)].push_back(key);
+    }
+  };
+  for (const SessionRecord& r : sessions_cache_) collect(r);
+  const bool open = current_session_ && !current_session_booked_;
+  for (const CheckedBet& bet : checked) {
+    const auto listed = keys.find(bet.signal_digest);
+    if (listed == keys.end()) continue;
+    const std::vector<std::string>& texts = listed->second;
+    const auto names = [&](std::string_view key) { return std::find(texts.begin(), texts.end(), key) != texts.end(); };
+    // A bet of the running mission's record is rebooked by its own check, with the engine.
+    if (open && std::any_of(current_session_->settled_bets.begin(), current_session_->settled_bets.end(), names))
+      continue;
+    const std::optional<Rebooked> done = rebook_settled_bet(names, bet.net, ledger);
+    if (done && done->delta != 0.0)
+      get_logger("core.data_manager")
+          ->info("Conferência de aposta concluída na abertura: {} R$ {:.2f}", done->key, done->delta);
+  }
+}
+
+void DataManager::tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) {
+  if (!told_doubts_.insert(key + ":rebooked").second) return;
+  if (owed) {
+    notice(
+        fmt::format("A aposta conferida {} ainda não foi lançada de novo em todos os registros: {}. O diário de "
+                    "apostas a liquidou em R$ {:.2f}; a diferença fica devida e é lançada quando a gravação voltar.",
+                    key, why, profit));
+    return;
+  }
+  notice(
+      fmt::format("A aposta conferida {} não foi lançada de novo pelo diário de apostas: {}. O diário de apostas "
+                  "a liquidou em R$ {:.2f}, e a sessão, o perfil e o registro diário continuam com o resultado "
+                  "lido antes: confira esses registros antes da próxima missão.",
+                  key, why, profit));
 }
 
 void DataManager::save_books() {
@@ -682,7 +796,14 @@ void DataManager::book_uncounted_records() {
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
     } else if (**entry != counted_of(r)) {
       const CountedRecord held = **entry;
-      if (!counted_within(held, counted_of(r))) {
+      // The profile's write after a rebooking's lost: its totals hold some bets of the
+      // record as they were booked before (the record keeps that).
+      bool rebooked = false;
+      for (std::size_t undone = 1; !rebooked && undone <= r.rebooked_bets.size(); ++undone) {
+        const std::optional<CountedRecord> before = counted_before_rebookings(r, undone);
+        rebooked = before && counted_within(held, *before);
+      }
+      if (!rebooked && !counted_within(held, counted_of(r))) {
         // The totals claim what the record never held (more bets, money without a
         // bet): nothing is taken from either, and the entry stays as it is, told.
         log->warning("Sessão salva não confere com o que o perfil somou dela; nada somado: {}", r.risk_id);
@@ -693,7 +814,8 @@ void DataManager::book_uncounted_records() {
                         r.session_id, held.bets_placed, held.profit, r.bets_placed, r.profit));
         continue;
       }
-      // Bets booked into it after its end whose profile write was lost: added once now.
+      // Bets booked into it (or booked again) after its end whose profile write was
+      // lost: added once now.
       const double profit = r.profit - held.profit;
       add_to_totals(*user, r, held);
       user->bankroll = std::max(0.0, user->bankroll + profit);

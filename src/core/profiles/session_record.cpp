@@ -41,6 +41,21 @@ rf::Field<S> text_list(const char* name, std::vector<std::string> S::*m) {
           [=](const S& r) { return nlohmann::ordered_json(r.*m); }};
 }
 
+// A list of finite amounts (the results kept beside a list of keys).
+rf::Field<S> real_list(const char* name, std::vector<double> S::*m) {
+  return {name,
+          [=](S& r, const nlohmann::ordered_json& v) {
+            if (!v.is_array()) rf::refuse(name, v);
+            std::vector<double> out;
+            for (const auto& item : v) {
+              if (!item.is_number() || !std::isfinite(item.get<double>())) rf::refuse(name, v);
+              out.push_back(item.get<double>());
+            }
+            r.*m = std::move(out);
+          },
+          [=](const S& r) { return nlohmann::ordered_json(r.*m); }};
+}
+
 const std::vector<rf::Field<S>>& session_fields() {
   static const std::vector<rf::Field<S>> t = {
       rf::text("session_id", &S::session_id),
@@ -68,18 +83,10 @@ const std::vector<rf::Field<S>>& session_fields() {
       rf::integer_list("numbers_history", &S::numbers_history),
       nullable_text("risk_id", &S::risk_id, 4u),
       text_list("settled_bets", &S::settled_bets),
-      {"settled_profits",
-       [](S& r, const nlohmann::ordered_json& v) {
-         if (!v.is_array()) rf::refuse("settled_profits", v);
-         std::vector<double> out;
-         for (const auto& item : v) {
-           if (!item.is_number() || !std::isfinite(item.get<double>())) rf::refuse("settled_profits", v);
-           out.push_back(item.get<double>());
-         }
-         r.settled_profits = std::move(out);
-       },
-       [](const S& r) { return nlohmann::ordered_json(r.settled_profits); }},
+      real_list("settled_profits", &S::settled_profits),
       text_list("unreserved_bets", &S::unreserved_bets),
+      text_list("rebooked_bets", &S::rebooked_bets),
+      real_list("rebooked_profits", &S::rebooked_profits),
   };
   return t;
 }
@@ -93,6 +100,10 @@ nlohmann::ordered_json SessionRecord::to_json() const {
   // One result for each key, or none (a record of an older file keeps its shape).
   if (settled_bets.empty() || settled_profits.size() != settled_bets.size()) out.erase("settled_profits");
   if (unreserved_bets.empty()) out.erase("unreserved_bets");
+  if (rebooked_bets.empty() || rebooked_profits.size() != rebooked_bets.size()) {
+    out.erase("rebooked_bets");
+    out.erase("rebooked_profits");
+  }
   return out;
 }
 

@@ -46,6 +46,12 @@ struct SessionRecord {
   // cap off) and whose round was lost (written only when there is one): the bet check
   // after a restart books each under its key, once, in every book.
   std::vector<std::string> unreserved_bets;
+  // The keys of the bets booked here again by a later proof (the operator's number at
+  // the bet check against the number the program read), each with the result it had
+  // before (written only when there is one): the profile's totals, written after the
+  // record, may still hold that earlier result, which the next opening then mends.
+  std::vector<std::string> rebooked_bets;
+  std::vector<double> rebooked_profits;
   // The text fields above that the file held as null, one bit each (end_time,
   // stop_reason, risk_id). While such a field stays empty it is written back as
   // null: a saved session without a risk mark is known to the ledger by a key
@@ -56,7 +62,8 @@ struct SessionRecord {
   static constexpr std::size_t kNumbersKept = 500;
 
   // All 24 fields in file order, then "settled_bets" and "settled_profits" when the
-  // record holds a key, and "unreserved_bets" when it holds one.
+  // record holds a key, "unreserved_bets" when it holds one, and "rebooked_bets" and
+  // "rebooked_profits" when it holds one.
   nlohmann::ordered_json to_json() const;
 
   // A record from a JSON object that holds session_id, username and

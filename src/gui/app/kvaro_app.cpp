@@ -103,8 +103,11 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   {
     // A dead mission's reservations book what the browser bets' journal proved.
     const char* storage = std::getenv("REDUVUZE_VED_STORAGE_DIR");
-    shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(
-        storage && *storage ? std::filesystem::path(storage) : shared_->data_manager->data_dir() / "reduvuze_ved"));
+    const std::filesystem::path journal_dir =
+        storage && *storage ? std::filesystem::path(storage) : shared_->data_manager->data_dir() / "reduvuze_ved";
+    shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(journal_dir));
+    // A bet check a kill cut after the journal's settlement is finished from the journal.
+    shared_->data_manager->set_checked_bets(mission::journal_checked_bets(journal_dir));
   }
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();

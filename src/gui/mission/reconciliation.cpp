@@ -165,6 +165,15 @@ void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, 
   const std::optional<UserProfile> before = books.get_current_user();
   const std::optional<std::string> signal = mission::book_hand_settlement(app.runner(), session, status.attempt_id);
   show_checked_books(app, before, signal);
+  // A check whose result the books could not take (a record that cannot be trusted, a
+  // write that failed) does not end looking done: told now. What a write owes, the next
+  // read of the day's loss books (the check's own refresh, a mission's start, a start).
+  std::string told;
+  for (const std::string& text : books.take_notices()) {
+    app._log_action("⚠️ Conferir aposta: " + text);
+    told += (told.empty() ? "" : "\n\n") + text;
+  }
+  if (!told.empty()) app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), told);
 }
 
 }  // namespace kvaro::gui

@@ -42,6 +42,16 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
          is_new = entry && entry->admitted == "tentativa-1";
          return entry && entry->stake == 5.0 && (is_new || entry->admitted == "") && l.day_net(day) == -15.0;
        }},
+      // A settled bet's later difference, under a key of its own: asked twice, booked once.
+      {"a difference booked once",
+       [&] {
+         for (int i = 0; i < 2; ++i) open()->book_once("k0:rebooked:1", day, -10.0, "s1");
+       },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         const double net = l.day_net(day);
+         is_new = net == -25.0;
+         return net == -15.0 || net == -25.0;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,6 +33,7 @@ class RecordingLedger : public ProfileLedger {
     calls_.imports.emplace_back(day, items);
     return 12.5;
   }
+  void book_once(const std::string&, const Date&, double, const std::string&) override {}
 
  private:
   LedgerCalls& calls_;

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "test_support.hpp"
 #include "util/files.hpp"
@@ -73,31 +74,40 @@ TEST_F(Sessions, BetsMovePeakAndDrawdownAndTheStrategyCounters) {
 }
 
 // A bet a record already lists, booked there by another result than the one the bet
-// check proved: the open record takes the proven one (the profile gets it at the
-// record's end), an ended record and the profile's totals and bankroll at once; the
-// same result again, or a key no record lists, changes nothing.
+// check proved: the ledger takes the difference first, once under a key of its own, then
+// the open record takes the proven result (the profile gets it at the record's end), an
+// ended record and the profile's totals and bankroll at once; the same result again, or
+// a key no record lists, changes nothing.
 TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   open();
-  const std::string risk = dm->start_session("divu");
-  const std::string key = risk + ":0123456789abcdef:divu";
+  DailyRiskLedger ledger(dir / "daily_risk_ana.json");
+  const Date today = Date::today_local();
+  dm->start_session("divu");
+  const std::string key = dm->current_session()->risk_id + ":0123456789abcdef0123456789abcdef:divu";
   ASSERT_TRUE(dm->record_bet("divu", true, 5.0, 5.0, key));
+  ledger.settle_pending(key, today, 5.0, dm->current_session()->risk_id);
   const auto names = [&](std::string_view k) { return k == key; };
   const double start = dm->current_session()->starting_bankroll;
 
-  const std::optional<DataManager::Rebooked> open_record = dm->rebook_settled_bet(names, -5.0);
+  const std::optional<DataManager::Rebooked> open_record = dm->rebook_settled_bet(names, -5.0, ledger);
   ASSERT_TRUE(open_record);
   EXPECT_TRUE(open_record->open_record);
   EXPECT_DOUBLE_EQ(open_record->delta, -10.0);
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0);
   EXPECT_EQ(std::make_tuple(dm->current_session()->profit, dm->current_session()->wins, dm->current_session()->losses),
             std::make_tuple(-5.0, 0L, 1L));
+  EXPECT_EQ(dm->current_session()->rebooked_bets, std::vector<std::string>{key});
+  EXPECT_EQ(dm->current_session()->rebooked_profits, std::vector<double>{5.0});
   EXPECT_EQ(dm->get_current_user()->total_bets, 0) << "the open record reaches the profile at its end";
   dm->end_session("manual", start - 5.0);
   EXPECT_DOUBLE_EQ(dm->get_current_user()->total_profit, -5.0);
 
-  const std::optional<DataManager::Rebooked> ended = dm->rebook_settled_bet(names, 5.0);
+  // Booked again once more (a second rebooking of one bet): a key of its own in the ledger.
+  const std::optional<DataManager::Rebooked> ended = dm->rebook_settled_bet(names, 5.0, ledger);
   ASSERT_TRUE(ended);
   EXPECT_FALSE(ended->open_record);
   EXPECT_DOUBLE_EQ(ended->delta, 10.0);
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), 5.0);
   const UserProfile user = *dm->get_current_user();
   EXPECT_EQ(std::make_tuple(user.total_bets, user.total_wins, user.total_losses), std::make_tuple(1L, 1L, 0L));
   EXPECT_DOUBLE_EQ(user.total_profit, 5.0);
@@ -105,12 +115,16 @@ TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   const ordered_json record = saved().at(0);
   EXPECT_EQ(record["profit"], 5.0);
   EXPECT_EQ(record["settled_profits"], ordered_json::array({5.0}));
+  EXPECT_EQ(record["rebooked_bets"], ordered_json::array({key, key}));
+  EXPECT_EQ(record["rebooked_profits"], ordered_json::array({5.0, -5.0}));
   EXPECT_EQ(record["ending_bankroll"], start + 5.0);
 
-  const std::optional<DataManager::Rebooked> again = dm->rebook_settled_bet(names, 5.0);
+  const std::optional<DataManager::Rebooked> again = dm->rebook_settled_bet(names, 5.0, ledger);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->delta, 0.0);
-  EXPECT_FALSE(dm->rebook_settled_bet([](std::string_view) { return false; }, 5.0));
+  EXPECT_FALSE(dm->rebook_settled_bet([](std::string_view) { return false; }, 5.0, ledger));
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), 5.0);
+  EXPECT_TRUE(dm->take_notices().empty());
   // The next opening finds the profile and the record agreeing: nothing added, nothing told.
   dm.reset();
   DataManager reopened(dir.path());

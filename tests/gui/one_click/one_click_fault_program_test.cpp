@@ -750,6 +750,10 @@ struct HeldNumberCase {
   // restart (-1: none): the bet is uncertain, told at the check, and the typed number
   // settles it with no choice to make.
   int planted = -1;
+  // The session record made to list the bet twice before the restart: its word for what
+  // it booked cannot be trusted, so the other books keep the read number's result, and
+  // the check and the next start both tell it.
+  bool untrusted = false;
 };
 void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
 
@@ -767,6 +771,13 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
                         std::to_string(c.planted) + " FROM audit_events WHERE event_type = 'round_result_booked'"),
                 SQLITE_OK)
           << db.message;
+    }
+    if (c.untrusted) {
+      json records = read_json(data / "sessions_ana.json");
+      json& r = records[0];
+      r["settled_bets"].push_back(r["settled_bets"][0]);
+      r["settled_profits"].push_back(r["settled_profits"][0]);
+      std::ofstream(data / "sessions_ana.json") << records.dump(2);
     }
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
@@ -807,6 +818,29 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   ASSERT_TRUE(confirm.is_object()) << why();
   EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
   ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+  if (c.untrusted) {
+    // The journal takes the operator's number; the other books cannot follow, and the
+    // check says so where it ends, in its box and the LOG, and so does the next start.
+    const std::string told = "as sessões salvas listam esta aposta mais de uma vez";
+    const json box = kvaro->wait_dialog("message", "Conferir aposta", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    EXPECT_NE(box.value("text", "").find("A aposta conferida "), std::string::npos) << box.dump();
+    EXPECT_NE(box.value("text", "").find(told), std::string::npos) << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+    EXPECT_TRUE(wait_log("⚠️ Conferir aposta: A aposta conferida ", 10s)) << why();
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+              std::vector<std::string>{c.journal});
+    const Books books = read_books(data, "ana", data / "reduvuze_ved");
+    EXPECT_DOUBLE_EQ(books.ledger_net, 5.0);
+    EXPECT_DOUBLE_EQ(books.profile_profit, 5.0);
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const json again = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+    ASSERT_TRUE(again.is_object()) << why();
+    EXPECT_NE(again.value("text", "").find(told), std::string::npos) << again.dump();
+    return;
+  }
   ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
   {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -828,8 +862,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldNumberCase{"lido 4, informado 21, vale o lido", 4, "21", "no", "4|10.00", 5.0},
                       HeldNumberCase{"lido 4, informado 21, após reinício", 4, "21", "yes", "21|0.00", -5.0, true},
                       HeldNumberCase{"lido 4, 17 plantado na rodada, informado 21", 4, "21", "yes", "21|0.00", -5.0,
-                                     true, 17}),
+                                     true, 17},
+                      HeldNumberCase{"lido 4, informado 21, sessão que lista a aposta duas vezes", 4, "21", "yes",
+                                     "21|0.00", -5.0, true, -1, true}),
     [](const ::testing::TestParamInfo<HeldNumberCase>& info) {
+      if (info.param.untrusted) return std::string("AnUntrustedRecordIsToldAtTheCheckAndTheNextStart");
       if (info.param.planted >= 0) return std::string("TwoNumbersForTheRoundAreToldAtTheCheck");
       if (info.param.restarted) return std::string("TypedOverAfterARestart");
       return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);

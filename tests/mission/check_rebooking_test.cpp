@@ -1,0 +1,274 @@
+// The bet check that books a bet again: a bet its footer never proved was booked +5 in
+// the session record, the profile and the daily ledger by the number the program read
+// for its round; at the check the operator's number stands over it, and the journal
+// settles the bet with its stake lost (-5). Every book must follow the journal, whatever
+// cuts the check: a kill at each of its file writes in turn and at moments spread over
+// the whole check (the journal's own writes included), or a write that fails. After
+// each, the program started again (twice) finds the journal, the ledger, the session
+// record, the profile and its bankroll (what the window shows) at -5, and tells nothing.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "../reduvuze_ved/session/session_fixtures.hpp"
+#include "../support/book_reconciliation.hpp"
+#include "runner_fixture.hpp"
+
+namespace kvaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using FileFaults = kvaro::testonly::FileFaultInjector;
+
+// How the mission of the bet ended before the check: closed by the window, or killed
+// with its record saved open (the next start ends it "process_restarted").
+enum class MissionEnd { closed, killed };
+
+class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<MissionEnd> {
+ protected:
+  // The program as one start makes it over the folder: the profile open with the day's
+  // loss read (the main screen's first read), and the table session over the journal.
+  struct Program {
+    std::shared_ptr<mission::AppShared> shared;
+    std::shared_ptr<mission::MissionRunner> runner;
+    std::shared_ptr<session::SingleTableSession> session;
+    ~Program() {
+      runner.reset();
+      session.reset();
+      if (shared) shared->data_manager->clear_active_profile();
+    }
+  };
+
+  void SetUp() override {
+    BetPathTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(unproven_bet_booked());
+    snapshot = folder.path() / "antes";
+    fs::create_directories(snapshot);
+    fs::copy(data, snapshot / "dados", fs::copy_options::recursive);
+    fs::copy(storage.path(), snapshot / "navegador", fs::copy_options::recursive);
+  }
+
+  // The mission's R$ 5 on black, its clicks journaled and its footer proving nothing,
+  // settled +5 in every book but the journal by the black its round gave; the mission
+  // then ends (or is killed), and this run's objects let go of the folder.
+  void unproven_bet_booked() {
+    const MissionTable table = mission_table(storage.path());
+    ledger_path = dm().ledger_file("ana");
+    open_ledger(std::nullopt);
+    attempt = unproven_bet_won(table);
+    ASSERT_FALSE(HasFailure());
+    shared->is_running = false;
+    if (GetParam() == MissionEnd::closed) dm().end_session("manual", engine().status_snapshot()->bankroll);
+    // Gone as a killed run goes: nothing more saved, the instance lock released.
+    runner.reset();
+    shared->data_manager = std::make_shared<DataManager>(data);
+    runner = std::make_shared<RecordingRunner>(shared);
+    const Books books = read_books(data, "ana", storage.path());
+    ASSERT_EQ(books.journal_unsettled, 1);
+    ASSERT_DOUBLE_EQ(books.ledger_net, 5.0);
+    ASSERT_DOUBLE_EQ(books.record_profit, 5.0);
+  }
+
+  // The folder as the run of the bet left it.
+  void put_back() const {
+    for (const auto& [to, from] :
+         {std::pair{data, snapshot / "dados"}, std::pair{storage.path(), snapshot / "navegador"}}) {
+      fs::remove_all(to);
+      fs::copy(from, to, fs::copy_options::recursive);
+    }
+  }
+
+  std::unique_ptr<Program> start() const {
+    auto p = std::make_unique<Program>();
+    p->shared = std::make_shared<mission::AppShared>();
+    p->shared->data_manager = std::make_shared<DataManager>(data);
+    DataManager& dm = *p->shared->data_manager;
+    dm.set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    dm.set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    dm.set_checked_bets(mission::journal_checked_bets(storage.path()));
+    p->shared->strategy_manager = std::make_shared<StrategyManager>();
+    EXPECT_TRUE(dm.activate_profile("ana", false).first);
+    (void)dm.day_loss_today();
+    p->runner = std::make_shared<mission::MissionRunner>(p->shared);
+    p->session = test::ready_session(storage.path(), std::make_shared<test::ScriptedBrowser>());
+    return p;
+  }
+
+  // The check as the operator answers it: EFEITO, then a red typed and chosen over the
+  // black the program read; the journal settles the bet, then the other books follow.
+  void check(Program& p) const {
+    if (p.session->journal()->attempt_state(attempt).state != journal::AttemptState::reconciled_effect &&
+        !p.session->reconcile_pending(attempt, journal::Resolution::effect).ok)
+      throw std::runtime_error("reconcile_pending");
+    if (!p.session->reconcile_settlement(attempt, std::int64_t{kRed}, nullptr, true).ok)
+      throw std::runtime_error("reconcile_settlement");
+    const std::optional<session::SettledAttempt> settled = p.session->settled_attempt(attempt);
+    if (!settled) throw std::runtime_error("settled_attempt");
+    (void)p.runner->book_attempt_settlement(*settled);
+  }
+
+  // Two more starts over the folder. The first checks the bet again when the cut came
+  // before the journal's settlement (the panel asks for it again); after each, every book
+  // holds the lost bet, the profile's bankroll is 995 and nothing is told.
+  void expect_books_follow_the_journal(const std::string& cell) const {
+    SCOPED_TRACE(cell);
+    for (int again = 0; again < 2; ++again) {
+      std::vector<std::string> told;
+      {
+        const std::unique_ptr<Program> p = start();
+        if (!p->session->journal()->has_attempt_settlement(attempt)) {
+          ASSERT_EQ(again, 0);
+          ASSERT_NO_THROW(check(*p));
+        }
+        told = p->shared->data_manager->take_notices();
+      }
+      const Books b = read_books(data, "ana", storage.path());
+      expect_books_settled(b, 1, -5.0, again == 0 ? "a abertura seguinte" : "mais uma abertura");
+      EXPECT_EQ(b.records, 1u);
+      EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
+      EXPECT_TRUE(told.empty()) << told.front();
+    }
+  }
+
+  // The check in a child killed by the seam at the `n`-th file operation after the
+  // journal's settlement (0: none); its exit code.
+  int check_killed_at(int n) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        const std::unique_ptr<Program> p = start();
+        std::optional<FileFaults> faults;
+        if (n > 0) faults.emplace(n, FileFaults::Action::exit);
+        check(*p);
+      } catch (...) {
+        code = 99;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The check in a child sent SIGKILL `after` its start (a moment anywhere in it); the
+  // seconds the check took when it ended first.
+  std::optional<double> check_killed_after(std::chrono::microseconds after) const {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(done[0]);
+      try {
+        const std::unique_ptr<Program> p = start();
+        const auto began = std::chrono::steady_clock::now();
+        (void)!::write(ready[1], "r", 1);
+        check(*p);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        (void)!::write(done[1], &took, sizeof took);
+      } catch (...) {
+        ::_exit(99);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    if (started && after.count() > 0) {
+      ::usleep(static_cast<useconds_t>(after.count()));
+      ::kill(pid, SIGKILL);
+    }
+    double took = -1.0;
+    const bool finished = ::read(done[0], &took, sizeof took) == static_cast<ssize_t>(sizeof took);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ready[0]);
+    ::close(done[0]);
+    EXPECT_TRUE(started);
+    return finished ? std::optional<double>(took) : std::nullopt;
+  }
+
+  test::TempDir storage, folder;
+  fs::path snapshot;
+  std::string attempt;
+};
+
+TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
+  // Killed before the check (the next start asks for it again), and at every file
+  // operation after the journal's settlement, until the check completes.
+  int kills = 0;
+  for (int n = 0; n <= 100; ++n) {
+    put_back();
+    const int code = check_killed_at(n);
+    ASSERT_TRUE(code == 0 || code == FileFaults::FAULT_EXIT_CODE) << "operation " << n << ": " << code;
+    if (n == 0) {
+      // Nothing cut: the whole check, then a start that finds it done.
+      ASSERT_EQ(code, 0);
+      ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("sem corte"));
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("morto na operação " + std::to_string(n)));
+    if (code == 0) break;
+    ++kills;
+  }
+  EXPECT_GE(kills, 9) << "the ledger, the record and the profile each cut";
+  // Killed at moments spread over the whole check, the journal's writes included.
+  put_back();
+  const std::optional<double> took = check_killed_after(std::chrono::microseconds(0));
+  ASSERT_TRUE(took);
+  constexpr int kMoments = 24;
+  for (int i = 1; i <= kMoments; ++i) {
+    put_back();
+    const auto after = std::chrono::microseconds(static_cast<long>(*took * 1e6 * i / (kMoments + 1)));
+    (void)check_killed_after(after);
+    ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("morto após " + std::to_string(after.count()) + " µs"));
+    ++kills;
+  }
+  // A write that fails (a full disk) at each operation in turn: the check books what it
+  // can, tells what it owes, and the next read of the day's loss (the check's own
+  // refresh) books the rest.
+  for (int n = 1; n <= 100; ++n) {
+    put_back();
+    bool fired = false;
+    std::vector<std::string> told;
+    {
+      const std::unique_ptr<Program> p = start();
+      {
+        FileFaults faults(n, FileFaults::Action::fail);
+        ASSERT_NO_THROW(check(*p)) << "operation " << n;
+        fired = faults.fired();
+      }
+      // What the failed write left out is told at the check.
+      const Books cut = read_books(data, "ana", storage.path());
+      told = p->shared->data_manager->take_notices();
+      if (cut.ledger_net != -5.0 || cut.record_profit != -5.0) {
+        EXPECT_EQ(told.size(), 1u) << "operation " << n;
+      }
+      for (const std::string& text : told)
+        EXPECT_TRUE(text.starts_with("A aposta conferida ") &&
+                    text.find("a diferença fica devida") != std::string::npos)
+            << text;
+      ASSERT_NO_THROW((void)p->shared->data_manager->day_loss_today()) << "operation " << n;
+    }
+    if (!fired) break;
+    SCOPED_TRACE("falha na operação " + std::to_string(n));
+    const Books b = read_books(data, "ana", storage.path());
+    expect_books_settled(b, 1, -5.0, "depois da nova leitura");
+    EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
+    ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("falha na operação " + std::to_string(n)));
+  }
+  RecordProperty("kills", kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Missions, CheckRebooking, ::testing::Values(MissionEnd::closed, MissionEnd::killed),
+                         [](const ::testing::TestParamInfo<MissionEnd>& info) {
+                           return info.param == MissionEnd::closed ? std::string("MissionClosed")
+                                                                   : std::string("MissionKilled");
+                         });
+
+}  // namespace
+}  // namespace kvaro::testing
