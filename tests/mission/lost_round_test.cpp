@@ -39,6 +39,17 @@ TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
       // Rounds of 20 s and 40 s: two short rounds run no longer than one long one.
       {"a spread too wide to part", {0, 20, 40, 80, 120, 250}, State::too_wide, false, std::nullopt},
       {"a burst teaches nothing", {0, 0.1, 0.2, 0.3, 0.4, 22}, State::learning, false, std::nullopt},
+      // A round lost while learning, 44 s learnt as one round: too wide until four rounds
+      // beside it part and call it late, then judged by them.
+      {"a round lost while learning, three rounds beside it",
+       {0, 22, 66, 88, 110, 132},
+       State::too_wide,
+       false,
+       std::nullopt},
+      {"a round lost while learning, four rounds beside it", {0, 22, 66, 88, 110, 132, 154}, State::known, false, 33.0},
+      {"a round lost while learning, then another one", {0, 22, 66, 88, 110, 132, 176}, State::known, true, 33.0},
+      // 20, 40, 20, 20, 40: the long rounds are the table's own, none far outside the others.
+      {"two long rounds are no round lost", {0, 20, 60, 80, 100, 140, 160}, State::too_wide, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
