@@ -102,6 +102,28 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
     ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
   }
+  // The program started on `table`'s page (the profile's browser address), with a footer
+  // whose amounts it reads (Evolution's default form is refused), and the table detected.
+  void start_on_table(const std::string& table) {
+    {
+      UserSettingsFile settings(data);
+      gui::UserSettingsAdapter store(settings);
+      save_bet_start_url(store, "ana", casino.table_url(table));
+    }
+    casino.set_fault("footer_form", "isolated");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(detect_table(table));
+  }
+  // COMEÇAR on a table whose balance is not read at the start: the user types it, and
+  // "Apostas reais" is answered yes.
+  void start_typed_bank_mission() {
+    ASSERT_NO_FATAL_FAILURE(press("start"));
+    const json input = kvaro->wait_dialog("input", "Banca", 30s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+    answer("Apostas reais", "yes");
+    ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
   // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
   // answered yes.
   void start_real_mission() {
@@ -1190,21 +1212,8 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsReservationAndItsAdmissionTheStakeI
 // reaches the table or the books.
 TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
   const std::string table = "evolution";
-  {
-    UserSettingsFile settings(data);
-    gui::UserSettingsAdapter store(settings);
-    save_bet_start_url(store, "ana", casino.table_url(table));
-  }
-  casino.set_fault("footer_form", "isolated");  // a footer whose amounts the program reads
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(detect_table(table));
-  ASSERT_NO_FATAL_FAILURE(press("start"));
-  // The table's balance is not read at the start here: the user types it.
-  const json input = kvaro->wait_dialog("input", "Banca", 30s);
-  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
-  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
-  answer("Apostas reais", "yes");
-  ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_on_table(table));
+  ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
   const auto round = [&](int n, bool heard) {
     const std::size_t seen = kvaro->numbers().size();
     casino.close_bets(table);
@@ -1254,14 +1263,7 @@ class OneClickWatchedTable : public OneClickFaultProgram, public ::testing::With
 TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumber) {
   const WatchedTableCase& c = GetParam();
   const std::string table = "evolution";
-  {
-    UserSettingsFile settings(data);
-    gui::UserSettingsAdapter store(settings);
-    save_bet_start_url(store, "ana", casino.table_url(table));
-  }
-  casino.set_fault("footer_form", "isolated");  // a footer whose amounts the program reads
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(detect_table(table));
+  ASSERT_NO_FATAL_FAILURE(start_on_table(table));
   // The table's rounds last 12 s: the rhythm learns only rounds of 10 s or more (two
   // numbers closer than that are one burst), so the dealer keeps the table's pace.
   auto next_round = std::chrono::steady_clock::now();
@@ -1278,12 +1280,7 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
     ASSERT_EQ(casino.drop_table_socket(table), 1);
     ASSERT_TRUE(casino.wait_for_table(table, 30s)) << why();
   }
-  ASSERT_NO_FATAL_FAILURE(press("start"));
-  const json input = kvaro->wait_dialog("input", "Banca", 30s);
-  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
-  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
-  answer("Apostas reais", "yes");
-  ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
   for (int n : {1, 3, 5}) {  // three reds: the bet on black is due
     const std::size_t seen = kvaro->numbers().size();
     ASSERT_NO_FATAL_FAILURE(round(n));
