@@ -188,6 +188,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // read, the table opened and closed a whole round after the bets' clicks before
   // the number came. Sets the baseline of the next number. Mission thread.
   std::optional<UntiedNumber> number_untied(int number);
+  // The rhythm starts with the numbers the table's tab delivered before the mission's
+  // first, received at `received` (see LiveNumberSource::table_tab_receipts): those of
+  // one unbroken run that reaches this very number. Mission thread.
+  void seed_table_rhythm(const LiveNumberSource& source, double received);
+  // What ties numbers to the table, forgotten at a mission's start. Mission thread.
+  void forget_table_ties();
   // Binds the live source's table page to the tab the mission's session drives, and
   // waits up to kTableBindSeconds for the tab to show the marker.
   void bind_table_tab(LiveNumberSource& source);
@@ -548,8 +554,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
     double next_read = 0.0;
   };
   std::optional<RoundWatch> round_watch_;
-  // The mission's table's round, learnt from its numbers' receipt times.
+  // The mission's table's round, learnt from its numbers' receipt times, and whether
+  // the numbers its tab delivered before the mission were offered to it.
   TableRhythm table_rhythm_;
+  bool rhythm_seeded_ = false;
   // What the user was last told of a bet held back by the rhythm: its state and, while
   // learning, the numbers learnt; each is told once.
   std::optional<std::pair<TableRhythm::State, std::size_t>> rhythm_told_;

@@ -28,11 +28,7 @@ void MissionRunner::run_mission_thread(bool browser) {
   const std::uint64_t token = mission_token_now_.load();
   std::shared_ptr<AppShared> s = shared_;
   bool continuous = false;
-  // The mission's first number sets the live source's continuity baseline.
-  live_continuity_.reset();
-  round_watch_.reset();
-  table_rhythm_.reset();
-  rhythm_told_.reset();
+  forget_table_ties();
   try {
     const std::shared_ptr<ObservationMission> observation = this->observation();
     const bool observing = observation != nullptr;
@@ -108,6 +104,16 @@ void MissionRunner::run_mission_thread(bool browser) {
     throw;
   }
   s->post(MissionStopped{token});
+}
+
+void MissionRunner::forget_table_ties() {
+  // The mission's first number sets the live source's continuity baseline, and the
+  // rhythm starts from its tab's numbers before it.
+  live_continuity_.reset();
+  round_watch_.reset();
+  table_rhythm_.reset();
+  rhythm_seeded_ = false;
+  rhythm_told_.reset();
 }
 
 void MissionRunner::bind_table_tab(LiveNumberSource& source) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,10 @@ namespace {
 constexpr const char* kRoundTieLogger = "gui.main_app";
 // The least time between two reads of the dealer's phase while a bet waits.
 constexpr double kRoundWatchInterval = 0.5;
+// How far a number's receipt time as the loop takes it may lie from the source's own
+// stamp of it: rounding before, the hand-over from the queue after.
+constexpr double kReceiptStampSlackS = 0.001;
+constexpr double kReceiptHandOverS = 1.0;
 
 // The session's bound table, as one text; a status that cannot be read names no table
 // any number can be tied to.
@@ -93,6 +99,7 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
       table_rhythm_.reset();
       rhythm_told_.reset();
     }
+    if (!std::exchange(rhythm_seeded_, true) && source) seed_table_rhythm(*source, *received);
     const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
     if (!out && late) {
       out = UntiedNumber{
@@ -106,6 +113,20 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     }
   }
   return out;
+}
+
+void MissionRunner::seed_table_rhythm(const LiveNumberSource& source, double received) {
+  const std::vector<double> receipts = source.table_tab_receipts();
+  // This number is the tab's last one received by its own receipt time (the loop's time
+  // lags the source's stamp by the hand-over); the ones before it are the tab's earlier
+  // numbers. A run that does not reach this number, started over since, proves nothing.
+  const auto after = std::upper_bound(receipts.begin(), receipts.end(), received + kReceiptStampSlackS);
+  if (after == receipts.begin() || received - *(after - 1) > kReceiptHandOverS) return;
+  const auto own = after - 1;
+  for (auto it = receipts.begin(); it != own; ++it) (void)table_rhythm_.observe(*it);
+  if (own != receipts.begin())
+    log(LogLevel::info, kRoundTieLogger,
+        fmt::format("ritmo da mesa: {} número(s) da aba da mesa recebidos antes da missão", own - receipts.begin()));
 }
 
 std::optional<std::string> MissionRunner::round_unproven() {

@@ -11,25 +11,43 @@ void TableRhythm::reset() {
   rounds_.clear();
 }
 
-std::optional<TableRhythm::Sides> TableRhythm::sides() const {
-  const std::size_t k = rounds_.size();
+namespace {
+
+bool parted(const TableRhythm::Sides& s) { return s.two_s > s.single_s; }
+
+}  // namespace
+
+std::optional<TableRhythm::Sides> TableRhythm::sides_without(std::optional<std::size_t> skip) const {
+  const std::size_t k = rounds_.size() - (skip ? 1 : 0);
   if (k < MIN_SAMPLES) return std::nullopt;
-  double longest = rounds_.front().seconds;
-  double shortest = longest;
-  std::optional<double> two;
-  for (std::size_t i = 0; i < k; ++i) {
-    longest = std::max(longest, rounds_[i].seconds);
-    shortest = std::min(shortest, rounds_[i].seconds);
-    if (i > 0 && rounds_[i].follows) {
-      const double pair = rounds_[i - 1].seconds + rounds_[i].seconds;
+  std::optional<double> longest, shortest, two;
+  for (std::size_t i = 0; i < rounds_.size(); ++i) {
+    if (i == skip) continue;
+    const double seconds = rounds_[i].seconds;
+    longest = longest ? std::max(*longest, seconds) : seconds;
+    shortest = shortest ? std::min(*shortest, seconds) : seconds;
+    if (i > 0 && i - 1 != skip && rounds_[i].follows) {
+      const double pair = rounds_[i - 1].seconds + seconds;
       two = two ? std::min(*two, pair) : pair;
     }
   }
   if (!two) return std::nullopt;
   // k rounds seen leave k + 1 gaps in the table's range, one above the longest: the
   // longest round the table runs is about one gap past the longest seen.
-  const double single = longest + (longest - shortest) / static_cast<double>(k - 1);
+  const double single = *longest + (*longest - *shortest) / static_cast<double>(k - 1);
   return Sides{single, *two, (single + *two) / 2.0};
+}
+
+std::optional<TableRhythm::Sides> TableRhythm::sides() const {
+  const std::optional<Sides> all = sides_without(std::nullopt);
+  if (!all || parted(*all)) return all;
+  // The one interval that may lie far outside the others is the longest.
+  const auto longest = std::max_element(rounds_.begin(), rounds_.end(),
+                                        [](const Round& a, const Round& b) { return a.seconds < b.seconds; });
+  const std::size_t at = static_cast<std::size_t>(longest - rounds_.begin());
+  const std::optional<Sides> rest = sides_without(at);
+  if (rest && parted(*rest) && longest->seconds > rest->limit_s) return rest;
+  return all;
 }
 
 TableRhythm::State TableRhythm::state() const {

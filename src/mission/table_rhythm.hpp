@@ -13,6 +13,17 @@
 // where the two sides do not part (a table whose spread is as wide as a round) it judges
 // nothing: a caller that needs a round proven holds its bets back in both cases.
 //
+// A number lost while the rhythm learns (or a pause of the table) teaches it one interval
+// as long as two rounds or more, and the sides stop parting. The rhythm does not wait for
+// that interval to leave its window: where the other rounds, MIN_SAMPLES of them at least,
+// part and would call it late, it is judged as it would have been had it come after them,
+// no round of this table. So the order in which a table's rounds came does not decide
+// whether it can be judged.
+//
+// The rounds may start before the caller's own numbers do: the times the same tab's
+// numbers were received before are observed first, in order, and count as if they had
+// come to the caller.
+//
 // Pure: it reads no clock, the caller passes receipt times of one monotonic clock.
 // Not thread-safe; its one owner (the mission thread) serialises every call.
 #include <cstddef>
@@ -62,6 +73,9 @@ class TableRhythm {
     double seconds;
     bool follows;  // the round right after the one before it in the window
   };
+  // The sides of the rounds in the window but the one at `skip`; the two rounds around
+  // it do not follow each other.
+  std::optional<Sides> sides_without(std::optional<std::size_t> skip) const;
   std::optional<double> last_;
   bool last_learnt_ = false;  // the interval before the next one was learnt
   std::deque<Round> rounds_;

@@ -21,14 +21,6 @@ using mission::LogLevel;
 
 // ---- a bet across a break of the live source ----
 
-// The play loop of a browser mission: its received time set by the test, its live
-// source a real collector fed through its frame intake.
-class LiveLoop : public ReceivedTimeLoop {
- public:
-  std::shared_ptr<LiveNumberSource> source;
-  std::shared_ptr<LiveNumberSource> live_source() const override { return source; }
-};
-
 constexpr const char* kEzugiSocket = "wss://engine.live.ezugi.com/roulette/socket";
 
 TEST_F(BetPathTest, ABetAcrossABreakOfTheLiveSourceIsNeverSettledByTheNextNumber) {

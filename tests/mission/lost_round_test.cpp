@@ -39,6 +39,17 @@ TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
       // Rounds of 20 s and 40 s: two short rounds run no longer than one long one.
       {"a spread too wide to part", {0, 20, 40, 80, 120, 250}, State::too_wide, false, std::nullopt},
       {"a burst teaches nothing", {0, 0.1, 0.2, 0.3, 0.4, 22}, State::learning, false, std::nullopt},
+      // A round lost while learning, 44 s learnt as one round: too wide until four rounds
+      // beside it part and call it late, then judged by them.
+      {"a round lost while learning, three rounds beside it",
+       {0, 22, 66, 88, 110, 132},
+       State::too_wide,
+       false,
+       std::nullopt},
+      {"a round lost while learning, four rounds beside it", {0, 22, 66, 88, 110, 132, 154}, State::known, false, 33.0},
+      {"a round lost while learning, then another one", {0, 22, 66, 88, 110, 132, 176}, State::known, true, 33.0},
+      // 20, 40, 20, 20, 40: the long rounds are the table's own, none far outside the others.
+      {"two long rounds are no round lost", {0, 20, 60, 80, 100, 140, 160}, State::too_wide, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +74,56 @@ TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
   EXPECT_EQ(rhythm.state(), State::learning);
   EXPECT_EQ(rhythm.numbers_learnt(), 0u);
   EXPECT_FALSE(rhythm.observe(1000.0));
+}
+
+// A browser mission's rhythm starts with the numbers its table's tab delivered before it,
+// as the live source received them: a user who watched the table four rounds may bet at
+// the mission's first number. Nothing of another tab counts, nor of a run that broke
+// since, nor of one that does not reach the mission's own number.
+TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
+  using State = TableRhythm::State;
+  struct Case {
+    const char* name;
+    const char* watched_tab;  // the tab that delivered the four numbers before the mission
+    bool reconnected;         // the table tab's socket reopened after them
+    bool own_receipt;         // the source received the mission's first number
+    State state;              // after the mission's first number
+    std::size_t learnt;
+  };
+  const Case cases[] = {
+      {"four rounds watched on the table's tab", "1", false, true, State::known, 5},
+      {"watched on another tab", "2", false, true, State::learning, 1},
+      {"the tab's socket reconnected since", "1", true, true, State::learning, 1},
+      {"a mission's number the tab's run does not reach", "1", false, false, State::learning, 1},
+  };
+  const std::string socket = "wss://babylon.evo-games.com/public/roulette/player/game/socket";
+  const auto win = [](int n) {
+    return nlohmann::json(R"({"type":"roulette.winSpots","args":{"code":")" + std::to_string(n) +
+                          R"(","result":[{"number":")" + std::to_string(n) + R"("}]}})");
+  };
+  r().set_backend(mission::MissionBackend::chromium);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double clock = 1000.0;
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    options.receipt_clock = [&clock] { return clock; };
+    auto live = std::make_shared<LiveLoop>();
+    live->source = std::make_shared<LiveNumberSource>(options);
+    r().set_play_loop(live);
+    r().forget_table_ties();
+    const std::string marker = live->source->bind_table_page();
+    live->source->_on_frame("bind", socket, nlohmann::json(marker), 0, "tab:1");
+    for (int i = 0; i < 4; ++i, clock += 22.0)
+      live->source->_on_frame("msg", socket, win(i), 0, "tab:" + std::string(c.watched_tab));
+    if (c.reconnected) live->source->_on_frame("open", socket, nlohmann::json(""), 0, "tab:1");
+    if (c.own_receipt) live->source->_on_frame("msg", socket, win(20), 0, "tab:1");
+    live->received = clock + 0.02;  // as the loop takes it from the queue
+    EXPECT_FALSE(r().number_untied(20));
+    EXPECT_EQ(Access::table_rhythm(r()).state(), c.state);
+    EXPECT_EQ(Access::table_rhythm(r()).numbers_learnt(), c.learnt);
+  }
+  r().set_play_loop(nullptr);
 }
 
 struct LostRoundCase {

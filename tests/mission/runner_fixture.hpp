@@ -22,6 +22,7 @@
 #include "core/history/history_sink.hpp"
 #include "core/history/history_store.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
+#include "core/live_source/live_number_source.hpp"
 #include "core/playloop/auto_player.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/runtime/paths.hpp"
@@ -75,6 +76,14 @@ class ReceivedTimeLoop : public mission::PlayLoop {
   bool is_paused() const override { return false; }
   std::shared_ptr<PerformanceLogger> perf_logger() const override { return nullptr; }
   std::optional<double> last_result_received_at() const override { return received; }
+};
+
+// The play loop of a browser mission: its received time set by the test, its live
+// source a real collector fed through its frame intake.
+class LiveLoop : public ReceivedTimeLoop {
+ public:
+  std::shared_ptr<LiveNumberSource> source;
+  std::shared_ptr<LiveNumberSource> live_source() const override { return source; }
 };
 
 // The runner with its stop calls recorded (then run as usual).

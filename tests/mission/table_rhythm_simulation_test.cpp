@@ -4,8 +4,13 @@
 // play) and the lost rounds it catches (each one missed lets the next round's number
 // settle the bet). The limit was chosen on the two tables of uniform rounds marked
 // "chosen on"; every other table proves it on rounds it was not chosen on.
+//
+// Then what the user waits: from COMEÇAR to the first number after which a bet may go
+// out, with the table's tab watched for some rounds before it, and how many numbers a
+// round lost while the rhythm learns holds the bets back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -17,6 +22,9 @@ namespace kvaro::testing {
 namespace {
 
 using mission::TableRhythm;
+
+constexpr int kMissions = 10000;
+constexpr int kNumbers = 32;
 
 struct Figures {
   double false_pct = 0;   // normal numbers called late, of those judged
@@ -33,18 +41,38 @@ Table uniform(double lo, double hi) {
   };
 }
 
-Figures simulate(const Table& table, std::uint64_t seed, int missions = 10000, int numbers = 32) {
+// Tables of their own: each mission's table draws its rounds' range (a from 15 to 50 s,
+// up to 0.9 a wide), or a dealer whose rounds scatter normally around 20 to 50 s.
+Table random_uniform() {
+  return [](std::mt19937_64& g) {
+    const double a = std::uniform_real_distribution<double>(15, 50)(g);
+    const double w = std::uniform_real_distribution<double>(0, 0.9 * a)(g);
+    return [&g, a, w] { return std::uniform_real_distribution<double>(a, a + w)(g); };
+  };
+}
+Table random_normal() {
+  return [](std::mt19937_64& g) {
+    const double mu = std::uniform_real_distribution<double>(20, 50)(g);
+    const double sd = mu * std::uniform_real_distribution<double>(0.02, 0.15)(g);
+    return [&g, mu, sd] { return std::max(10.0, std::normal_distribution<double>(mu, sd)(g)); };
+  };
+}
+
+// `watched`: numbers of the table's tab received before the mission's first, which the
+// rhythm takes first.
+Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
   std::mt19937_64 g(seed);
   long normal = 0, called = 0, drops = 0, caught = 0, judged = 0, held = 0;
-  for (int m = 0; m < missions; ++m) {
+  for (int m = 0; m < kMissions; ++m) {
     const std::function<double()> round = table(g);
-    std::vector<double> rounds(static_cast<std::size_t>(numbers) + 1);
+    std::vector<double> rounds(static_cast<std::size_t>(kNumbers) + 1);
     for (double& r : rounds) r = round();
-    const int dropped = std::uniform_int_distribution<int>(1, numbers - 1)(g);
+    const int dropped = std::uniform_int_distribution<int>(1, kNumbers - 1)(g);
     TableRhythm rhythm;
     double at = 0;
+    for (int w = 0; w < watched; ++w, at += round()) rhythm.observe(at);
     rhythm.observe(at);
-    for (int i = 0; i < numbers; ++i) {
+    for (int i = 0; i < kNumbers; ++i) {
       const bool lost = i == dropped;
       at += rounds[static_cast<std::size_t>(i)];
       if (lost) at += rounds[static_cast<std::size_t>(++i)];  // that round's number never came
@@ -70,6 +98,86 @@ Figures simulate(const Table& table, std::uint64_t seed, int missions = 10000, i
           100.0 * static_cast<double>(held) / static_cast<double>(std::max(judged, 1L))};
 }
 
+// The share of `values` at or below `p` (0..1), by nearest rank.
+double quantile(std::vector<double> values, double p) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[rank];
+}
+
+struct Wait {
+  double p50_s = 0, p90_s = 0;  // of the missions that bet within their numbers
+  double at_first_pct = 0;      // the first bet at the mission's first number
+  double never_pct = 0;         // no bet in the mission's numbers
+};
+
+// From COMEÇAR, pressed at a random moment of a round, to the first number after which
+// the rhythm lets a bet out, with `watched` numbers of the tab received before.
+Wait first_bet_wait(const Table& table, int watched, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::vector<double> waits;
+  long at_first = 0, never = 0;
+  for (int m = 0; m < kMissions; ++m) {
+    const std::function<double()> round = table(g);
+    TableRhythm rhythm;
+    double at = 0;
+    for (int w = 0; w < watched; ++w, at += round()) rhythm.observe(at);
+    // COMEÇAR falls inside the round whose number is the mission's first.
+    const double start = at - std::uniform_real_distribution<double>(0, 1)(g) * round();
+    bool bet = false;
+    for (int i = 0; i < kNumbers && !bet; ++i, at += round()) {
+      rhythm.observe(at);
+      if (rhythm.state() != TableRhythm::State::known) continue;
+      bet = true;
+      waits.push_back(at - start);
+      at_first += i == 0 ? 1 : 0;
+    }
+    never += bet ? 0 : 1;
+  }
+  return {quantile(waits, 0.5), quantile(waits, 0.9), 100.0 * static_cast<double>(at_first) / kMissions,
+          100.0 * static_cast<double>(never) / kMissions};
+}
+
+struct Held {
+  double p50 = 0, p90 = 0, max = 0;  // numbers held after the one that came past the lost round
+  double over_five_pct = 0;
+};
+
+// A round lost while the rhythm learns: one of the table's first four numbers after the
+// first never comes, so the rhythm learns two rounds as one. Counted: the numbers after
+// the one that came in its place until a bet may go out (the mission's 32 at most).
+Held held_after_lost_while_learning(const Table& table, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::vector<double> held;
+  long over_five = 0;
+  for (int m = 0; m < kMissions; ++m) {
+    const std::function<double()> round = table(g);
+    const int dropped = std::uniform_int_distribution<int>(1, static_cast<int>(TableRhythm::MIN_SAMPLES))(g);
+    TableRhythm rhythm;
+    double at = 0;
+    rhythm.observe(at);
+    int count = -1;  // not counting yet
+    for (int i = 1; i <= kNumbers; ++i) {
+      at += round();
+      if (i == dropped) {
+        at += round();
+        count = 0;
+        rhythm.observe(at);
+        continue;
+      }
+      rhythm.observe(at);
+      if (count < 0) continue;
+      if (rhythm.state() == TableRhythm::State::known) break;
+      ++count;
+    }
+    held.push_back(count);
+    over_five += count > 5 ? 1 : 0;
+  }
+  return {quantile(held, 0.5), quantile(held, 0.9), *std::max_element(held.begin(), held.end()),
+          100.0 * static_cast<double>(over_five) / kMissions};
+}
+
 TEST(TableRhythmSimulation, TheLimitPartsOneRoundFromTwoOnTablesItWasNotChosenOn) {
   struct Case {
     const char* name;
@@ -77,35 +185,27 @@ TEST(TableRhythmSimulation, TheLimitPartsOneRoundFromTwoOnTablesItWasNotChosenOn
     double most_false_pct;
     double least_caught_pct;
   };
-  // Tables of their own: each mission's table draws its rounds' range (a from 15 to 50 s,
-  // up to 0.9 a wide), or a dealer whose rounds scatter normally around 20 to 50 s.
-  const Table random_uniform = [](std::mt19937_64& g) {
-    const double a = std::uniform_real_distribution<double>(15, 50)(g);
-    const double w = std::uniform_real_distribution<double>(0, 0.9 * a)(g);
-    return [&g, a, w] { return std::uniform_real_distribution<double>(a, a + w)(g); };
-  };
-  const Table random_normal = [](std::mt19937_64& g) {
-    const double mu = std::uniform_real_distribution<double>(20, 50)(g);
-    const double sd = mu * std::uniform_real_distribution<double>(0.02, 0.15)(g);
-    return [&g, mu, sd] { return std::max(10.0, std::normal_distribution<double>(mu, sd)(g)); };
-  };
   const Case cases[] = {
       {"chosen on: uniform 20-40 s", uniform(20, 40), 0.25, 97.0},
       {"chosen on: uniform 25-35 s", uniform(25, 35), 0.0, 99.5},
       {"uniform 18-26 s", uniform(18, 26), 0.0, 99.5},
       {"uniform 30-50 s", uniform(30, 50), 0.25, 97.0},
       {"uniform 40-60 s", uniform(40, 60), 0.0, 99.5},
-      {"tables of random ranges", random_uniform, 0.25, 97.0},
-      {"tables of normal rounds", random_normal, 0.25, 97.0},
+      {"tables of random ranges", random_uniform(), 0.25, 97.0},
+      {"tables of normal rounds", random_normal(), 0.25, 97.0},
   };
-  std::uint64_t seed = 127;
-  std::printf("%-28s %9s %9s %9s\n", "table", "false %", "caught %", "held %");
+  std::printf("%-28s %8s %9s %9s %9s\n", "table", "watched", "false %", "caught %", "held %");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Figures f = simulate(c.table, ++seed);
-    std::printf("%-28s %9.3f %9.2f %9.2f\n", c.name, f.false_pct, f.caught_pct, f.held_pct);
-    EXPECT_LE(f.false_pct, c.most_false_pct);
-    EXPECT_GE(f.caught_pct, c.least_caught_pct);
+    std::uint64_t seed = 127 + static_cast<std::uint64_t>(&c - cases) + 1;
+    // The mission alone, and after five numbers watched on the table's tab.
+    for (int watched : {0, 5}) {
+      SCOPED_TRACE(watched);
+      const Figures f = simulate(c.table, seed, watched);
+      std::printf("%-28s %8d %9.3f %9.2f %9.2f\n", c.name, watched, f.false_pct, f.caught_pct, f.held_pct);
+      EXPECT_LE(f.false_pct, c.most_false_pct);
+      EXPECT_GE(f.caught_pct, c.least_caught_pct);
+    }
   }
 }
 
@@ -115,6 +215,59 @@ TEST(TableRhythmSimulation, ATableTooWideToPartIsMostlyHeld) {
   const Figures f = simulate(uniform(15, 45), 7);
   std::printf("uniform 15-45 s: false %.3f %%, caught %.2f %%, held %.2f %%\n", f.false_pct, f.caught_pct, f.held_pct);
   EXPECT_GE(f.held_pct, 50.0);
+}
+
+// A user who watched the table five rounds before COMEÇAR: the first bet may go out at
+// the mission's first number on a steady table, where without them it waits for the
+// rhythm's five. A table whose one round may run as long as two never lets one out.
+TEST(TableRhythmSimulation, AWatchedTablesFirstBetMayGoOutAtTheFirstNumber) {
+  struct Case {
+    const char* name;
+    Table table;
+    int watched;
+    double least_at_first_pct;
+  };
+  const Case cases[] = {
+      {"uniform 20-40 s", uniform(20, 40), 0, 0.0},          {"uniform 20-40 s", uniform(20, 40), 5, 97.0},
+      {"uniform 25-35 s", uniform(25, 35), 0, 0.0},          {"uniform 25-35 s", uniform(25, 35), 5, 99.9},
+      {"uniform 16-46 s", uniform(16, 46), 0, 0.0},          {"uniform 16-46 s", uniform(16, 46), 5, 0.0},
+      {"tables of normal rounds", random_normal(), 5, 99.5},
+  };
+  std::printf("%-28s %8s %8s %8s %11s %9s\n", "table", "watched", "p50 s", "p90 s", "at first %", "never %");
+  std::uint64_t seed = 132;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", watched " + std::to_string(c.watched));
+    const Wait w = first_bet_wait(c.table, c.watched, ++seed);
+    std::printf("%-28s %8d %8.1f %8.1f %11.2f %9.2f\n", c.name, c.watched, w.p50_s, w.p90_s, w.at_first_pct,
+                w.never_pct);
+    EXPECT_GE(w.at_first_pct, c.least_at_first_pct);
+    // Unwatched, the rhythm needs its five numbers first.
+    if (c.watched == 0) EXPECT_EQ(w.at_first_pct, 0.0);
+  }
+}
+
+// One interval far outside the others while the rhythm learns (two rounds learnt as one)
+// holds a steady table's bets back for at most the next five numbers.
+TEST(TableRhythmSimulation, ARoundLostWhileLearningHoldsASteadyTableAtMostFiveNumbers) {
+  struct Case {
+    const char* name;
+    Table table;
+    double most_over_five_pct;
+  };
+  const Case cases[] = {
+      {"uniform 25-35 s", uniform(25, 35), 0.0},
+      {"uniform 18-26 s", uniform(18, 26), 0.0},
+      {"uniform 20-40 s", uniform(20, 40), 1.0},
+      {"tables of normal rounds", random_normal(), 0.25},
+  };
+  std::printf("%-28s %6s %6s %6s %9s\n", "table", "p50", "p90", "max", "over 5 %");
+  std::uint64_t seed = 1320;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Held h = held_after_lost_while_learning(c.table, ++seed);
+    std::printf("%-28s %6.0f %6.0f %6.0f %9.2f\n", c.name, h.p50, h.p90, h.max, h.over_five_pct);
+    EXPECT_LE(h.over_five_pct, c.most_over_five_pct);
+  }
 }
 
 }  // namespace

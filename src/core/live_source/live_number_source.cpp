@@ -14,6 +14,7 @@
 #include "readers/frame_text.hpp"
 #include "readers/reader_dispatcher.hpp"
 #include "util/pynum.hpp"
+#include "util/steady_clock.hpp"
 #include "util/utf8.hpp"
 #include "util/wall_clock.hpp"
 
@@ -124,7 +125,11 @@ bool LiveNumberSource::start() {
   intake_.queue().set_stopped(false);
   running_ = true;
   // Numbers that ended while the source was down never reached it.
-  if (std::exchange(ever_started_, true)) ++continuity_breaks_;
+  if (std::exchange(ever_started_, true)) {
+    ++continuity_breaks_;
+    AnnotatedLock lock(result_sockets_mutex_);
+    receipts_.clear();
+  }
   source_log()->info("live_source: ouvindo em http://{}:{}/frame", host_, port_.load());
   return true;
 }
@@ -263,7 +268,10 @@ void LiveNumberSource::_on_frame(std::string_view kind, std::string_view url, co
       // Only a socket of the table's page that delivered its numbers: another page's
       // socket to the same address is none of the table's continuity.
       AnnotatedLock lock(result_sockets_mutex_);
-      reopened = table_page_ && *table_page_ == page && result_sockets_.contains(socket_key(page, url));
+      const bool delivered = result_sockets_.contains(socket_key(page, url));
+      reopened = table_page_ && *table_page_ == page && delivered;
+      // Rounds may end unseen while the tab's socket reconnects.
+      if (delivered && receipts_page_ == page) receipts_.clear();
     }
     if (reopened) {
       ++continuity_breaks_;
@@ -280,6 +288,8 @@ void LiveNumberSource::follow_next_table_page() {
   AnnotatedLock lock(result_sockets_mutex_);
   table_page_.reset();
   table_marker_.reset();
+  receipts_page_.reset();
+  receipts_.clear();
 }
 
 std::string LiveNumberSource::bind_table_page() {
@@ -297,6 +307,12 @@ bool LiveNumberSource::table_page_bound() const {
   return table_marker_ && table_page_;
 }
 
+std::vector<double> LiveNumberSource::table_tab_receipts() const {
+  AnnotatedLock lock(result_sockets_mutex_);
+  if (!table_marker_ || !table_page_ || receipts_page_ != table_page_) return {};
+  return {receipts_.begin(), receipts_.end()};
+}
+
 void LiveNumberSource::on_bind_frame(std::string_view marker, std::string_view page) {
   bool bound = false;
   {
@@ -307,6 +323,12 @@ void LiveNumberSource::on_bind_frame(std::string_view marker, std::string_view p
         page.size() > 4) {
       table_page_.emplace(page);
       bound = true;
+      // Another tab's numbers are another table's rounds.
+      if (receipts_page_ != page) {
+        receipts_page_.emplace(page);
+        receipts_origin_.reset();
+        receipts_.clear();
+      }
     }
   }
   if (bound) {
@@ -384,6 +406,17 @@ void LiveNumberSource::on_message_text(std::string_view url, std::optional<std::
     AnnotatedLock lock(result_sockets_mutex_);
     by_marker = table_marker_.has_value();
     if (!table_page_ && !by_marker) table_page_.emplace(page);
+    // The tab a marker named keeps the times of its numbers, also while it is awaited
+    // to show the next marker.
+    if (by_marker && receipts_page_ == page && (!table_page_ || *table_page_ == page)) {
+      result_sockets_.insert(socket_key(page, url));
+      if (receipts_origin_ != origin) {
+        receipts_origin_ = origin;
+        receipts_.clear();
+      }
+      receipts_.push_back(options_.receipt_clock ? options_.receipt_clock() : monotonic_seconds());
+      if (receipts_.size() > TABLE_TAB_RECEIPTS_KEPT) receipts_.pop_front();
+    }
     if (!table_page_) {
       // The mission's tab has not shown its marker yet: nobody's number is the table's.
       unbound = true;

@@ -2,6 +2,8 @@
 // feeds them (no HTTP), with a wall clock the test moves.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "collector_test_support.hpp"
 #include "core/live_source/live_number_source.hpp"
 #include "core/live_source/live_page_snapshot.hpp"
@@ -250,6 +252,99 @@ TEST_F(IntakeTest, AMissionsTableIsTheTabThatShowedItsMarker) {
   EXPECT_EQ(post("bind", "1", next), 204);
   EXPECT_EQ(post("msg", "1", win(12)), 204);
   EXPECT_EQ(numbers(), std::vector<int>{12});
+}
+
+// The times the tab a marker named delivered its numbers at, for the rhythm of the
+// mission's table: kept across a new marker the same tab shows (and for its numbers while
+// the marker is awaited), started over by another tab's marker, another table on the
+// tab, a reconnection of its socket, a restart and a mission that follows the next page;
+// none before any marker, nor of another tab.
+TEST_F(IntakeTest, TheMarkedTabKeepsTheTimesOfItsNumbersUntilItsRunBreaks) {
+  double clock = 100.0;
+  LiveNumberSourceOptions o = options();
+  o.receipt_clock = [&clock] { return clock; };
+  source = std::make_unique<LiveNumberSource>(o);
+  ASSERT_TRUE(source->start());
+  const std::string other_table = "wss://babylon.evo-games.com/public/roulette/player/game/outra";
+  std::string marker;
+  const auto post = [&](const char* kind, const std::string& tab, const std::string& url = kEvolutionUrl) {
+    json frame = {{"kind", kind}, {"url", url}, {"href", "https://mesa.example/roleta"}, {"tab", tab}};
+    frame["data"] = std::string_view(kind) == "bind" ? marker : std::string_view(kind) == "msg" ? kEvolutionFrame : "";
+    clock += 22.0;
+    EXPECT_EQ(source->_on_body(frame.dump()), 204);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<double> receipts;
+  };
+  const std::vector<Step> steps = {
+      {"the first page's number, before any marker", [&] { post("msg", "1"); }, {}},
+      {"the tab shows the detection's marker",
+       [&] {
+         marker = source->bind_table_page();
+         post("bind", "1");
+       },
+       {}},
+      {"its numbers",
+       [&] {
+         post("msg", "1");
+         post("msg", "1");
+       },
+       {166, 188}},
+      {"another tab's number", [&] { post("msg", "2"); }, {166, 188}},
+      {"a new marker: the tab's number while it is awaited",
+       [&] {
+         marker = source->bind_table_page();
+         post("msg", "1");
+       },
+       {}},
+      {"the same tab shows it",
+       [&] {
+         post("bind", "1");
+         post("msg", "1");
+       },
+       {166, 188, 232, 276}},
+      {"its socket reconnects",
+       [&] {
+         post("open", "1");
+         post("msg", "1");
+       },
+       {320}},
+      {"another socket of the tab opens", [&] { post("open", "1", other_table); }, {320}},
+      {"the tab moved to another table",
+       [&] {
+         post("msg", "1", other_table);
+         post("msg", "1", other_table);
+       },
+       {364, 386}},
+      {"the source restarted",
+       [&] {
+         source->stop();
+         ASSERT_TRUE(source->start());
+         post("msg", "1", other_table);
+       },
+       {408}},
+      {"another tab shows the next marker",
+       [&] {
+         marker = source->bind_table_page();
+         post("bind", "2");
+       },
+       {}},
+      {"that tab's number", [&] { post("msg", "2"); }, {452}},
+      {"a mission that follows the next page",
+       [&] {
+         source->follow_next_table_page();
+         post("msg", "2");
+       },
+       {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(source->table_tab_receipts(), s.receipts);
+  }
+  source->stop();
 }
 
 TEST_F(IntakeTest, WithoutReadersMessagesAreOnlyCounted) {

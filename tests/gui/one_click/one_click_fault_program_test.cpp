@@ -102,6 +102,28 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
     ASSERT_TRUE(kvaro->wait_panel("start", "normal", 30s)) << why();
   }
+  // The program started on `table`'s page (the profile's browser address), with a footer
+  // whose amounts it reads (Evolution's default form is refused), and the table detected.
+  void start_on_table(const std::string& table) {
+    {
+      UserSettingsFile settings(data);
+      gui::UserSettingsAdapter store(settings);
+      save_bet_start_url(store, "ana", casino.table_url(table));
+    }
+    casino.set_fault("footer_form", "isolated");
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(detect_table(table));
+  }
+  // COMEÇAR on a table whose balance is not read at the start: the user types it, and
+  // "Apostas reais" is answered yes.
+  void start_typed_bank_mission() {
+    ASSERT_NO_FATAL_FAILURE(press("start"));
+    const json input = kvaro->wait_dialog("input", "Banca", 30s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+    answer("Apostas reais", "yes");
+    ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
   // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
   // answered yes.
   void start_real_mission() {
@@ -1227,21 +1249,8 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsReservationAndItsAdmissionTheStakeI
 // reaches the table or the books.
 TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
   const std::string table = "evolution";
-  {
-    UserSettingsFile settings(data);
-    gui::UserSettingsAdapter store(settings);
-    save_bet_start_url(store, "ana", casino.table_url(table));
-  }
-  casino.set_fault("footer_form", "isolated");  // a footer whose amounts the program reads
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(detect_table(table));
-  ASSERT_NO_FATAL_FAILURE(press("start"));
-  // The table's balance is not read at the start here: the user types it.
-  const json input = kvaro->wait_dialog("input", "Banca", 30s);
-  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
-  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
-  answer("Apostas reais", "yes");
-  ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_on_table(table));
+  ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
   const auto round = [&](int n, bool heard) {
     const std::size_t seen = kvaro->numbers().size();
     casino.close_bets(table);
@@ -1273,6 +1282,62 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
   EXPECT_EQ(books.pending, 0);
   EXPECT_EQ(books.record_bets, 0);
 }
+
+// A table without a dealer phase (Evolution), its tab watched five rounds before
+// COMEÇAR: the rhythm the program learnt from them proves the mission's rounds from its
+// first number on, so the bet the third red makes due goes out. When the table's socket
+// reconnected after those rounds (rounds may have ended unseen), the rhythm starts over
+// at the mission's first number and that bet is held back, told in the LOG.
+struct WatchedTableCase {
+  const char* name;
+  bool socket_cut;  // after the rounds watched, before COMEÇAR
+};
+
+void PrintTo(const WatchedTableCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickWatchedTable : public OneClickFaultProgram, public ::testing::WithParamInterface<WatchedTableCase> {};
+
+TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumber) {
+  const WatchedTableCase& c = GetParam();
+  const std::string table = "evolution";
+  ASSERT_NO_FATAL_FAILURE(start_on_table(table));
+  // The table's rounds last 12 s: the rhythm learns only rounds of 10 s or more (two
+  // numbers closer than that are one burst), so the dealer keeps the table's pace.
+  auto next_round = std::chrono::steady_clock::now();
+  const auto round = [&](int n) {
+    std::this_thread::sleep_until(next_round);
+    next_round = std::chrono::steady_clock::now() + 12s;
+    casino.close_bets(table);
+    casino.spin(table);
+    casino.result(table, n);
+    casino.open_bets(table);
+  };
+  for (int n : {2, 4, 6, 8, 10}) ASSERT_NO_FATAL_FAILURE(round(n));  // blacks, watched
+  if (c.socket_cut) {
+    ASSERT_EQ(casino.drop_table_socket(table), 1);
+    ASSERT_TRUE(casino.wait_for_table(table, 30s)) << why();
+  }
+  ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
+  for (int n : {1, 3, 5}) {  // three reds: the bet on black is due
+    const std::size_t seen = kvaro->numbers().size();
+    ASSERT_NO_FATAL_FAILURE(round(n));
+    ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  }
+  if (!c.socket_cut) {
+    ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();  // the chip, then the target
+    EXPECT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+    EXPECT_EQ(kvaro->ask("log").find("Aprendendo o ritmo da mesa"), std::string::npos) << kvaro->ask("log");
+  } else {
+    EXPECT_TRUE(wait_log("Aprendendo o ritmo da mesa: 3 de 5 números", 30s)) << why();
+    EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
+    EXPECT_EQ(table_stakes(), 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
+                         ::testing::Values(WatchedTableCase{"watched", false},
+                                           WatchedTableCase{"socket_cut_after_watching", true}),
+                         [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
 // before the bet's reservation, between its reservation and its click, or after the
