@@ -65,6 +65,9 @@ struct PendingEntry {
   // the admitted attempt's id. A copy of the journal put back later cannot carry
   // this record away.
   std::optional<std::string> admitted;
+  // The admitted attempt whose first click that can move money was about to be made,
+  // recorded before that click; none before it.
+  std::optional<std::string> first_click;
   friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
 };
 
@@ -142,6 +145,13 @@ class DailyRiskLedger final : public ProfileLedger {
   // not pending or keeps no admission record, and "reserva já admitida com outra
   // tentativa" for another attempt.
   void note_admission(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
+  // Records, before the first click of the admitted attempt `attempt_id` that can move
+  // money, that it is about to be made; the same again writes nothing. Raises
+  // "reserva sem a admissão desta tentativa" unless `key` is pending with that very
+  // attempt admitted.
+  void note_first_click(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
+  // Whether a pending reservation holds the first click of `attempt_id` as about to go out.
+  bool first_click_noted(const std::string& attempt_id) KVARO_EXCLUDES(lock_);
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.
   void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {})

@@ -41,14 +41,22 @@ struct ReservationFate {
   // nothing is in doubt.
   std::string doubt = {};
 };
-// Answers for a reservation key and what the ledger's own entry of it holds of the
-// journal's admission (`admitted`): none for an entry that keeps no admission record
-// (a screen bet's, or one of a build that kept none), empty while the bet's journal
-// admission was never recorded (its clicks, which wait for that record, never
-// started), else the attempt id the journal admitted. Never throws (a journal it
-// cannot read answers `open`).
-using ReservationProof =
-    std::function<ReservationFate(const std::string& key, const std::optional<std::string>& admitted)>;
+// What the ledger's own entry of a reservation holds of its bet's journal, each written
+// before the step it names, where no copy of the journal put back can reach it.
+struct ReservationMarks {
+  // The journal's admission: none for an entry that keeps no admission record (a screen
+  // bet's, or one of a build that kept none), empty while the bet's journal admission was
+  // never recorded (its clicks, which wait for that record, never started), else the
+  // attempt id the journal admitted.
+  std::optional<std::string> admitted;
+  // The attempt whose first click that can move money (a target's) was about to be
+  // made; none while no such click was near. A journal that shows no such click of that
+  // attempt cannot prove the table took nothing.
+  std::optional<std::string> first_click;
+};
+// Answers for a reservation key and the marks its ledger entry holds. Never throws (a
+// journal it cannot read answers `open`).
+using ReservationProof = std::function<ReservationFate(const std::string& key, const ReservationMarks& marks)>;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.
