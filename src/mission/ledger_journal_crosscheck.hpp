@@ -21,6 +21,13 @@ class DataManager;
 
 namespace kvaro::mission {
 
+// The journal's bets in `storage_dir` whose attempt started a click on a bet target and
+// is still owed to the bet check (no settlement; never reconciled, or reconciled as having
+// had an effect), admitted recently enough that the daily ledger still keeps the keys it
+// booked for them (its retention, less two days for a mission across midnight). A
+// journal that is missing or cannot be read gives none, logged.
+JournalBets journal_clicked_bets(std::filesystem::path storage_dir);
+
 // The session's question before it closes an attempt as never placed: whether the
 // profile's daily ledger holds the attempt's first click that can move money as about to
 // go out. Yes as well when the store is gone or its ledger cannot be read (logged).

@@ -118,6 +118,7 @@ class RecoveryTrust : public ::testing::Test {
   std::unique_ptr<DataManager> open_store() {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    dm->set_journal_bets(mission::journal_clicked_bets(storage));
     dm->set_reservation_proof([this, journal = mission::journal_reservation_proof(storage)](
                                   const std::string& key, const ReservationMarks& marks) -> ReservationFate {
       if (proven && key == in_play) return {ReservationFate::Kind::proven, *proven, true, 5.0};
@@ -487,6 +488,88 @@ TEST_F(RecoveryTrust, AKillWhileTheLedgerRecordsABetsJournalStepKeepsWhatMayHave
     EXPECT_GT(points, 0);
     EXPECT_TRUE(kept_once);
     if (c.session) EXPECT_TRUE(released_once);
+  }
+}
+
+// The daily ledger put back from a copy taken before a clicked bet's reservation, or
+// removed, the journal intact: the bet's stake is in no book, so the start reserves it
+// again as the bet path would have (counted lost until checked), tells it once, and the
+// bet check then books it once in every book; later starts change nothing. A bet that
+// another profile's books hold is that profile's: nothing is booked here, nothing told.
+TEST_F(RecoveryTrust, ALedgerPutBackFromACopyBooksTheJournalsClickedBetWhenChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryTrust&)> spoil;
+    bool restored;  // reserved again here, told, and booked by the check
+  };
+  const Case cases[] = {
+      {"cópia do registro diário anterior à reserva",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+       },
+       true},
+      {"registro diário apagado", [](RecoveryTrust& t) { fs::remove(t.data / "daily_risk_ana.json"); }, true},
+      {"a aposta é do perfil \"bob\", cujo registro diário a guarda",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+         {
+           DataManager bob(t.data);
+           ASSERT_TRUE(bob.activate_profile("bob", true).first);
+           bob.clear_active_profile();
+         }
+         const std::string key = mission::reservation_key(std::string(32, 'b'), "sinal-em-jogo", "divu", true);
+         DailyRiskLedger(t.data / "daily_risk_bob.json")
+             .add_pending(key, Date::today_local(), 5.0, std::nullopt, std::string(32, 'b'), true);
+       },
+       false},
+      // Settled in the journal, it was booked where it was (a bet that went out unreserved
+      // keeps no key): the journal's settlement is no bet owed to the check.
+      {"a aposta já liquidada no diário de apostas",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+         test::ManualClock clock = journal_clock();
+         RealBetJournal journal(t.storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+         ASSERT_TRUE(journal.mark_uncertain(t.attempt_in_play, std::string("execution_interrupted")).ok);
+         ASSERT_TRUE(journal.reconcile_attempt(t.attempt_in_play, std::string("reconciled_effect")).ok);
+         ASSERT_TRUE(
+             journal.reconcile_confirmed_settlement(t.attempt_in_play, std::string("r-1"), std::int64_t{21}).ok);
+       },
+       false},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset("registro-" + std::to_string(++run));
+    killed_run(true, journal::journal_identity(storage));
+    ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+    ASSERT_NO_FATAL_FAILURE(c.spoil(*this));
+    const std::vector<std::string> first = start();
+    const std::vector<std::string> second = start();
+    EXPECT_TRUE(second.empty()) << "told once";
+    const Books held = read_books(data, "ana");
+    if (!c.restored) {
+      EXPECT_TRUE(first.empty());
+      expect_books_settled(held, 4, -20.0, c.name);
+      continue;
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find(kPutBack + attempt_in_play + ", de R$ 5.00, com um clique"), std::string::npos) << first[0];
+    expect_books_uncertain(held, 4, -20.0, 5.0, c.name);
+    // The bet check: the user settles it with the round's number, a loss.
+    const session::SettledAttempt lost{{"divu", Decimal(-5)}, Decimal(5), "sinal-em-jogo"};
+    EXPECT_TRUE(start(false, [&](const std::shared_ptr<DataManager>& store) {
+                  auto shared = std::make_shared<mission::AppShared>();
+                  shared->data_manager = store;
+                  shared->strategy_manager = std::make_shared<StrategyManager>();
+                  auto runner = std::make_shared<mission::MissionRunner>(shared);
+                  EXPECT_TRUE(runner->book_attempt_settlement(lost));
+                  EXPECT_FALSE(runner->book_attempt_settlement(lost)) << "booked once";
+                }).empty());
+    EXPECT_TRUE(start().empty());
+    expect_books_settled(read_books(data, "ana"), 5, -25.0, c.name);
   }
 }
 

@@ -757,6 +757,30 @@ std::vector<std::string> DailyRiskLedger::unknown_sessions(const std::vector<std
   });
 }
 
+std::vector<std::string> DailyRiskLedger::held_keys() {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    std::vector<std::string> out;
+    out.reserve(maps_.pending.size() + maps_.settled.size());
+    for (const auto& [key, entry] : maps_.pending) out.push_back(key);
+    for (const auto& [key, day] : maps_.settled) out.push_back(key);
+    return out;
+  });
+}
+
+bool DailyRiskLedger::restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
+                                      const std::string& attempt_id) {
+  stake = checked(stake, "stake", true);
+  if (attempt_id.empty()) throw DailyRiskLedgerError("tentativa admitida sem identificador");
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    if (maps_.settled.contains(key) || maps_.pending.contains(key)) return false;
+    const std::string day_key = day.isoformat();
+    maps_.pending.set(key, PendingEntry{day_key, stake, session, attempt_id, attempt_id});
+    mark_session(session, day_key);
+    save_locked();
+    return true;
+  });
+}
+
 std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesystem::path& path) {
   return std::make_shared<DailyRiskLedger>(path);
 }
@@ -764,6 +788,21 @@ std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesyst
 double DailyRiskLedgerProvider::peek_day_loss(const std::filesystem::path& path, const Date& day,
                                               const std::vector<SessionProfit>& items) {
   return kvaro::peek_day_loss(path, day, items);
+}
+
+std::optional<std::vector<std::string>> DailyRiskLedgerProvider::peek_keys(const std::filesystem::path& path) {
+  try {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(path)) return out;
+    const LedgerMaps maps = read_ledger(path);
+    for (const auto& [key, entry] : maps.pending) out.push_back(key);
+    for (const auto& [key, day] : maps.settled) out.push_back(key);
+    for (const auto& [key, day] : maps.converted) out.push_back(key);
+    return out;
+  } catch (const std::exception& e) {
+    get_logger("core.daily_risk_ledger")->warning("Registro diário não lido para as chaves: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace kvaro

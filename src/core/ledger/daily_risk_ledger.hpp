@@ -182,6 +182,11 @@ class DailyRiskLedger final : public ProfileLedger {
   double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override KVARO_EXCLUDES(lock_);
   // Of `ids`, those neither empty nor known to the ledger; nothing is written.
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
+  std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
+  // A key already settled or pending is left as it is (false); otherwise one write
+  // (true), its session marked as add_pending marks it.
+  bool restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
+                       const std::string& attempt_id) override KVARO_EXCLUDES(lock_);
 
  private:
   // Runs body() under the in-process mutex and the file lock on freshly loaded
@@ -234,6 +239,7 @@ class DailyRiskLedgerProvider final : public ProfileLedgerProvider {
   std::shared_ptr<ProfileLedger> open(const std::filesystem::path& path) override;
   double peek_day_loss(const std::filesystem::path& path, const Date& day,
                        const std::vector<SessionProfit>& items) override;
+  std::optional<std::vector<std::string>> peek_keys(const std::filesystem::path& path) override;
 };
 
 }  // namespace kvaro

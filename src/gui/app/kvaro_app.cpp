@@ -28,6 +28,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/screen_runtime.hpp"
 #include "util/exception_text.hpp"
 #include "util/pynum.hpp"
@@ -103,8 +104,11 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
   {
     // A dead mission's reservations book what the browser bets' journal proved.
     const char* storage = std::getenv("REDUVUZE_VED_STORAGE_DIR");
-    shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(
-        storage && *storage ? std::filesystem::path(storage) : shared_->data_manager->data_dir() / "reduvuze_ved"));
+    const std::filesystem::path journal =
+        storage && *storage ? std::filesystem::path(storage) : shared_->data_manager->data_dir() / "reduvuze_ved";
+    shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(journal));
+    // And the journal's clicked bets that the ledger lost are reserved again.
+    shared_->data_manager->set_journal_bets(mission::journal_clicked_bets(journal));
   }
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();

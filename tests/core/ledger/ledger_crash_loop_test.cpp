@@ -53,6 +53,16 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
                 l.first_click_noted("tentativa-1") == is_new && l.day_net(day) == -15.0;
        },
        [](DailyRiskLedger& l) { l.note_admission("k1", "tentativa-1"); }},
+      // A journal's clicked bet the ledger had lost, reserved again.
+      {"a reservation put back from the journal", [&] { open()->restore_pending("k2", day, 5.0, "s2", "tentativa-2"); },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         const std::optional<PendingEntry> entry = l.pending_entry("k2");
+         is_new = entry.has_value();
+         const double net = l.day_net(day);
+         return (!is_new && net == -15.0) ||
+                (is_new && entry->stake == 5.0 && entry->admitted == "tentativa-2" &&
+                 entry->first_click == "tentativa-2" && entry->session == "s2" && net == -20.0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

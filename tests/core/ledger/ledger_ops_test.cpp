@@ -178,8 +178,10 @@ TEST_F(LedgerOps, AnAdmissionIsRecordedOnceWithItsReservation) {
 }
 
 // The first click that can move money is recorded only for the attempt the entry holds
-// admitted, once, and handed to the recovery's proof beside the admission.
-TEST_F(LedgerOps, TheFirstClickFollowsItsAdmission) {
+// admitted, once, and handed to the recovery's proof beside the admission; a reservation
+// put back from the journal holds both at once, and never replaces what the ledger holds
+// or has settled under its key.
+TEST_F(LedgerOps, TheFirstClickFollowsItsAdmissionAndAPutBackReservationHoldsBoth) {
   auto ledger = open();
   ledger.add_pending("navegador", kDay, 5.0, std::nullopt, "s", true);
   ledger.add_pending("tela", kDay, 5.0, std::nullopt, "s");
@@ -197,6 +199,18 @@ TEST_F(LedgerOps, TheFirstClickFollowsItsAdmission) {
   EXPECT_EQ(stamp(), written) << "the same click again writes nothing";
   EXPECT_TRUE(ledger.first_click_noted("tentativa-1"));
   EXPECT_EQ(read_ledger(path_).pending.find("navegador")->first_click, "tentativa-1");
+
+  EXPECT_TRUE(ledger.restore_pending("de-volta", kDay, 5.0, "s2", "tentativa-3"));
+  const std::optional<PendingEntry> back = ledger.pending_entry("de-volta");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (PendingEntry{kDay.isoformat(), 5.0, "s2", "tentativa-3", "tentativa-3"}));
+  EXPECT_EQ(ledger.unknown_sessions({"s2"}), std::vector<std::string>{}) << "its mission is marked";
+  ledger.settle_pending("de-volta", kDay, -5.0, "s2");
+  const double net = ledger.day_net(kDay);
+  EXPECT_FALSE(ledger.restore_pending("de-volta", kDay, 5.0, "s2", "tentativa-3")) << "settled once";
+  EXPECT_FALSE(ledger.restore_pending("navegador", kDay, 9.0, "s", "tentativa-1")) << "pending already";
+  EXPECT_DOUBLE_EQ(ledger.day_net(kDay), net);
+  EXPECT_EQ(ledger.pending_entry("navegador")->stake, 5.0);
   EXPECT_EQ(marks_asked(ledger),
             (Marks{{"navegador", {"tentativa-1", "tentativa-1"}}, {"tela", {std::nullopt, std::nullopt}}}));
 }
