@@ -20,9 +20,11 @@ namespace kvaro::mission {
 
 // ---- the session and its snapshot ----
 
-BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source) {
+BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source,
+                                       std::function<bool(const std::string& attempt_id)> money_click_noted) {
   session::SessionOptions options;
   options.live_source = std::move(live_source);
+  options.money_click_noted = std::move(money_click_noted);
   return std::make_shared<session::SingleTableSession>(config, std::move(options));
 }
 

@@ -10,6 +10,7 @@
 // takes the session's own lock for as long as the session method it calls.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,11 @@ using BrowserSessionPtr = std::shared_ptr<session::SingleTableSession>;
 
 // ---- the session and its snapshot ----
 
-// A new session for `config`, with `live_source` as its collector.
-BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source);
+// A new session for `config`, with `live_source` as its collector and
+// `money_click_noted` as the book it asks before it closes an attempt as never placed
+// (session::SessionOptions::money_click_noted).
+BrowserSessionPtr make_browser_session(const ReduvuzeVEDConfig& config, std::shared_ptr<LiveNumberSource> live_source,
+                                       std::function<bool(const std::string& attempt_id)> money_click_noted = {});
 // The session's status snapshot; `session` must not be null.
 session::SessionStatus status_of(const BrowserSessionPtr& session);
 // The same, none without a session.

@@ -21,6 +21,9 @@ session::SubmissionReceipt MissionRunner::submit_to_session(const SessionPtr& se
   request.admitted = [this](const std::string& signal_id, const std::string& attempt_id) {
     return risk_note_admission(signal_id, attempt_id);
   };
+  request.first_target_click = [this](const std::string& signal_id, const std::string& attempt_id) {
+    return risk_note_first_click(signal_id, attempt_id);
+  };
   return session->submit_recommendation(bet, request);
 }
 

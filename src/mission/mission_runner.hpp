@@ -301,6 +301,12 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // false when the ledger could not take it (no click may start). Submitting thread.
   bool risk_note_admission(const std::string& signal_id, const std::string& attempt_id)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // Before the first click of that attempt that can move money (a target's), records
+  // with its reservation that it is about to be made: a journal from any moment before
+  // it, put back later, then cannot pass the bet off as never clicked. As
+  // risk_note_admission otherwise.
+  bool risk_note_first_click(const std::string& signal_id, const std::string& attempt_id)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // Gives back the reservation made for `rec` (its signal's) when none of its clicks
   // began; the reservation of a clicked bet of the same strategy is never touched.
   void risk_release_unclicked(const Recommendation& rec) KVARO_EXCLUDES(risk_pending_mutex_);
@@ -502,6 +508,15 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
 
   // Drops the strategy entries that hold `key`.
   void forget_reservation(const std::string& key) KVARO_EXCLUDES(risk_pending_mutex_);
+  // The pending journaled reservation of the bet of `signal_id`, if any.
+  std::optional<std::string> journaled_reservation_of(const std::string& signal_id) const
+      KVARO_EXCLUDES(risk_pending_mutex_);
+  // One record of a bet's journal step with its reservation (`note`), before the clicks
+  // it allows; false, logged with `refused` and the ledger's failure handled, when the
+  // ledger could not take it.
+  bool risk_note_step(const std::string& signal_id, std::string_view refused,
+                      const std::function<void(DailyRiskLedger&, const std::string&)>& note)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   friend struct BrowserPathAccess;
 
   std::shared_ptr<AppShared> shared_;

@@ -192,8 +192,8 @@ std::optional<std::string> reservation_journal_identity(std::string_view key) {
 }
 
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
-  return [dir = std::move(storage_dir)](const std::string& key,
-                                        const std::optional<std::string>& admitted) -> ReservationFate {
+  return [dir = std::move(storage_dir)](const std::string& key, const ReservationMarks& marks) -> ReservationFate {
+    const std::optional<std::string>& admitted = marks.admitted;
     using Kind = ReservationFate::Kind;
     const ReservationKey reservation(key);
     const std::string_view digest = reservation.signal_digest();
@@ -252,12 +252,24 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         return {Kind::proven, profit.to_double(), true, Decimal::from_text(attempt->second).to_double()};
       }
       const auto last = c.query_one(
-          "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
+          "SELECT event_type, reason_code FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
           "ORDER BY event_seq DESC LIMIT 1",
           {attempt->first});
       const std::optional<journal::EventKind> kind =
           last ? journal::event_kind_from_text(last->text("event_type")) : std::nullopt;
-      if (kind == journal::EventKind::reconciled_no_effect) return {Kind::proven, 0.0};
+      if (kind == journal::EventKind::reconciled_no_effect) {
+        // The journal's own verdict that no target was clicked, against the ledger's
+        // record, written before it, that the first such click was about to go out: the
+        // journal lost that click (put back from a copy, or altered). The operator's
+        // verdict stands.
+        const bool without_clicks =
+            last->optional_text("reason_code") == std::string(journal::to_text(journal::JournalWord::auto_pre_target));
+        if (without_clicks && marks.first_click == attempt->first)
+          return kept("o registro diário guarda que o primeiro clique da tentativa " + attempt->first +
+                      " que pode mover dinheiro ia sair, e o diário de apostas a encerrou sem efeito por não ter "
+                      "esse clique: ele foi restaurado de uma cópia ou alterado");
+        return {Kind::proven, 0.0};
+      }
       if (kind == journal::EventKind::reconciled_unresolved) return {};
       return {Kind::open};
     } catch (const std::exception& e) {
@@ -326,24 +338,39 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
   return true;
 }
 
+std::optional<std::string> MissionRunner::journaled_reservation_of(const std::string& signal_id) const {
+  AnnotatedLock lock(risk_pending_mutex_);
+  std::optional<std::string> key;
+  for (const auto& [strategy, reserved] : risk_pending_)
+    if (reservation_key_journaled(reserved) && reservation_key_of_signal(reserved, signal_id)) key = reserved;
+  return key;
+}
+
 bool MissionRunner::risk_note_admission(const std::string& signal_id, const std::string& attempt_id) {
+  return risk_note_step(
+      signal_id, "Admissão da aposta não registrada no registro diário; nenhum clique: ",
+      [&](DailyRiskLedger& ledger, const std::string& key) { ledger.note_admission(key, attempt_id); });
+}
+
+bool MissionRunner::risk_note_first_click(const std::string& signal_id, const std::string& attempt_id) {
+  return risk_note_step(
+      signal_id, "Primeiro clique da aposta não registrado no registro diário; nenhum clique: ",
+      [&](DailyRiskLedger& ledger, const std::string& key) { ledger.note_first_click(key, attempt_id); });
+}
+
+bool MissionRunner::risk_note_step(const std::string& signal_id, std::string_view refused,
+                                   const std::function<void(DailyRiskLedger&, const std::string&)>& note) {
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger) return true;
-  std::optional<std::string> key;
-  {
-    AnnotatedLock lock(risk_pending_mutex_);
-    for (const auto& [strategy, reserved] : risk_pending_)
-      if (reservation_key_journaled(reserved) && reservation_key_of_signal(reserved, signal_id)) key = reserved;
-  }
   // A bet that went out unreserved, or a reservation that keeps no admission record.
+  const std::optional<std::string> key = journaled_reservation_of(signal_id);
   if (!key) return true;
   try {
-    ledger->note_admission(*key, attempt_id);
+    note(*ledger, *key);
   } catch (const std::exception& e) {
     // No click without the record: the bet is refused, its reservation kept until the
     // release or the check settles it.
-    log(LogLevel::warning, kRiskBridgeLogger,
-        std::string("Admissão da aposta não registrada no registro diário; nenhum clique: ") + e.what());
+    log(LogLevel::warning, kRiskBridgeLogger, std::string(refused) + e.what());
     risk_ledger_failed(e.what());
     return false;
   }

@@ -104,6 +104,8 @@ TEST_F(MissionOnCasino, ABetIsPlacedConfirmedOnceAndSettledByTheNextNumber) {
   const std::optional<std::string> key = pending_key("divu");
   ASSERT_TRUE(key);
   EXPECT_EQ(read_ledger(ledger_path).pending.find(*key)->admitted, clicked.attempt_id);
+  // And, before the first target click, that it was about to go out.
+  EXPECT_EQ(read_ledger(ledger_path).pending.find(*key)->first_click, clicked.attempt_id);
 
   ASSERT_TRUE(r().confirm_browser_recommendation(rec));
   EXPECT_EQ(r().browser_receipts_kept(), 0u);

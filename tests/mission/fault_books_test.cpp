@@ -556,7 +556,7 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReservationFate fate = proof(c.key, c.admitted);
+    const ReservationFate fate = proof(c.key, {c.admitted});
     EXPECT_EQ(fate.kind, c.kind);
     EXPECT_DOUBLE_EQ(fate.profit, c.profit);
     EXPECT_FALSE(fate.bet);
@@ -603,7 +603,7 @@ class RestartBooking : public ::testing::Test {
   std::unique_ptr<DataManager> open_store(const std::filesystem::path& data) {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    dm->set_reservation_proof([this](const std::string& key, const std::optional<std::string>&) {
+    dm->set_reservation_proof([this](const std::string& key, const ReservationMarks&) {
       if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
       const auto it = proven.find(key);
       if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};

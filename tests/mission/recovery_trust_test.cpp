@@ -15,10 +15,16 @@
 #include "../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
 #include "../support/crash_loop.hpp"
+#include "core/engine/strategy_manager.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "mission/app_shared.hpp"
+#include "mission/browser_control.hpp"
+#include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/journal/journal_release.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
+#include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
@@ -29,6 +35,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr const char* kTold = "Uma aposta de uma missão anterior não foi lançada no registro diário: ";
+constexpr const char* kPutBack = "O diário de apostas guarda a tentativa ";
 
 class RecoveryTrust : public ::testing::Test {
  public:
@@ -42,19 +49,53 @@ class RecoveryTrust : public ::testing::Test {
     // put back later).
     before_reservation = folder.path() / name / "copia.sqlite3";
     fs::copy_file(test::db_file(storage), before_reservation);
+    ledger_before_reservation = folder.path() / name / "copia-registro.json";
   }
   // The bet in play admitted and clicked, as the executor journals it after the
-  // reservation, its admission recorded with the reservation in the daily ledger (which
-  // the executor does before the first click).
-  void click_bet_in_play() const {
-    const std::string attempt = journal_bet("sinal-em-jogo");
-    DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt);
+  // reservation, its admission and then its first target click recorded with the
+  // reservation in the daily ledger, each before the step it names; `admitted`, when
+  // given, runs between the admission and the first click.
+  void click_bet_in_play(const std::function<void()>& admitted = {}) {
+    admit_bet_in_play();
+    if (admitted) admitted();
+    DailyRiskLedger(data / "daily_risk_ana.json").note_first_click(in_play, attempt_in_play);
+    test::ManualClock clock = journal_clock();
+    RealBetJournal journal(storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+    ASSERT_TRUE(journal.start_click(attempt_in_play, 0, std::string("target"), std::string("playtech.bet.red")).ok);
+    ASSERT_TRUE(journal.complete_click(attempt_in_play, 0).ok);
+    ASSERT_TRUE(journal.complete_clicks(attempt_in_play).ok);
   }
-  // One bet of `signal` admitted and clicked in the journal; its attempt id.
-  std::string journal_bet(const std::string& signal) const {
-    test::ManualClock clock;
+  // The bet in play admitted by the journal, and its admission recorded in the ledger.
+  void admit_bet_in_play() {
+    test::ManualClock clock = journal_clock();
+    RealBetJournal journal(storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+    // The reservation's bet: R$ 5 of Divu on black, one target click.
+    AttemptContext context = test::original_context(0, "sessao1", uid, "sinal-em-jogo");
+    context.strategy = "divu";
+    context.target_contract = R"({"target":"black"})";
+    context.amount_per_target = std::string("5.00");
+    context.total_amount = std::string("5.00");
+    context.click_count = 1;
+    const JournalResult arm =
+        journal.create_arm(context.provider, context.table_id, std::string("900.00"), std::string("900.00"), 300.0);
+    ASSERT_TRUE(arm.ok);
+    const JournalResult admitted = journal.admit_attempt(arm.arm_id, context);
+    ASSERT_TRUE(admitted.ok) << admitted.reason_code;
+    attempt_in_play = admitted.attempt_id;
+    DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt_in_play);
+  }
+  // One bet of `signal` admitted and clicked in the journal, today or (`today` false)
+  // long before the ledger's retention; its attempt id.
+  std::string journal_bet(const std::string& signal, bool today = true) const {
+    test::ManualClock clock = today ? journal_clock() : test::ManualClock{};
     RealBetJournal journal(storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
     return test::clicked_attempt(journal, test::original_context(0, "sessao1", uid, signal));
+  }
+  // The journal's clock at the wall clock's time: its bets are today's.
+  static test::ManualClock journal_clock() {
+    test::ManualClock clock;
+    clock.now->store(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return clock;
   }
   // A mission's arm, the journal's only write.
   void arm_mission() const {
@@ -77,12 +118,12 @@ class RecoveryTrust : public ::testing::Test {
   std::unique_ptr<DataManager> open_store() {
     auto dm = std::make_unique<DataManager>(data);
     dm->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    dm->set_reservation_proof(
-        [this, journal = mission::journal_reservation_proof(storage)](
-            const std::string& key, const std::optional<std::string>& admitted) -> ReservationFate {
-          if (proven && key == in_play) return {ReservationFate::Kind::proven, *proven, true, 5.0};
-          return journal(key, admitted);
-        });
+    dm->set_journal_bets(mission::journal_clicked_bets(storage));
+    dm->set_reservation_proof([this, journal = mission::journal_reservation_proof(storage)](
+                                  const std::string& key, const ReservationMarks& marks) -> ReservationFate {
+      if (proven && key == in_play) return {ReservationFate::Kind::proven, *proven, true, 5.0};
+      return journal(key, marks);
+    });
     EXPECT_TRUE(dm->activate_profile("ana", true).first);
     return dm;
   }
@@ -102,6 +143,8 @@ class RecoveryTrust : public ::testing::Test {
       dm->record_bet("divu", false, -5.0, 5.0, saved);
       ledger.settle_pending(saved, today, -5.0, uid);
     }
+    // A copy of the ledger as it stands before the reservation.
+    fs::copy_file(data / "daily_risk_ana.json", ledger_before_reservation, fs::copy_options::overwrite_existing);
     in_play = mission::reservation_key(uid, "sinal-em-jogo", "divu", browser, identity);
     ledger.add_pending(in_play, today, 5.0, std::nullopt, uid, browser);
   }
@@ -148,20 +191,36 @@ class RecoveryTrust : public ::testing::Test {
   }
   // One start of the program on the folder: the profile opens, its ledger recovers and
   // imports the day's sessions (as the main screen's day-loss figure does), and it
-  // closes. What it told the user about the reservation.
-  std::vector<std::string> start() {
-    auto store = open_store();
+  // closes; with `session`, the browser's table session starts between the two, asking
+  // the profile's ledger as the program's does, as it settles what the journal left
+  // open. What it told the user about the reservation, and `check`, when given, run
+  // with the store open.
+  std::vector<std::string> start(bool session = false,
+                                 const std::function<void(const std::shared_ptr<DataManager>&)>& check = {}) {
+    std::shared_ptr<DataManager> store = open_store();
+    if (session) {
+      ReduvuzeVEDConfig config;
+      config.storage_dir = storage.string();
+      (void)mission::make_browser_session(config, nullptr, mission::ledger_money_click_noted(store));
+    }
     store->day_loss_today();
+    if (check) check(store);
     std::vector<std::string> told;
     for (std::string& text : store->take_notices())
-      if (text.starts_with(kTold)) told.push_back(std::move(text));
+      if (text.starts_with(kTold) || text.starts_with(kPutBack)) told.push_back(std::move(text));
     store->clear_active_profile();
     return told;
   }
+  // How often the journal closed the bet in play as having had no effect.
+  long long closed_without_effect() const {
+    test::RawDb db(test::db_file(storage));
+    return db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'reconciled_no_effect' AND attempt_id = '" +
+                     attempt_in_play + "'");
+  }
 
   test::TempDir folder;
-  fs::path data, storage, before_reservation;
-  std::string uid, in_play;
+  fs::path data, storage, before_reservation, ledger_before_reservation;
+  std::string uid, in_play, attempt_in_play;
   std::optional<double> proven;
 };
 
@@ -291,78 +350,227 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
 
 // The journal put back from a copy of any age over the one the clicked bet was
 // journaled in, then written again (a mission's arm, one more bet) or its write mark
-// raised by hand: the daily ledger's own record of the bet's admission, which no copy
-// of the journal carries, keeps the stake reserved and counted, told at every start;
-// never released at 0. Two starts of the program on the folder, the arm between them.
+// raised by hand: the daily ledger's own record of the bet's admission and of its first
+// click, which no copy of the journal carries, keeps the stake reserved and counted, told
+// at every start or left open to the bet check; never released at 0. A copy from between
+// the admission and the first click shows the bet admitted with nothing clicked: the
+// table session's start leaves it to the operator, and a journal that a start asking no
+// ledger closed as never placed is refused, told. Two starts of the program on the
+// folder, the arm between them.
 TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
   struct Case {
     const char* name;
-    const char* copy;  // the copy put back: "antes", "reserva" (after the reservation), "clique"
+    // The copy put back: "antes", "reserva" (after the reservation), "admissão" (after
+    // the admission, before the first click), "clique".
+    const char* copy;
     std::function<void(RecoveryTrust&, const fs::path&)> then;  // after putting it back
-    bool told;  // the ledger's record of the admission told; false: the journal holds the open attempt
+    const char* told;      // a part of the reason told; empty: the journal holds the open attempt
+    bool session = false;  // the table session starts at each start
   };
   const auto nothing = [](RecoveryTrust&, const fs::path&) {};
+  constexpr const char* lost = "guarda a admissão da tentativa";
   const Case cases[] = {
-      {"cópia anterior à reserva", "antes", nothing, true},
-      {"cópia entre a reserva e o clique", "reserva", nothing, true},
-      {"cópia posterior ao clique", "clique", nothing, false},
+      {"cópia anterior à reserva", "antes", nothing, lost},
+      {"cópia entre a reserva e o clique", "reserva", nothing, lost},
+      {"cópia posterior ao clique", "clique", nothing, ""},
       {"cópia anterior à reserva com a marca de gravação erguida à mão", "antes",
        [](RecoveryTrust& t, const fs::path&) {
          test::RawDb db(test::db_file(t.storage));
          ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK)
              << db.message;
        },
-       true},
+       lost},
+      // An older bet, whose reservation the ledger no longer keeps: the journal written again.
       {"cópia anterior à reserva seguida de mais uma aposta", "antes",
-       [](RecoveryTrust& t, const fs::path&) { t.journal_bet("sinal-seguinte"); }, true},
+       [](RecoveryTrust& t, const fs::path&) { t.journal_bet("sinal-seguinte", false); }, lost},
+      {"cópia entre a admissão e o primeiro clique, a sessão da mesa iniciada", "admissão", nothing, "", true},
+      {"cópia entre a admissão e o primeiro clique, encerrada sem efeito por um início que não pergunta ao registro "
+       "diário",
+       "admissão",
+       [](RecoveryTrust& t, const fs::path&) {
+         test::ManualClock clock = journal_clock();
+         RealBetJournal journal(t.storage, std::string("sessao3"), std::string("execucao3"), test::existing(clock));
+         ASSERT_TRUE(journal.recover().ok);
+         ASSERT_TRUE(journal.reconcile_pre_target_attempt(t.attempt_in_play).ok);
+       },
+       "o primeiro clique da tentativa"},
   };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset("copia-" + std::to_string(++run));
     const fs::path after_reservation = folder.path() / ("reserva-" + std::to_string(run));
+    const fs::path after_admission = folder.path() / ("admissao-" + std::to_string(run));
     const fs::path after_click = folder.path() / ("clique-" + std::to_string(run));
     killed_run(true, journal::journal_identity(storage));
     fs::copy_file(test::db_file(storage), after_reservation);
-    click_bet_in_play();
+    ASSERT_NO_FATAL_FAILURE(click_bet_in_play([&] { fs::copy_file(test::db_file(storage), after_admission); }));
     fs::copy_file(test::db_file(storage), after_click);
     const std::string copy = c.copy;
-    put_back(copy == "antes" ? before_reservation : copy == "reserva" ? after_reservation : after_click);
+    put_back(copy == "antes"     ? before_reservation
+             : copy == "reserva" ? after_reservation
+             : copy == "clique"  ? after_click
+                                 : after_admission);
     c.then(*this, storage);
-    const std::vector<std::string> first = start();
+    const std::vector<std::string> first = start(c.session);
     ASSERT_NO_FATAL_FAILURE(arm_mission());
-    const std::vector<std::string> second = start();
+    const std::vector<std::string> second = start(c.session);
     for (const std::vector<std::string>* told : {&first, &second}) {
-      if (c.told) {
+      if (*c.told) {
         ASSERT_EQ(told->size(), 1u);
-        EXPECT_NE(told->front().find("guarda a admissão da tentativa"), std::string::npos) << told->front();
+        EXPECT_NE(told->front().find(c.told), std::string::npos) << told->front();
       } else {
         EXPECT_TRUE(told->empty());
       }
     }
     expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
     EXPECT_TRUE(read_ledger(data / "daily_risk_ana.json").pending.contains(in_play));
+    if (c.session) EXPECT_EQ(closed_without_effect(), 0) << "left to the operator";
   }
 }
 
-// Killed at any file operation of the ledger's record of the admission (the journal
-// holds the attempt by then): whether the record landed or not, the next start keeps
-// the stake reserved, never released at 0.
-TEST_F(RecoveryTrust, AKillWhileTheAdmissionIsRecordedKeepsTheStake) {
+// Killed at any file operation of one of the ledger's records of a bet's journal steps,
+// each made before the step it allows:
+// - the admission (the journal holds the attempt by then): whether the record landed or
+//   not, the next start keeps the stake reserved, never released at 0;
+// - the first target click (the journal holds the attempt admitted, nothing clicked): a
+//   record that landed keeps the stake and leaves the attempt to the operator at the
+//   table session's start; one that did not proves no click went out (none goes out
+//   without it), and the session's start releases the stake at 0.
+TEST_F(RecoveryTrust, AKillWhileTheLedgerRecordsABetsJournalStepKeepsWhatMayHaveClicked) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryTrust&)> before;  // the journal's step and what the ledger holds of it
+    std::function<void(RecoveryTrust&)> write;   // the record killed
+    bool session;                                // the table session starts at the next start
+  };
+  const Case cases[] = {
+      {"a admissão", [](RecoveryTrust& t) { t.attempt_in_play = t.journal_bet("sinal-em-jogo"); },
+       [](RecoveryTrust& t) {
+         DailyRiskLedger(t.data / "daily_risk_ana.json").note_admission(t.in_play, t.attempt_in_play);
+       },
+       false},
+      {"o primeiro clique", [](RecoveryTrust& t) { t.admit_bet_in_play(); },
+       [](RecoveryTrust& t) {
+         DailyRiskLedger(t.data / "daily_risk_ana.json").note_first_click(t.in_play, t.attempt_in_play);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int run = 0;
+    bool kept_once = false, released_once = false;
+    const int points = test::crash_at_every_file_operation(
+        [&] {
+          reset(std::string("morte-") + (c.session ? "clique-" : "admissao-") + std::to_string(++run));
+          killed_run(true, journal::journal_identity(storage));
+          c.before(*this);
+        },
+        [&] { c.write(*this); },
+        [&](int n) {
+          const std::string cell = "operação " + std::to_string(n);
+          const PendingEntry* entry = nullptr;
+          const LedgerMaps killed = read_ledger(data / "daily_risk_ana.json");
+          entry = killed.pending.find(in_play);
+          ASSERT_TRUE(entry) << cell;
+          const bool clicked = entry->first_click.has_value();
+          EXPECT_TRUE(start(c.session).empty()) << cell;
+          if (!c.session || clicked) {
+            kept_once = true;
+            expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, cell);
+            if (c.session) EXPECT_EQ(closed_without_effect(), 0) << cell;
+          } else {
+            released_once = true;
+            expect_books_settled(read_books(data, "ana"), 4, -20.0, cell);
+            EXPECT_EQ(closed_without_effect(), 1) << cell;
+          }
+        });
+    EXPECT_GT(points, 0);
+    EXPECT_TRUE(kept_once);
+    if (c.session) EXPECT_TRUE(released_once);
+  }
+}
+
+// The daily ledger put back from a copy taken before a clicked bet's reservation, or
+// removed, the journal intact: the bet's stake is in no book, so the start reserves it
+// again as the bet path would have (counted lost until checked), tells it once, and the
+// bet check then books it once in every book; later starts change nothing. A bet that
+// another profile's books hold is that profile's: nothing is booked here, nothing told.
+TEST_F(RecoveryTrust, ALedgerPutBackFromACopyBooksTheJournalsClickedBetWhenChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryTrust&)> spoil;
+    bool restored;  // reserved again here, told, and booked by the check
+  };
+  const Case cases[] = {
+      {"cópia do registro diário anterior à reserva",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+       },
+       true},
+      {"registro diário apagado", [](RecoveryTrust& t) { fs::remove(t.data / "daily_risk_ana.json"); }, true},
+      {"a aposta é do perfil \"bob\", cujo registro diário a guarda",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+         {
+           DataManager bob(t.data);
+           ASSERT_TRUE(bob.activate_profile("bob", true).first);
+           bob.clear_active_profile();
+         }
+         const std::string key = mission::reservation_key(std::string(32, 'b'), "sinal-em-jogo", "divu", true);
+         DailyRiskLedger(t.data / "daily_risk_bob.json")
+             .add_pending(key, Date::today_local(), 5.0, std::nullopt, std::string(32, 'b'), true);
+       },
+       false},
+      // Settled in the journal, it was booked where it was (a bet that went out unreserved
+      // keeps no key): the journal's settlement is no bet owed to the check.
+      {"a aposta já liquidada no diário de apostas",
+       [](RecoveryTrust& t) {
+         fs::copy_file(t.ledger_before_reservation, t.data / "daily_risk_ana.json",
+                       fs::copy_options::overwrite_existing);
+         test::ManualClock clock = journal_clock();
+         RealBetJournal journal(t.storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+         ASSERT_TRUE(journal.mark_uncertain(t.attempt_in_play, std::string("execution_interrupted")).ok);
+         ASSERT_TRUE(journal.reconcile_attempt(t.attempt_in_play, std::string("reconciled_effect")).ok);
+         ASSERT_TRUE(
+             journal.reconcile_confirmed_settlement(t.attempt_in_play, std::string("r-1"), std::int64_t{21}).ok);
+       },
+       false},
+  };
   int run = 0;
-  std::string attempt;
-  const int points = test::crash_at_every_file_operation(
-      [&] {
-        reset("morte-" + std::to_string(++run));
-        killed_run(true, journal::journal_identity(storage));
-        attempt = journal_bet("sinal-em-jogo");
-      },
-      [&] { DailyRiskLedger(data / "daily_risk_ana.json").note_admission(in_play, attempt); },
-      [&](int n) {
-        EXPECT_TRUE(start().empty()) << "operation " << n;
-        expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "operação " + std::to_string(n));
-      });
-  EXPECT_GT(points, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset("registro-" + std::to_string(++run));
+    killed_run(true, journal::journal_identity(storage));
+    ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+    ASSERT_NO_FATAL_FAILURE(c.spoil(*this));
+    const std::vector<std::string> first = start();
+    const std::vector<std::string> second = start();
+    EXPECT_TRUE(second.empty()) << "told once";
+    const Books held = read_books(data, "ana");
+    if (!c.restored) {
+      EXPECT_TRUE(first.empty());
+      expect_books_settled(held, 4, -20.0, c.name);
+      continue;
+    }
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find(kPutBack + attempt_in_play + ", de R$ 5.00, com um clique"), std::string::npos) << first[0];
+    expect_books_uncertain(held, 4, -20.0, 5.0, c.name);
+    // The bet check: the user settles it with the round's number, a loss.
+    const session::SettledAttempt lost{{"divu", Decimal(-5)}, Decimal(5), "sinal-em-jogo"};
+    EXPECT_TRUE(start(false, [&](const std::shared_ptr<DataManager>& store) {
+                  auto shared = std::make_shared<mission::AppShared>();
+                  shared->data_manager = store;
+                  shared->strategy_manager = std::make_shared<StrategyManager>();
+                  auto runner = std::make_shared<mission::MissionRunner>(shared);
+                  EXPECT_TRUE(runner->book_attempt_settlement(lost));
+                  EXPECT_FALSE(runner->book_attempt_settlement(lost)) << "booked once";
+                }).empty());
+    EXPECT_TRUE(start().empty());
+    expect_books_settled(read_books(data, "ana"), 5, -25.0, c.name);
+  }
 }
 
 // A reservation made by a build that kept no journal identity with its key: nothing

@@ -181,6 +181,10 @@ LedgerMaps parse_ledger(const std::string& text) {
       if (!a->is_string()) throw std::invalid_argument("admissão do pendente inválida");
       pending.admitted = a->get<std::string>();
     }
+    if (const auto f = entry.find("first_click"); f != entry.end()) {
+      if (!f->is_string()) throw std::invalid_argument("primeiro clique do pendente inválido");
+      pending.first_click = f->get<std::string>();
+    }
     maps.pending.set(key, std::move(pending));
   }
   maps.converted = ledger_day_map(data, "converted");
@@ -303,6 +307,10 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
       if (entry.admitted) {
         out += ", \"admitted\": ";
         append_json_string(out, *entry.admitted);
+      }
+      if (entry.first_click) {
+        out += ", \"first_click\": ";
+        append_json_string(out, *entry.first_click);
       }
       out += '}';
     }
@@ -577,7 +585,7 @@ void DailyRiskLedger::add_pending(const std::string& key, const Date& session_da
   locked([&]() KVARO_REQUIRES(lock_) {
     const std::string day = session_date.isoformat();
     if (maps_.settled.contains(key)) return;
-    PendingEntry entry{day, stake, session, journaled ? std::optional<std::string>("") : std::nullopt};
+    PendingEntry entry{day, stake, session, journaled ? std::optional<std::string>("") : std::nullopt, std::nullopt};
     if (const PendingEntry* stored = maps_.pending.find(key)) {
       if (*stored == entry) return;
       throw DailyRiskLedgerError("reserva existente com dados conflitantes");
@@ -619,6 +627,27 @@ void DailyRiskLedger::note_admission(const std::string& key, const std::string& 
     entry.admitted = attempt_id;
     maps_.pending.set(key, std::move(entry));
     save_locked();
+  });
+}
+
+void DailyRiskLedger::note_first_click(const std::string& key, const std::string& attempt_id) {
+  locked([&]() KVARO_REQUIRES(lock_) {
+    const PendingEntry* stored = maps_.pending.find(key);
+    if (!stored || attempt_id.empty() || stored->admitted != attempt_id)
+      throw DailyRiskLedgerError("reserva sem a admissão desta tentativa");
+    if (stored->first_click == attempt_id) return;
+    PendingEntry entry = *stored;
+    entry.first_click = attempt_id;
+    maps_.pending.set(key, std::move(entry));
+    save_locked();
+  });
+}
+
+bool DailyRiskLedger::first_click_noted(const std::string& attempt_id) {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    for (const auto& [key, entry] : maps_.pending)
+      if (entry.first_click == attempt_id) return true;
+    return false;
   });
 }
 
@@ -666,7 +695,7 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
   std::vector<ReservationFate> fates;
   fates.reserve(orphans.size());
   for (const auto& [key, entry] : orphans) {
-    ReservationFate fate = proof ? proof(key, entry.admitted) : ReservationFate{};
+    ReservationFate fate = proof ? proof(key, {entry.admitted, entry.first_click}) : ReservationFate{};
     if (fate.kind == ReservationFate::Kind::proven && !std::isfinite(fate.profit)) fate = {};
     fates.push_back(fate);
   }
@@ -728,6 +757,30 @@ std::vector<std::string> DailyRiskLedger::unknown_sessions(const std::vector<std
   });
 }
 
+std::vector<std::string> DailyRiskLedger::held_keys() {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    std::vector<std::string> out;
+    out.reserve(maps_.pending.size() + maps_.settled.size());
+    for (const auto& [key, entry] : maps_.pending) out.push_back(key);
+    for (const auto& [key, day] : maps_.settled) out.push_back(key);
+    return out;
+  });
+}
+
+bool DailyRiskLedger::restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
+                                      const std::string& attempt_id) {
+  stake = checked(stake, "stake", true);
+  if (attempt_id.empty()) throw DailyRiskLedgerError("tentativa admitida sem identificador");
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    if (maps_.settled.contains(key) || maps_.pending.contains(key)) return false;
+    const std::string day_key = day.isoformat();
+    maps_.pending.set(key, PendingEntry{day_key, stake, session, attempt_id, attempt_id});
+    mark_session(session, day_key);
+    save_locked();
+    return true;
+  });
+}
+
 std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesystem::path& path) {
   return std::make_shared<DailyRiskLedger>(path);
 }
@@ -735,6 +788,21 @@ std::shared_ptr<ProfileLedger> DailyRiskLedgerProvider::open(const std::filesyst
 double DailyRiskLedgerProvider::peek_day_loss(const std::filesystem::path& path, const Date& day,
                                               const std::vector<SessionProfit>& items) {
   return kvaro::peek_day_loss(path, day, items);
+}
+
+std::optional<std::vector<std::string>> DailyRiskLedgerProvider::peek_keys(const std::filesystem::path& path) {
+  try {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(path)) return out;
+    const LedgerMaps maps = read_ledger(path);
+    for (const auto& [key, entry] : maps.pending) out.push_back(key);
+    for (const auto& [key, day] : maps.settled) out.push_back(key);
+    for (const auto& [key, day] : maps.converted) out.push_back(key);
+    return out;
+  } catch (const std::exception& e) {
+    get_logger("core.daily_risk_ledger")->warning("Registro diário não lido para as chaves: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace kvaro

@@ -65,6 +65,9 @@ struct PendingEntry {
   // the admitted attempt's id. A copy of the journal put back later cannot carry
   // this record away.
   std::optional<std::string> admitted;
+  // The admitted attempt whose first click that can move money was about to be made,
+  // recorded before that click; none before it.
+  std::optional<std::string> first_click;
   friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
 };
 
@@ -142,6 +145,13 @@ class DailyRiskLedger final : public ProfileLedger {
   // not pending or keeps no admission record, and "reserva já admitida com outra
   // tentativa" for another attempt.
   void note_admission(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
+  // Records, before the first click of the admitted attempt `attempt_id` that can move
+  // money, that it is about to be made; the same again writes nothing. Raises
+  // "reserva sem a admissão desta tentativa" unless `key` is pending with that very
+  // attempt admitted.
+  void note_first_click(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
+  // Whether a pending reservation holds the first click of `attempt_id` as about to go out.
+  bool first_click_noted(const std::string& attempt_id) KVARO_EXCLUDES(lock_);
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.
   void settle_pending(const std::string& key, const Date& session_date, double profit, const std::string& session = {})
@@ -177,6 +187,11 @@ class DailyRiskLedger final : public ProfileLedger {
   double import_sessions(const Date& day, const std::vector<SessionProfit>& sessions) override KVARO_EXCLUDES(lock_);
   // Of `ids`, those neither empty nor known to the ledger; nothing is written.
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
+  std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
+  // A key already settled or pending is left as it is (false); otherwise one write
+  // (true), its session marked as add_pending marks it.
+  bool restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
+                       const std::string& attempt_id) override KVARO_EXCLUDES(lock_);
 
  private:
   // Runs body() under the in-process mutex and the file lock on freshly loaded
@@ -229,6 +244,7 @@ class DailyRiskLedgerProvider final : public ProfileLedgerProvider {
   std::shared_ptr<ProfileLedger> open(const std::filesystem::path& path) override;
   double peek_day_loss(const std::filesystem::path& path, const Date& day,
                        const std::vector<SessionProfit>& items) override;
+  std::optional<std::vector<std::string>> peek_keys(const std::filesystem::path& path) override;
 };
 
 }  // namespace kvaro

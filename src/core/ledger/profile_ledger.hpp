@@ -41,14 +41,37 @@ struct ReservationFate {
   // nothing is in doubt.
   std::string doubt = {};
 };
-// Answers for a reservation key and what the ledger's own entry of it holds of the
-// journal's admission (`admitted`): none for an entry that keeps no admission record
-// (a screen bet's, or one of a build that kept none), empty while the bet's journal
-// admission was never recorded (its clicks, which wait for that record, never
-// started), else the attempt id the journal admitted. Never throws (a journal it
-// cannot read answers `open`).
-using ReservationProof =
-    std::function<ReservationFate(const std::string& key, const std::optional<std::string>& admitted)>;
+// What the ledger's own entry of a reservation holds of its bet's journal, each written
+// before the step it names, where no copy of the journal put back can reach it.
+struct ReservationMarks {
+  // The journal's admission: none for an entry that keeps no admission record (a screen
+  // bet's, or one of a build that kept none), empty while the bet's journal admission was
+  // never recorded (its clicks, which wait for that record, never started), else the
+  // attempt id the journal admitted.
+  std::optional<std::string> admitted;
+  // The attempt whose first click that can move money (a target's) was about to be
+  // made; none while no such click was near. A journal that shows no such click of that
+  // attempt cannot prove the table took nothing.
+  std::optional<std::string> first_click;
+};
+// Answers for a reservation key and the marks its ledger entry holds. Never throws (a
+// journal it cannot read answers `open`).
+using ReservationProof = std::function<ReservationFate(const std::string& key, const ReservationMarks& marks)>;
+
+// A bet of the journal with a click started that can have moved money and no result
+// booked yet, as the daily ledger would have reserved it: its attempt, the first 16 hex
+// digits of the SHA-256 of its signal, its strategy's key text, its whole stake and the
+// local day it was admitted.
+struct JournalBet {
+  std::string attempt_id;
+  std::string signal_digest;
+  std::string strategy;
+  double stake = 0.0;
+  Date day;
+};
+// The journal's such bets recent enough that the ledger still keeps what it booked of
+// them. Never throws (a journal it cannot read answers none).
+using JournalBets = std::function<std::vector<JournalBet>()>;
 
 // A bet the journal settled by the operator's word at the bet check: the signal digest
 // its reservation key carries (ReservationKey::signal_digest) and its result (payout
@@ -84,6 +107,17 @@ class ProfileLedger {
   virtual void book_once(const std::string& key, const Date& day, double profit, const std::string& session) = 0;
   // Of `ids`, those the ledger does not know yet (the ones import_sessions would add).
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
+  // Every reservation key the ledger holds, pending or settled; none when it keeps none.
+  virtual std::vector<std::string> held_keys() { return {}; }
+  // Reserves, as the bet path would have before the bet's first click, the stake of a
+  // bet whose journal attempt `attempt_id` clicked while the ledger lost its
+  // reservation, with the journal's admission and first click noted; no cap applies (the
+  // money is on the table already). False for a ledger that keeps no such entries.
+  virtual bool restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
+                               const std::string& attempt_id) {
+    (void)key, (void)day, (void)stake, (void)session, (void)attempt_id;
+    return false;
+  }
 };
 
 class ProfileLedgerProvider {
@@ -95,6 +129,12 @@ class ProfileLedgerProvider {
   // every item missing from the ledger counts once.
   virtual double peek_day_loss(const std::filesystem::path& path, const Date& day,
                                const std::vector<SavedSessionItem>& items) = 0;
+  // The reservation keys the ledger file at `path` holds, pending or settled, from the
+  // file alone (a missing file holds none); none when it cannot be read.
+  virtual std::optional<std::vector<std::string>> peek_keys(const std::filesystem::path& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 }  // namespace kvaro

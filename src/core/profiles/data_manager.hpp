@@ -77,6 +77,10 @@ class DataManager {
   // The bets the journal settled by the operator's word (none: no check of an earlier
   // run is finished at the day's loss).
   void set_checked_bets(CheckedBets bets);
+  // The bet journal's clicked bets, which the ledger's opening books again where neither
+  // the ledger nor any session record (this profile's or another's of the folder) holds
+  // them: counted lost until checked, and told (none: nothing is looked at).
+  void set_journal_bets(JournalBets bets);
   // The wall clock (tests); the system clock by default.
   void set_clock(Clock clock);
 
@@ -315,6 +319,11 @@ class DataManager {
   // A reservation kept because a record's or the journal's word for it could not be
   // trusted: logged each time, and told to the user once per key (take_notices).
   void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);
+  // At the opening of `ledger`: every journal bet (set_journal_bets) that no book of the
+  // folder's profiles holds is reserved in it again, under a mission of its own, as the
+  // bet path would have reserved it, and told; its recovery then books what the journal
+  // proves of it.
+  void restore_journal_bets(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
@@ -329,6 +338,7 @@ class DataManager {
   std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
   ReservationProof reservation_proof_ KVARO_GUARDED_BY(mutex_);
   CheckedBets checked_bets_ KVARO_GUARDED_BY(mutex_);
+  JournalBets journal_bets_ KVARO_GUARDED_BY(mutex_);
 
   ProfileMap users_ KVARO_GUARDED_BY(mutex_);
   // The bytes `users_` was last read from or written as (nullopt: no file).

@@ -304,7 +304,7 @@ std::vector<std::string> DataManager::unreserved_bets_unbooked() {
 ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
   // recover_orphans calls it on this thread while the caller holds the store's lock.
   return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
-             const std::string& key, const std::optional<std::string>& admitted) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+             const std::string& key, const ReservationMarks& marks) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     const ReservationKey reservation(key);
     const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
       return book_in_ended_record({.key = reservation,
@@ -316,9 +316,7 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
     // The operator's word for a kept reservation stands in for the journal's; the key
     // stays kept until close_kept_reservation sees it booked.
     const auto word = operator_word_.find(key);
-    ReservationFate fate = word != operator_word_.end() ? word->second
-                           : proof                      ? proof(key, admitted)
-                                                        : ReservationFate{};
+    ReservationFate fate = word != operator_word_.end() ? word->second : proof ? proof(key, marks) : ReservationFate{};
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
     if (word == operator_word_.end() && fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) {
       // The journal's word keeps it: the operator's closes it at the bet check.

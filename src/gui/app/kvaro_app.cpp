@@ -28,6 +28,7 @@
 #include "gui/tk/widget.hpp"
 #include "gui/tk/window.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/screen_runtime.hpp"
 #include "util/exception_text.hpp"
 #include "util/pynum.hpp"
@@ -108,6 +109,8 @@ KvaroApp::KvaroApp(KvaroAppOptions options) : options_(std::move(options)) {
     shared_->data_manager->set_reservation_proof(mission::journal_reservation_proof(journal_dir));
     // A bet check a kill cut after the journal's settlement is finished from the journal.
     shared_->data_manager->set_checked_bets(mission::journal_checked_bets(journal_dir));
+    // And the journal's clicked bets that the ledger lost are reserved again.
+    shared_->data_manager->set_journal_bets(mission::journal_clicked_bets(journal_dir));
   }
   shared_->operational_session = create_operational_session(options_.operational_mode, *shared_->data_manager);
   shared_->strategy_manager = std::make_shared<StrategyManager>();

@@ -29,6 +29,7 @@
 #include "mission/app_shared.hpp"
 #include "mission/browser_commands.hpp"
 #include "mission/browser_control.hpp"
+#include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/mission_backend.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/config/poc_config.hpp"
@@ -198,7 +199,10 @@ bool BrowserBlock::commit_bet_address() {
     }
     if (create) {
       std::shared_ptr<LiveNumberSource> source = prepare_live_source(config);
-      BrowserSessionPtr fresh = mission::make_browser_session(config, source);
+      // The session asks the profile's daily ledger before it closes an attempt as never
+      // placed.
+      BrowserSessionPtr fresh =
+          mission::make_browser_session(config, source, mission::ledger_money_click_noted(app_.shared()->data_manager));
       b.link->token.fetch_add(1);
       app_.runner().set_browser_session(fresh);
       b.link->session.store(fresh);

@@ -15,6 +15,7 @@
 #include "reduvuze_ved/config/arm_pointer.hpp"
 #include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/config/real_bets_storage.hpp"
+#include "reduvuze_ved/journal/journal_rules.hpp"
 #include "reduvuze_ved/providers/provider_kind.hpp"
 #include "util/annotated_mutex.hpp"
 #include "util/pyjson.hpp"
@@ -155,6 +156,8 @@ ChromiumBetExecutor::ChromiumBetExecutor(std::shared_ptr<BetExecutorPage> page, 
                                              : AdmissionGuard([] { return std::shared_ptr<void>(); });
   after_admission_hook_ =
       options.after_admission ? std::move(options.after_admission) : AfterAdmissionHook([](ChromiumBetPlan&) {});
+  before_first_target_click_hook_ = options.before_first_target_click ? std::move(options.before_first_target_click)
+                                                                      : AfterAdmissionHook([](ChromiumBetPlan&) {});
 }
 
 // ---------------------------------------------------------------- entry points
@@ -547,9 +550,18 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
           _sanitized_failure_code(std::current_exception()));  // detached: the hook's own failure stays here
     }
     timer->mark("admission");
+    bool target_click_told = false;
     for (std::size_t i = 0; i < expanded.size(); ++i) {
       const BetClick& entry = expanded[i];
       const auto index = static_cast<std::int64_t>(i);
+      if (!target_click_told && journal::is_target_click(entry.kind, entry.locator)) {
+        try {
+          before_first_target_click_hook_(plan);
+        } catch (...) {
+          throw PostAdmissionFailure(_sanitized_failure_code(std::current_exception()));
+        }
+        target_click_told = true;
+      }
       const JournalResult started = writer->start_click(attempt_id, index, entry.kind, entry.locator);
       if (!started.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
       seam("journal_write");

@@ -96,8 +96,12 @@ struct BetExecutorOptions {
   std::shared_ptr<AttemptWriter> attempt_writer;
   AdmissionGuard admission_guard;
   ClickObserver click_observer;
-  // Tests only: runs right after the admission (nothing in the program sets it).
+  // Runs right after the admission, before any click; a failure refuses every click.
   AfterAdmissionHook after_admission;
+  // Runs once, before the journal records the start of the plan's first click that
+  // counts as a bet target's (the first that can move money); a failure refuses that
+  // click and every later one.
+  AfterAdmissionHook before_first_target_click;
 };
 
 class ChromiumBetExecutor {
@@ -180,6 +184,7 @@ class ChromiumBetExecutor {
   std::shared_ptr<AttemptWriter> attempt_writer_;
   AdmissionGuard admission_guard_;
   AfterAdmissionHook after_admission_hook_;
+  AfterAdmissionHook before_first_target_click_hook_;
   ClickObserver click_observer_;
 };
 

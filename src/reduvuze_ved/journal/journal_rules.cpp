@@ -409,10 +409,13 @@ std::string last_uncertainty_reason(const std::vector<AuditEvent>& events) {
 
 bool is_target_click_started(const AuditEvent& event) {
   if (kind_of(event) != EventKind::click_started) return false;
-  const std::string locator = event.locator_key.value_or("");
-  const bool chip = event.click_kind && *event.click_kind == "chip" &&
-                    std::any_of(kChipLocatorPrefixes.begin(), kChipLocatorPrefixes.end(),
-                                [&](std::string_view p) { return locator.starts_with(p); });
+  // A chip click without a kind or a locator counts as a target's.
+  return !event.click_kind || !event.locator_key || is_target_click(*event.click_kind, *event.locator_key);
+}
+
+bool is_target_click(std::string_view kind, std::string_view locator) {
+  const bool chip = kind == "chip" && std::any_of(kChipLocatorPrefixes.begin(), kChipLocatorPrefixes.end(),
+                                                  [&](std::string_view p) { return locator.starts_with(p); });
   return !chip;
 }
 

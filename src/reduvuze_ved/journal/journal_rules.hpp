@@ -111,6 +111,9 @@ std::string arm_state_from_events(const std::vector<AuditEvent>& events);
 std::string attempt_state_from_events(const std::vector<AuditEvent>& events);
 std::string last_uncertainty_reason(const std::vector<AuditEvent>& events);
 bool is_target_click_started(const AuditEvent& event);
+// Whether a click of `kind` on `locator`, once started, counts as a click on a bet target
+// (is_target_click_started of its "click_started" event).
+bool is_target_click(std::string_view kind, std::string_view locator);
 bool is_terminal_attempt_state(AttemptState state);
 // ALLOWED_EVENTS_BY_STATE: may an event of `kind` be appended in `state`?
 bool event_allowed_in_state(AttemptState state, EventKind kind);

@@ -45,6 +45,7 @@ SingleTableSession::SingleTableSession(const ReduvuzeVEDConfig& config, SessionO
                           ? std::move(options.prepare_config)
                           : [](const ReduvuzeVEDConfig& c,
                                const std::function<bool()>& cancel) { return pinned::prepare_config(c, cancel); }),
+      money_click_noted_(std::move(options.money_click_noted)),
       pipeline_(std::make_unique<SubmissionPipeline>(*this)) {
   {
     AnnotatedRecursiveLock lock(mutex_);

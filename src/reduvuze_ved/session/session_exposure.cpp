@@ -97,6 +97,21 @@ std::optional<std::pair<Decimal, std::optional<double>>> SingleTableSession::set
 
 bool SingleTableSession::auto_resolve_pre_target(const std::string& attempt_id) {
   if (!journal_) return false;
+  if (money_click_noted_) {
+    bool noted = true;
+    try {
+      noted = money_click_noted_(attempt_id);
+    } catch (const std::exception&) {
+      noted = true;  // nothing proves the click never went out
+    }
+    if (noted) {
+      exposure_log()->warning(
+          "tentativa {} deixada para a conferência do operador: o registro diário guarda que o primeiro clique "
+          "dela que pode mover dinheiro ia sair",
+          attempt_id);
+      return false;
+    }
+  }
   JournalResult result;
   try {
     result = attempts_.reconcile_pre_target(attempt_id);

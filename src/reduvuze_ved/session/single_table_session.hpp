@@ -81,6 +81,12 @@ struct SessionOptions {
   std::optional<bool> packaged;
   // The pinned-browser preparation of a packaged open; empty: the program's own.
   std::function<ReduvuzeVEDConfig(const ReduvuzeVEDConfig&, const std::function<bool()>&)> prepare_config;
+  // Whether a book the journal cannot reach (the daily ledger) holds the first click of
+  // `attempt_id` that can move money as about to go out: a journal without that click
+  // (put back from a copy, or cut between the two writes) then proves nothing, and the
+  // attempt is never closed as having had no effect without the operator. Empty: none
+  // is asked. An answer that throws counts as yes.
+  std::function<bool(const std::string& attempt_id)> money_click_noted;
 };
 
 // How a command takes the lease.
@@ -146,6 +152,10 @@ struct SubmissionRequest {
   // the signal and the attempt id; false refuses every click (the attempt stays
   // admitted without clicks). None: nothing is told.
   std::function<bool(const std::string& signal_id, const std::string& attempt_id)> admitted;
+  // Told, before the journal records the start of the bet's first click that can move
+  // money (a target's), the signal and the attempt id; false refuses that click and
+  // every later one. None: nothing is told.
+  std::function<bool(const std::string& signal_id, const std::string& attempt_id)> first_target_click;
 };
 
 // One real attempt whose clicks ran, as the pipeline kept it for the one
@@ -520,6 +530,7 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   const std::function<double()> monotonic_;
   const bool packaged_;
   const std::function<ReduvuzeVEDConfig(const ReduvuzeVEDConfig&, const std::function<bool()>&)> prepare_config_;
+  const std::function<bool(const std::string&)> money_click_noted_;
   std::shared_ptr<RealBetJournal> journal_;
   const std::unique_ptr<SubmissionPipeline> pipeline_;
 

@@ -118,6 +118,7 @@ struct SubmissionPipeline::Run {
   std::shared_ptr<const plan::PlanController> plan_controller;
   std::optional<std::string> arm_id;
   std::function<bool(const std::string&, const std::string&)> admitted;
+  std::function<bool(const std::string&, const std::string&)> first_target_click;
   std::shared_ptr<const plan::PlanAuthorizationToken> token;
   std::string attempt_id;
   bool admission_started = false;
@@ -143,6 +144,7 @@ SubmissionReceipt SubmissionPipeline::run(const plan::RecommendationInput& bet, 
   run.profit = request.profit;
   run.manager = request.recommendation_guard;
   run.admitted = request.admitted;
+  run.first_target_click = request.first_target_click;
   {
     AnnotatedRecursiveLock lock(s.mutex_);
     run.mission_id = s.mission_.id();
@@ -260,6 +262,11 @@ SubmissionOutcome SubmissionPipeline::real(Run& run) {
   if (run.admitted)
     options.after_admission = [&run](execution::ChromiumBetPlan& admitted) {
       if (!run.admitted(run.plan->signal_id, admitted.attempt_id))
+        throw execution::PostAdmissionFailure(RefusalCode::execution_failed);
+    };
+  if (run.first_target_click)
+    options.before_first_target_click = [&run](execution::ChromiumBetPlan& clicking) {
+      if (!run.first_target_click(run.plan->signal_id, clicking.attempt_id))
         throw execution::PostAdmissionFailure(RefusalCode::execution_failed);
     };
   execution::ChromiumBetExecutor executor(page, std::move(options));

@@ -26,6 +26,8 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
     std::function<void()> save;
     // Whether what the ledger holds after a crash is the old or the new state.
     std::function<bool(DailyRiskLedger&, bool& is_new)> check;
+    // Run on the old state before the save.
+    std::function<void(DailyRiskLedger&)> prepare = {};
   };
   const Case cases[] = {
       {"a settlement", [&] { open()->settle_pending("k1", day, 5.0); },
@@ -52,6 +54,25 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
          is_new = net == -25.0;
          return net == -15.0 || net == -25.0;
        }},
+      // The first click that can move money recorded before it is made.
+      {"a first click", [&] { open()->note_first_click("k1", "tentativa-1"); },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         const std::optional<PendingEntry> entry = l.pending_entry("k1");
+         is_new = entry && entry->first_click == "tentativa-1";
+         return entry && entry->admitted == "tentativa-1" && (is_new || !entry->first_click) &&
+                l.first_click_noted("tentativa-1") == is_new && l.day_net(day) == -15.0;
+       },
+       [](DailyRiskLedger& l) { l.note_admission("k1", "tentativa-1"); }},
+      // A journal's clicked bet the ledger had lost, reserved again.
+      {"a reservation put back from the journal", [&] { open()->restore_pending("k2", day, 5.0, "s2", "tentativa-2"); },
+       [&](DailyRiskLedger& l, bool& is_new) {
+         const std::optional<PendingEntry> entry = l.pending_entry("k2");
+         is_new = entry.has_value();
+         const double net = l.day_net(day);
+         return (!is_new && net == -15.0) ||
+                (is_new && entry->stake == 5.0 && entry->admitted == "tentativa-2" &&
+                 entry->first_click == "tentativa-2" && entry->session == "s2" && net == -20.0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +83,7 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
           auto ledger = open();
           ledger->record_settled(day, -10.0, "s1");
           ledger->add_pending("k1", day, 5.0, std::nullopt, {}, true);
+          if (c.prepare) c.prepare(*ledger);
         },
         c.save,
         [&](int n) {

@@ -35,6 +35,17 @@ class LedgerOps : public ::testing::Test {
     return ::stat(path_.c_str(), &st) == 0 ? st.st_ino : 0;
   }
   std::string file() const { return read_file(path_); }
+  // The marks the recovery's proof is handed for each reservation (admission, first
+  // click); each is kept open.
+  using Marks = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+  static Marks marks_asked(DailyRiskLedger& ledger) {
+    Marks asked;
+    ledger.recover_orphans({}, [&](const std::string& key, const ReservationMarks& marks) {
+      asked[key] = {marks.admitted, marks.first_click};
+      return ReservationFate{ReservationFate::Kind::open};
+    });
+    return asked;
+  }
 
   TempDir dir_;
   std::filesystem::path path_ = dir_ / "daily_risk_u.json";
@@ -162,13 +173,46 @@ TEST_F(LedgerOps, AnAdmissionIsRecordedOnceWithItsReservation) {
     EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.note_admission(key, "tentativa-1"); }),
               "reserva sem registro de admissão pendente");
   EXPECT_EQ(read_ledger(path_).pending.find("navegador")->admitted, "tentativa-1");
-  std::map<std::string, std::optional<std::string>> asked;
-  ledger.recover_orphans({}, [&](const std::string& key, const std::optional<std::string>& admitted) {
-    asked[key] = admitted;
-    return ReservationFate{ReservationFate::Kind::open};
-  });
-  EXPECT_EQ(asked,
-            (std::map<std::string, std::optional<std::string>>{{"navegador", "tentativa-1"}, {"tela", std::nullopt}}));
+  EXPECT_EQ(marks_asked(ledger),
+            (Marks{{"navegador", {"tentativa-1", std::nullopt}}, {"tela", {std::nullopt, std::nullopt}}}));
+}
+
+// The first click that can move money is recorded only for the attempt the entry holds
+// admitted, once, and handed to the recovery's proof beside the admission; a reservation
+// put back from the journal holds both at once, and never replaces what the ledger holds
+// or has settled under its key.
+TEST_F(LedgerOps, TheFirstClickFollowsItsAdmissionAndAPutBackReservationHoldsBoth) {
+  auto ledger = open();
+  ledger.add_pending("navegador", kDay, 5.0, std::nullopt, "s", true);
+  ledger.add_pending("tela", kDay, 5.0, std::nullopt, "s");
+  for (const char* key : {"navegador", "tela", "nenhuma"})
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.note_first_click(key, "tentativa-1"); }),
+              "reserva sem a admissão desta tentativa")
+        << key;
+  ledger.note_admission("navegador", "tentativa-1");
+  EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { ledger.note_first_click("navegador", "tentativa-2"); }),
+            "reserva sem a admissão desta tentativa");
+  EXPECT_FALSE(ledger.first_click_noted("tentativa-1"));
+  ledger.note_first_click("navegador", "tentativa-1");
+  const auto written = stamp();
+  ledger.note_first_click("navegador", "tentativa-1");
+  EXPECT_EQ(stamp(), written) << "the same click again writes nothing";
+  EXPECT_TRUE(ledger.first_click_noted("tentativa-1"));
+  EXPECT_EQ(read_ledger(path_).pending.find("navegador")->first_click, "tentativa-1");
+
+  EXPECT_TRUE(ledger.restore_pending("de-volta", kDay, 5.0, "s2", "tentativa-3"));
+  const std::optional<PendingEntry> back = ledger.pending_entry("de-volta");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (PendingEntry{kDay.isoformat(), 5.0, "s2", "tentativa-3", "tentativa-3"}));
+  EXPECT_EQ(ledger.unknown_sessions({"s2"}), std::vector<std::string>{}) << "its mission is marked";
+  ledger.settle_pending("de-volta", kDay, -5.0, "s2");
+  const double net = ledger.day_net(kDay);
+  EXPECT_FALSE(ledger.restore_pending("de-volta", kDay, 5.0, "s2", "tentativa-3")) << "settled once";
+  EXPECT_FALSE(ledger.restore_pending("navegador", kDay, 9.0, "s", "tentativa-1")) << "pending already";
+  EXPECT_DOUBLE_EQ(ledger.day_net(kDay), net);
+  EXPECT_EQ(ledger.pending_entry("navegador")->stake, 5.0);
+  EXPECT_EQ(marks_asked(ledger),
+            (Marks{{"navegador", {"tentativa-1", "tentativa-1"}}, {"tela", {std::nullopt, std::nullopt}}}));
 }
 
 TEST_F(LedgerOps, SettlementBooksOnceOnTheSettlementDay) {
@@ -281,7 +325,7 @@ TEST_F(LedgerOps, OrphanRecoveryBooksWhatTheJournalProved) {
                                                     {"open", {Kind::open, 0.0}},
                                                     {"alive", {Kind::proven, 100.0}}};
   std::vector<std::string> asked;
-  const ReservationProof proof = [&](const std::string& key, const std::optional<std::string>&) {
+  const ReservationProof proof = [&](const std::string& key, const ReservationMarks&) {
     asked.push_back(key);
     const auto it = journal.find(key);
     return it == journal.end() ? ReservationFate{} : it->second;

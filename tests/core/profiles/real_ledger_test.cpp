@@ -62,7 +62,7 @@ TEST(RealLedger, TheDayLossBooksWhatTheJournalProvesOfADeadMissionsReservations)
   std::map<std::string, ReservationFate> journal = {{"no_effect", {Kind::proven, 0.0}}, {"open", {Kind::open, 0.0}}};
   DataManager dm(dir.path());
   dm.set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-  dm.set_reservation_proof([&](const std::string& key, const std::optional<std::string>&) {
+  dm.set_reservation_proof([&](const std::string& key, const ReservationMarks&) {
     const auto it = journal.find(key);
     return it == journal.end() ? ReservationFate{} : it->second;
   });
@@ -103,7 +103,7 @@ TEST(RealLedger, AReservationTheJournalLostIsClosedByTheOperatorsWordOnce) {
   using Kind = ReservationFate::Kind;
   const auto open_dm = [&](DataManager& dm) {
     dm.set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
-    dm.set_reservation_proof([&](const std::string& k, const std::optional<std::string>&) {
+    dm.set_reservation_proof([&](const std::string& k, const ReservationMarks&) {
       ReservationFate fate{Kind::open};
       if (k != in_play) fate.doubt = "o diário de apostas não tem a tentativa";
       return fate;

@@ -337,18 +337,44 @@ class OneClickFaultProgram : public ::testing::Test {
     EXPECT_DOUBLE_EQ(books.record_profit, net);
     EXPECT_EQ(books.profile_bets, effect ? 1 : 0);
     EXPECT_DOUBLE_EQ(books.profile_profit, net);
+    ASSERT_NO_FATAL_FAILURE(expect_checked_then_quiet(net, "não foi lançada no registro diário"));
+    EXPECT_EQ(read_books(data, "ana", data / "reduvuze_ved").pending, 0u);
+    kill_program();
+  }
+  // After a check that booked `net`: the profile's bankroll and the window's; then the
+  // next start, the table detected, `told` nowhere in the LOG and no check offered.
+  void expect_checked_then_quiet(double net, const std::string& told) {
     const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
     EXPECT_DOUBLE_EQ(bankroll, 1000.0 + net);
     EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
     ASSERT_TRUE(kvaro->close_window(60s)) << why();
     kvaro.reset();
     test::kill_browsers_of(app_dir);
-    // The next start: the table detected, nothing told, no check offered.
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(detect_table());
-    EXPECT_EQ(kvaro->ask("log").find("não foi lançada no registro diário"), std::string::npos) << kvaro->ask("log");
+    EXPECT_EQ(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
     EXPECT_TRUE(kvaro->wait_panel("check", false, 10s)) << why();
-    EXPECT_EQ(read_books(data, "ana", data / "reduvuze_ved").pending, 0u);
+  }
+  // A start that offers the bet check of the bet the journal holds, answered EFEITO (and
+  // yes, where the check first asks whether the bet appeared) and the round's `number`,
+  // a red: the stake is lost in the journal, the ledger, the session record and the
+  // profile alike, and the next start tells nothing and offers no check.
+  void check_journal_bet(const std::string& number) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
+    if (kvaro->ask_json("panel").value("msg", "") == OWED_TEXT)
+      ASSERT_NO_FATAL_FAILURE(settle_owed(number));
+    else
+      ASSERT_NO_FATAL_FAILURE(settle_with_effect(number));
+    Books books;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      books = read_books(data, "ana", data / "reduvuze_ved");
+      if (books.pending == 0 && books.record_bets == 1) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    expect_books_settled(books, 1, -5.0, "conferida");
+    ASSERT_NO_FATAL_FAILURE(expect_checked_then_quiet(-5.0, "O diário de apostas guarda a tentativa"));
+    expect_books_settled(read_books(data, "ana", data / "reduvuze_ved"), 1, -5.0, "depois da conferência");
     kill_program();
   }
   // The table's own record: the stakes its spots took.
@@ -1340,12 +1366,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
-// before the bet's reservation, between its reservation and its click, or after the
-// click, or with its write mark raised by hand: every start of the program keeps the
-// stake counted in the day's ledger and tells it, also after the journal is written
-// again (a mission's arm between the two starts). Nothing is released at 0.
+// before the bet's reservation, between its reservation and its click, between its
+// admission and its first target click, or after the click, or with its write mark
+// raised by hand; or the daily ledger put back from a copy taken before the reservation,
+// the journal intact: every start of the program keeps the stake counted in the day's
+// ledger and tells it or offers the bet check, also after the journal is written again
+// (a mission's arm between the two starts). Nothing is released at 0, nothing closed as
+// never placed; the check then books the bet once in every book.
 TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEveryStart) {
   const fs::path journal = test::db_file(data / "reduvuze_ved");
+  const fs::path ledger_file = data / "daily_risk_ana.json";
   const fs::path copies = root / "copias";
   fs::create_directories(copies);
   // A copy as a user makes one, between two of the program's writes.
@@ -1359,12 +1389,15 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
   ASSERT_NO_FATAL_FAILURE(start_real_mission());
   ASSERT_NO_FATAL_FAILURE(play({1, 3}));
   copy_journal("antes");
+  // The ledger as it stands before the reservation (none yet: no copy).
+  const bool ledger_before = fs::exists(ledger_file);
+  if (ledger_before) fs::copy_file(ledger_file, copies / "registro-antes", fs::copy_options::overwrite_existing);
   casino.close_bets(PROVIDER);
   casino.spin(PROVIDER);
   casino.result(PROVIDER, 5);  // the third red: the bet on black is reserved
   bool reserved = false;
   for (auto end = std::chrono::steady_clock::now() + 30s; !reserved && std::chrono::steady_clock::now() < end;) {
-    reserved = fs::exists(data / "daily_risk_ana.json") && ledger().pending.size() == 1;
+    reserved = fs::exists(ledger_file) && ledger().pending.size() == 1;
     if (!reserved) std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(reserved) << why();
@@ -1375,8 +1408,31 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
   kill_program();
   copy_journal("clique");
   const std::string reservation = ledger().pending.begin()->first;
-  ASSERT_TRUE(ledger().pending.begin()->second.admitted.has_value());
-  ASSERT_FALSE(ledger().pending.begin()->second.admitted->empty()) << "the admission recorded before the click";
+  const PendingEntry clicked = ledger().pending.begin()->second;
+  ASSERT_TRUE(clicked.admitted.has_value());
+  ASSERT_FALSE(clicked.admitted->empty()) << "the admission recorded before the click";
+  EXPECT_EQ(clicked.first_click, clicked.admitted) << "the first target click recorded before it was made";
+  {
+    // The journal as it stood between the admission and the first target click: the
+    // later copy without the events from that click on.
+    fs::copy_file(copies / "clique", copies / "admissao", fs::copy_options::overwrite_existing);
+    test::RawDb db(copies / "admissao");
+    const std::vector<std::string> trigger =
+        db.column("SELECT sql FROM sqlite_master WHERE name = 'audit_events_append_only_delete'");
+    ASSERT_EQ(trigger.size(), 1u);
+    ASSERT_EQ(db.exec("DROP TRIGGER audit_events_append_only_delete;"
+                      "DELETE FROM audit_events WHERE event_seq >= (SELECT MIN(event_seq) FROM audit_events WHERE "
+                      "event_type = 'click_started' AND click_kind != 'chip');"
+                      "UPDATE sqlite_sequence SET seq = (SELECT MAX(event_seq) FROM audit_events) WHERE name = "
+                      "'audit_events';" +
+                      trigger[0] + ";"),
+              SQLITE_OK)
+        << db.message;
+    ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'attempt_admitted'"), 1);
+    ASSERT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'click_started' AND click_kind != "
+                        "'chip'"),
+              0);
+  }
   // The folder as the killed run left it, its regular files and folders, written back
   // over the files in place (the journal stays the same file).
   const auto copy_folder = [](const fs::path& from, const fs::path& to) {
@@ -1391,20 +1447,28 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
   const fs::path killed = root / "dados-da-morte";
   copy_folder(data, killed);
 
+  constexpr const char* kLost = "guarda a admissão da tentativa";
+  constexpr const char* kPutBack = "O diário de apostas guarda a tentativa";
   struct Case {
     const char* name;
-    const char* copy;
+    const char* copy;  // the journal's copy put back; none: the journal as the killed run left it
     bool raise_mark;
-    bool told;  // the kept reservation told at the start; false: the journal holds the bet, checked
+    bool ledger_copy;  // the ledger put back from its copy before the reservation
+    // What the start tells in its box: at every start, or at the first one only (then
+    // the bet check, the journal holding the bet); none: the bet check at every start.
+    const char* told = nullptr;
+    const char* told_first = nullptr;
     // Then checked at a third start: the round's number typed after EFEITO, or "" for
     // SEM EFEITO; none: left as it is.
     const char* check = nullptr;
   };
   const Case cases[] = {
-      {"cópia anterior à reserva", "antes", false, true, "21"},
-      {"cópia entre a reserva e o clique", "reserva", false, true, ""},
+      {"cópia anterior à reserva", "antes", false, false, kLost, nullptr, "21"},
+      {"cópia entre a reserva e o clique", "reserva", false, false, kLost, nullptr, ""},
+      {"cópia entre a admissão e o primeiro clique", "admissao", false, false, nullptr, nullptr, "21"},
       {"cópia posterior ao clique", "clique", false, false},
-      {"cópia anterior à reserva com a marca erguida à mão", "antes", true, true},
+      {"cópia anterior à reserva com a marca erguida à mão", "antes", true, false, kLost},
+      {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1414,8 +1478,16 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     for (const fs::path& file : extra) fs::remove(file);
     copy_folder(killed, data);
     // Put back over the journal, the same file.
-    std::ofstream(journal, std::ios::binary | std::ios::trunc)
-        << std::ifstream(copies / c.copy, std::ios::binary).rdbuf();
+    if (c.copy)
+      std::ofstream(journal, std::ios::binary | std::ios::trunc)
+          << std::ifstream(copies / c.copy, std::ios::binary).rdbuf();
+    if (c.ledger_copy) {
+      if (ledger_before)
+        std::ofstream(ledger_file, std::ios::binary | std::ios::trunc)
+            << std::ifstream(copies / "registro-antes", std::ios::binary).rdbuf();
+      else
+        fs::remove(ledger_file);
+    }
     if (c.raise_mark) {
       test::RawDb db(journal);
       ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK);
@@ -1423,15 +1495,23 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE("início " + std::to_string(start));
       ASSERT_NO_FATAL_FAILURE(start_program());
-      if (c.told) {
+      const char* told = c.told ? c.told : start == 1 ? c.told_first : nullptr;
+      if (told) {
         const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
         ASSERT_TRUE(box.is_object()) << why();
-        EXPECT_NE(box.value("text", "").find("guarda a admissão da tentativa"), std::string::npos) << box.dump();
+        EXPECT_NE(box.value("text", "").find(told), std::string::npos) << box.dump();
       } else {
         EXPECT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
       }
       const LedgerMaps kept = ledger();
-      EXPECT_TRUE(kept.pending.contains(reservation));
+      if (c.ledger_copy) {
+        // Reserved again, under a key of its own that names the bet's signal.
+        ASSERT_EQ(kept.pending.size(), 1u);
+        EXPECT_EQ(kept.pending.begin()->first.substr(33, 16), reservation.substr(33, 16));
+        EXPECT_EQ(kept.pending.begin()->second.admitted, clicked.admitted);
+      } else {
+        EXPECT_TRUE(kept.pending.contains(reservation));
+      }
       EXPECT_TRUE(kept.settled.empty() && kept.converted.empty());
       kill_program();
       if (start == 1) {
@@ -1442,6 +1522,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
         ASSERT_TRUE(written.create_arm(PROVIDER, "mesa-arm", std::string("900.00"), std::string("900.00"), 300.0).ok);
       }
     }
+    EXPECT_EQ(journal_count("event_type = 'reconciled_no_effect'"), 0) << "never closed as never placed";
     const Books books = read_books(data, "ana", data / "reduvuze_ved");
     if (!c.told) {
       expect_books_uncertain(books, 0, 0.0, 5.0, c.name);
@@ -1456,7 +1537,12 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       EXPECT_EQ(books.record_bets, 0);
       EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
     }
-    if (c.check) ASSERT_NO_FATAL_FAILURE(check_kept_reservation(reservation, c.check));
+    if (!c.check) continue;
+    if (c.told) {
+      ASSERT_NO_FATAL_FAILURE(check_kept_reservation(reservation, c.check));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(check_journal_bet(c.check));
+    }
   }
 }
 

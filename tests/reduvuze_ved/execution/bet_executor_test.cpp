@@ -530,6 +530,27 @@ TEST_F(BetExecutorTest, FooterProofOnlyWhenItShowsThePlansTotal) {
   }
 }
 
+// The plan's first click that can move money is told once, after its chips and before
+// the journal records its start: the journal then holds no target click yet.
+TEST_F(BetExecutorTest, TheFirstTargetClickIsToldOnceBeforeTheJournalRecordsIt) {
+  ASSERT_TRUE(arm_for().ok);
+  const Compiled c = compile(dozens(5.0, {1, 2}));
+  BetExecutorOptions options = real_options();
+  std::vector<std::vector<std::string>> told;
+  options.before_first_target_click = [&](ChromiumBetPlan& plan) {
+    told.push_back(trail(plan.attempt_id));
+    EXPECT_EQ(page->clicked.size(), 1u) << "the chip only";
+  };
+  ChromiumBetExecutor executor = real_executor(options);
+  const ChromiumBetPlan done = executor.execute_strategy_plan(c.plan, PlanValue(false), c.token, c.binding);
+  EXPECT_EQ(done.execution_state, journal::AttemptState::clicks_completed);
+  EXPECT_EQ(page->clicked.size(), 3u);
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_FALSE(told[0].empty());
+  EXPECT_EQ(told[0].back(), "click_completed:0");
+  end_by_hand(done.attempt_id);
+}
+
 // Every row of the failure matrix after admission: the journal's trail, the
 // public reason, no foreign text anywhere.
 TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
@@ -586,6 +607,15 @@ TEST_F(BetExecutorTest, FailureMatrixAfterAdmission) {
        0,
        {"attempt_admitted", "attempt_uncertain:execution_interrupted"},
        "execution_interrupted"},
+      // The first click that can move money is not told (the ledger cannot take it): the
+      // chip went out, no target click starts.
+      {"first target click not told",
+       [](BetExecutorOptions& e, const plan::PlanExecutionLease&) {
+         e.before_first_target_click = [](ChromiumBetPlan&) { throw std::logic_error("x"); };
+       },
+       1,
+       {"click_completed:0", "attempt_uncertain:execution_exception"},
+       "execution_exception"},
       {"start refused",
        [&](BetExecutorOptions&, const plan::PlanExecutionLease&) {
          page->on_pause = [&](std::int64_t i) {
