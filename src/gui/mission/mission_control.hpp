@@ -55,6 +55,8 @@ class MissionControl final : public MissionPart {
   std::string refuse_unwritten_start(std::string_view book, const std::string& detail) override;
   std::string take_unwritten_start() override { return std::exchange(unwritten_start_, std::string()); }
   std::string take_start_refusal() override { return std::exchange(start_refusal_, std::string()); }
+  // Keeps `reason` as why the start under way did not start, unless one was kept first.
+  void note_start_refusal(const std::string& reason);
 
   // ---- a browser mission's confirmation ----
   mission_texts::MissionHandOver& mission_handover() override;
@@ -144,7 +146,6 @@ class MissionControl final : public MissionPart {
   // reason is kept for take_start_refusal (the first one of a start).
   void refuse_start(const std::string& text);
   void refuse_start_with_box(const std::string& icon, const std::string& title, const std::string& text);
-  void note_start_refusal(const std::string& reason);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
   // status line's code of the failure; `told`: a text the LOG says first (none: empty).
   void undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
