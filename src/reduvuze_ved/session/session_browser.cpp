@@ -54,7 +54,7 @@ class ControllerBrowser final : public SessionBrowser {
     try {
       return controller_->run_on_page<std::optional<bool>>(
           [tab](const std::shared_ptr<pw::Page>&) {
-            return table::tab_view(*tab, pw::Deadline::in(std::chrono::seconds(8))).in_front;
+            return table::tab_view(*tab, pw::Deadline::in(std::chrono::seconds(3))).in_front;
           },
           10.0);
     } catch (const std::exception&) {

@@ -1,5 +1,7 @@
 #include "reduvuze_ved/table/tab_view.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -25,6 +27,7 @@ constexpr std::string_view EXTENSION_ORIGIN = "chrome-extension://";
 // The question background.js answers for the tab of the content script that asks.
 constexpr const char* FRONT_QUESTION = "chrome.runtime.sendMessage({kind: 'front'})";
 constexpr int FRONT_ANSWER_MS = 2000;
+constexpr std::chrono::seconds TAB_ANSWER{3};
 constexpr std::int64_t TITLE_CUT = 60;
 constexpr std::int64_t ADDRESS_CUT = 80;
 
@@ -118,11 +121,14 @@ std::map<std::string, TabView> tab_views(ReduvuzeVEDController& controller,
   return controller.run_on_page<Views>(
       [state, page_ids](const std::shared_ptr<pw::Page>& active) {
         Views views;
-        const auto until = pw::Deadline::in(std::chrono::seconds(8));
+        // Each tab gets a few seconds, all of them together less than the task's 10 s: a
+        // tab that does not answer leaves only itself untold.
+        const auto all = pw::Deadline::in(std::chrono::seconds(8));
         for (const std::string& id : page_ids) {
-          if (views.contains(id)) continue;
+          if (views.contains(id) || all.expired()) continue;
+          const auto each = pw::Deadline::at(std::min(all.time(), pw::Deadline::in(TAB_ANSWER).time()));
           if (const std::shared_ptr<pw::Page> page = probed_page(*state, active, id))
-            views.emplace(id, tab_view(*page, until));
+            views.emplace(id, tab_view(*page, each));
         }
         return views;
       },
@@ -144,7 +150,7 @@ std::string page_address(std::string_view url) {
 
 std::string tab_name(const TabView& tab) {
   const std::string title = readable(tab.title, TITLE_CUT);
-  const std::string address = readable(tab.address, ADDRESS_CUT);
+  std::string address = readable(tab.address, ADDRESS_CUT);
   if (title.empty()) return address;
   if (address.empty() || address == title) return "«" + title + "»";
   return "«" + title + "» (" + address + ")";

@@ -164,6 +164,7 @@ TableDetectionResult detect_table(DetectionPages& pages) {
   std::map<std::string, TabView> tabs;
   if (!table_pages.empty()) {
     std::vector<std::string> ids;
+    ids.reserve(table_pages.size());
     for (const PageWalk* one : table_pages) ids.push_back(one->page_id);
     try {
       tabs = pages.tabs(ids);

@@ -1416,20 +1416,21 @@ class OneClickTabs : public OneClickFaultProgram {
   // question, whose text must name `table`; answered yes, up to real betting.
   void start_on(const std::string& table) {
     ASSERT_NO_FATAL_FAILURE(press_start());
-    json box;
+    std::string shown;
     ASSERT_TRUE(Program::poll_until(
         [&] {
-          const json shown = kvaro->ask_json("dialog");
-          if (shown.value("kind", "") == "input" && shown.value("title", "") == "Banca") {
-            if (shown.contains("entries") && shown["entries"].size() == 1)
-              Program::fill_entry(shown["entries"][0]["at"], "1000\n");
-            return false;
-          }
-          if (shown.value("kind", "") == "message" && shown.value("title", "") == "Apostas reais") box = shown;
-          return box.is_object();
+          shown = kvaro->ask_json("dialog").value("title", "");
+          return shown == "Banca" || shown == "Apostas reais";
         },
         60s))
         << why();
+    if (shown == "Banca") {
+      const json input = kvaro->wait_dialog("input", "Banca", 30s);
+      ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+      ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+    }
+    const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
     const std::string text = box.value("text", "");
     EXPECT_NE(text.find("na mesa detectada.\nMesa: " + named(table) + ".\n"), std::string::npos) << text;
     ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
