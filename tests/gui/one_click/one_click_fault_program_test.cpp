@@ -1366,6 +1366,8 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
 // the tab opened last is the one in front, the first tab holds no table.
 class OneClickTabs : public OneClickFaultProgram {
  protected:
+  // The page also opens one more tab later, at the address the casino's switch
+  // "abre_aba" is set to (the user opening another table while one is detected).
   void start_on_tabs(const std::vector<std::string>& tabs) {
     std::string opens;
     for (const std::string& tab : tabs)
@@ -1375,11 +1377,15 @@ class OneClickTabs : public OneClickFaultProgram {
     casino.serve_page("/pagina/abre-mesas",
                       "<!doctype html><title>Cassino</title><script>if (!sessionStorage.getItem('abertas')) {"
                       " sessionStorage.setItem('abertas', '1'); " +
-                          opens + " }</script>");
+                          opens +
+                          " } const later = setInterval(() => fetch('/casino/faults').then((r) => r.json())"
+                          ".then((f) => { if (f.abre_aba && !sessionStorage.getItem('depois')) {"
+                          " sessionStorage.setItem('depois', '1'); clearInterval(later);"
+                          " window.open(f.abre_aba, '_blank'); } }).catch(() => {}), 200);</script>");
     {
       UserSettingsFile settings(data);
       gui::UserSettingsAdapter store(settings);
-      save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/abre-mesas"));
+      save_bet_start_url(store, "ana", casino.frame_origin_url("/pagina/abre-mesas"));
     }
     casino.set_fault("footer_form", "isolated");  // footers whose amounts the program reads
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -1529,6 +1535,22 @@ INSTANTIATE_TEST_SUITE_P(Tabs, OneClickClosedTab,
                          [](const ::testing::TestParamInfo<ClosedTabCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A table detected while it was the only one open, then another table opened in a tab
+// in front of it: COMEÇAR plays the table in front, never the one detected before it.
+TEST_F(OneClickTabs, ATableDetectedBeforeAnotherOpensInFrontIsNotTheOneCOMECARPlays) {
+  ASSERT_NO_FATAL_FAILURE(start_on_tabs({PROVIDER}));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  casino.set_fault("abre_aba", casino.closable_table_url("evolution"));
+  ASSERT_TRUE(casino.wait_for_table("evolution", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_on("evolution"));
+  const std::size_t seen = kvaro->numbers().size();
+  deal(PROVIDER, 1);
+  deal("evolution", 3);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers_since(seen), std::vector<int>{3});
+  expect_clicks_only_on("evolution");
+}
 
 // Another table's page opened in the detected table's own tab: COMEÇAR detects that
 // table and starts on it, its balance read from its footer, no bankroll asked.
