@@ -45,8 +45,22 @@ async function pump() {
   }
 }
 
-chrome.runtime.onMessage.addListener((frame, sender) => {
+// Whether the asking content script's tab is the one in front: the selected tab of
+// the browser window focused last. The program asks it of a page's top frame before
+// it takes that page's table; the page itself cannot tell (under the driver every
+// page reports itself visible and focused). Only the program's own question reaches
+// here: bridge.js never hands a page's message of this kind over.
+function answerFront(sender, sendResponse) {
+  chrome.tabs.query({ active: true, lastFocusedWindow: true }).then(
+    (tabs) => sendResponse({ front: !!sender.tab && tabs.length === 1 && tabs[0].id === sender.tab.id }),
+    () => sendResponse({ front: null }),
+  );
+  return true;
+}
+
+chrome.runtime.onMessage.addListener((frame, sender, sendResponse) => {
   if (sender.id !== chrome.runtime.id || !frame || typeof frame !== "object") return;
+  if (frame.kind === "front") return answerFront(sender, sendResponse);
   const key = sender.tab ? "tab:" + sender.tab.id : "other";
   let queue = queues.get(key);
   if (!queue) {

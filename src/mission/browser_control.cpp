@@ -37,6 +37,14 @@ std::optional<session::SessionStatus> status_if(const BrowserSessionPtr& session
 
 void close_browser_session(const BrowserSessionPtr& session) { (void)session->close(); }
 
+std::string bound_table_name(const BrowserSessionPtr& session) {
+  return session ? session->bound_table_name() : std::string();
+}
+
+std::vector<std::string> detection_tables(const BrowserSessionPtr& session) {
+  return session ? session->detection_tables() : std::vector<std::string>{};
+}
+
 session::SessionStatus end_browser_mission(const BrowserSessionPtr& session) { return session->stop_mission(); }
 
 void disarm_browser_session(const BrowserSessionPtr& session, const session::SessionStatus& expected) {
@@ -105,10 +113,14 @@ std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(cons
 }
 
 void read_table_balance_async(const BrowserSessionPtr& session, const std::shared_ptr<AppShared>& shared,
-                              std::uint64_t token) {
+                              std::uint64_t token, bool confirm_table) {
   std::shared_ptr<BackgroundThread> worker;
   try {
-    worker = BackgroundThread::start("OneClickBalance", [shared, session, token] {
+    worker = BackgroundThread::start("OneClickBalance", [shared, session, token, confirm_table] {
+      if (confirm_table && session && !session->bound_table_in_front()) {
+        shared->post(OneClickBalance{.token = token, .value = std::nullopt, .table_not_shown = true});
+        return;
+      }
       std::optional<double> value;
       try {
         if (const std::optional<Decimal> read = session ? session->table_balance() : std::nullopt) {

@@ -75,6 +75,13 @@ void require_browser_session(const BrowserSessionPtr& session);
 // The reason code of a session refusal; none for any other failure.
 std::optional<std::string> session_refusal_code(const std::exception& e);
 
+// The bound table as the user is shown it (SingleTableSession::bound_table_name);
+// empty without a session.
+std::string bound_table_name(const BrowserSessionPtr& session);
+// The tables the session's last detection named (SingleTableSession::detection_tables);
+// empty without a session.
+std::vector<std::string> detection_tables(const BrowserSessionPtr& session);
+
 // ---- what the mission texts read ----
 
 AdmissionSettings browser_admission_settings(const BrowserSessionPtr& session);
@@ -93,9 +100,11 @@ bool confirm_user_balance(const BrowserSessionPtr& session, const Decimal& amoun
 std::optional<std::pair<Decimal, std::optional<double>>> missed_spin_detail(const BrowserSessionPtr& session);
 // Reads the table balance off the footer on the thread "OneClickBalance" and posts a
 // OneClickBalance event of run `token` (no value when it cannot read a positive one,
-// also when the thread cannot start).
+// also when the thread cannot start). With `confirm_table`, the bound table is read
+// only while it is still the one the user is looking at
+// (SingleTableSession::bound_table_in_front); otherwise the event says so.
 void read_table_balance_async(const BrowserSessionPtr& session, const std::shared_ptr<AppShared>& shared,
-                              std::uint64_t token);
+                              std::uint64_t token, bool confirm_table);
 // Books a hand-settled attempt in every book (MissionRunner::book_attempt_settlement),
 // against the reservation its signal names; a summary the session cannot give books
 // nothing (and is logged). Answers the attempt's signal when its settlement was read.

@@ -81,9 +81,13 @@ struct BrowserCommandDone {
   std::string detail;  // the refusal's reason beyond its code (CommandOutcome::detail)
 };
 // The one-click flow's table balance read: the flow's generation and the balance, or none.
+// `table_not_shown`: the bound table was not read, being no longer the one the user is
+// looking at (its tab closed or behind another, or another table in it); the table must
+// be detected again.
 struct OneClickBalance {
   std::uint64_t token = 0;
   std::optional<double> value;
+  bool table_not_shown = false;
 };
 // The browser mission's session status, with the code to show when one came with it
 // (a refusal's public or display code).

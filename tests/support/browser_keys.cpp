@@ -6,11 +6,13 @@
 
 namespace kvaro::test {
 
-bool press_control_on_browser(char key, int x, int y) {
+namespace {
+
+bool press_control_with(KeySym key, int x, int y) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-  const KeyCode code = XKeysymToKeycode(d, static_cast<KeySym>(static_cast<unsigned char>(key)));
+  const KeyCode code = XKeysymToKeycode(d, key);
   if (control == 0 || code == 0) {
     XCloseDisplay(d);
     return false;
@@ -24,5 +26,13 @@ bool press_control_on_browser(char key, int x, int y) {
   XCloseDisplay(d);
   return true;
 }
+
+}  // namespace
+
+bool press_control_on_browser(char key, int x, int y) {
+  return press_control_with(static_cast<KeySym>(static_cast<unsigned char>(key)), x, y);
+}
+
+bool press_control_tab_on_browser(int x, int y) { return press_control_with(XK_Tab, x, y); }
 
 }  // namespace kvaro::test

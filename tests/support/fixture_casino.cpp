@@ -255,6 +255,7 @@ FixtureCasino::FixtureCasino(double balance)
     e.reason = body.value("reason", "");
     e.phase = body.value("phase", "");
     e.page = body.value("page", "");
+    e.provider = body.value("provider", "");
     const auto seq = body.find("seq");
     e.seq = seq != body.end() && seq->is_number_unsigned() ? seq->get<std::uint64_t>() : 0;
     {

@@ -52,6 +52,7 @@ struct BetBookEntry {
   std::string phase;      // the round phase the table was in
   std::string page;       // the page load that reported it
   std::uint64_t seq = 0;  // its place in that page's clicks (1, 2, ...)
+  std::string provider;   // the table that took or refused it
 };
 
 class FixtureCasino {

@@ -128,6 +128,7 @@ const std::map<std::string, std::string>& CHROMIUM_DETECTION_MESSAGES() {
   static const std::map<std::string, std::string> m{
       {"table_not_found", "nenhuma mesa encontrada"},
       {"table_ambiguous", "mais de uma mesa ou frame encontrado"},
+      {"table_not_in_front", "a mesa está numa aba que não está na frente"},
       {"provider_conflict", "provedor ambíguo"},
       {"snapshot_invalid", "evidência da mesa indisponível"},
       {"capability_invalid", "capacidades inválidas"},

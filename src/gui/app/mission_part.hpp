@@ -33,6 +33,10 @@ class MissionPart {
   virtual std::string refuse_unwritten_start(std::string_view book, const std::string& detail) = 0;
   // That text when the last start_auto ended so, else empty; taken once.
   virtual std::string take_unwritten_start() = 0;
+  // Why the last start_auto started no mission, in the words the user was shown (a
+  // box's text, the browser status line's, the session's refusal); empty when it
+  // started one or did not say; taken once.
+  virtual std::string take_start_refusal() = 0;
   // What the confirmations hand over to the start: the last confirmation text's
   // settings, the bankroll's source, the one-click consent and the start approval.
   virtual mission_texts::MissionHandOver& mission_handover() = 0;

@@ -72,10 +72,17 @@ mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, MissionContr
       .ask_yes_no = [&app](
                         const std::string& title,
                         const std::string& text) { return app._message_box("warning", title, text, "yesno") == "yes"; },
-      .show_error = [&app](const std::string& title,
-                           const std::string& text) { app._message_box("error", title, text); },
-      .show_warning = [&app](const std::string& title,
-                             const std::string& text) { app._message_box("warning", title, text); },
+      // A box of the start's confirmation is the start's refusal.
+      .show_error =
+          [&app, &control](const std::string& title, const std::string& text) {
+            app._message_box("error", title, text);
+            control.note_start_refusal(text);
+          },
+      .show_warning =
+          [&app, &control](const std::string& title, const std::string& text) {
+            app._message_box("warning", title, text);
+            control.note_start_refusal(text);
+          },
       .log_action = [&app](const std::string& text) { app._log_action(text); },
   };
 }

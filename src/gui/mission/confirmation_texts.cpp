@@ -327,6 +327,10 @@ std::string confirmation_text(const MissionEngine& engine, const AdmissionSettin
 
   std::vector<std::string> lines;
   lines.emplace_back("O app vai clicar com DINHEIRO REAL na mesa detectada.");
+  // The table the clicks go to, named as its tab shows it: the one in front when it was
+  // detected.
+  if (const std::string table = session && session->table_name ? session->table_name() : std::string(); !table.empty())
+    lines.push_back("Mesa: " + table + ".");
   lines.push_back(proven ? "Saldo comprovado: " + brl(balance) + "." : "Saldo não comprovado — aguardando leitura.");
   std::string names;
   for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key;

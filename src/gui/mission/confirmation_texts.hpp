@@ -78,6 +78,9 @@ struct MissionSessionView {
   std::function<AdmissionSettings(const PreviewRequest&)> preview_mission_settings;
   // The detected table's provider key of the status snapshot; empty before detection.
   std::function<std::string()> provider;
+  // The bound table as the user is shown it (its tab's title and address); empty (or
+  // unset) when none is bound or it could not be named.
+  std::function<std::string()> table_name;
 };
 
 // ---- stake and envelope lines ---------------------------------------------------

@@ -91,7 +91,7 @@ bool MissionControl::validate_chromium_auto_strategies(const std::vector<std::st
     const std::optional<StrategyKey> strategy = strategy_key_from_text(k);
     blocked += strategy ? std::string(display_name(*strategy)) : k;
   }
-  app_._message_box(
+  refuse_start_with_box(
       "warning", "Chromium",
       "Nesta fase, a execucao real automatica via Chromium esta liberada apenas para Divu, Rirudi, Reraza, "
       "Ardelo, Rerive ou Original.\n\nDesative: " +
@@ -121,7 +121,7 @@ std::optional<std::pair<double, std::optional<double>>> MissionControl::prepare_
   } catch (const ProfileInUseError& e) {
     gui::log(LogLevel::error, "gui.main_app",
              std::string("Perfil em uso por outra instância; missão bloqueada: ") + e.what());
-    app_._message_box(
+    refuse_start_with_box(
         "warning", "Perfil em uso",
         "Este perfil já está aberto em outra instância do Kvaro (outra instância usa o registro diário).\n"
         "A missão não foi iniciada: feche a outra janela e tente de novo.");
@@ -130,9 +130,9 @@ std::optional<std::pair<double, std::optional<double>>> MissionControl::prepare_
     if (cap) {
       gui::log(LogLevel::error, "gui.main_app",
                std::string("Registro diário ilegível com teto ligado; missão bloqueada: ") + e.what());
-      app_._message_box("warning", "Teto diário",
-                        "Registro diário ilegível: com o teto de perda diária ligado a missão não pode iniciar.\n"
-                        "Verifique o arquivo do registro diário ou desligue o teto.");
+      refuse_start_with_box("warning", "Teto diário",
+                            "Registro diário ilegível: com o teto de perda diária ligado a missão não pode iniciar.\n"
+                            "Verifique o arquivo do registro diário ou desligue o teto.");
       return std::nullopt;
     }
     gui::log(LogLevel::warning, "gui.main_app",
@@ -161,7 +161,7 @@ std::optional<std::pair<double, std::optional<double>>> MissionControl::prepare_
                                cap_amount_text(std::max(0.0, balance)) + ") não comporta a menor aposta (R$ " +
                                cap_amount_text(minimum) + ").";
       app_._log_action("🛑 " + text);
-      app_._message_box("warning", "Teto diário", text);
+      refuse_start_with_box("warning", "Teto diário", text);
       return std::nullopt;
     }
   }

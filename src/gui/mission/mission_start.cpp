@@ -37,6 +37,7 @@ std::unique_ptr<MissionPart> make_mission_control(KvaroApp& app) { return std::m
 
 void MissionControl::start_auto() {
   unwritten_start_.clear();
+  start_refusal_.clear();
   if (app_.shared()->is_running.load()) return;
   if (!start_allowed()) return;
   const std::optional<MissionStartPlan> plan = plan_mission_start();
@@ -50,7 +51,8 @@ bool MissionControl::start_allowed() {
     return false;
   }
   if (app_._update_required()) {
-    app_._message_box("warning", "Atualização obrigatória", "Baixe e instale a nova versão antes de iniciar a missão.");
+    refuse_start_with_box("warning", "Atualização obrigatória",
+                          "Baixe e instale a nova versão antes de iniciar a missão.");
     return false;
   }
   if (app_.browser_block().view().busy) {
@@ -80,7 +82,10 @@ std::optional<MissionControl::MissionStartPlan> MissionControl::plan_mission_sta
   if (!strategies_ready_for_start(plan, loop)) return std::nullopt;
   if (!bankroll_for_start(plan)) return std::nullopt;
   // The one real-money confirmation, before any limit or record changes.
-  if (plan.continuous && !confirm_mission_start(plan.profile_bankroll)) return std::nullopt;
+  if (plan.continuous && !confirm_mission_start(plan.profile_bankroll)) {
+    note_start_refusal("a confirmação das apostas reais não foi dada, ou a mesa mudou enquanto era pedida");
+    return std::nullopt;
+  }
   if (plan.continuous) app_.runner().enter_continuous_limits();
   auto risk = prepare_daily_risk(plan.active, plan.observation);
   if (!risk) {
@@ -93,9 +98,9 @@ std::optional<MissionControl::MissionStartPlan> MissionControl::plan_mission_sta
       plan.report = mission::create_report(app_.shared()->data_manager->data_dir());
     } catch (const std::exception&) {
       app_._log_action("🛑 Relatório da missão em observação indisponível; missão não iniciada.");
-      app_._message_box("warning", "Observação",
-                        "Não foi possível criar o relatório da missão em observação (data/observation). Missão não "
-                        "iniciada.");
+      refuse_start_with_box("warning", "Observação",
+                            "Não foi possível criar o relatório da missão em observação (data/observation). Missão "
+                            "não iniciada.");
       return std::nullopt;
     }
   }
@@ -106,9 +111,9 @@ bool MissionControl::screen_calibrated_for_start() {
   ScreenCapture* capture = mission::screen_capture_of(app_.runner().screen_reader());
   if (capture && capture->is_calibrated()) return true;
   if (try_auto_calibrate()) return true;
-  app_._message_box("warning", "Aviso",
-                    "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
-                    "calibre manualmente.");
+  refuse_start_with_box("warning", "Aviso",
+                        "Não consegui detectar a mesa automaticamente.\nVerifique se o cassino está visível na tela ou "
+                        "calibre manualmente.");
   return false;
 }
 
@@ -119,7 +124,7 @@ bool MissionControl::strategies_ready_for_start(const MissionStartPlan& plan, mi
     try {
       level = app_.built_screen()->read_original_recovery_level();
     } catch (const std::invalid_argument& e) {
-      app_._message_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
+      refuse_start_with_box("error", "Erro", std::string("Valores inválidos: ") + e.what());
       return false;
     }
     engine.configure({{"original_max_level", level}});
@@ -137,13 +142,15 @@ bool MissionControl::strategies_ready_for_start(const MissionStartPlan& plan, mi
   std::string text = "Problemas de calibração:\n\n";
   for (std::size_t i = 0; i < problems.size(); ++i) text += (i ? "\n" : "") + problems[i];
   text += "\n\nContinuar?";
-  return app_._message_box("warning", "Aviso", text, "yesno") == "yes";
+  if (app_._message_box("warning", "Aviso", text, "yesno") == "yes") return true;
+  note_start_refusal("problemas de calibração");
+  return false;
 }
 
 bool MissionControl::bankroll_for_start(MissionStartPlan& plan) {
   const std::optional<UserProfile> user = app_.shared()->data_manager->get_current_user();
   if (!user || (!plan.browser && !(user->bankroll >= 50.0))) {
-    app_._message_box("warning", "Aviso", "Bankroll mínimo R$50");
+    refuse_start_with_box("warning", "Aviso", "Bankroll mínimo R$50");
     return false;
   }
   plan.bankroll = user->bankroll;
@@ -153,7 +160,7 @@ bool MissionControl::bankroll_for_start(MissionStartPlan& plan) {
   plan.observation = plan.browser && app_.browser_block().observation_selected();
   plan.continuous = plan.browser && !plan.observation;
   if (plan.continuous && plan.bankroll && !positive_bankroll(*plan.bankroll)) {
-    app_._message_box("warning", "Aviso", "Banca precisa ser maior que zero.");
+    refuse_start_with_box("warning", "Aviso", "Banca precisa ser maior que zero.");
     return false;
   }
   return true;
@@ -309,6 +316,15 @@ void MissionControl::undo_failed_start(bool record_started, bool owner_started, 
   }
   if (app_.window_exists()) app_.root().deiconify();
   if (!told.empty()) app_._log_action("❌ " + told);
+  if (told.empty() && !error.empty()) {
+    // A table that no longer holds says what changed; any other refusal its own text.
+    if (auto changed = CHROMIUM_DETECTION_MESSAGES().find(error); changed != CHROMIUM_DETECTION_MESSAGES().end()) {
+      note_start_refusal("a mesa detectada não confere mais (" + changed->second + ")");
+    } else {
+      auto reason = CHROMIUM_MESSAGES().find(error);
+      note_start_refusal(reason != CHROMIUM_MESSAGES().end() ? reason->second : error);
+    }
+  }
   if (app_.runner().backend() != mission::MissionBackend::chromium) {
     app_._log_action("🛑 Missão não iniciada.");
     return;
@@ -326,6 +342,16 @@ void MissionControl::undo_failed_start(bool record_started, bool owner_started, 
 void MissionControl::refuse_start(const std::string& text) {
   app_.browser_block().set_operation_status(text, "warning");
   app_._log_action("🛑 " + text);
+  note_start_refusal(text);
+}
+
+void MissionControl::refuse_start_with_box(const std::string& icon, const std::string& title, const std::string& text) {
+  app_._message_box(icon, title, text);
+  note_start_refusal(text);
+}
+
+void MissionControl::note_start_refusal(const std::string& reason) {
+  if (start_refusal_.empty()) start_refusal_ = reason;
 }
 
 bool MissionControl::positive_bankroll(const nlohmann::json& value) {

@@ -14,6 +14,7 @@ MissionSessionView session_view(const mission::BrowserSessionPtr& session) {
                                             request.stop_loss_pct, request.continuous);
   };
   view.provider = [session] { return std::string(session::provider_text(mission::status_of(session))); };
+  view.table_name = [session] { return mission::bound_table_name(session); };
   return view;
 }
 

@@ -72,6 +72,35 @@ std::size_t code_end(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+namespace {
+
+// "a", "a e b", "a, b e c".
+std::string spoken_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " e " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string detection_refusal_text(std::string_view code, const std::vector<std::string>& tables) {
+  if (code == "table_not_in_front" && tables.size() == 1)
+    return "A mesa " + tables.front() +
+           " está numa aba que não está na frente. Traga a aba da mesa para a frente no Chromium e clique COMEÇAR.";
+  if (code == "table_not_in_front" && tables.size() > 1)
+    return "As mesas " + spoken_list(tables) +
+           " estão em abas que não estão na frente. Traga para a frente a aba da mesa em que vai jogar e clique "
+           "COMEÇAR.";
+  if (code == "table_ambiguous" && tables.size() > 1)
+    return "Há " + std::to_string(tables.size()) +
+           " mesas abertas e não consegui saber qual está na frente: " + spoken_list(tables) +
+           ". Nenhuma foi escolhida. Deixe aberta só a mesa em que vai jogar e clique COMEÇAR.";
+  return std::string(TABLE_NOT_FOUND_TEXT);
+}
+
 std::string user_text(std::optional<std::string_view> message) {
   if (!message) return {};
   const std::string_view s = *message;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/mission/mission_texts.hpp"
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
@@ -26,6 +27,9 @@ inline constexpr double AUTO_DETECT_RETRY_SECONDS = 10.0;
 // The note of a COMEÇAR that opens the browser.
 inline constexpr std::string_view OPENING_TEXT =
     "Abrindo o Chromium… faça login na Calvora e abra a Roleta Brasileira.";
+// The note of a COMEÇAR whose table detection ended without a table.
+inline constexpr std::string_view TABLE_NOT_FOUND_TEXT =
+    "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
 inline constexpr std::string_view LIMITS_FLAG = "one_click_limits_saved";
 inline constexpr int PANEL_WRAP = 130;
 // The stop texts are the window's (gui/mission): the stop request shows them too.
@@ -74,6 +78,12 @@ GuideState guide_state(const GuideInputs& in);
 // The message with every internal code in parentheses, "(snake_case)", removed together
 // with the white space before it; no value gives the empty text. Nothing else is trimmed.
 std::string user_text(std::optional<std::string_view> message);
+
+// The note of a COMEÇAR whose table detection ended without a table: the tables it
+// names (SingleTableSession::detection_tables) when it could not choose between them
+// ("table_ambiguous") or found them all in tabs behind ("table_not_in_front"), with
+// what to do; otherwise the general "Mesa não detectada…".
+std::string detection_refusal_text(std::string_view code, const std::vector<std::string>& tables);
 
 // A continuation that started with `token` and expects `stage` may go on: the window is
 // not closing, the run token has not moved and the stage is still the expected one.

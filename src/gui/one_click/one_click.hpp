@@ -83,7 +83,11 @@ class OneClick final : public OneClickPart {
   // The start sequence: the way out with a message, the balance reading and the rest of
   // the start after it.
   void abort_start(const std::string& text);
-  void read_balance();
+  // The table detected for this start ("detect" stage), or the start ended told.
+  void detect_for_start();
+  // With `confirm_table`, the bound table is first checked to be still the one the
+  // user is looking at (else it is detected again).
+  void read_balance(bool confirm_table);
   std::optional<double> ask_bankroll();
   // Empty when the profile's saved limits are in the engine, else the problem to show.
   std::string apply_saved_limits();

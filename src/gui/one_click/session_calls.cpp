@@ -38,6 +38,10 @@ void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, b
   reconcile_from_gui(app, app.runner().browser_session(), status, effect);
 }
 
+std::vector<std::string> detection_tables(KvaroApp& app) {
+  return mission::detection_tables(app.runner().browser_session());
+}
+
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app) {
   mission::BrowserSessionPtr owner = app.runner().browser_session();
   if (!owner) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/one_click/panel_view.hpp"
 #include "mission/browser_snapshot.hpp"
@@ -41,6 +42,9 @@ std::optional<MissedSpin> missed_spin_detail(KvaroApp& app);
 void stop_session_mission(KvaroApp& app, const mission::MissionStop& stop);
 // Hands an owed settlement to the human reconciliation with the operator's claim.
 void reconcile_settlement(KvaroApp& app, const session::SessionStatus& status, bool effect);
+// The tables the session's last detection named (SingleTableSession::detection_tables);
+// empty without a session.
+std::vector<std::string> detection_tables(KvaroApp& app);
 // The session as the mission texts read it; none: the engine's own settings.
 std::optional<mission_texts::MissionSessionView> session_view(KvaroApp& app);
 // The start's hand-over to the window's mission start: the bankroll (none: the engine's

@@ -33,12 +33,18 @@ namespace kvaro::gui {
 namespace {
 
 constexpr const char* DETECT_NOT_STARTED = "Não foi possível detectar a mesa agora. Tente COMEÇAR de novo.";
-constexpr const char* TABLE_NOT_FOUND = "Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.";
 constexpr const char* REAL_NOT_ON_TEXT = "Apostas reais não ligaram; missão parada. Nada foi apostado.";
 constexpr const char* SOURCE_TABLE = "lida da mesa";
 constexpr const char* SOURCE_TYPED = "digitada";
 constexpr const char* SOURCE_WAITING = "indisponível; aguardando saldo provado";
 constexpr int BALANCE_PASS_MS = 50;
+
+// "Missão não iniciada; nada foi apostado." with why: every start that ends says it.
+std::string not_started_text(const std::string& reason) {
+  std::string why = reason.empty() ? std::string("a janela não iniciou a missão (veja o LOG)") : reason;
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  return "Missão não iniciada; nada foi apostado. Motivo: " + why + ".";
+}
 
 bool table_ready(const std::optional<session::SessionStatus>& status) {
   return status && !status->capability_map_sha256.empty() && !status->closed;
@@ -87,10 +93,16 @@ void OneClick::start() {
     });
     return;
   }
+  // A table detected before is read only while it is still the one the user is looking
+  // at; otherwise it is detected again.
   if (table_ready(status)) {
-    read_balance();
+    read_balance(/*confirm_table=*/true);
     return;
   }
+  detect_for_start();
+}
+
+void OneClick::detect_for_start() {
   state_.stage = one_click::OneClickStage::detect;
   app_.browser_block_->run_command(session::DetectTable{});
   if (!app_.browser_block_->view().busy) {
@@ -107,9 +119,10 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
   if (session::is_command<session::OpenBrowser>(command) && !error.empty()) tell_launch_refusal(error);
   if (stage == one_click::OneClickStage::detect && session::is_command<session::DetectTable>(command)) {
     if (error.empty() && status && !status->capability_map_sha256.empty())
-      read_balance();
+      read_balance(/*confirm_table=*/false);  // just detected where the user looks
     else
-      abort_start(TABLE_NOT_FOUND);
+      abort_start(one_click::detection_refusal_text(status ? session::detection_code_text(*status) : "",
+                                                    one_click::detection_tables(app_)));
   } else if (stage == one_click::OneClickStage::arm && session::is_command<session::EnableReal>(command)) {
     state_.stage.reset();
     if (error.empty() && status && status->real_enabled) {
@@ -162,10 +175,10 @@ void OneClick::abort_start(const std::string& text) {
   say(text);
 }
 
-void OneClick::read_balance() {
+void OneClick::read_balance(bool confirm_table) {
   state_.stage = one_click::OneClickStage::balance;
   const std::uint64_t token = state_.token;
-  mission::read_table_balance_async(app_.runner().browser_session(), app_.shared(), token);
+  mission::read_table_balance_async(app_.runner().browser_session(), app_.shared(), token, confirm_table);
   app_._arm_gui_pass(BALANCE_PASS_MS);
   refresh();
 }
@@ -221,6 +234,13 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   const std::uint64_t token = balance.token;
   const std::optional<one_click::OneClickStage> balance_stage = one_click::OneClickStage::balance;
   if (token != state_.token || state_.stage != balance_stage) return;
+  // The table detected before is no longer the one the user is looking at (its tab
+  // closed or behind another, another table in it): nothing is read off it and no
+  // bankroll is asked; the table is detected again.
+  if (balance.table_not_shown) {
+    detect_for_start();
+    return;
+  }
   StrategyManager& engine = *app_.shared()->strategy_manager;
   std::string source = SOURCE_TABLE;
   if (engine.is_strategy_active(to_text(StrategyKey::original)) && app_.built_screen()) {
@@ -297,7 +317,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
   // Only a browser mission may start from here: the screen mission clicks on the screen.
   if (!app_.browser_block_->uses_backend()) {
     put_observation_back();
-    abort_start("Missão não iniciada; nada foi apostado.");
+    abort_start(not_started_text("o Chromium não está aberto para a missão"));
     return;
   }
   app_.mission_control().start_auto();
@@ -312,7 +332,7 @@ void OneClick::on_balance(const mission::OneClickBalance& balance) {
       app_.mission_control().stop_auto(mission::MissionStop::Window::manual, true);  // never a mission of another kind
     put_observation_back();
     const std::string unwritten = app_.mission_control().take_unwritten_start();
-    abort_start(unwritten.empty() ? std::string("Missão não iniciada; nada foi apostado.") : unwritten);
+    abort_start(unwritten.empty() ? not_started_text(app_.mission_control().take_start_refusal()) : unwritten);
     return;
   }
   app_.browser_block_->run_command(session::EnableReal{});

@@ -318,6 +318,12 @@ Event read_load_state(const json& p) {
   const Fields f(p);
   return event::LoadStateChanged{f.optional_string("add"), f.optional_string("remove")};
 }
+Event read_cdp_event(const json& p) {
+  const Fields f(p);
+  const json* params = f.optional("params");
+  if (params && !params->is_object()) throw wrong_type("params", "objeto", *params);
+  return event::CdpEvent{f.string("method"), params ? *params : json::object()};
+}
 
 constexpr std::array kEvents{
     EventSpec{"*", "__create__", &read_create},
@@ -332,6 +338,7 @@ constexpr std::array kEvents{
     EventSpec{"Page", "viewportSizeChanged", &read_viewport_size_changed},
     EventSpec{"Frame", "navigated", &read_navigated},
     EventSpec{"Frame", "loadstate", &read_load_state},
+    EventSpec{"CDPSession", "event", &read_cdp_event},
 };
 
 }  // namespace

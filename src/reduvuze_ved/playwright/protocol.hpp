@@ -513,11 +513,16 @@ struct LoadStateChanged {
   std::optional<std::string> add;
   std::optional<std::string> remove;
 };
+// CDPSession: one event of the browser's own protocol, as the browser sent it.
+struct CdpEvent {
+  std::string method;
+  json params;
+};
 }  // namespace event
 
-using Event =
-    std::variant<event::Create, event::Adopt, event::Dispose, event::Close, event::PageOpened, event::FrameAttached,
-                 event::FrameDetached, event::ViewportSizeChanged, event::Navigated, event::LoadStateChanged>;
+using Event = std::variant<event::Create, event::Adopt, event::Dispose, event::Close, event::PageOpened,
+                           event::FrameAttached, event::FrameDetached, event::ViewportSizeChanged, event::Navigated,
+                           event::LoadStateChanged, event::CdpEvent>;
 
 struct EventSpec {
   std::string_view type;  // "*": an event of every object

@@ -8,6 +8,7 @@
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/footer_reader.hpp"
+#include "reduvuze_ved/table/tab_view.hpp"
 #include "reduvuze_ved/table/table_detection.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "util/annotated_mutex.hpp"
@@ -42,6 +43,24 @@ class ControllerBrowser final : public SessionBrowser {
       tab = table_tab_.lock();
     }
     return !tab || tab->is_closed();
+  }
+  std::optional<bool> table_tab_in_front() override {
+    std::shared_ptr<pw::Page> tab;
+    {
+      AnnotatedLock lock(mutex_);
+      tab = table_tab_.lock();
+    }
+    if (!tab || tab->is_closed()) return std::nullopt;
+    try {
+      return controller_->run_on_page<std::optional<bool>>(
+          [tab](const std::shared_ptr<pw::Page>&) {
+            return table::tab_view(*tab, pw::Deadline::in(std::chrono::seconds(3))).in_front;
+          },
+          10.0);
+    } catch (const std::exception&) {
+      // No page task: the tab cannot be told in front.
+      return std::nullopt;
+    }
   }
   std::optional<double> table_page_unanswered_at() const override { return probe_->last_unanswered_at(); }
   table::TableDetectionResult detect() override {
@@ -127,13 +146,18 @@ class ControllerBrowser final : public SessionBrowser {
       // Not found now: the tab counts as closed, and the next detection looks again.
     }
     std::shared_ptr<LiveNumberSource> source;
+    bool same_tab = false;
     {
       AnnotatedLock lock(mutex_);
+      same_tab = table_tab_detected_ && tab && table_tab_.lock() == tab;
       table_tab_ = tab;
       table_tab_detected_ = true;
       source = source_;
     }
     if (!tab || !source || !source->is_running()) return;
+    // The same tab detected again keeps its binding: a new marker would leave the
+    // numbers of that tab unheard until it arrives.
+    if (same_tab && source->table_page_bound()) return;
     try {
       mark_table_page(source->bind_table_page());
     } catch (const std::exception& e) {

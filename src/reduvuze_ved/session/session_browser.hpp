@@ -45,6 +45,10 @@ class SessionBrowser {
   // The tab of the table last detected was closed since, the browser itself still
   // open: nothing of that table can be read or clicked any more. Any thread.
   virtual bool table_tab_closed() const { return false; }
+  // Whether the tab of the table last detected is the tab in front (table::TabView);
+  // none: it cannot be told, or no table was detected. May block on the page thread
+  // (one page task); never throws.
+  virtual std::optional<bool> table_tab_in_front() { return std::nullopt; }
   // When (monotonic seconds) the table's page last left a check of the table
   // unanswered for the check's whole 10 s (a page too busy to answer); none until
   // then. Any thread.

@@ -48,7 +48,7 @@ SessionStatus SingleTableSession::detect_leased(std::int64_t generation) KVARO_N
     {
       AnnotatedRecursiveLock lock(mutex_);
       if (generation_ != generation) throw SessionError(RefusalCode::session_changed);
-      table_.record_detection(code, redact_missing(result->missing_capabilities()));
+      table_.record_detection(code, redact_missing(result->missing_capabilities()), result->tables());
       if (result->ok() && result->capability_map()) {
         table_.bind(*result->capability_map());
         reason_ = RefusalCode::ok;
@@ -142,5 +142,22 @@ std::optional<Decimal> SingleTableSession::table_balance() const {
     return std::nullopt;
   }
 }
+
+bool SingleTableSession::bound_table_in_front() const {
+  const auto bound = bound_table();
+  if (!bound) return false;
+  try {
+    const std::shared_ptr<SessionBrowser>& browser = bound->browser;
+    if (browser->lost() || browser->table_tab_closed()) return false;
+    if (!browser->revalidate(bound->map).ok()) return false;
+    return browser->table_tab_in_front() == true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string SingleTableSession::bound_table_name() const { return table_.bound_name(); }
+
+std::vector<std::string> SingleTableSession::detection_tables() const { return table_.detection_tables(); }
 
 }  // namespace kvaro::session

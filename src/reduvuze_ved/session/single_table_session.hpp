@@ -252,6 +252,18 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   void validate_table() KVARO_EXCLUDES(mutex_);
   std::optional<RoundState> table_round_state() const KVARO_EXCLUDES(mutex_);
   std::optional<Decimal> table_balance() const KVARO_EXCLUDES(mutex_);
+  // Side-effect free, like the two reads above: whether the bound table is still the
+  // one the user is looking at, so that a start may go on with it. True only when a
+  // table is bound, its tab is open, it still shows the same table and its tab is in
+  // front; anything else, an answer missing included, is false.
+  bool bound_table_in_front() const KVARO_EXCLUDES(mutex_);
+  // The bound table as the user is shown it (its tab's title and address); empty
+  // while none is bound or its tab could not be named.
+  std::string bound_table_name() const KVARO_EXCLUDES(mutex_);
+  // The tables the last detection named: the one it bound, or those it could not
+  // choose between (two tables whose tab in front it could not tell, or every table
+  // in a tab behind another).
+  std::vector<std::string> detection_tables() const KVARO_EXCLUDES(mutex_);
   SessionStatus invalidate_table(RefusalCode reason = RefusalCode::fingerprint_changed) KVARO_EXCLUDES(mutex_);
 
   // ---- mission ----

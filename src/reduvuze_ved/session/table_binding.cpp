@@ -32,6 +32,16 @@ std::vector<std::string> TableBinding::missing_capabilities() const {
   return missing_capabilities_;
 }
 
+std::vector<std::string> TableBinding::detection_tables() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return tables_;
+}
+
+std::string TableBinding::bound_name() const {
+  AnnotatedRecursiveLock lock(owner_);
+  return map_ && tables_.size() == 1 ? tables_.front() : std::string();
+}
+
 void TableBinding::bind(const providers::SemanticCapabilityMap& map) {
   AnnotatedRecursiveLock lock(owner_);
   map_ = map;
@@ -47,12 +57,15 @@ void TableBinding::clear() {
   map_.reset();
   detection_reason_.reset();
   missing_capabilities_.clear();
+  tables_.clear();
 }
 
-void TableBinding::record_detection(DetectionAnswer answer, const std::vector<std::string>& missing) {
+void TableBinding::record_detection(DetectionAnswer answer, const std::vector<std::string>& missing,
+                                    const std::vector<std::string>& tables) {
   AnnotatedRecursiveLock lock(owner_);
   detection_reason_ = answer;
   missing_capabilities_ = missing;
+  tables_ = tables;
 }
 
 }  // namespace kvaro::session

@@ -9,8 +9,10 @@
 
 namespace kvaro::table {
 
-// The 16 detection codes. The revalidation's "frame_changed" is not one.
-inline constexpr std::array<std::string_view, 16> DETECTION_CODES = {"ok",
+// The detection codes. The revalidation's "frame_changed" is not one.
+// "table_not_in_front": every open table is in a tab behind another, so none is
+// the table the user is looking at.
+inline constexpr std::array<std::string_view, 17> DETECTION_CODES = {"ok",
                                                                      "snapshot_invalid",
                                                                      "provider_conflict",
                                                                      "table_ambiguous",
@@ -25,7 +27,8 @@ inline constexpr std::array<std::string_view, 16> DETECTION_CODES = {"ok",
                                                                      "frame_missing",
                                                                      "fingerprint_changed",
                                                                      "viewport_changed",
-                                                                     "expected_invalid"};
+                                                                     "expected_invalid",
+                                                                     "table_not_in_front"};
 
 // The same codes as values, in the order of DETECTION_CODES, whose text is each
 // value's.
@@ -46,8 +49,9 @@ enum class DetectionCode {
   fingerprint_changed,
   viewport_changed,
   expected_invalid,
+  table_not_in_front,
 };
-static_assert(static_cast<std::size_t>(DetectionCode::expected_invalid) + 1 == DETECTION_CODES.size(),
+static_assert(static_cast<std::size_t>(DetectionCode::table_not_in_front) + 1 == DETECTION_CODES.size(),
               "every detection code has its text");
 
 constexpr std::string_view to_text(DetectionCode code) { return DETECTION_CODES[static_cast<std::size_t>(code)]; }

@@ -23,11 +23,13 @@ bool is_capability_name(std::string_view name) {
 }
 
 TableDetectionResult::TableDetectionResult(bool ok, std::optional<providers::SemanticCapabilityMap> capability_map,
-                                           std::string reason_code, std::vector<std::string> missing_capabilities)
+                                           std::string reason_code, std::vector<std::string> missing_capabilities,
+                                           std::vector<std::string> tables)
     : ok_(ok),
       capability_map_(std::move(capability_map)),
       reason_code_(std::move(reason_code)),
-      missing_capabilities_(std::move(missing_capabilities)) {
+      missing_capabilities_(std::move(missing_capabilities)),
+      tables_(std::move(tables)) {
   if (!is_detection_code(reason_code_)) throw providers::ValueError(RESULT_INVALID);
   if (ok_ != (reason_code_ == "ok")) throw providers::ValueError(RESULT_INVALID);
   if (ok_ != capability_map_.has_value()) throw providers::ValueError(RESULT_INVALID);
@@ -36,8 +38,9 @@ TableDetectionResult::TableDetectionResult(bool ok, std::optional<providers::Sem
   }
 }
 
-TableDetectionResult TableDetectionResult::failure(std::string reason_code, std::vector<std::string> missing) {
-  return TableDetectionResult(false, std::nullopt, std::move(reason_code), std::move(missing));
+TableDetectionResult TableDetectionResult::failure(std::string reason_code, std::vector<std::string> missing,
+                                                   std::vector<std::string> tables) {
+  return TableDetectionResult(false, std::nullopt, std::move(reason_code), std::move(missing), std::move(tables));
 }
 
 std::vector<std::string> detection_provider_hints(const nlohmann::ordered_json& page) {

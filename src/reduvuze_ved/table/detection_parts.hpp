@@ -27,26 +27,34 @@ namespace kvaro::table {
 bool is_capability_name(std::string_view name);
 
 // Immutable, compared by value. Construction refuses with
-// ValueError("table_detection_result_invalid"): a code outside the 16, ok
-// disagreeing with "ok", ok without a map or a failure with one, a missing
+// ValueError("table_detection_result_invalid"): a code outside DETECTION_CODES,
+// ok disagreeing with "ok", ok without a map or a failure with one, a missing
 // name that is_capability_name refuses.
 class TableDetectionResult {
  public:
   TableDetectionResult(bool ok, std::optional<providers::SemanticCapabilityMap> capability_map, std::string reason_code,
-                       std::vector<std::string> missing_capabilities);
+                       std::vector<std::string> missing_capabilities, std::vector<std::string> tables = {});
   // ok false, no map; the names kept in their order.
-  static TableDetectionResult failure(std::string reason_code, std::vector<std::string> missing = {});
+  static TableDetectionResult failure(std::string reason_code, std::vector<std::string> missing = {},
+                                      std::vector<std::string> tables = {});
 
   bool ok() const { return ok_; }
   const std::optional<providers::SemanticCapabilityMap>& capability_map() const { return capability_map_; }
   const std::string& reason_code() const { return reason_code_; }
   const std::vector<std::string>& missing_capabilities() const { return missing_capabilities_; }
+  // The tables the answer is about, as the user is shown them (tab_name): the one
+  // detected, or those that could not be told apart or were all behind; empty when
+  // no table's tab could be named.
+  const std::vector<std::string>& tables() const { return tables_; }
+
+  bool operator==(const TableDetectionResult&) const = default;
 
  private:
   bool ok_;
   std::optional<providers::SemanticCapabilityMap> capability_map_;
   std::string reason_code_;
   std::vector<std::string> missing_capabilities_;
+  std::vector<std::string> tables_;
 };
 
 // One frame an adapter found complete, with its page and frame records.

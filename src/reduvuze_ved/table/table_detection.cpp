@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -42,6 +43,15 @@ struct Walk {
   std::vector<std::string> missing;
   bool provider_unrecognized = false;
   bool provider_conflict = false;
+
+  // A provider's table, complete or not, is in what was walked.
+  bool shows_a_table() const { return !candidates.empty() || !missing.empty(); }
+  void merge(const Walk& other) {
+    candidates.insert(candidates.end(), other.candidates.begin(), other.candidates.end());
+    missing.insert(missing.end(), other.missing.begin(), other.missing.end());
+    provider_unrecognized = provider_unrecognized || other.provider_unrecognized;
+    provider_conflict = provider_conflict || other.provider_conflict;
+  }
 
   void add_missing(const providers::AdapterProbeResult& probe) {
     missing.insert(missing.end(), probe.missing_capabilities().begin(), probe.missing_capabilities().end());
@@ -93,6 +103,12 @@ struct Walk {
   }
 };
 
+// The walk of one page of the snapshot, under its token (empty when it has none).
+struct PageWalk {
+  std::string page_id;
+  Walk walk;
+};
+
 }  // namespace
 
 ordered_json ProbeDetectionPages::snapshot() { return probe_.snapshot().to_json(); }
@@ -110,6 +126,10 @@ TableIdentityRevalidation ProbeDetectionPages::revalidate(const providers::Seman
   return revalidate_table_identity(probe_, &map);
 }
 
+std::map<std::string, TabView> ProbeDetectionPages::tabs(const std::vector<std::string>& page_ids) {
+  return tab_views(probe_.controller(), probe_.shared_state(), page_ids);
+}
+
 TableDetectionResult detect_table(DetectionPages& pages) {
   ordered_json snapshot;
   try {
@@ -124,13 +144,64 @@ TableDetectionResult detect_table(DetectionPages& pages) {
   if (!observed || !observed->is_number_integer() || !is_list(page_list))
     return TableDetectionResult::failure("snapshot_invalid");
 
-  Walk walk;
+  std::vector<PageWalk> walks;
   for (const auto& page : *page_list) {
     if (!is_list(member(page, "frames"))) return TableDetectionResult::failure("snapshot_invalid");
     const auto page_hints = detection_provider_hints(page);
+    PageWalk& one = walks.emplace_back();
+    if (const ordered_json* id = member(page, "page_id"); id && id->is_string()) one.page_id = id->get<std::string>();
     for (const auto& frame : page["frames"]) {
       if (!is_list(member(frame, "evidence"))) return TableDetectionResult::failure("snapshot_invalid");
-      walk.frame(page, frame, page_hints);
+      one.walk.frame(page, frame, page_hints);
+    }
+  }
+
+  // Only the table the user is looking at may be taken: with tables in several tabs,
+  // the one in the tab in front, and none when that cannot be told.
+  std::vector<const PageWalk*> table_pages;
+  for (const PageWalk& one : walks)
+    if (one.walk.shows_a_table()) table_pages.push_back(&one);
+  std::map<std::string, TabView> tabs;
+  if (!table_pages.empty()) {
+    std::vector<std::string> ids;
+    ids.reserve(table_pages.size());
+    for (const PageWalk* one : table_pages) ids.push_back(one->page_id);
+    try {
+      tabs = pages.tabs(ids);
+    } catch (const std::exception&) {
+      // No tab could be asked: none can be told in front.
+      tabs.clear();
+    }
+  }
+  const auto tab_of = [&tabs](const std::string& page_id) {
+    const auto it = tabs.find(page_id);
+    return it == tabs.end() ? TabView{} : it->second;
+  };
+  Walk walk;
+  if (table_pages.empty()) {
+    for (const PageWalk& one : walks) walk.merge(one.walk);
+  } else {
+    std::vector<const PageWalk*> fronts;
+    bool all_behind = true;
+    std::vector<std::string> names;
+    for (const PageWalk* one : table_pages) {
+      const TabView tab = tab_of(one->page_id);
+      if (tab.in_front == true) fronts.push_back(one);
+      if (tab.in_front != false) all_behind = false;
+      if (std::string name = tab_name(tab); !name.empty()) names.push_back(std::move(name));
+    }
+    if (fronts.size() == 1) {
+      walk.merge(fronts.front()->walk);
+    } else if (fronts.size() > 1) {
+      return TableDetectionResult::failure("table_ambiguous", {}, names);
+    } else if (all_behind) {
+      return TableDetectionResult::failure("table_not_in_front", {}, names);
+    } else if (table_pages.size() > 1) {
+      return TableDetectionResult::failure("table_ambiguous", {}, names);
+    } else {
+      // One tab shows a table and the browser cannot tell whether it is in front:
+      // it is the only table open, so it is the one the user opened.
+      for (const PageWalk& one : walks) walk.merge(one.walk);
     }
   }
 
@@ -193,7 +264,10 @@ TableDetectionResult detect_table(DetectionPages& pages) {
     const std::string& code = revalidation->reason_code();
     return TableDetectionResult::failure(is_detection_code(code) && code != "ok" ? code : "revalidation_failed");
   }
-  return TableDetectionResult(true, std::move(capability), "ok", {});
+  std::vector<std::string> detected;
+  if (std::string name = tab_name(tab_of(capability->identity().page_id())); !name.empty())
+    detected.push_back(std::move(name));
+  return TableDetectionResult(true, std::move(capability), "ok", {}, std::move(detected));
 }
 
 }  // namespace kvaro::table

@@ -1,21 +1,25 @@
 #pragma once
 // Table detection: is there, right now, exactly one live roulette table whose
-// targets and chips are all present? One probe snapshot of every page and
-// frame, the provider adapters over every frame, exactly one complete
-// candidate frozen into a capability map, the readiness gate, the markers over
-// every target and chip, and a revalidation of the new map. Every doubt ends
-// in one refusal code; detection never picks one table out of several and
-// writes no log (the caller reports the outcome).
+// targets and chips are all present, in the tab the user is looking at? One
+// probe snapshot of every page and frame, the provider adapters over every
+// frame, the tab in front among the tabs that show a table, exactly one complete
+// candidate there frozen into a capability map, the readiness gate, the markers
+// over every target and chip, and a revalidation of the new map. Every doubt
+// ends in one refusal code; detection never picks one table out of several, never
+// a table in a tab behind another, and writes no log (the caller reports the
+// outcome).
 //
 // detect() runs on the caller's thread (never the page thread) and reaches the
-// browser at most three times, each a page task of at most 10.0 s.
+// browser at most four times, each a page task of at most 10.0 s.
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "reduvuze_ved/table/detection_parts.hpp"
+#include "reduvuze_ved/table/tab_view.hpp"
 #include "reduvuze_ved/table/table_identity_revalidation.hpp"
 
 namespace kvaro::table {
@@ -33,6 +37,10 @@ class DetectionPages {
   // table's own tab, whichever tab the controller drives); how many boxes it gave back.
   virtual std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) = 0;
   virtual TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) = 0;
+  // What the tab strip shows of the pages the snapshot named `page_ids` (TabView),
+  // keyed by page id; a page without an entry cannot be told in front and has no
+  // name. Without a tab strip to ask, none.
+  virtual std::map<std::string, TabView> tabs(const std::vector<std::string>& /*page_ids*/) { return {}; }
 };
 
 // The browser itself, through one page controller's table probe (which must
@@ -43,6 +51,7 @@ class ProbeDetectionPages final : public DetectionPages {
   nlohmann::ordered_json snapshot() override;
   std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) override;
   TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override;
+  std::map<std::string, TabView> tabs(const std::vector<std::string>& page_ids) override;
 
  private:
   TableProbe& probe_;

@@ -156,7 +156,7 @@ TEST(Tables, MessagesDetectionsAndFlags) {
                           [](RefusalCode c) { return in_set(c, RefusalSet::CHROMIUM_REFUSED_BEFORE_CLICKS); }),
             30);
   EXPECT_EQ(gui::CHROMIUM_CAPABILITY_LABELS().size(), 27u);
-  EXPECT_EQ(gui::CHROMIUM_DETECTION_MESSAGES().size(), 12u);
+  EXPECT_EQ(gui::CHROMIUM_DETECTION_MESSAGES().size(), 13u);
   EXPECT_EQ(gui::CHROMIUM_CONTINUING_MESSAGES().size(), 5u);
   EXPECT_EQ(gui::POCKET_BOX, 80);
   for (const char* on : std::vector<const char*>{nullptr, "1", " TRUE ", "Yes", "on"})

@@ -80,6 +80,9 @@ TEST_F(BrowserMissionWindowTest, ARealBrowserStartWithoutASessionIsRefusedBefore
   EXPECT_EQ(app->boxes[0].text, "Sessão Chromium mudou durante o início; confira a mesa e inicie novamente.");
   EXPECT_NE(log_text().find("Sessão Chromium mudou durante o início; confira a mesa e inicie novamente."),
             std::string::npos);
+  // The one-click note takes the same reason.
+  EXPECT_EQ(app->mission_control().take_start_refusal(),
+            "Sessão Chromium mudou durante o início; confira a mesa e inicie novamente.");
   EXPECT_FALSE(app->shared()->is_armed.load());
   // Nothing was lifted or recorded, and the consent waits for a session.
   EXPECT_EQ(engine().status_snapshot()->daily_loss_cap, std::optional<double>(50.0));
@@ -121,6 +124,7 @@ TEST_F(BrowserMissionWindowTest, EveryRefusedBrowserStartIsToldInTheActivityLog)
     EXPECT_TRUE(app->boxes.empty());
     EXPECT_NE(log_text().find("🛑 " + c.told, before), std::string::npos) << log_text();
     EXPECT_EQ(KvaroAppTestAccess::browser_status_text(*app), c.told);
+    EXPECT_EQ(app->mission_control().take_start_refusal(), c.told) << "the one-click note's reason";
   }
   EXPECT_FALSE(profiles().current_session());
   KvaroAppTestAccess::select_browser_backend(*app, false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gui/one_click/flow.hpp"
@@ -117,6 +118,31 @@ TEST(OneClickUserText, InternalCodesGoWithTheWhiteSpaceBeforeThem) {
   EXPECT_EQ(user_text(std::nullopt), "");
   // A stray byte that is no UTF-8 is kept as it is.
   EXPECT_EQ(user_text(std::string("a\xff (x_y)b")), std::string("a\xff") + "b");
+}
+
+// A detection that could not take a table names the tables it saw where that is why
+// (and says what to do); any other ending keeps the general text.
+TEST(OneClickDetectionText, TheTablesThatCouldNotBeChosenAreNamed) {
+  const std::string a = "«Cassino» (cassino.test/mesa/a)", b = "«Cassino» (cassino.test/mesa/b)";
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> cases{
+      {"table_not_in_front",
+       {a},
+       "A mesa «Cassino» (cassino.test/mesa/a) está numa aba que não está na frente. Traga a aba da mesa para a "
+       "frente no Chromium e clique COMEÇAR."},
+      {"table_not_in_front",
+       {a, b},
+       "As mesas «Cassino» (cassino.test/mesa/a) e «Cassino» (cassino.test/mesa/b) estão em abas que não estão na "
+       "frente. Traga para a frente a aba da mesa em que vai jogar e clique COMEÇAR."},
+      {"table_ambiguous",
+       {a, b, "c"},
+       "Há 3 mesas abertas e não consegui saber qual está na frente: «Cassino» (cassino.test/mesa/a), «Cassino» "
+       "(cassino.test/mesa/b) e c. Nenhuma foi escolhida. Deixe aberta só a mesa em que vai jogar e clique COMEÇAR."},
+      // Two frames of one page, or tables whose tabs could not be named: nothing to name.
+      {"table_ambiguous", {}, std::string(TABLE_NOT_FOUND_TEXT)},
+      {"table_not_found", {a}, std::string(TABLE_NOT_FOUND_TEXT)},
+      {"", {}, std::string(TABLE_NOT_FOUND_TEXT)},
+  };
+  for (const auto& [code, tables, text] : cases) EXPECT_EQ(detection_refusal_text(code, tables), text) << code;
 }
 
 TEST(OneClickState, ContinuationsAndThePreviousMission) {

@@ -16,6 +16,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
+#include "reduvuze_ved/table/tab_view.hpp"
 #include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/fixture_casino.hpp"
@@ -1544,6 +1545,222 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       ASSERT_NO_FATAL_FAILURE(check_journal_bet(c.check));
     }
   }
+}
+
+// ---- the table the user is looking at ----
+
+// The program starts on a casino page that opens each of `tabs` in a tab of its own, in
+// that order ("lobby": the casino's lobby, any other a table the casino can close):
+// the tab opened last is the one in front, the first tab holds no table.
+class OneClickTabs : public OneClickFaultProgram {
+ protected:
+  // The page also opens one more tab later, at the address the casino's switch
+  // "abre_aba" is set to (the user opening another table while one is detected).
+  void start_on_tabs(const std::vector<std::string>& tabs) {
+    std::string opens;
+    for (const std::string& tab : tabs)
+      opens +=
+          "window.open('" + (tab == "lobby" ? casino.lobby_url() : casino.closable_table_url(tab)) + "', '_blank');";
+    // Opened once: a reload of this page (the extension not yet running) opens nothing more.
+    casino.serve_page("/pagina/abre-mesas",
+                      "<!doctype html><title>Cassino</title><script>if (!sessionStorage.getItem('abertas')) {"
+                      " sessionStorage.setItem('abertas', '1'); " +
+                          opens +
+                          " } const later = setInterval(() => fetch('/casino/faults').then((r) => r.json())"
+                          ".then((f) => { if (f.abre_aba && !sessionStorage.getItem('depois')) {"
+                          " sessionStorage.setItem('depois', '1'); clearInterval(later);"
+                          " window.open(f.abre_aba, '_blank'); } }).catch(() => {}), 200);</script>");
+    {
+      UserSettingsFile settings(data);
+      gui::UserSettingsAdapter store(settings);
+      save_bet_start_url(store, "ana", casino.frame_origin_url("/pagina/abre-mesas"));
+    }
+    casino.set_fault("footer_form", "isolated");  // footers whose amounts the program reads
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    for (const std::string& tab : tabs)
+      if (tab != "lobby") ASSERT_TRUE(casino.wait_for_table(tab, 120s)) << tab << "\n" << why();
+    // Each table deals a round, so the roulette is seen.
+    for (const std::string& tab : tabs)
+      if (tab != "lobby") deal(tab, 2);
+  }
+  // How the window names the table of `provider`.
+  std::string named(const std::string& provider) const {
+    return "«Cassino de teste» (" + table::page_address(casino.table_url(provider)) + ")";
+  }
+  void deal(const std::string& provider, int n) {
+    casino.close_bets(provider);
+    casino.spin(provider);
+    casino.result(provider, n);
+    casino.open_bets(provider);
+  }
+  // COMEÇAR pressed until the start takes it: a press while the automatic detection
+  // runs is ignored, as the user sees when nothing happens.
+  void press_start() {
+    ASSERT_TRUE(kvaro->wait_panel("start", "normal", 60s)) << why();
+    const auto token_now = [&] { return kvaro->ask_json("panel").value("token", std::uint64_t{0}); };
+    const std::uint64_t token = token_now();
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_NO_FATAL_FAILURE(press("start"));
+      if (Program::poll_until([&] { return token_now() > token; }, 3s)) return;
+    }
+    FAIL() << "COMEÇAR never took the press\n" << why();
+  }
+  // The start's questions as the user answers them: the bankroll typed where the table's
+  // footer gives none at the start (every table but Playtech's), then the real-money
+  // question, whose text must name `table`; answered yes, up to real betting.
+  void start_on(const std::string& table) {
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    std::string shown;
+    ASSERT_TRUE(Program::poll_until(
+        [&] {
+          shown = kvaro->ask_json("dialog").value("title", "");
+          return shown == "Banca" || shown == "Apostas reais";
+        },
+        60s))
+        << why();
+    if (shown == "Banca") {
+      const json input = kvaro->wait_dialog("input", "Banca", 30s);
+      ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+      ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
+    }
+    const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    const std::string text = box.value("text", "");
+    EXPECT_NE(text.find("na mesa detectada.\nMesa: " + named(table) + ".\n"), std::string::npos) << text;
+    ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
+  // Every click the casino's tables logged was on `table`'s.
+  void expect_clicks_only_on(const std::string& table) {
+    for (const test::BetBookEntry& e : casino.bet_book()) EXPECT_EQ(e.provider, table) << e.locator;
+  }
+};
+
+struct FrontCase {
+  const char* name;
+  std::vector<std::string> tabs;
+  std::string front;  // the table in front; empty: none is
+};
+std::ostream& operator<<(std::ostream& out, const FrontCase& c) { return out << c.name; }
+
+class OneClickTableInFront : public OneClickTabs, public ::testing::WithParamInterface<FrontCase> {};
+
+// Two tables of the casino open, each in a tab, in either order: the mission bets on
+// the one in front, which the real-money question names, and numbers of the other never
+// reach it. With the lobby in front of both, no table is taken: COMEÇAR names both and
+// says what to do, and nothing is asked or clicked.
+TEST_P(OneClickTableInFront, TheMissionBetsOnlyOnTheTableInFrontOrOnNoneWithBothNamed) {
+  const FrontCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_on_tabs(c.tabs));
+  if (c.front.empty()) {
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    const std::string told = "As mesas " + named(c.tabs[0]) + " e " + named(c.tabs[1]) +
+                             " estão em abas que não estão na frente. Traga para a frente a aba da mesa em que vai "
+                             "jogar e clique COMEÇAR.";
+    EXPECT_TRUE(kvaro->wait_panel_msg(told, 60s)) << why();
+    EXPECT_TRUE(wait_log(told, 10s)) << why();
+    EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
+    EXPECT_TRUE(casino.bet_book().empty());
+    return;
+  }
+  const std::string behind = c.tabs[0] == c.front ? c.tabs[1] : c.tabs[0];
+  ASSERT_NO_FATAL_FAILURE(start_on(c.front));
+  // A red on the table behind never reaches the mission; the next number is the front's.
+  const std::size_t seen = kvaro->numbers().size();
+  deal(behind, 1);
+  deal(c.front, 3);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers_since(seen), std::vector<int>{3});
+  if (c.front == PROVIDER) {
+    // Two more reds on the table in front: its bet on black goes out there.
+    deal(c.front, 5);
+    deal(c.front, 7);
+    ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+    EXPECT_GT(table_stakes(), 0.0);
+  }
+  expect_clicks_only_on(c.front);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, OneClickTableInFront,
+                         ::testing::Values(FrontCase{"playtech_opened_last", {"evolution", "playtech"}, "playtech"},
+                                           FrontCase{"evolution_opened_last", {"playtech", "evolution"}, "evolution"},
+                                           FrontCase{"lobby_in_front_of_both", {"playtech", "evolution", "lobby"}, ""}),
+                         [](const ::testing::TestParamInfo<FrontCase>& info) { return std::string(info.param.name); });
+
+struct ClosedTabCase {
+  const char* name;
+  std::vector<std::string> tabs;  // the last one is the mission's, closed during it
+};
+std::ostream& operator<<(std::ostream& out, const ClosedTabCase& c) { return out << c.name; }
+
+class OneClickClosedTab : public OneClickTabs, public ::testing::WithParamInterface<ClosedTabCase> {};
+
+// The mission's tab closed by the user: the stop is told, and COMEÇAR then detects the
+// table again, in the tab now in front, and reaches a mission there; with no other
+// table open it says what to open. It never asks for a bankroll first.
+TEST_P(OneClickClosedTab, COMECARDetectsTheTableAgainOrSaysWhatToOpen) {
+  const ClosedTabCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_on_tabs(c.tabs));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_on(PROVIDER));
+  casino.close_table_tabs(PROVIDER);
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  EXPECT_TRUE(wait_log("A aba da mesa foi fechada: a missão parou.", 10s)) << why();
+  if (c.tabs.size() == 1) {
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    EXPECT_TRUE(kvaro->wait_panel_msg("Mesa não detectada. Deixe a Roleta Brasileira aberta e clique COMEÇAR.", 60s))
+        << why();
+    EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_on(c.tabs[0]));
+  }
+  expect_clicks_only_on(PROVIDER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, OneClickClosedTab,
+                         ::testing::Values(ClosedTabCase{"another_table_open", {"evolution", "playtech"}},
+                                           ClosedTabCase{"no_other_table", {"playtech"}}),
+                         [](const ::testing::TestParamInfo<ClosedTabCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A table detected while it was the only one open, then another table opened in a tab
+// in front of it: COMEÇAR plays the table in front, never the one detected before it.
+TEST_F(OneClickTabs, ATableDetectedBeforeAnotherOpensInFrontIsNotTheOneCOMECARPlays) {
+  ASSERT_NO_FATAL_FAILURE(start_on_tabs({PROVIDER}));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Mesa detectada ✓ — clique COMEÇAR.", 60s)) << why();
+  casino.set_fault("abre_aba", casino.closable_table_url("evolution"));
+  ASSERT_TRUE(casino.wait_for_table("evolution", 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(start_on("evolution"));
+  const std::size_t seen = kvaro->numbers().size();
+  deal(PROVIDER, 1);
+  deal("evolution", 3);
+  ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  EXPECT_EQ(kvaro->numbers_since(seen), std::vector<int>{3});
+  expect_clicks_only_on("evolution");
+}
+
+// Another table's page opened in the detected table's own tab: COMEÇAR detects that
+// table and starts on it, its balance read from its footer, no bankroll asked.
+TEST_F(OneClickTabs, ANewTablePageInTheTablesTabIsDetectedAtCOMECAR) {
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.table_url("evolution"));
+  }
+  casino.set_fault("footer_form", "isolated");
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table("evolution"));
+  casino.move_page("evolution", PROVIDER);
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 60s)) << why();
+  ASSERT_NO_FATAL_FAILURE(press_start());
+  const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
+  ASSERT_TRUE(box.is_object()) << why();
+  const std::string text = box.value("text", "");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
+  EXPECT_NE(text.find("\nMesa: " + named(PROVIDER) + ".\n"), std::string::npos) << text;
+  ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
+  ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
 }
 
 }  // namespace

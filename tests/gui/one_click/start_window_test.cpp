@@ -179,7 +179,7 @@ TEST_F(OneClickStartTest, ConfirmedStartWithoutABrowserMissionStartsNothing) {
   app->answers.push_back("yes");
   start_and_read_balance();
   ASSERT_TRUE(run_until([this] { return !stage(); }, 5000));
-  EXPECT_EQ(note(), "Missão não iniciada; nada foi apostado.");
+  EXPECT_EQ(note(), "Missão não iniciada; nada foi apostado. Motivo: o Chromium não está aberto para a missão.");
   EXPECT_FALSE(app->shared()->is_running.load());
   EXPECT_EQ(engine().status_snapshot()->bankroll, 500.0);  // the confirmed bankroll stays
   // The start unticked the observation option for a real mission; refused, it is ticked again.
@@ -319,7 +319,8 @@ TEST_F(OneClickSessionTest, TheTableBalanceIsReadAndConfirmedOnce) {
   ASSERT_TRUE(run_until([this] { return !Access::one_click_stage(*app); }, 5000));
   EXPECT_EQ(app->shared()->data_manager->get_current_user()->bankroll, 1234.56);
   EXPECT_EQ(engine().status_snapshot()->bankroll, 1234.56);
-  EXPECT_EQ(Access::one_click_note(*app), "Missão não iniciada; nada foi apostado.");
+  EXPECT_EQ(Access::one_click_note(*app),
+            "Missão não iniciada; nada foi apostado. Motivo: o Chromium não está aberto para a missão.");
   EXPECT_FALSE(app->shared()->is_running.load());
 }
 

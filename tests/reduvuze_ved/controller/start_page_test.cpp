@@ -62,9 +62,9 @@ test::CasinoBrowser::PrepareExtension late_extension() {
     patch(target / "bridge.js", "(() => {",
           "(() => {\n  if (window === window.top) chrome.runtime.sendMessage({ kind: \"nav\", "
           "data: performance.navigation.type }).catch(() => {});");
-    patch(target / "background.js", "chrome.runtime.onMessage.addListener((frame, sender) => {",
+    patch(target / "background.js", "chrome.runtime.onMessage.addListener((frame, sender, sendResponse) => {",
           "const liveTabs = new Set();\n"
-          "chrome.runtime.onMessage.addListener((frame, sender) => {\n"
+          "chrome.runtime.onMessage.addListener((frame, sender, sendResponse) => {\n"
           "  if (frame && frame.kind === \"nav\") { if (frame.data === 1 && sender.tab) "
           "liveTabs.add(sender.tab.id); return; }\n"
           "  if (!sender.tab || !liveTabs.has(sender.tab.id)) return;");

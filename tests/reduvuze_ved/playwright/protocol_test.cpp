@@ -47,6 +47,7 @@ const std::map<std::string, std::set<std::string>> kRequired = {
     {"Page.frameAttached", {"frame"}},
     {"Page.frameDetached", {"frame"}},
     {"Frame.navigated", {"url", "name"}},
+    {"CDPSession.event", {"method"}},
     {"Playwright.__create__", {"chromium"}},
     {"BrowserType.__create__", {"name"}},
     {"Browser.__create__", {"version"}},

@@ -27,6 +27,7 @@ const used = {
   BrowserContext: ['page', 'close'],
   Page: ['close', 'frameAttached', 'frameDetached', 'viewportSizeChanged'],
   Frame: ['navigated', 'loadstate'],
+  CDPSession: ['event'],
 };
 const pending = new Map();
 let nextId = 1;
@@ -131,6 +132,8 @@ const childPage = '<p>filho</p>';
   await call(page, 'bringToFront', {});
   const cdp = (await call(context, 'newCDPSession', { page: { guid: page } })).session.guid;
   await call(cdp, 'send', { method: 'Page.getFrameTree' });
+  await call(cdp, 'send', { method: 'Runtime.enable' });
+  await until(() => recorded.events['CDPSession.event']);
   await call(cdp, 'detach', {});
   await call(context, 'storageState', {});
   // A second page, closed by itself, gives the page's close event.

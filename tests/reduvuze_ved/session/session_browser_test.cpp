@@ -5,6 +5,7 @@
 // admission that reads the live footer balance.
 #include "core/engine/strategy_manager.hpp"
 #include "session_browser_fixture.hpp"
+#include "support/browser_keys.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -121,6 +122,54 @@ TEST_F(SessionBrowser, ATableOpenedInASecondTabIsDetectedAndBoundAlsoAfterTheFir
   tab(casino.lobby_url());
   close(table_tab);
   EXPECT_TRUE(s->browser()->table_tab_closed());
+}
+
+// Two tables of the casino in two tabs of one window: Playtech's opened first, then
+// Evolution's, in front. The detection binds the table in front and names it by its
+// tab; the user's Control+Tab then brings the other tab to the front (a real key press:
+// the pages themselves report every tab visible and focused), the bound table is no
+// longer in front, and detecting again takes the other one, each time.
+TEST_F(SessionBrowser, OnlyTheTableInTheTabInFrontIsDetectedAlsoAfterARealTabSwitch) {
+  s->open_browser();
+  open_table("playtech");
+  const std::string evolution = casino.table_url("evolution");
+  page().run_on_page<int>(
+      [evolution](const std::shared_ptr<pw::Page>& p) {
+        pw::PageWaiter waiter = p->context()->expect_page();
+        p->evaluate("(u) => { window.open(u, '_blank'); return true; }", pw::JsValue(evolution), pw::Deadline::in(5s));
+        const auto opened = waiter.wait(pw::Deadline::in(10s));
+        opened->wait_for_load_state(pw::LoadState::load, pw::Deadline::in(15s));
+        return 0;
+      },
+      30.0);
+  ASSERT_TRUE(casino.wait_for_table("evolution", 10s));
+  struct Step {
+    const char* name;
+    bool switch_tab;
+    const char* provider;
+  };
+  for (const Step& step : {Step{"the table opened last, in front", false, "evolution"},
+                           Step{"Control+Tab to the first tab", true, "playtech"},
+                           Step{"Control+Tab back to the second", true, "evolution"}}) {
+    SCOPED_TRACE(step.name);
+    if (step.switch_tab) {
+      ASSERT_TRUE(press_control_tab_on_browser());
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (s->browser()->table_tab_in_front() != false) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the bound table's tab stayed in front";
+        std::this_thread::sleep_for(50ms);
+      }
+      EXPECT_FALSE(s->bound_table_in_front());
+    }
+    const SessionStatus detected = s->detect_table();
+    ASSERT_EQ(session::detection_code_text(detected), "ok");
+    EXPECT_EQ(session::provider_text(detected), step.provider);
+    EXPECT_TRUE(s->bound_table_in_front());
+    const std::string name = s->bound_table_name();
+    EXPECT_EQ(name.rfind("«Cassino de teste» (", 0), 0u) << name;
+    EXPECT_NE(name.find(std::string("/mesa/") + step.provider + ")"), std::string::npos) << name;
+    EXPECT_EQ(s->detection_tables(), std::vector<std::string>{name});
+  }
 }
 
 TEST_F(SessionBrowser, ReattachedFrameOrViewportChangeAdvancesByOneAndDisarms) {

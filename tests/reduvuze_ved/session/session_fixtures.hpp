@@ -85,6 +85,9 @@ class ScriptedBrowser final : public session::SessionBrowser {
   // The browser went away by itself.
   std::atomic<bool> gone{false};
   bool lost() const override { return gone.load(); }
+  // Whether the table's tab is in front; none: it cannot be told.
+  std::function<std::optional<bool>()> front = [] { return std::optional<bool>(true); };
+  std::optional<bool> table_tab_in_front() override { return front(); }
   // What showing the live source's marker in the browser's tab does; none: it has no tab.
   std::function<bool(const std::string&)> mark_table;
   bool mark_table_page(const std::string& marker) override { return mark_table ? mark_table(marker) : false; }

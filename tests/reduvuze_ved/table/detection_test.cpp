@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -136,6 +137,13 @@ struct FakePages final : DetectionPages {
   TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap&) override {
     ++calls;
     return reval();
+  }
+  // What the tab strip answers; none: the fake has none to ask (DetectionPages' own).
+  std::function<std::map<std::string, TabView>(const std::vector<std::string>&)> tab_strip;
+  std::vector<std::string> asked;
+  std::map<std::string, TabView> tabs(const std::vector<std::string>& page_ids) override {
+    asked = page_ids;
+    return tab_strip ? tab_strip(page_ids) : DetectionPages::tabs(page_ids);
   }
 };
 
@@ -287,6 +295,126 @@ TEST(TableDetection, MarkersAndRevalidationDecideLast) {
     pages.boxes = c.boxes;
     pages.reval = c.reval;
     EXPECT_EQ(detect_table(pages).reason_code(), c.code) << c.name;
+  }
+}
+
+// Two casino tabs, each with a table (Evolution in page:1, Playtech in page:2), and
+// what the tab strip says of them: only the table in the tab in front is taken, and
+// when the front cannot be told or every table is behind, none is, both named.
+TEST(TableDetection, OnlyTheTableInTheTabInFrontIsTaken) {
+  const auto evolution = [] { return page_of("page:1", {"evolution"}, {table_frame("frame:1", "evolution", "")}); };
+  const auto playtech = [] { return page_of("page:2", {"playtech"}, {table_frame("frame:2", "playtech", "")}); };
+  const auto lobby = page_of("page:3", {}, {});
+  const TabView behind_1{false, "Roleta Evolution", "cassino.test/mesa/evolution"};
+  const TabView behind_2{false, "Roleta Playtech", "cassino.test/mesa/playtech"};
+  const auto front = [](TabView tab) {
+    tab.in_front = true;
+    return tab;
+  };
+  const auto unknown = [](TabView tab) {
+    tab.in_front.reset();
+    return tab;
+  };
+  const std::string one = "«Roleta Evolution» (cassino.test/mesa/evolution)";
+  const std::string two = "«Roleta Playtech» (cassino.test/mesa/playtech)";
+  const ordered_json loading_front =
+      page_of("page:2", {"playtech"}, {table_frame("frame:2", "playtech", "", {"5"}, "column.2")});
+  struct Case {
+    const char* name;
+    ordered_json snapshot;
+    std::map<std::string, TabView> tabs;
+    std::string code;
+    std::string frame;  // of the map taken
+    std::vector<std::string> tables;
+  };
+  const std::vector<Case> cases = {
+      {"the second tab in front",
+       snapshot_of({evolution(), playtech()}),
+       {{"page:1", behind_1}, {"page:2", front(behind_2)}},
+       "ok",
+       "frame:2",
+       {two}},
+      {"the first tab brought to the front",
+       snapshot_of({evolution(), playtech()}),
+       {{"page:1", front(behind_1)}, {"page:2", behind_2}},
+       "ok",
+       "frame:1",
+       {one}},
+      {"the front cannot be told",
+       snapshot_of({evolution(), playtech()}),
+       {{"page:1", unknown(behind_1)}, {"page:2", unknown(behind_2)}},
+       "table_ambiguous",
+       "",
+       {one, two}},
+      {"one tab's answer missing",
+       snapshot_of({evolution(), playtech()}),
+       {{"page:1", behind_1}, {"page:2", unknown(behind_2)}},
+       "table_ambiguous",
+       "",
+       {one, two}},
+      {"both behind another tab",
+       snapshot_of({evolution(), playtech(), lobby}),
+       {{"page:1", behind_1}, {"page:2", behind_2}},
+       "table_not_in_front",
+       "",
+       {one, two}},
+      {"the only table behind the lobby",
+       snapshot_of({evolution(), lobby}),
+       {{"page:1", behind_1}},
+       "table_not_in_front",
+       "",
+       {one}},
+      {"the table in front still incomplete",
+       snapshot_of({evolution(), loading_front}),
+       {{"page:1", behind_1}, {"page:2", front(behind_2)}},
+       "capabilities_missing",
+       "",
+       {}},
+      {"the only table, its tab not told",
+       snapshot_of({evolution(), lobby}),
+       {{"page:1", unknown(behind_1)}},
+       "ok",
+       "frame:1",
+       {one}},
+      {"no tab strip to ask, two tables", snapshot_of({evolution(), playtech()}), {}, "table_ambiguous", "", {}},
+  };
+  for (const auto& c : cases) {
+    FakePages pages;
+    pages.snap = [&] { return c.snapshot; };
+    pages.tab_strip = [&](const std::vector<std::string>&) { return c.tabs; };
+    const auto result = detect_table(pages);
+    EXPECT_EQ(result.reason_code(), c.code) << c.name;
+    EXPECT_EQ(result.tables(), c.tables) << c.name;
+    EXPECT_EQ(result.capability_map() ? result.capability_map()->identity().frame_id() : "", c.frame) << c.name;
+    if (result.ok()) EXPECT_EQ(pages.marked_page, result.capability_map()->identity().page_id()) << c.name;
+    // Only the tabs that show a table are asked about.
+    for (const std::string& id : pages.asked) EXPECT_NE(id, "page:3") << c.name;
+  }
+  FakePages failing;
+  failing.snap = [&] { return snapshot_of({evolution(), playtech()}); };
+  failing.tab_strip = [](const std::vector<std::string>&) -> std::map<std::string, TabView> {
+    throw std::runtime_error("Timeout executando comando no Chromium");
+  };
+  EXPECT_EQ(detect_table(failing).reason_code(), "table_ambiguous") << "no answer is no front";
+}
+
+TEST(TableDetection, ATableIsNamedByItsTabWithoutTheAddressesSecrets) {
+  struct Case {
+    TabView tab;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{true, "Roleta Brasileira", "https://ana:senha@cassino.test:8443/mesa/7?token=segredo#x"},
+       "«Roleta Brasileira» (cassino.test:8443/mesa/7)"},
+      {{true, "", "https://cassino.test/mesa/?sessao=1"}, "cassino.test/mesa"},
+      {{true, "  Roleta\n\tao   vivo\x01 ", ""}, "«Roleta ao vivo»"},
+      {{true, std::string(70, 'a'), "cassino.test"}, "«" + std::string(59, 'a') + "…» (cassino.test)"},
+      {{true, "", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    TabView tab = c.tab;
+    tab.address = page_address(tab.address);
+    EXPECT_EQ(tab_name(tab), c.name) << c.tab.title << " " << c.tab.address;
   }
 }
 
