@@ -244,25 +244,51 @@ bool DataManager::save_open_record() {
 
 bool DataManager::keep_unreserved_bet(const std::string& key) {
   AnnotatedRecursiveLock lock(mutex_);
-  if (!current_session_ || current_session_booked_) return false;
+  if (!current_session_ || current_session_booked_) return true;
   SessionRecord& r = *current_session_;
   if (std::find(r.unreserved_bets.begin(), r.unreserved_bets.end(), key) != r.unreserved_bets.end()) return true;
   r.unreserved_bets.push_back(key);
-  return save_open_record();
+  if (save_open_record()) return true;
+  // Not saved: the bet does not go out, and the record does not keep it either.
+  r.unreserved_bets.pop_back();
+  return false;
 }
 
-std::vector<std::string> DataManager::unreserved_bets_unbooked() {
+void DataManager::drop_unreserved_bet(const std::string& key) {
   AnnotatedRecursiveLock lock(mutex_);
+  if (!current_session_ || current_session_booked_) return;
+  std::vector<std::string>& kept = current_session_->unreserved_bets;
+  if (std::erase(kept, key) == 0) return;
+  // A record that still lists it only names a bet no check will ever find.
+  (void)save_open_record();
+}
+
+std::vector<SessionRecord> DataManager::all_records_locked() const {
+  std::vector<SessionRecord> records = sessions_cache_;
+  if (current_session_ && !current_session_booked_) records.push_back(*current_session_);
+  return records;
+}
+
+std::string DataManager::unreserved_doubt_locked(const ReservationKey& key) const {
   const UserProfile* user = current_locked();
-  std::vector<std::string> out;
-  if (!user) return out;
-  const auto collect = [&](const SessionRecord& r) {
-    if (r.username != user->username) return;
-    for (const std::string& key : r.unreserved_bets)
-      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end()) out.push_back(key);
+  return unreserved_claim_doubt(all_records_locked(), user ? user->username : "",
+                                user ? user->counted_sessions : std::nullopt, key);
+}
+
+std::vector<DataManager::UnreservedClaim> DataManager::unreserved_claims(
+    const std::function<bool(std::string_view key)>& names) {
+  AnnotatedRecursiveLock lock(mutex_);
+  std::vector<UnreservedClaim> out;
+  if (!current_locked()) return out;
+  const std::vector<SessionRecord> records = all_records_locked();
+  const auto booked = [&](const std::string& key) {
+    return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
+      return std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end();
+    });
   };
-  for (const SessionRecord& r : sessions_cache_) collect(r);
-  if (current_session_ && !current_session_booked_) collect(*current_session_);
+  for (const SessionRecord& r : records)
+    for (const std::string& key : r.unreserved_bets)
+      if (names(key) && !booked(key)) out.push_back({key, r.session_id, unreserved_doubt_locked(ReservationKey(key))});
   return out;
 }
 
@@ -281,9 +307,14 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
     // The operator's word for a kept reservation stands in for the journal's; the key
     // stays kept until close_kept_reservation sees it booked.
     const auto word = operator_word_.find(key);
+    // A reservation the bet check made for a bet that went out unreserved, whose key a
+    // record lists that cannot vouch for it: the operator's word alone closes it.
+    const std::string unreserved_doubt = word == operator_word_.end() ? unreserved_doubt_locked(reservation) : "";
     ReservationFate fate = word != operator_word_.end() ? word->second
+                           : !unreserved_doubt.empty()  ? ReservationFate{ReservationFate::Kind::open}
                            : proof                      ? proof(key, admitted)
                                                         : ReservationFate{};
+    if (!unreserved_doubt.empty()) fate.doubt = unreserved_doubt;
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
     if (word == operator_word_.end() && fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) {
       // The journal's word keeps it: the operator's closes it at the bet check.
