@@ -78,6 +78,46 @@ void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecor
   if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
 }
 
+// Why the profile's totals cannot hold what it names as counted of its records, in
+// Portuguese for the user ("" when they can). Each record's bets, wins, losses and money
+// wagered reach the totals only through what the profile names as counted of it, and a
+// record no longer named keeps in them what it had: the totals hold at least the sum of
+// every entry's counters.
+std::string over_claim(const UserProfile& user, const CountedSessions& counted,
+                       const std::vector<SessionRecord>& records) {
+  constexpr double kHalfCent = 0.005;
+  CountedRecord claimed;
+  std::vector<std::string> which;
+  for (const auto& named : counted) {
+    const std::string& risk_id = named.first;
+    const std::optional<CountedRecord>& entry = named.second;
+    if (!entry) continue;
+    claimed.bets_placed += entry->bets_placed;
+    claimed.wins += entry->wins;
+    claimed.losses += entry->losses;
+    claimed.profit += entry->profit;
+    claimed.wagered += entry->wagered;
+    const auto record = std::find_if(records.begin(), records.end(), [&](const SessionRecord& r) {
+      return r.risk_id == risk_id && r.username == user.username;
+    });
+    if (entry->bets_placed > 0 || entry->wagered > 0.0)
+      which.push_back(record == records.end() ? fmt::format("a missão {}", risk_id) : record->session_id);
+  }
+  if (which.empty() || (claimed.bets_placed <= user.total_bets && claimed.wins <= user.total_wins &&
+                        claimed.losses <= user.total_losses && claimed.wagered <= user.total_wagered + kHalfCent))
+    return {};
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < which.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + which[i];
+  if (which.size() > kNamed) names += fmt::format(" e mais {}", which.size() - kNamed);
+  const auto bets = [](std::int64_t n) { return fmt::format("{} {}", n, n == 1 ? "aposta" : "apostas"); };
+  return fmt::format(
+      "Os totais do perfil ({}, R$ {:.2f}) não contêm o que ele diz ter contado {} {} ({}, R$ {:.2f}): os totais "
+      "não conferem com as sessões salvas, e nada delas é somado a eles até que confiram.",
+      bets(user.total_bets), user.total_profit, which.size() == 1 ? "da sessão salva" : "das sessões salvas", names,
+      bets(claimed.bets_placed), claimed.profit);
+}
+
 // Adds one ended record to the profile's lifetime totals.
 void book_into_profile(UserProfile& user, const SessionRecord& r) {
   user.total_sessions += 1;
@@ -674,6 +714,14 @@ void DataManager::book_uncounted_records() {
                       which));
     }
   }
+  // Totals that cannot hold what the profile says they hold of its records: nothing is
+  // added from what it says (it is no measure of what they lack), told at every opening
+  // until the files agree.
+  const std::string over = over_claim(*user, counted, sessions_cache_);
+  if (!over.empty()) {
+    log->warning("Totais do perfil menores que o que ele diz ter contado das sessões salvas; nada somado");
+    notice(over);
+  }
   // By risk id, the place of its entry: one look-up per record, whatever the number
   // of names.
   std::unordered_map<std::string, std::size_t> place;
@@ -711,7 +759,7 @@ void DataManager::book_uncounted_records() {
       user->bankroll = r.ending_bankroll;
       book_into_profile(*user, r);
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
-    } else if (**entry != counted_of(r)) {
+    } else if (**entry != counted_of(r) && over.empty()) {
       const CountedRecord held = **entry;
       if (!counted_within(held, counted_of(r))) {
         // The totals claim what the record never held (more bets, money without a

@@ -836,9 +836,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
-// (one bet more; its bets with another profit): nothing mends the files, so every start
-// of the program tells it in its dialog, after a close as after a kill, and neither the
-// totals nor the entry change.
+// (one bet more; its bets with another profit), or more than the profile's own totals
+// hold: nothing mends the files, so every start of the program tells it in its dialog,
+// after a close as after a kill, and neither the totals nor the entry change.
 TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   SessionRecord record;
   record.session_id = "20250301_100002";
@@ -853,23 +853,36 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   record.ending_bankroll = 1010.0;
   std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
   const json seeded = read_json(data / "users.json");
-  const std::pair<std::int64_t, double> claims[] = {{3, 15.0}, {2, 500.0}};  // bets, profit
-  for (const auto& [bets, profit] : claims) {
-    SCOPED_TRACE(profit);
+  struct Claim {
+    std::int64_t bets;  // what the profile says its totals hold of the record
+    double profit;
+    std::int64_t total_bets;  // what its totals hold
+    const char* told;
+  };
+  const Claim claims[] = {
+      {3, 15.0, 3, "A sessão salva 20250301_100002 não confere"},
+      {2, 500.0, 2, "A sessão salva 20250301_100002 não confere"},
+      // Less than the record (a bet its totals would take), more than the totals hold.
+      {1, 5.0, 0,
+       "Os totais do perfil (0 apostas, R$ 0.00) não contêm o que ele diz ter contado da sessão salva "
+       "20250301_100002 (1 aposta, R$ 5.00)"},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.told);
+    const std::int64_t bets = c.total_bets;
     CountedRecord claimed = counted_of(record);
-    claimed.bets_placed = claimed.wins = bets;
-    claimed.profit = profit;
+    claimed.bets_placed = claimed.wins = c.bets;
+    claimed.profit = claimed.wagered = c.profit;
     json users = seeded;
     users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
-    users["ana"]["total_bets"] = bets;
-    users["ana"]["total_profit"] = profit;
+    users["ana"]["total_bets"] = users["ana"]["total_wins"] = c.total_bets;
+    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_bets == c.bets ? c.profit : 0.0;
     std::ofstream(data / "users.json") << users.dump(2);
     for (int start = 0; start < 2; ++start) {
       ASSERT_NO_FATAL_FAILURE(start_program());
       const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
       ASSERT_TRUE(box.is_object()) << start << "\n" << why();
-      EXPECT_NE(box.value("text", "").find("A sessão salva 20250301_100002 não confere"), std::string::npos)
-          << box.dump();
+      EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
       if (start == 0) {
         ASSERT_TRUE(kvaro->close_window(60s)) << why();
