@@ -895,9 +895,19 @@ TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
     key = mission::reservation_key(uid, "s2", "divu");
     ledger.add_pending(key, Date::today_local(), 5.0, std::nullopt, uid);
   }
+  // The start that books it tells the user; the next one has nothing to tell.
   for (int start = 0; start < 2; ++start) {
     auto store = open_store(data);
     store->day_loss_today();
+    std::vector<std::string> told;
+    for (std::string& text : store->take_notices())
+      if (text.find(key) != std::string::npos) told.push_back(std::move(text));
+    ASSERT_EQ(told.size(), start == 0 ? 1u : 0u);
+    if (start == 0)
+      EXPECT_EQ(told[0],
+                "Uma aposta DIVU de R$ 5.00 de uma missão anterior ficou sem resultado comprovado (nada guarda o que a "
+                "mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário (reserva " +
+                    key + ").");
     store->clear_active_profile();
   }
   // Nothing proves what the table did: the ledger's loss of the stake is the record's

@@ -314,6 +314,9 @@ class DataManager {
   // Why a record's word that the reservation `key` is an unreserved bet cannot be taken
   // ("" when it can, or no record says so).
   std::string unreserved_doubt_locked(const ReservationKey& key) const KVARO_REQUIRES(mutex_);
+  // A dead mission's reservation that nothing proves, booked as a loss of its stake in
+  // every book at an opening of the ledger: told to the user (take_notices).
+  void tell_unproven_loss(const ReservationKey& key, double stake) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).

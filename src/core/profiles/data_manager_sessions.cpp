@@ -2,6 +2,7 @@
 // profile, and the file "sessions_<user>.json".
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -391,7 +392,11 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
       const auto stake = stakes.find(key);
       const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
                                  stake == stakes.end() ? 0.0 : stake->second};
-      if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
+      if (stake == stakes.end() || !booked_in_record(lost)) {
+        fate.kind = ReservationFate::Kind::open;
+      } else {
+        tell_unproven_loss(reservation, stake->second);
+      }
     }
     if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
     return fate;
@@ -441,6 +446,16 @@ void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
       fmt::format("Uma aposta de uma missão anterior não foi lançada no registro diário: {}. A reserva dela "
                   "continua contada como perda do dia até ser conferida em Conferir aposta (reserva {}).",
                   doubt, key));
+}
+
+void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
+  std::string strategy = key.strategy();
+  for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  notice(
+      fmt::format("Uma aposta {} de R$ {:.2f} de uma missão anterior ficou sem resultado comprovado (nada guarda o "
+                  "que a mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário "
+                  "(reserva {}).",
+                  strategy, stake, key.text()));
 }
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {

@@ -15,6 +15,7 @@
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
+#include "mission/mission_runner.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
@@ -896,6 +897,45 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
     }
   }
+}
+
+// A run killed with a screen bet's stake reserved, and nothing that proves what the table
+// did with it: the next start books the stake lost in the session records, the profile and
+// the daily ledger, and says so in its dialog and its LOG; the start after it, with
+// nothing left to book, says nothing.
+TEST_F(OneClickFaultProgram, AnUnprovenLossFoundAtAStartIsToldInTheWindow) {
+  const std::string mission(32, 'd');
+  const std::string key = mission::reservation_key(mission, "sinal-de-tela", "divu");
+  DailyRiskLedger(data / "daily_risk_ana.json").add_pending(key, Date::today_local(), 5.0, std::nullopt, mission);
+  const std::string told = "Uma aposta DIVU de R$ 5.00 de uma missão anterior ficou sem resultado comprovado";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+  ASSERT_TRUE(box.is_object()) << why();
+  EXPECT_NE(box.value("text", "")
+                .find(told +
+                      " (nada guarda o que a mesa fez com ela): foi lançada como perda na "
+                      "sessão, no perfil e no registro diário (reserva " +
+                      key + ")."),
+            std::string::npos)
+      << box.dump();
+  ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+  EXPECT_NE(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
+  const Books lost = read_books(data, "ana");
+  EXPECT_EQ(lost.converted, 1u);
+  EXPECT_DOUBLE_EQ(lost.ledger_net, -5.0);
+  EXPECT_EQ(lost.record_bets, 1);
+  EXPECT_DOUBLE_EQ(lost.record_profit, -5.0);
+  EXPECT_EQ(lost.profile_bets, 1);
+  EXPECT_DOUBLE_EQ(lost.profile_profit, -5.0);
+  kill_program();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table());
+  EXPECT_EQ(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
+  const Books again = read_books(data, "ana");
+  EXPECT_EQ(again.record_bets, 1);
+  EXPECT_DOUBLE_EQ(again.ledger_net, -5.0);
+  EXPECT_DOUBLE_EQ(again.profile_profit, -5.0);
+  kill_program();
 }
 
 // A table whose round lasts 22 s loses one round's result on its server while the
