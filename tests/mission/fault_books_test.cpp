@@ -393,10 +393,13 @@ TEST_P(UnreservedKeyAtTheCheck, AKeyNoRecordOfTheProfilesCanVouchForIsRefusedAnd
     runner = std::make_shared<RecordingRunner>(shared);
     std::vector<std::string> told;
     for (std::string& text : dm().take_notices())
-      if (text.starts_with("Uma aposta de uma missão anterior")) told.push_back(std::move(text));
+      if (text.starts_with("Uma aposta de uma missão anterior") || text.starts_with("A chave ")) told.push_back(text);
     return told;
   };
+  // Before the check: a key no record can vouch for is told at once.
   const std::vector<std::string> first = start();
+  ASSERT_EQ(first.size(), c.kept ? 1u : 0u);
+  if (c.kept) EXPECT_NE(first[0].find(c.told), std::string::npos) << first[0];
   ASSERT_TRUE(table.session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
   const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
   ASSERT_TRUE(settled);
@@ -420,6 +423,7 @@ TEST_P(UnreservedKeyAtTheCheck, AKeyNoRecordOfTheProfilesCanVouchForIsRefusedAnd
     for (int again = 0; again < 2; ++again) {
       const std::vector<std::string> kept = start();
       ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(kept[0].starts_with("Uma aposta de uma missão anterior")) << kept[0];
       EXPECT_NE(kept[0].find(c.told), std::string::npos) << kept[0];
       ASSERT_EQ(dm().kept_reservations().size(), 1u);
     }
@@ -459,6 +463,80 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         "é do perfil \"bob\"", true}),
     [](const ::testing::TestParamInfo<UnreservedKeyCase>& info) { return std::to_string(info.index); });
+
+// The same bet's key moved into another profile's record, and the bet check killed at
+// every file operation of its refusal: whether the ledger kept the stake or not, every
+// later start tells the key refused, and nothing books it from the record's word.
+TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStart) {
+  ASSERT_FALSE(HasFailure());
+  restore_ledger(saved);
+  r().set_browser_session(nullptr);
+  runner.reset();
+  dm().clear_active_profile();
+  // The killed run's record (saved open), its key moved into a record of "bob".
+  const std::filesystem::path sessions = dm().sessions_file("ana");
+  nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
+  nlohmann::ordered_json bob = records.back();
+  bob["username"] = "bob";
+  bob["risk_id"] = std::string(32, 'b');
+  bob["session_id"] = "20240101_000000";
+  records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
+  records.push_back(bob);
+  atomic_write_file(sessions, records.dump(2));
+  ASSERT_TRUE(table.session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      if (!entry.is_regular_file()) continue;
+      std::stringstream bytes;
+      bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> before = snapshot();
+  const auto store = [&] {
+    auto books = std::make_shared<DataManager>(data);
+    books->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    books->set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    EXPECT_TRUE(books->activate_profile("ana", true).first);
+    return books;
+  };
+  int kept = 0;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        for (const auto& [name, bytes] : before) atomic_write_file(data / name, bytes);
+      },
+      [&] {
+        shared->data_manager = store();
+        mission::MissionRunner check(shared);
+        if (check.book_attempt_settlement(*settled)) throw std::runtime_error("booked from a record's word");
+      },
+      [&](int n) {
+        SCOPED_TRACE("operação " + std::to_string(n));
+        const std::shared_ptr<DataManager> next = store();
+        (void)next->day_loss_today();
+        std::vector<std::string> told;
+        for (std::string& text : next->take_notices())
+          if (text.find("é do perfil \"bob\"") != std::string::npos) told.push_back(std::move(text));
+        EXPECT_EQ(told.size(), 1u);
+        next->clear_active_profile();
+        const Books books = read_books(data, "ana", storage.path());
+        EXPECT_EQ(books.record_bets, 0);
+        EXPECT_EQ(books.profile_bets, 0);
+        EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+        EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+        kept += static_cast<int>(books.pending);
+        EXPECT_DOUBLE_EQ(books.pending_stake, 5.0 * static_cast<double>(books.pending));
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_GT(kept, 0) << "the completed check keeps the stake";
+  // The fixture's tear-down closes them.
+  shared->data_manager = store();
+  runner = std::make_shared<RecordingRunner>(shared);
+}
 
 // ---- the bet check of a bet its footer never proved ----
 

@@ -314,6 +314,10 @@ class DataManager {
   // Why a record's word that the reservation `key` is an unreserved bet cannot be taken
   // ("" when it can, or no record says so).
   std::string unreserved_doubt_locked(const ReservationKey& key) const KVARO_REQUIRES(mutex_);
+  // Every record's unreserved key that cannot be taken and that no reservation of the
+  // ledger (`reserved`: its pending stakes by key) keeps counted: told to the user at
+  // each opening of the ledger, as long as the files stay so.
+  void tell_unreserved_doubts(const std::map<std::string, double>& reserved) KVARO_REQUIRES(mutex_);
   // A dead mission's reservation that nothing proves, booked as a loss of its stake in
   // every book at an opening of the ledger: told to the user (take_notices).
   void tell_unproven_loss(const ReservationKey& key, double stake) KVARO_REQUIRES(mutex_);

@@ -448,6 +448,19 @@ void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
                   doubt, key));
 }
 
+void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& reserved) {
+  const std::vector<UnreservedClaim> claims =
+      unreserved_claims([&](std::string_view key) { return !reserved.contains(std::string(key)); });
+  for (const UnreservedClaim& claim : claims) {
+    if (claim.doubt.empty()) continue;
+    get_logger("core.data_manager")->warning("Aposta sem reserva recusada ({}): {}", claim.doubt, claim.key);
+    notice(
+        fmt::format("A chave {} de uma aposta sem reserva, listada nas sessões salvas, foi recusada: {}. A aposta "
+                    "não é lançada na sessão, no perfil nem no registro diário a partir dela.",
+                    claim.key, claim.doubt));
+  }
+}
+
 void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
   std::string strategy = key.strategy();
   for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
