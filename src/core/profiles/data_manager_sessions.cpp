@@ -320,16 +320,14 @@ std::vector<DataManager::UnreservedClaim> DataManager::unreserved_claims(
     const std::function<bool(std::string_view key)>& names) {
   AnnotatedRecursiveLock lock(mutex_);
   std::vector<UnreservedClaim> out;
-  if (!current_locked()) return out;
+  const UserProfile* user = current_locked();
+  if (!user) return out;
   const std::vector<SessionRecord> records = all_records_locked();
-  const auto booked = [&](const std::string& key) {
-    return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
-      return std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end();
-    });
-  };
   for (const SessionRecord& r : records)
     for (const std::string& key : r.unreserved_bets)
-      if (names(key) && !booked(key)) out.push_back({key, r.session_id, unreserved_doubt_locked(ReservationKey(key))});
+      if (names(key) && !booked_in_any(records, key))
+        out.push_back({key, r.session_id,
+                       unreserved_claim_doubt(records, user->username, user->counted_sessions, ReservationKey(key))});
   return out;
 }
 

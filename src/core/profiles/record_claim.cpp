@@ -47,20 +47,21 @@ std::string saved_record_doubt(const nlohmann::ordered_json& element, std::strin
   return {};
 }
 
+bool booked_in_any(const std::vector<SessionRecord>& records, std::string_view key) {
+  return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
+    return std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end();
+  });
+}
+
 std::string unreserved_claim_doubt(const std::vector<SessionRecord>& records, std::string_view username,
                                    const std::optional<CountedSessions>& named, const ReservationKey& key) {
   const std::string_view digest = key.signal_digest();
   if (digest.empty()) return {};
-  const auto booked = [&](const std::string& text) {
-    return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
-      return std::find(r.settled_bets.begin(), r.settled_bets.end(), text) != r.settled_bets.end();
-    });
-  };
   std::size_t listings = 0;
   const SessionRecord* lister = nullptr;
   for (const SessionRecord& r : records) {
     for (const std::string& text : r.unreserved_bets) {
-      if (ReservationKey(text).signal_digest() != digest || booked(text)) continue;
+      if (ReservationKey(text).signal_digest() != digest || booked_in_any(records, text)) continue;
       ++listings;
       if (text == key.text() && !lister) lister = &r;
     }

@@ -37,6 +37,9 @@ struct RecordClaim {
 RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username,
                          const ReservationKey& key);
 
+// Whether some record's "settled_bets" holds `key`: the bet is booked there.
+bool booked_in_any(const std::vector<SessionRecord>& records, std::string_view key);
+
 // Why the records' word that `key` names a bet of the profile `username` that went out
 // unreserved ("unreserved_bets", not yet booked in any record's "settled_bets") cannot
 // be taken, in Portuguese for the user; "" when it can, and when no record lists it. It
