@@ -110,14 +110,19 @@ void MissionRunner::process_number_with_persistence(int number) {
     const std::string k(to_text(strategy));
     bet_clicks_done_.erase(k);
     screen_stakes_.erase(k);
+    // A bet that went out unreserved is booked under the key its record keeps, once.
+    std::string key = reservation_of(k);
     {
       AnnotatedLock lock(risk_pending_mutex_);
-      unreserved_in_play_.erase(k);  // settled by its number here, as it stands
+      if (const auto it = unreserved_in_play_.find(k); it != unreserved_in_play_.end()) {
+        if (key.empty()) key = it->second;
+        unreserved_in_play_.erase(it);
+      }
     }
     if (observation) continue;
     const bool won = bet->won;
     const double profit = bet->profit;
-    (void)book_settlement({.key = ReservationKey(reservation_of(k)),
+    (void)book_settlement({.key = ReservationKey(key),
                            .strategy = k,
                            .won = won,
                            .profit = Decimal::from_double(profit),

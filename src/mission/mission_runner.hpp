@@ -334,12 +334,21 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The bet check's settlement of a journal attempt: booked by book_settlement against
   // the one pending reservation its signal names, in the mission's ledger or, without
-  // a mission, the profile's; a bet of this run that went out unreserved (the ledger
-  // failed with the cap off) and was left to the check is booked once under the key its
-  // reservation would have had. A bet booked already by the number the program read
+  // a mission, the profile's; a bet that went out unreserved (the ledger failed with the
+  // cap off), of this run or kept with a record, is booked once under the key its
+  // reservation would have had (book_unreserved_attempt). A bet booked already by the number the program read
   // for its round, whose journal settlement (the operator's) says otherwise, is booked
   // again by the journal's (rebook_checked_bet). False when nothing was booked.
   bool book_attempt_settlement(const session::SettledAttempt& attempt)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The check's booking of an attempt whose bet went out unreserved (this run's key, or
+  // a record's for an earlier run): none when no unreserved key names its signal, or the
+  // ledger holds a reservation for it (a key beside it is refused, told; the reservation
+  // books the bet). A key the record cannot vouch for, or two keys, are refused and told,
+  // the stake kept counted as lost in the ledger under the first until the operator's
+  // word closes it (false). Otherwise book_settlement's answer under the one key.
+  std::optional<bool> book_unreserved_attempt(const session::SettledAttempt& attempt,
+                                              const std::shared_ptr<DailyRiskLedger>& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   bool rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
@@ -611,9 +620,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   mutable AnnotatedMutex risk_pending_mutex_;
   std::map<std::string, std::string> risk_pending_ KVARO_GUARDED_BY(risk_pending_mutex_);
   // Strategy key -> the key a bet in play would have been reserved under when the
-  // ledger failed with the cap off and let it out unreserved; and those keys of such
-  // bets left to the bet check (their round lost), which books each once by it. Kept
-  // across the run's missions: the check may come after the next mission's start.
+  // ledger failed with the cap off and let it out unreserved (the open record keeps it
+  // too, from then on); and those keys of such bets left to the bet check (their round
+  // lost), which books each once by it. Kept across the run's missions: the check may
+  // come after the next mission's start.
   std::map<std::string, std::string> unreserved_in_play_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> unreserved_unchecked_ KVARO_GUARDED_BY(risk_pending_mutex_);
   std::set<std::string> risk_unreserved_;

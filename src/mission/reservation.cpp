@@ -326,7 +326,12 @@ bool MissionRunner::risk_add_pending(const std::string& strategy, double bet_siz
     // its result is added as it stands once the ledger can be written again.
     risk_ledger_failed(e.what());
     if (cap.has_value()) return false;
-    // Should its round be lost, the bet check books it under this key.
+    // The record keeps the key before the bet goes out: whatever ends the run later,
+    // the bet check books the bet under it. A record that cannot keep it lets no bet out.
+    if (!shared_->data_manager->keep_unreserved_bet(key)) {
+      books_unwritten("a sessão", shared_->data_manager->last_save_error());
+      return false;
+    }
     AnnotatedLock lock(risk_pending_mutex_);
     unreserved_in_play_[strategy] = key;
     return true;
@@ -394,14 +399,19 @@ void MissionRunner::note_ledger_day_loss(DailyRiskLedger& ledger) {
 void MissionRunner::risk_release_unclicked(const Recommendation& rec) {
   const std::string strategy(to_text(rec.strategy));
   std::optional<std::string> key;
+  std::optional<std::string> unreserved;
   {
     AnnotatedLock lock(risk_pending_mutex_);
     if (auto it = risk_pending_.find(strategy); it != risk_pending_.end()) key = it->second;
     // An unreserved bet never clicked owes no check either.
     if (auto it = unreserved_in_play_.find(strategy);
-        it != unreserved_in_play_.end() && reservation_key_of_signal(ReservationKey(it->second), rec.signal_id.view()))
+        it != unreserved_in_play_.end() &&
+        reservation_key_of_signal(ReservationKey(it->second), rec.signal_id.view())) {
+      unreserved = it->second;
       unreserved_in_play_.erase(it);
+    }
   }
+  if (unreserved) shared_->data_manager->drop_unreserved_bet(*unreserved);
   const std::shared_ptr<DailyRiskLedger> ledger = risk_ledger_;
   if (!ledger || !key) return;
   // Only the reservation made for this very bet is given back: the strategy's bet
@@ -483,28 +493,7 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
     }
   }
   if (attempt.signal_id.empty()) return false;
-  std::optional<ReservationKey> unreserved = take_unreserved_unchecked(attempt.signal_id);
-  if (!unreserved) {
-    // One of an earlier run, kept with its mission's record.
-    for (const std::string& text : shared_->data_manager->unreserved_bets_unbooked()) {
-      ReservationKey key(text);
-      if (key.signal_digest().empty() || !reservation_key_of_signal(key, attempt.signal_id)) continue;
-      unreserved = std::move(key);
-      break;
-    }
-  }
-  if (unreserved) {
-    // The record and the profile take it by its key, once; the ledger too, or, when it
-    // still fails, the failure is told and owed as for any unreserved bet.
-    const Decimal& profit = attempt.accounting.net;
-    if (!ledger) books_owed_.store(true);
-    return book_settlement({.key = std::move(*unreserved),
-                            .strategy = attempt.accounting.strategy,
-                            .won = profit > Decimal(0),
-                            .profit = profit,
-                            .wagered = attempt.stake},
-                           ledger);
-  }
+  if (const std::optional<bool> booked = book_unreserved_attempt(attempt, ledger)) return *booked;
   if (!ledger) return false;
   // The reservation the attempt's signal names, still pending: one of this run, or of
   // an earlier mission or run. None: the bet is booked already (or was never reserved).
@@ -531,6 +520,97 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
                           .profit = profit,
                           .wagered = attempt.stake},
                          ledger);
+}
+
+std::optional<bool> MissionRunner::book_unreserved_attempt(const session::SettledAttempt& attempt,
+                                                           const std::shared_ptr<DailyRiskLedger>& ledger) {
+  const std::string& signal = attempt.signal_id;
+  const auto of_signal = [&signal](std::string_view text) {
+    const ReservationKey key{std::string(text)};
+    return !key.signal_digest().empty() && reservation_key_of_signal(key, signal);
+  };
+  // This run's own key of a bet it let out unreserved, and the records' word for keys
+  // of earlier runs.
+  const std::optional<ReservationKey> own = take_unreserved_unchecked(signal);
+  const std::vector<DataManager::UnreservedClaim> claims = shared_->data_manager->unreserved_claims(of_signal);
+  if (!own && claims.empty()) return std::nullopt;
+  // What the ledger holds for the signal: a reservation, pending or settled, is the bet's
+  // own, and no unreserved key may book the bet beside it. None: the ledger could not say.
+  std::optional<std::vector<std::string>> held;
+  if (ledger) {
+    try {
+      held = ledger->reservation_keys([&](const std::string& key) { return of_signal(key); });
+    } catch (const std::exception& e) {
+      risk_ledger_failed(e.what());
+    }
+  }
+  const auto refuse = [&](const std::string& key, const std::string& why) {
+    const std::string text = "Aposta sem reserva recusada na conferência (chave " + key + "): " + why;
+    log(LogLevel::warning, kRiskBridgeLogger, text);
+    shared_->post(ErrorText{text});
+  };
+  const auto held_key = [&](const std::string& key) {
+    return std::find(held->begin(), held->end(), key) != held->end();
+  };
+  if (held && !held->empty()) {
+    const std::string booked_by = fmt::format(
+        "o registro diário tem a reserva {} para o mesmo sinal; a aposta é lançada pela reserva.", held->front());
+    if (own && !held_key(own->text())) refuse(own->text(), booked_by);
+    for (const DataManager::UnreservedClaim& claim : claims)
+      if (!held_key(claim.key) && !(own && own->text() == claim.key))
+        refuse(claim.key, "a sessão salva " + claim.session_id + " a lista, mas " + booked_by);
+    // A reservation kept for a key no record can vouch for waits for the operator's word.
+    for (const DataManager::UnreservedClaim& claim : claims)
+      if (held_key(claim.key) && !claim.doubt.empty()) {
+        refuse(claim.key, claim.doubt +
+                              ". A reserva dela fica contada como perda do dia até ser conferida em "
+                              "Conferir aposta.");
+        return false;
+      }
+    return std::nullopt;
+  }
+  // One key, this run's or a record's that can vouch for it: booked under it, once, in
+  // the record and the profile, then in the ledger (when it still fails, the failure is
+  // told and owed as for any unreserved bet).
+  std::vector<std::string> keys;
+  if (own) keys.push_back(own->text());
+  std::string doubt;
+  for (const DataManager::UnreservedClaim& claim : claims) {
+    if (std::find(keys.begin(), keys.end(), claim.key) == keys.end()) keys.push_back(claim.key);
+    if (doubt.empty() && !claim.doubt.empty() && !(own && own->text() == claim.key)) doubt = claim.doubt;
+  }
+  if (keys.size() > 1 && doubt.empty()) doubt = "há mais de uma chave sem reserva para o sinal desta aposta";
+  const Decimal& profit = attempt.accounting.net;
+  if (doubt.empty()) {
+    if (!ledger) books_owed_.store(true);
+    return book_settlement({.key = ReservationKey(keys.front()),
+                            .strategy = attempt.accounting.strategy,
+                            .won = profit > Decimal(0),
+                            .profit = profit,
+                            .wagered = attempt.stake},
+                           ledger);
+  }
+  // None can be taken: the stake is kept counted as lost in the ledger, under the first
+  // key, and every later start keeps it and tells it until the operator's word at the
+  // bet check closes it.
+  const ReservationKey kept(keys.front());
+  bool counted = false;
+  if (held) {
+    try {
+      ledger->add_pending(kept.text(), risk_session_date_, attempt.stake.to_double(), std::nullopt,
+                          kept.well_formed() ? kept.mission() : risk_session_uid_);
+      note_ledger_day_loss(*ledger);
+      counted = true;
+    } catch (const std::exception& e) {
+      risk_ledger_failed(e.what());
+    }
+  }
+  for (const std::string& key : keys)
+    refuse(key, doubt + (counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
+                                               "diário até ser conferida em Conferir aposta (reserva {}).",
+                                               attempt.stake.to_double(), kept.text())
+                                 : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
+  return false;
 }
 
 bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger) {

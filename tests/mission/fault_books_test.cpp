@@ -269,6 +269,267 @@ TEST_F(UnreservedLostRound, CheckedAfterARestartItIsBookedOnceInEveryBook) {
   expect_booked_once(read_books(data, "ana", storage.path()));
 }
 
+// A bet let out unreserved keeps its would-be key with the open record from its
+// reservation attempt on, before it goes out: its own round's number then books it under
+// that key, once, so no check finds it unbooked later; a bet given back unclicked leaves
+// no key; and a record that cannot keep the key lets no bet out.
+TEST_F(BetPathTest, AnUnreservedBetsKeyIsKeptWithTheRecordBeforeTheBetGoesOut) {
+  ledger_path = dm().ledger_file("ana");
+  open_ledger(std::nullopt);
+  const auto unbooked = [&] {
+    std::vector<std::string> out;
+    for (const DataManager::UnreservedClaim& c : dm().unreserved_claims([](std::string_view) { return true; }))
+      out.push_back(c.key);
+    return out;
+  };
+  // Its round's number: a black, which wins the bet on black.
+  {
+    SCOPED_TRACE("settled by its round's number");
+    numbers(kFiveReds);
+    const std::string saved = break_ledger();
+    const Recommendation bet = r().recommend_with_reservation();
+    ASSERT_TRUE(bet.is_bet()) << bet;
+    ASSERT_EQ(unbooked().size(), 1u) << "kept before the bet goes out";
+    const std::string key = unbooked().front();
+    std::stringstream file;
+    file << std::ifstream(dm().sessions_file("ana")).rdbuf();
+    EXPECT_NE(file.str().find(key), std::string::npos) << "saved at once";
+    r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+    restore_ledger(saved);
+    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);
+    EXPECT_TRUE(unbooked().empty());
+    const std::vector<std::string> booked = dm().current_session()->settled_bets;
+    EXPECT_EQ(std::count(booked.begin(), booked.end(), key), 1);
+    EXPECT_TRUE(read_ledger(ledger_path).settled.contains(key));
+    EXPECT_DOUBLE_EQ(day_net(), 5.0);
+  }
+  {
+    SCOPED_TRACE("given back unclicked");
+    numbers(kFiveReds);
+    const std::string saved = break_ledger();
+    const Recommendation bet = r().recommend_with_reservation();
+    ASSERT_TRUE(bet.is_bet()) << bet;
+    ASSERT_EQ(unbooked().size(), 1u);
+    r().risk_release_unclicked(bet);
+    EXPECT_TRUE(unbooked().empty());
+    restore_ledger(saved);
+  }
+  {
+    SCOPED_TRACE("the record cannot keep the key");
+    numbers(kFiveReds);
+    const std::string saved = break_ledger();
+    drain();
+    Recommendation refused;
+    {
+      testonly::FileFaultInjector faults(1);
+      refused = r().recommend_with_reservation();
+    }
+    EXPECT_FALSE(refused.is_bet()) << refused;
+    EXPECT_TRUE(unbooked().empty());
+    bool told = false;
+    for (const auto& e : of_kind<mission::ErrorText>(drain())) told |= e.text.starts_with("Falha ao gravar a sessão");
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(shared->is_running.load());
+    restore_ledger(saved);
+  }
+}
+
+// The bet check takes a record's word that a key names a bet let out unreserved only
+// where the daily ledger holds no reservation for the bet's signal and the record is the
+// profile's own, of the key's mission. A key made up for a reserved bet's signal is
+// refused and told, and the reservation books the bet; the bet's key moved into another
+// profile's record is refused and told, its stake kept counted as lost in the ledger and
+// told at every start until the operator's word at the bet check closes it.
+struct UnreservedKeyCase {
+  const char* name;
+  bool reserved;  // the bet's stake reserved (else let out unreserved, the ledger failing)
+  // The files as the restart finds them: the record's unreserved keys made up or moved.
+  std::function<void(const std::filesystem::path& sessions, const std::string& signal)> spoil;
+  const char* told;  // a part of the refusal told at the check; empty: none
+  bool kept;         // the stake kept for the operator's word
+};
+void PrintTo(const UnreservedKeyCase& c, std::ostream* os) { *os << c.name; }
+class UnreservedKeyAtTheCheck : public UnreservedLostRound, public ::testing::WithParamInterface<UnreservedKeyCase> {
+ protected:
+  void SetUp() override { BetPathTest::SetUp(); }  // the lost round is the case's own
+};
+
+TEST_P(UnreservedKeyAtTheCheck, AKeyNoRecordOfTheProfilesCanVouchForIsRefusedAndTold) {
+  const UnreservedKeyCase& c = GetParam();
+  table = mission_table(storage.path());
+  ledger_path = dm().ledger_file("ana");
+  open_ledger(std::nullopt);
+  numbers(kFiveReds);
+  if (!c.reserved) saved = break_ledger();
+  const Recommendation bet = r().recommend_with_reservation();
+  ASSERT_TRUE(bet.is_bet()) << bet;
+  EXPECT_EQ(pending_key("divu").has_value(), c.reserved);
+  r().confirm_legacy_bet(bet.strategy, bet.bet_size);
+  id = confirmed_browser_bet(table.session, table.mission_id, bet);
+  number(kBlack, Access::bet_clicks_done(r()).at("divu") + 51.0);  // its round lost
+  ASSERT_TRUE(table.session->settlement_uncertain_detail());
+  if (!c.reserved) restore_ledger(saved);
+  // The program closed, the files spoilt, and the program started again with the
+  // journal's word at hand for the ledger's recovery.
+  r().set_browser_session(nullptr);
+  runner.reset();
+  dm().clear_active_profile();
+  if (c.spoil) c.spoil(dm().sessions_file("ana"), bet.signal_id.str());
+  const auto start = [&] {
+    shared->data_manager->clear_active_profile();
+    shared->data_manager = std::make_shared<DataManager>(data);
+    shared->data_manager->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    shared->data_manager->set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    EXPECT_TRUE(dm().activate_profile("ana", true).first);
+    (void)dm().day_loss_today();
+    runner = std::make_shared<RecordingRunner>(shared);
+    std::vector<std::string> told;
+    for (std::string& text : dm().take_notices())
+      if (text.starts_with("Uma aposta de uma missão anterior") || text.starts_with("A chave ")) told.push_back(text);
+    return told;
+  };
+  // Before the check: a key no record can vouch for is told at once.
+  const std::vector<std::string> first = start();
+  ASSERT_EQ(first.size(), c.kept ? 1u : 0u);
+  if (c.kept) EXPECT_NE(first[0].find(c.told), std::string::npos) << first[0];
+  ASSERT_TRUE(table.session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  drain();
+  EXPECT_EQ(r().book_attempt_settlement(*settled), !c.kept);
+  EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
+  bool told = false;
+  for (const auto& e : of_kind<mission::ErrorText>(drain()))
+    told |=
+        e.text.starts_with("Aposta sem reserva recusada na conferência") && e.text.find(c.told) != std::string::npos;
+  EXPECT_EQ(told, *c.told != '\0');
+  if (c.kept) {
+    // In no book but the journal, and counted as lost in the ledger until the operator
+    // closes it: told at every start.
+    Books books = read_books(data, "ana", storage.path());
+    EXPECT_EQ(books.record_bets, 0);
+    EXPECT_EQ(books.profile_bets, 0);
+    EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+    EXPECT_EQ(books.pending, 1u);
+    EXPECT_DOUBLE_EQ(books.pending_stake, 5.0);
+    for (int again = 0; again < 2; ++again) {
+      const std::vector<std::string> kept = start();
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(kept[0].starts_with("Uma aposta de uma missão anterior")) << kept[0];
+      EXPECT_NE(kept[0].find(c.told), std::string::npos) << kept[0];
+      ASSERT_EQ(dm().kept_reservations().size(), 1u);
+    }
+    // EFEITO at the bet check, the conservative settlement: the whole stake lost.
+    EXPECT_TRUE(dm().close_kept_reservation(dm().kept_reservations().front().key, true));
+  }
+  expect_booked_once(read_books(data, "ana", storage.path()));
+  EXPECT_TRUE(start().empty());
+  expect_booked_once(read_books(data, "ana", storage.path()));
+  EXPECT_TRUE(dm().kept_reservations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnreservedKeyAtTheCheck,
+    ::testing::Values(UnreservedKeyCase{"the bet's own key in its mission's record", false, nullptr, "", false},
+                      UnreservedKeyCase{"a key made up for a reserved bet's signal", true,
+                                        [](const std::filesystem::path& sessions, const std::string& signal) {
+                                          nlohmann::ordered_json records =
+                                              nlohmann::ordered_json::parse(std::ifstream(sessions));
+                                          nlohmann::ordered_json& record = records.back();
+                                          record["unreserved_bets"] = nlohmann::ordered_json::array(
+                                              {mission::reservation_key(record["risk_id"], signal, "divu", true)});
+                                          atomic_write_file(sessions, records.dump(2));
+                                        },
+                                        "tem a reserva", false},
+                      UnreservedKeyCase{"the bet's key moved into another profile's record", false,
+                                        [](const std::filesystem::path& sessions, const std::string&) {
+                                          nlohmann::ordered_json records =
+                                              nlohmann::ordered_json::parse(std::ifstream(sessions));
+                                          nlohmann::ordered_json bob = records.back();
+                                          bob["username"] = "bob";
+                                          bob["risk_id"] = std::string(32, 'b');
+                                          bob["session_id"] = "20240101_000000";
+                                          records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
+                                          records.push_back(bob);
+                                          atomic_write_file(sessions, records.dump(2));
+                                        },
+                                        "é do perfil \"bob\"", true}),
+    [](const ::testing::TestParamInfo<UnreservedKeyCase>& info) { return std::to_string(info.index); });
+
+// The same bet's key moved into another profile's record, and the bet check killed at
+// every file operation of its refusal: whether the ledger kept the stake or not, every
+// later start tells the key refused, and nothing books it from the record's word.
+TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStart) {
+  ASSERT_FALSE(HasFailure());
+  restore_ledger(saved);
+  r().set_browser_session(nullptr);
+  runner.reset();
+  dm().clear_active_profile();
+  // The killed run's record (saved open), its key moved into a record of "bob".
+  const std::filesystem::path sessions = dm().sessions_file("ana");
+  nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
+  nlohmann::ordered_json bob = records.back();
+  bob["username"] = "bob";
+  bob["risk_id"] = std::string(32, 'b');
+  bob["session_id"] = "20240101_000000";
+  records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
+  records.push_back(bob);
+  atomic_write_file(sessions, records.dump(2));
+  ASSERT_TRUE(table.session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
+  const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
+  ASSERT_TRUE(settled);
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      if (!entry.is_regular_file()) continue;
+      std::stringstream bytes;
+      bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> before = snapshot();
+  const auto store = [&] {
+    auto books = std::make_shared<DataManager>(data);
+    books->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
+    books->set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    EXPECT_TRUE(books->activate_profile("ana", true).first);
+    return books;
+  };
+  int kept = 0;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        for (const auto& [name, bytes] : before) atomic_write_file(data / name, bytes);
+      },
+      [&] {
+        shared->data_manager = store();
+        mission::MissionRunner check(shared);
+        if (check.book_attempt_settlement(*settled)) throw std::runtime_error("booked from a record's word");
+      },
+      [&](int n) {
+        SCOPED_TRACE("operação " + std::to_string(n));
+        const std::shared_ptr<DataManager> next = store();
+        (void)next->day_loss_today();
+        std::vector<std::string> told;
+        for (std::string& text : next->take_notices())
+          if (text.find("é do perfil \"bob\"") != std::string::npos) told.push_back(std::move(text));
+        EXPECT_EQ(told.size(), 1u);
+        next->clear_active_profile();
+        const Books books = read_books(data, "ana", storage.path());
+        EXPECT_EQ(books.record_bets, 0);
+        EXPECT_EQ(books.profile_bets, 0);
+        EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+        EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
+        kept += static_cast<int>(books.pending);
+        EXPECT_DOUBLE_EQ(books.pending_stake, 5.0 * static_cast<double>(books.pending));
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_GT(kept, 0) << "the completed check keeps the stake";
+  // The fixture's tear-down closes them.
+  shared->data_manager = store();
+  runner = std::make_shared<RecordingRunner>(shared);
+}
+
 // ---- the bet check of a bet its footer never proved ----
 
 // A browser bet whose clicks ran but whose footer proved nothing: the engine counts it,
@@ -685,9 +946,19 @@ TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
     key = mission::reservation_key(uid, "s2", "divu");
     ledger.add_pending(key, Date::today_local(), 5.0, std::nullopt, uid);
   }
+  // The start that books it tells the user; the next one has nothing to tell.
   for (int start = 0; start < 2; ++start) {
     auto store = open_store(data);
     store->day_loss_today();
+    std::vector<std::string> told;
+    for (std::string& text : store->take_notices())
+      if (text.find(key) != std::string::npos) told.push_back(std::move(text));
+    ASSERT_EQ(told.size(), start == 0 ? 1u : 0u);
+    if (start == 0)
+      EXPECT_EQ(told[0],
+                "Uma aposta DIVU de R$ 5.00 de uma missão anterior ficou sem resultado comprovado (nada guarda o que a "
+                "mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário (reserva " +
+                    key + ").");
     store->clear_active_profile();
   }
   // Nothing proves what the table did: the ledger's loss of the stake is the record's

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "../reduvuze_ved/journal/journal_fixtures.hpp"
+#include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
 #include "../support/crash_loop.hpp"
 #include "core/engine/strategy_manager.hpp"
@@ -25,6 +26,7 @@
 #include "reduvuze_ved/journal/journal_release.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
+#include "runner_fixture.hpp"
 #include "util/files.hpp"
 #include "util/timefmt.hpp"
 
@@ -571,6 +573,65 @@ TEST_F(RecoveryTrust, ALedgerPutBackFromACopyBooksTheJournalsClickedBetWhenCheck
     EXPECT_TRUE(start().empty());
     expect_books_settled(read_books(data, "ana"), 5, -25.0, c.name);
   }
+}
+
+// A browser bet let out unreserved (the daily ledger unreadable, its cap off) and the
+// run killed at any file operation from its reservation attempt until it is in play:
+// whether the kill came before its clicks (no attempt in the journal) or after, the
+// next start and the bet check leave every book alike, the bet in none or once in all.
+TEST_F(RecoveryTrust, AnUnreservedBetKilledAtAnyMomentIsInEveryBookOnceAfterTheCheck) {
+  int run = 0;
+  const auto attempt_of_signal = [&]() -> std::optional<std::string> {
+    test::RawDb db(test::db_file(storage));
+    const std::vector<std::string> ids =
+        db.column("SELECT attempt_id FROM attempt_lineage WHERE signal_id = 'sinal-em-jogo'");
+    return ids.empty() ? std::nullopt : std::optional<std::string>(ids.front());
+  };
+  const int points = test::crash_at_every_file_operation(
+      [&] { reset("sem-reserva-" + std::to_string(++run)); },
+      [&] {
+        auto shared = std::make_shared<mission::AppShared>();
+        shared->data_manager = std::shared_ptr<DataManager>(open_store().release());
+        shared->strategy_manager = std::make_shared<StrategyManager>();
+        DataManager& dm = *shared->data_manager;
+        dm.update_bankroll(1000.0);
+        dm.start_session();
+        mission::MissionRunner runner(shared);
+        runner.set_backend(mission::MissionBackend::chromium);
+        mission::MissionRunnerTestAccess::risk_ledger(runner) =
+            std::make_shared<DailyRiskLedger>(data / "daily_risk_ana.json");
+        mission::MissionRunnerTestAccess::risk_session_uid(runner) = dm.current_session()->risk_id;
+        std::ofstream(data / "daily_risk_ana.json") << "{não é json";  // every ledger write fails from here
+        if (!runner.risk_add_pending("original", 25.0, "sinal-em-jogo")) throw std::runtime_error("not let out");
+        uid = dm.current_session()->risk_id;
+        (void)journal_bet("sinal-em-jogo");  // its clicks
+        ::_exit(0);                          // killed with the bet in play
+      },
+      [&](int n) {
+        const std::string cell = "operação " + std::to_string(n);
+        SCOPED_TRACE(cell);
+        fs::remove(data / "daily_risk_ana.json");  // readable again at the restart
+        EXPECT_TRUE(start().empty());
+        const std::optional<std::string> id = attempt_of_signal();
+        if (id) {
+          // The bet check: it appeared on the table, and the round's number was a 0.
+          auto session = test::ready_session(storage, std::make_shared<test::ScriptedBrowser>());
+          ASSERT_TRUE(session->reconcile_pending(*id, journal::Resolution::effect).ok);
+          ASSERT_TRUE(session->reconcile_settlement(*id, std::int64_t{0}).ok);
+          const std::optional<session::SettledAttempt> settled = session->settled_attempt(*id);
+          ASSERT_TRUE(settled);
+          auto shared = std::make_shared<mission::AppShared>();
+          shared->data_manager = std::shared_ptr<DataManager>(open_store().release());
+          shared->strategy_manager = std::make_shared<StrategyManager>();
+          mission::MissionRunner runner(shared);
+          EXPECT_TRUE(runner.book_attempt_settlement(*settled));
+          EXPECT_FALSE(runner.book_attempt_settlement(*settled)) << "booked once";
+          shared->data_manager->clear_active_profile();
+        }
+        EXPECT_TRUE(start().empty());
+        expect_books_settled(read_books(data, "ana", storage), id ? 1 : 0, id ? -25.0 : 0.0, cell);
+      });
+  EXPECT_GT(points, 0);
 }
 
 // A reservation made by a build that kept no journal identity with its key: nothing

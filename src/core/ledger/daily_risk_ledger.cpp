@@ -664,6 +664,17 @@ std::optional<PendingEntry> DailyRiskLedger::pending_entry(const std::string& ke
   });
 }
 
+std::vector<std::string> DailyRiskLedger::reservation_keys(const std::function<bool(const std::string& key)>& names) {
+  return locked([&]() KVARO_REQUIRES(lock_) {
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : maps_.pending)
+      if (names(key)) out.push_back(key);
+    for (const auto& [key, day] : maps_.settled)
+      if (!maps_.pending.contains(key) && names(key)) out.push_back(key);
+    return out;
+  });
+}
+
 void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
   profit = checked(profit, "profit");
   locked([&]() KVARO_REQUIRES(lock_) {

@@ -166,6 +166,10 @@ class DailyRiskLedger final : public ProfileLedger {
       KVARO_EXCLUDES(lock_) {
     settle_pending(key, day, profit, session);
   }
+  // Of every reservation key the ledger holds, pending or settled (converted included),
+  // those `names` picks, pending ones first; nothing is written.
+  std::vector<std::string> reservation_keys(const std::function<bool(const std::string& key)>& names)
+      KVARO_EXCLUDES(lock_);
   // Books a settled result that had no reservation (each call books again).
   void record_settled(const Date& session_date, double profit, const std::string& session = {}) KVARO_EXCLUDES(lock_);
   // The day's realised net minus its pending stakes.

@@ -175,13 +175,25 @@ class DataManager {
   // record so that the bet is never booked there a second time. False when the open
   // record could not be saved (it keeps the bet for its next save).
   bool record_bet(std::string_view strategy, bool won, double profit, double wagered, std::string_view bet_key = {});
-  // Keeps `key`, the would-be reservation key of a bet that went out unreserved and
-  // whose round was lost, with the open record, saved at once: the bet check after a
-  // restart finds it there. False when there is no open record or it could not be
-  // saved.
+  // Keeps `key`, the would-be reservation key of a bet that goes out unreserved (the
+  // daily ledger failed with its cap off), with the open record, saved at once before
+  // the bet goes out: after a kill at any later moment, the bet check finds it there.
+  // True as well with no open record (no record books the bet); false when it could
+  // not be saved (the bet must not go out).
   bool keep_unreserved_bet(const std::string& key);
-  // Of the profile's records, the kept unreserved keys not yet booked there.
-  std::vector<std::string> unreserved_bets_unbooked();
+  // The bet of `key` never went out (none of its clicks began): the open record forgets it.
+  void drop_unreserved_bet(const std::string& key);
+  // A record's word that a key names a bet that went out unreserved, not yet booked in
+  // any record: the key, the record's session id and why it cannot be taken ("" when
+  // it can: unreserved_claim_doubt).
+  struct UnreservedClaim {
+    std::string key;
+    std::string session_id;
+    std::string doubt;
+  };
+  // Of every record in the profile's file and the open one, those claims whose key
+  // `names` picks.
+  std::vector<UnreservedClaim> unreserved_claims(const std::function<bool(std::string_view key)>& names);
   // The session-record half of the one booking of a settled bet, whatever road
   // settled it (its number, the bet check, a restart's recovery, a mission's end):
   // booked once, by its reservation key, in the record of the mission that reserved
@@ -324,6 +336,18 @@ class DataManager {
   // bet path would have reserved it, and told; its recovery then books what the journal
   // proves of it.
   void restore_journal_bets(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // The records of the profile's file and, while one is open, the open record, last.
+  std::vector<SessionRecord> all_records_locked() const KVARO_REQUIRES(mutex_);
+  // Why a record's word that the reservation `key` is an unreserved bet cannot be taken
+  // ("" when it can, or no record says so).
+  std::string unreserved_doubt_locked(const ReservationKey& key) const KVARO_REQUIRES(mutex_);
+  // Every record's unreserved key that cannot be taken and that no reservation of the
+  // ledger (`reserved`: its pending stakes by key) keeps counted: told to the user at
+  // each opening of the ledger, as long as the files stay so.
+  void tell_unreserved_doubts(const std::map<std::string, double>& reserved) KVARO_REQUIRES(mutex_);
+  // A dead mission's reservation that nothing proves, booked as a loss of its stake in
+  // every book at an opening of the ledger: told to the user (take_notices).
+  void tell_unproven_loss(const ReservationKey& key, double stake) KVARO_REQUIRES(mutex_);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).

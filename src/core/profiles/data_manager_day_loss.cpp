@@ -67,6 +67,7 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
     kept_.clear();
     restore_journal_bets(*ledger);
     ledger->recover_orphans(live_risk_ids(), booking_proof(false, ledger->orphan_stakes(live_risk_ids())));
+    tell_unreserved_doubts(ledger->orphan_stakes(live_risk_ids()));
     daily_ledger_ = std::move(ledger);
     daily_ledger_path_ = path;
   }

@@ -2,6 +2,7 @@
 // profile, and the file "sessions_<user>.json".
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -76,6 +77,46 @@ void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecor
     user.original_profit += r.original_profit - counted.original_profit;
   }
   if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
+}
+
+// Why the profile's totals cannot hold what it names as counted of its records, in
+// Portuguese for the user ("" when they can). Each record's bets, wins, losses and money
+// wagered reach the totals only through what the profile names as counted of it, and a
+// record no longer named keeps in them what it had: the totals hold at least the sum of
+// every entry's counters.
+std::string over_claim(const UserProfile& user, const CountedSessions& counted,
+                       const std::vector<SessionRecord>& records) {
+  constexpr double kHalfCent = 0.005;
+  CountedRecord claimed;
+  std::vector<std::string> which;
+  for (const auto& named : counted) {
+    const std::string& risk_id = named.first;
+    const std::optional<CountedRecord>& entry = named.second;
+    if (!entry) continue;
+    claimed.bets_placed += entry->bets_placed;
+    claimed.wins += entry->wins;
+    claimed.losses += entry->losses;
+    claimed.profit += entry->profit;
+    claimed.wagered += entry->wagered;
+    const auto record = std::find_if(records.begin(), records.end(), [&](const SessionRecord& r) {
+      return r.risk_id == risk_id && r.username == user.username;
+    });
+    if (entry->bets_placed > 0 || entry->wagered > 0.0)
+      which.push_back(record == records.end() ? fmt::format("a missão {}", risk_id) : record->session_id);
+  }
+  if (which.empty() || (claimed.bets_placed <= user.total_bets && claimed.wins <= user.total_wins &&
+                        claimed.losses <= user.total_losses && claimed.wagered <= user.total_wagered + kHalfCent))
+    return {};
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < which.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + which[i];
+  if (which.size() > kNamed) names += fmt::format(" e mais {}", which.size() - kNamed);
+  const auto bets = [](std::int64_t n) { return fmt::format("{} {}", n, n == 1 ? "aposta" : "apostas"); };
+  return fmt::format(
+      "Os totais do perfil ({}, R$ {:.2f}) não contêm o que ele diz ter contado {} {} ({}, R$ {:.2f}): os totais "
+      "não conferem com as sessões salvas, e nada delas é somado a eles até que confiram.",
+      bets(user.total_bets), user.total_profit, which.size() == 1 ? "da sessão salva" : "das sessões salvas", names,
+      bets(claimed.bets_placed), claimed.profit);
 }
 
 // Adds one ended record to the profile's lifetime totals.
@@ -279,25 +320,49 @@ bool DataManager::save_open_record() {
 
 bool DataManager::keep_unreserved_bet(const std::string& key) {
   AnnotatedRecursiveLock lock(mutex_);
-  if (!current_session_ || current_session_booked_) return false;
+  if (!current_session_ || current_session_booked_) return true;
   SessionRecord& r = *current_session_;
   if (std::find(r.unreserved_bets.begin(), r.unreserved_bets.end(), key) != r.unreserved_bets.end()) return true;
   r.unreserved_bets.push_back(key);
-  return save_open_record();
+  if (save_open_record()) return true;
+  // Not saved: the bet does not go out, and the record does not keep it either.
+  r.unreserved_bets.pop_back();
+  return false;
 }
 
-std::vector<std::string> DataManager::unreserved_bets_unbooked() {
+void DataManager::drop_unreserved_bet(const std::string& key) {
   AnnotatedRecursiveLock lock(mutex_);
+  if (!current_session_ || current_session_booked_) return;
+  std::vector<std::string>& kept = current_session_->unreserved_bets;
+  if (std::erase(kept, key) == 0) return;
+  // A record that still lists it only names a bet no check will ever find.
+  (void)save_open_record();
+}
+
+std::vector<SessionRecord> DataManager::all_records_locked() const {
+  std::vector<SessionRecord> records = sessions_cache_;
+  if (current_session_ && !current_session_booked_) records.push_back(*current_session_);
+  return records;
+}
+
+std::string DataManager::unreserved_doubt_locked(const ReservationKey& key) const {
   const UserProfile* user = current_locked();
-  std::vector<std::string> out;
+  return unreserved_claim_doubt(all_records_locked(), user ? user->username : "",
+                                user ? user->counted_sessions : std::nullopt, key);
+}
+
+std::vector<DataManager::UnreservedClaim> DataManager::unreserved_claims(
+    const std::function<bool(std::string_view key)>& names) {
+  AnnotatedRecursiveLock lock(mutex_);
+  std::vector<UnreservedClaim> out;
+  const UserProfile* user = current_locked();
   if (!user) return out;
-  const auto collect = [&](const SessionRecord& r) {
-    if (r.username != user->username) return;
+  const std::vector<SessionRecord> records = all_records_locked();
+  for (const SessionRecord& r : records)
     for (const std::string& key : r.unreserved_bets)
-      if (std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end()) out.push_back(key);
-  };
-  for (const SessionRecord& r : sessions_cache_) collect(r);
-  if (current_session_ && !current_session_booked_) collect(*current_session_);
+      if (names(key) && !booked_in_any(records, key))
+        out.push_back({key, r.session_id,
+                       unreserved_claim_doubt(records, user->username, user->counted_sessions, ReservationKey(key))});
   return out;
 }
 
@@ -316,7 +381,14 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
     // The operator's word for a kept reservation stands in for the journal's; the key
     // stays kept until close_kept_reservation sees it booked.
     const auto word = operator_word_.find(key);
-    ReservationFate fate = word != operator_word_.end() ? word->second : proof ? proof(key, marks) : ReservationFate{};
+    // A reservation the bet check made for a bet that went out unreserved, whose key a
+    // record lists that cannot vouch for it: the operator's word alone closes it.
+    const std::string unreserved_doubt = word == operator_word_.end() ? unreserved_doubt_locked(reservation) : "";
+    ReservationFate fate = word != operator_word_.end() ? word->second
+                           : !unreserved_doubt.empty()  ? ReservationFate{ReservationFate::Kind::open}
+                           : proof                      ? proof(key, marks)
+                                                        : ReservationFate{};
+    if (!unreserved_doubt.empty()) fate.doubt = unreserved_doubt;
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
     if (word == operator_word_.end() && fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) {
       // The journal's word keeps it: the operator's closes it at the bet check.
@@ -353,7 +425,11 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
       const auto stake = stakes.find(key);
       const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
                                  stake == stakes.end() ? 0.0 : stake->second};
-      if (stake == stakes.end() || !booked_in_record(lost)) fate.kind = ReservationFate::Kind::open;
+      if (stake == stakes.end() || !booked_in_record(lost)) {
+        fate.kind = ReservationFate::Kind::open;
+      } else {
+        tell_unproven_loss(reservation, stake->second);
+      }
     }
     if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
     return fate;
@@ -403,6 +479,29 @@ void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
       fmt::format("Uma aposta de uma missão anterior não foi lançada no registro diário: {}. A reserva dela "
                   "continua contada como perda do dia até ser conferida em Conferir aposta (reserva {}).",
                   doubt, key));
+}
+
+void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& reserved) {
+  const std::vector<UnreservedClaim> claims =
+      unreserved_claims([&](std::string_view key) { return !reserved.contains(std::string(key)); });
+  for (const UnreservedClaim& claim : claims) {
+    if (claim.doubt.empty()) continue;
+    get_logger("core.data_manager")->warning("Aposta sem reserva recusada ({}): {}", claim.doubt, claim.key);
+    notice(
+        fmt::format("A chave {} de uma aposta sem reserva, listada nas sessões salvas, foi recusada: {}. A aposta "
+                    "não é lançada na sessão, no perfil nem no registro diário a partir dela.",
+                    claim.key, claim.doubt));
+  }
+}
+
+void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
+  std::string strategy = key.strategy();
+  for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  notice(
+      fmt::format("Uma aposta {} de R$ {:.2f} de uma missão anterior ficou sem resultado comprovado (nada guarda o "
+                  "que a mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário "
+                  "(reserva {}).",
+                  strategy, stake, key.text()));
 }
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {
@@ -755,6 +854,14 @@ void DataManager::book_uncounted_records() {
                       which));
     }
   }
+  // Totals that cannot hold what the profile says they hold of its records: nothing is
+  // added from what it says (it is no measure of what they lack), told at every opening
+  // until the files agree.
+  const std::string over = over_claim(*user, counted, sessions_cache_);
+  if (!over.empty()) {
+    log->warning("Totais do perfil menores que o que ele diz ter contado das sessões salvas; nada somado");
+    notice(over);
+  }
   // By risk id, the place of its entry: one look-up per record, whatever the number
   // of names.
   std::unordered_map<std::string, std::size_t> place;
@@ -792,7 +899,7 @@ void DataManager::book_uncounted_records() {
       user->bankroll = r.ending_bankroll;
       book_into_profile(*user, r);
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
-    } else if (**entry != counted_of(r)) {
+    } else if (**entry != counted_of(r) && over.empty()) {
       const CountedRecord held = **entry;
       // The profile's write after a rebooking's lost: its totals hold some bets of the
       // record as they were booked before (the record keeps that).

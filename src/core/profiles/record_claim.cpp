@@ -47,6 +47,38 @@ std::string saved_record_doubt(const nlohmann::ordered_json& element, std::strin
   return {};
 }
 
+bool booked_in_any(const std::vector<SessionRecord>& records, std::string_view key) {
+  return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
+    return std::find(r.settled_bets.begin(), r.settled_bets.end(), key) != r.settled_bets.end();
+  });
+}
+
+std::string unreserved_claim_doubt(const std::vector<SessionRecord>& records, std::string_view username,
+                                   const std::optional<CountedSessions>& named, const ReservationKey& key) {
+  const std::string_view digest = key.signal_digest();
+  if (digest.empty()) return {};
+  std::size_t listings = 0;
+  const SessionRecord* lister = nullptr;
+  for (const SessionRecord& r : records) {
+    for (const std::string& text : r.unreserved_bets) {
+      if (ReservationKey(text).signal_digest() != digest || booked_in_any(records, text)) continue;
+      ++listings;
+      if (text == key.text() && !lister) lister = &r;
+    }
+  }
+  if (!lister) return {};
+  if (listings > 1) return "as sessões salvas listam esta aposta sem reserva mais de uma vez";
+  if (lister->username != username)
+    return fmt::format("a sessão salva {} que a lista como aposta sem reserva é do perfil \"{}\"", lister->session_id,
+                       lister->username);
+  if (named && !find_counted(*named, lister->risk_id))
+    return fmt::format("a sessão salva {} que a lista como aposta sem reserva não é uma missão registrada neste perfil",
+                       lister->session_id);
+  if (lister->risk_id != key.mission())
+    return fmt::format("a sessão salva {} que a lista como aposta sem reserva é de outra missão", lister->session_id);
+  return {};
+}
+
 RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username,
                          const ReservationKey& key) {
   RecordClaim claim;

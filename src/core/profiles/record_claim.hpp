@@ -37,6 +37,18 @@ struct RecordClaim {
 RecordClaim record_claim(const std::vector<SessionRecord>& records, std::string_view username,
                          const ReservationKey& key);
 
+// Whether some record's "settled_bets" holds `key`: the bet is booked there.
+bool booked_in_any(const std::vector<SessionRecord>& records, std::string_view key);
+
+// Why the records' word that `key` names a bet of the profile `username` that went out
+// unreserved ("unreserved_bets", not yet booked in any record's "settled_bets") cannot
+// be taken, in Portuguese for the user; "" when it can, and when no record lists it. It
+// can when exactly one record lists a key of its signal, once, and that record is the
+// profile's, one of its missions (`named`: the missions the profile names as its own,
+// none when it names none yet) and the key's own mission.
+std::string unreserved_claim_doubt(const std::vector<SessionRecord>& records, std::string_view username,
+                                   const std::optional<CountedSessions>& named, const ReservationKey& key);
+
 // Whether a record's totals are the sum of the results its keys list: one result per
 // key, no key twice, every bet of the record keyed, its wins and losses those results'
 // (a win is a profit above 0), and its profit their sum (within half a cent). A record

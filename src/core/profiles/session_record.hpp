@@ -43,8 +43,9 @@ struct SessionRecord {
   // booked it here was killed before the daily ledger's write. Older files lack it.
   std::vector<double> settled_profits;
   // The keys of the bets that went out unreserved (the daily ledger failed with its
-  // cap off) and whose round was lost (written only when there is one): the bet check
-  // after a restart books each under its key, once, in every book.
+  // cap off), kept from the moment each went out (written only when there is one): a
+  // bet whose key settled_bets does not hold yet is booked under it, once, in every
+  // book by the bet check, also after a restart.
   std::vector<std::string> unreserved_bets;
   // The keys of the bets booked here again by a later proof (the operator's number at
   // the bet check against the number the program read), each with the result it had

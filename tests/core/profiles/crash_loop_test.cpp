@@ -105,7 +105,9 @@ TEST(CrashLoop, AnUnreservedBetsKeyIsKeptWithTheRecordOrNotAtAll) {
       [&](int n) {
         DataManager after(dir.path());
         ASSERT_TRUE(after.activate_profile("perfil0", false).first) << "operation " << n;
-        const std::vector<std::string> unbooked = after.unreserved_bets_unbooked();
+        std::vector<std::string> unbooked;
+        for (const DataManager::UnreservedClaim& claim : after.unreserved_claims([](std::string_view) { return true; }))
+          unbooked.push_back(claim.key);
         kept = unbooked == std::vector<std::string>{key};
         EXPECT_TRUE(unbooked.empty() || kept) << "operation " << n;
         if (kept) EXPECT_EQ(after.sessions_cache().at(0).bets_placed, 1) << "operation " << n;

@@ -232,8 +232,14 @@ TEST(RealLedger, ASavedRecordThatIsNotTheProfilesOwnOnlyAddsToTheDaysLoss) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     UserProfile ana = UserProfile::make("ana", "", "2024-01-01T00:00:00", "2024-01-01T00:00:00");
-    if (!c.made_before)
-      ana.counted_sessions = CountedSessions{{c.named ? "m1" : "m2", counted_of(record("ana", "m1", 20.0))}};
+    // The totals hold one +20 mission, the one the profile names as counted.
+    const CountedRecord counted = counted_of(record("ana", "m1", 20.0));
+    if (!c.made_before) ana.counted_sessions = CountedSessions{{c.named ? "m1" : "m2", counted}};
+    ana.total_sessions = 1;
+    ana.total_bets = counted.bets_placed;
+    ana.total_wins = counted.wins;
+    ana.total_profit = counted.profit;
+    ana.total_wagered = counted.wagered;
     write_file(dir / "users.json", users_file_text({{"ana", ana}}));
     write_file(dir / "sessions_ana.json", sessions_file_text({c.saved}));
     {

@@ -403,6 +403,10 @@ TEST_F(Sessions, HostileCountedSessionsAreRefusedAndTold) {
        saved_record("r", 2), "não confere", true},
       {"an entry with its record's bets and another profit", entry(other_profit), std::nullopt, 2, saved_record("r", 2),
        "não confere", true},
+      // The entry holds fewer bets than its record, and the totals fewer than the entry:
+      // the totals are no measure of what the record added, and nothing rewrites the entry.
+      {"an entry claiming more than the totals hold, less than its record", entry(counted_of(saved_record("r", 3))),
+       std::nullopt, 1, saved_record("r", 4), "não contêm o que ele diz ter contado", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +442,7 @@ TEST_F(Sessions, HostileCountedSessionsAreRefusedAndTold) {
     }
     const auto named = py_json_loads(read_file(dir / "users.json"))["ana"];
     EXPECT_EQ(named.contains("counted_sessions") && named["counted_sessions"].contains("r"), c.named_after);
+    if (c.named_after && c.first.is_object()) EXPECT_EQ(named["counted_sessions"]["r"], c.first);
   }
 }
 

@@ -105,6 +105,17 @@ class MissionEndToEnd : public ::testing::Test {
     std::string t = s.str();
     return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
   }
+  // The start's notice that a killed bet nothing proves was booked as a loss in every
+  // book, answered as the user does.
+  void dismiss_unproven_loss(Program& kvaro) {
+    const nlohmann::json box = kvaro.wait_dialog("message", "Arquivos de dados com problema", std::chrono::seconds(60));
+    ASSERT_TRUE(box.is_object()) << program_output();
+    EXPECT_NE(box.value("text", "").find("ficou sem resultado comprovado"), std::string::npos) << box.dump();
+    EXPECT_NE(box.value("text", "").find("foi lançada como perda na sessão, no perfil e no registro diário"),
+              std::string::npos)
+        << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+  }
 
   fs::path root, app_dir;
   std::string clicks;
@@ -280,6 +291,8 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
   {
     Program kvaro(app_dir, root / "controle-3", SCREEN_USER);
     ASSERT_TRUE(kvaro.started());
+    // The orphan's stake, which nothing proves, is told booked as a loss.
+    ASSERT_NO_FATAL_FAILURE(dismiss_unproven_loss(kvaro));
     ASSERT_TRUE(kvaro.open_sheet()) << program_output();
     ASSERT_TRUE(kvaro.set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     ASSERT_TRUE(kvaro.click("start_btn"));
@@ -342,12 +355,14 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   double net = 0.0;
   std::size_t unproven = 0;
   const auto why = [&] { return (kvaro ? kvaro->ask("log") : std::string()) + "\n" + program_output(); };
-  // The program started (again) and a mission begun with INICIAR.
-  const auto start_mission = [&](bool new_program) {
+  // The program started (again) and a mission begun with INICIAR; `lost`: the start books
+  // a killed bet nothing proves, and tells it.
+  const auto start_mission = [&](bool new_program, bool lost = false) {
     ASSERT_EQ(table.command("show 0"), "ok show");
     if (new_program) {
       kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(starts + 1)), SCREEN_USER);
       ASSERT_TRUE(kvaro->started());
+      if (lost) ASSERT_NO_FATAL_FAILURE(dismiss_unproven_loss(*kvaro));
       ASSERT_TRUE(kvaro->open_sheet()) << program_output();
       ASSERT_TRUE(kvaro->set_checked("chromium_observation_chk", false));  // a screen mission, not an observation
     }
@@ -417,7 +432,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   ASSERT_EQ(stake, 5.0);
 
   // ---- 2. The next start books it; killed between the chip and its target.
-  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  ASSERT_NO_FATAL_FAILURE(start_mission(true, true));
   expect_unproven_loss(stake, "reservada, antes das fichas");
   from = FixtureTable::read_clicks(clicks).size();
   ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon chip:5 " + std::to_string(kvaro->pid())); }));
@@ -427,7 +442,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   ASSERT_GT(stake, 0.0);
 
   // ---- 3. Killed at its target click: the table took the bet, its number is never read.
-  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  ASSERT_NO_FATAL_FAILURE(start_mission(true, true));
   expect_unproven_loss(stake, "entre a ficha e o alvo");
   from = FixtureTable::read_clicks(clicks).size();
   ASSERT_NO_FATAL_FAILURE(three_reds([&] { table.command("killon black " + std::to_string(kvaro->pid())); }));
@@ -442,7 +457,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
   ASSERT_GT(stake, 0.0);
 
   // ---- 4. Killed once its result (a black: won) is in the books.
-  ASSERT_NO_FATAL_FAILURE(start_mission(true));
+  ASSERT_NO_FATAL_FAILURE(start_mission(true, true));
   expect_unproven_loss(stake, "após os cliques, antes do número");
   from = FixtureTable::read_clicks(clicks).size();
   ASSERT_NO_FATAL_FAILURE(three_reds({}));

@@ -328,6 +328,13 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
       << note_line();
   auto& panel = app->one_click().panel();
   EXPECT_EQ(panel.check_frame->winfo_manager(), "pack");
+  // The start told the dead run's reservation booked as a loss, in its notices' box.
+  ASSERT_TRUE(run_until([&] { return !boxes.empty(); }, 10000));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Arquivos de dados com problema");
+  EXPECT_NE(boxes[0].text.find("ficou sem resultado comprovado"), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find(reservation), std::string::npos) << boxes[0].text;
+  boxes.clear();
   const std::uint64_t token = Access::one_click_token(*app);
   panel.start_btn->invoke();
   EXPECT_EQ(Access::one_click_token(*app), token);

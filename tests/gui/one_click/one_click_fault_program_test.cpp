@@ -15,6 +15,7 @@
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
+#include "mission/mission_runner.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/table/tab_view.hpp"
 #include "util/pytext.hpp"
@@ -922,9 +923,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
-// (one bet more; its bets with another profit): nothing mends the files, so every start
-// of the program tells it in its dialog, after a close as after a kill, and neither the
-// totals nor the entry change.
+// (one bet more; its bets with another profit), or more than the profile's own totals
+// hold: nothing mends the files, so every start of the program tells it in its dialog,
+// after a close as after a kill, and neither the totals nor the entry change.
 TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   SessionRecord record;
   record.session_id = "20250301_100002";
@@ -939,23 +940,36 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   record.ending_bankroll = 1010.0;
   std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
   const json seeded = read_json(data / "users.json");
-  const std::pair<std::int64_t, double> claims[] = {{3, 15.0}, {2, 500.0}};  // bets, profit
-  for (const auto& [bets, profit] : claims) {
-    SCOPED_TRACE(profit);
+  struct Claim {
+    std::int64_t bets;  // what the profile says its totals hold of the record
+    double profit;
+    std::int64_t total_bets;  // what its totals hold
+    const char* told;
+  };
+  const Claim claims[] = {
+      {3, 15.0, 3, "A sessão salva 20250301_100002 não confere"},
+      {2, 500.0, 2, "A sessão salva 20250301_100002 não confere"},
+      // Less than the record (a bet its totals would take), more than the totals hold.
+      {1, 5.0, 0,
+       "Os totais do perfil (0 apostas, R$ 0.00) não contêm o que ele diz ter contado da sessão salva "
+       "20250301_100002 (1 aposta, R$ 5.00)"},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.told);
+    const std::int64_t bets = c.total_bets;
     CountedRecord claimed = counted_of(record);
-    claimed.bets_placed = claimed.wins = bets;
-    claimed.profit = profit;
+    claimed.bets_placed = claimed.wins = c.bets;
+    claimed.profit = claimed.wagered = c.profit;
     json users = seeded;
     users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
-    users["ana"]["total_bets"] = bets;
-    users["ana"]["total_profit"] = profit;
+    users["ana"]["total_bets"] = users["ana"]["total_wins"] = c.total_bets;
+    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_bets == c.bets ? c.profit : 0.0;
     std::ofstream(data / "users.json") << users.dump(2);
     for (int start = 0; start < 2; ++start) {
       ASSERT_NO_FATAL_FAILURE(start_program());
       const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
       ASSERT_TRUE(box.is_object()) << start << "\n" << why();
-      EXPECT_NE(box.value("text", "").find("A sessão salva 20250301_100002 não confere"), std::string::npos)
-          << box.dump();
+      EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
       if (start == 0) {
         ASSERT_TRUE(kvaro->close_window(60s)) << why();
@@ -969,6 +983,45 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
     }
   }
+}
+
+// A run killed with a screen bet's stake reserved, and nothing that proves what the table
+// did with it: the next start books the stake lost in the session records, the profile and
+// the daily ledger, and says so in its dialog and its LOG; the start after it, with
+// nothing left to book, says nothing.
+TEST_F(OneClickFaultProgram, AnUnprovenLossFoundAtAStartIsToldInTheWindow) {
+  const std::string mission(32, 'd');
+  const std::string key = mission::reservation_key(mission, "sinal-de-tela", "divu");
+  DailyRiskLedger(data / "daily_risk_ana.json").add_pending(key, Date::today_local(), 5.0, std::nullopt, mission);
+  const std::string told = "Uma aposta DIVU de R$ 5.00 de uma missão anterior ficou sem resultado comprovado";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+  ASSERT_TRUE(box.is_object()) << why();
+  EXPECT_NE(box.value("text", "")
+                .find(told +
+                      " (nada guarda o que a mesa fez com ela): foi lançada como perda na "
+                      "sessão, no perfil e no registro diário (reserva " +
+                      key + ")."),
+            std::string::npos)
+      << box.dump();
+  ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+  EXPECT_NE(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
+  const Books lost = read_books(data, "ana");
+  EXPECT_EQ(lost.converted, 1u);
+  EXPECT_DOUBLE_EQ(lost.ledger_net, -5.0);
+  EXPECT_EQ(lost.record_bets, 1);
+  EXPECT_DOUBLE_EQ(lost.record_profit, -5.0);
+  EXPECT_EQ(lost.profile_bets, 1);
+  EXPECT_DOUBLE_EQ(lost.profile_profit, -5.0);
+  kill_program();
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table());
+  EXPECT_EQ(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
+  const Books again = read_books(data, "ana");
+  EXPECT_EQ(again.record_bets, 1);
+  EXPECT_DOUBLE_EQ(again.ledger_net, -5.0);
+  EXPECT_DOUBLE_EQ(again.profile_profit, -5.0);
+  kill_program();
 }
 
 // A table whose round lasts 22 s loses one round's result on its server while the
