@@ -209,8 +209,8 @@ std::vector<cv::Point> number_places(const cv::Mat& picture_bgr, cv::Rect region
       found.push_back({{read.off_centre, dx * dx + dy * dy}, at});
     }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<cv::Point> places;
-  for (const auto& [order, at] : found) places.push_back(at);
+  std::vector<cv::Point> places(found.size());
+  std::transform(found.begin(), found.end(), places.begin(), [](const auto& f) { return f.second; });
   return places;
 }
 
