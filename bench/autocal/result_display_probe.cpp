@@ -3,9 +3,10 @@
 //
 //   bench_autocal_display_probe < LIST
 //
-// LIST: lines "PNG X Y W H LABEL" (W 0: the whole image). Output: "LABEL PNG contrast
-// glyphs glyph_height shapes off_centre solidity blank shows_number refused", or "LABEL
-// offpicture".
+// LIST: lines "PNG X Y W H LABEL [PX PY PW PH]" (W 0: the whole image; P: the
+// previous-result region beside it). Output: "LABEL PNG contrast glyphs glyph_height
+// shapes off_centre solidity blank shows_number refused figure", figure the offset
+// "DX,DY" the refusal names or "-" where it names none, or "LABEL offpicture".
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -23,6 +24,8 @@ int main() {
     std::string png, label;
     int x = 0, y = 0, w = 0, h = 0;
     if (!(in >> png >> x >> y >> w >> h >> label)) continue;
+    cv::Rect previous;
+    if (!(in >> previous.x >> previous.y >> previous.width >> previous.height)) previous = {};
     cv::Mat& image = images[png];
     if (image.empty()) image = cv::imread(png, cv::IMREAD_COLOR);
     if (image.empty()) {
@@ -35,9 +38,14 @@ int main() {
       continue;
     }
     const kvaro::ResultDisplayReading m = kvaro::read_result_display(image, r);
+    const bool refused = kvaro::result_region_refusal(image, r, previous).has_value();
+    std::string figure = "-";
+    if (refused)
+      if (const auto at = kvaro::table_number_offset(image, r, previous))
+        figure = std::to_string(at->x) + "," + std::to_string(at->y);
     std::cout << label << " " << png << " " << m.contrast << " " << m.glyphs << " " << m.glyph_height << " " << m.shapes
-              << " " << m.off_centre << " " << m.solidity << " " << m.blank << " " << m.shows_number << " "
-              << kvaro::result_region_refusal(image, r).has_value() << "\n";
+              << " " << m.off_centre << " " << m.solidity << " " << m.blank << " " << m.shows_number << " " << refused
+              << " " << figure << "\n";
   }
   return 0;
 }

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Screenshots for weighing the fingerprint check's result-region limits
 # (result_display_limits.py): the fixture table's three themes at three scales, each
-# showing five numbers, with its printed layout; and a desktop of text, list and dialog
-# windows. Run under a display:
+# showing five numbers, with its printed layout, once as the first number of the table
+# (the previous pocket empty) and once after another number (in the previous pocket);
+# the same themes with pockets of 36, 42, 56 and 64 px at scale 1 and other numbers,
+# which the rules naming an offset were not shaped on ("s<side>" in the name); and a
+# desktop of text, list and dialog windows. Run under a display:
 #
 #   xvfb-run -a -s "-screen 0 1920x1080x24" bench/autocal/result_display_shots.sh OUT
 set -euo pipefail
@@ -10,25 +13,41 @@ out=${1:?OUT folder}
 mkdir -p "$out"
 table=$(cd "$(dirname "$0")/../.." && pwd)/tests/fixtures/table/table.tcl
 i=0
+shots() {  # theme, scale, pocket side, its tag in the names, then what each shot shows
+  local theme=$1 scale=$2 side=$3 tag=$4
+  shift 4
+  for shown in "$@"; do
+    i=$((i + 1))
+    read -r first n <<< "$shown"
+    # The number shown last, after the one in the previous pocket where there is one.
+    if [ -z "$n" ]; then n=$first; name=${theme}_${tag}_${n}; else name=${theme}_${tag}_${n}_after_${first}; fi
+    # Each shot a few pixels from the last, every table wholly on the screen.
+    coproc W { wish "$table" -theme $theme -scale $scale -size $side -geometry +$((60 + i % 45 * 7))+$((40 + i % 45 * 5)); }
+    layout=""
+    while read -r line <&"${W[0]}"; do
+      layout+="$line"$'\n'
+      [ "$line" = ready ] && break
+    done
+    for number in $shown; do
+      echo "show $number" >&"${W[1]}"
+      read -r _ <&"${W[0]}"
+    done
+    sleep 0.3
+    printf "%s" "$layout" > "$out/$name.layout"
+    import -window root "$out/$name.png"
+    echo quit >&"${W[1]}"
+    wait "$W_PID" 2>/dev/null || true
+  done
+}
 for theme in classic royal flat; do
   for scale in 1.0 1.25 1.5; do
-    for n in 7 14 0 36 22; do
-      i=$((i + 1))
-      name=${theme}_${scale}_${n}
-      coproc W { wish "$table" -theme $theme -scale $scale -geometry +$((60 + i * 7))+$((40 + i * 5)); }
-      layout=""
-      while read -r line <&"${W[0]}"; do
-        layout+="$line"$'\n'
-        [ "$line" = ready ] && break
-      done
-      echo "show $n" >&"${W[1]}"
-      read -r _ <&"${W[0]}"
-      sleep 0.3
-      printf "%s" "$layout" > "$out/$name.layout"
-      import -window root "$out/$name.png"
-      echo quit >&"${W[1]}"
-      wait "$W_PID" 2>/dev/null || true
-    done
+    shots $theme $scale 48 $scale "7" "14" "0" "36" "22" "32 7" "7 14" "14 0" "0 36" "36 22"
+  done
+  for side in 36 64; do
+    shots $theme 1.0 $side s$side "19" "3" "28 11" "5 33" "10 8" "26 1"
+  done
+  for side in 42 56; do
+    shots $theme 1.0 $side s$side "4" "12" "25 9" "2 18" "31 16" "27 20"
   done
 done
 cat > "$out/desktop.tcl" <<'TCL'

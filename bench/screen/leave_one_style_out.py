@@ -3,7 +3,7 @@
 rendered set (tests/tools/gen_screen_recognition_set.py OUT --templates-per-number 3).
 
 The settings are the matcher's own: every value the settings tables of
-src/core/screen/match_stages.hpp list for the grid (bench_screen_probe --settings), each
+src/core/screen/matcher_settings.hpp list for the grid (bench_screen_probe --settings), each
 one knob away from the defaults, named FLAG=VALUE, plus the values measured beside the
 grid and never chosen ("beside:"). For each it runs bench_screen_probe --fast over the
 whole set (or reads PREFIX<name>.csv when it exists), then for each table style picks the

@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from leave_one_style_out import read_as, settings  # noqa: E402
 
-# Stage and Refusal of match_stages.hpp, in their order.
+# Stage and Refusal of stage_records.hpp, in their order.
 STAGES = ["colour_group", "threshold", "sharp_scores", "own_strokes", "two_template_settle", "near_digits",
           "where_templates_differ", "empty_face", "enclosing_rival", "stray_ink", "faint_own_strokes", "blend_share",
           "stands_on_comparison", "unexplained_share"]

@@ -13,7 +13,7 @@
 // (nan: not decided there) and the colour group its read decided (-1: none).
 //   bench_screen_probe <set dir> [style_scale filter] [--FLAG=VALUE ...] [mode]
 //   bench_screen_probe --settings
-// --FLAG=VALUE sets one knob of the matcher's settings tables (match_stages.hpp; a switch
+// --FLAG=VALUE sets one knob of the matcher's settings tables (matcher_settings.hpp; a switch
 // is off at 0, --scales takes a comma list); --settings prints the tables instead, one a line
 // (table, flag, field, default, the leave-one-style-out grid's values, documentation),
 // then the figures of a clear read and of a detection's first read. Modes:
@@ -68,7 +68,7 @@
 // them from there where an earlier run kept them (MatcherOptions::limits_store).
 // --stages prints instead table,state,variant,expected, the number read (-1: none), its
 // score, then per stage in run order said:why:number and its record's figures in their
-// order (match_stages.hpp: the first three always, the rest up to the last measured; said
+// order (stage_records.hpp: the first three always, the rest up to the last measured; said
 // 0 not asked, 1 passed, 2 decided, 3 refused; why the Refusal's index; an empty field:
 // not measured).
 #include <cmath>
@@ -82,6 +82,7 @@
 #include "core/screen/match_limits.hpp"
 #include "core/screen/numberless_faces.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/read_clarity.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"

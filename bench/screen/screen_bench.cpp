@@ -46,6 +46,7 @@
 #include "core/screen/hybrid_reader.hpp"
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/read_clarity.hpp"
 #include "core/screen/screen_capture.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_matcher.hpp"

@@ -226,11 +226,14 @@ TEST(Layers, EveryIncludeFollowsAnAllowedEdge) {
   }
 }
 
-// Inside a folder held to it, the files of one part (a header, and the .cpp that opens
-// with that header's include) include only the headers of parts below their own: no
-// header a part includes leads back, through what the parts it reaches include, to the
-// part itself. A .cpp that does not open with a header of its own name is a part of its
-// own, which nothing includes. Returns one text per include that climbs back up.
+// Inside a folder held to it, the files of one part include only the headers of parts
+// below their own: no header a part includes leads back, through what the parts it
+// reaches include, to the part itself. A part is a header and the .cpp of its name,
+// whatever that .cpp includes first, or whether it includes its header at all: it
+// defines what the header declares, so what it needs is what the header's part needs.
+// A .cpp without a header of its name defines what the first header of the folder it
+// includes declares, and belongs to that header's part; one including none is a part
+// of its own, which nothing includes. Returns one text per include that climbs back up.
 const std::vector<std::string> kFoldersWithoutClimbs = {"core/screen"};
 
 std::vector<std::string> climbs_in(const std::string& folder, const std::vector<Include>& includes) {
@@ -243,10 +246,15 @@ std::vector<std::string> climbs_in(const std::string& folder, const std::vector<
     if (of_file.count(inc.file) && inc.quoted && inc.target.starts_with(prefix) && inc.target.ends_with(".hpp") &&
         inc.target.find('/', prefix.size()) == std::string::npos)
       of_file[inc.file].push_back(&inc);
+  std::set<std::string> headers;
+  for (const auto& [file, incs] : of_file) {
+    if (file.ends_with(".hpp")) headers.insert(stem(file));
+    for (const Include* inc : incs) headers.insert(stem(inc->target));
+  }
   auto part_of = [&](const std::string& file) {
-    if (file.ends_with(".hpp")) return stem(file);
+    if (file.ends_with(".hpp") || headers.count(stem(file))) return stem(file);
     const auto& own = of_file[file];
-    return !own.empty() && own.front()->target == prefix + stem(file) + ".hpp" ? stem(file) : file;
+    return own.empty() ? file : stem(own.front()->target);
   };
   std::map<std::string, std::set<std::string>> below;
   for (const auto& [file, incs] : of_file)
@@ -282,23 +290,45 @@ TEST(Layers, NoIncludeClimbsBackUpInsideAFolderHeldToIt) {
 }
 
 // The climb check itself, on includes made up: a .cpp that includes a header of the
-// part above its own is found, as is a loop of headers; a .cpp without a header of its
-// own name includes whatever it needs.
+// part above its own is found, as is a loop of headers. So is a climb through a .cpp
+// that never opens with its own header: one that includes it after another, or not at
+// all (the stages' .cpp reaching the evidence, which includes the measures, which a
+// plant makes include the stages' header), and one without a header of its own name,
+// held to the part of the header it opens with (the clicks defining the capture's).
 TEST(Layers, ClimbCheckFindsAnIncludeBackUp) {
   auto inc = [](std::string file, int line, std::string target) {
     return Include{std::move(file), line, std::move(target), true};
   };
   const std::vector<Include> includes = {
-      inc("core/screen/low.cpp", 1, "core/screen/low.hpp"),    inc("core/screen/low.cpp", 2, "core/screen/top.hpp"),
-      inc("core/screen/top.hpp", 3, "core/screen/low.hpp"),    inc("core/screen/runner.cpp", 1, "core/screen/top.hpp"),
-      inc("core/screen/runner.cpp", 2, "core/screen/low.hpp"), inc("core/screen/a.hpp", 4, "core/screen/b.hpp"),
+      inc("core/screen/low.cpp", 1, "core/screen/low.hpp"),
+      inc("core/screen/low.cpp", 2, "core/screen/top.hpp"),
+      inc("core/screen/top.hpp", 3, "core/screen/low.hpp"),
+      inc("core/screen/a.hpp", 4, "core/screen/b.hpp"),
       inc("core/screen/b.hpp", 5, "core/screen/a.hpp"),
+      inc("core/screen/stages.cpp", 6, "core/screen/evidence.hpp"),
+      inc("core/screen/evidence.hpp", 7, "core/screen/measures.hpp"),
+      inc("core/screen/measures.cpp", 8, "core/screen/measures.hpp"),
+      inc("core/screen/measures.cpp", 9, "core/screen/stages.hpp"),
+      inc("core/screen/settle.cpp", 10, "core/screen/evidence.hpp"),
+      inc("core/screen/settle.cpp", 11, "core/screen/settle.hpp"),
+      inc("core/screen/evidence.cpp", 12, "core/screen/evidence.hpp"),
+      inc("core/screen/evidence.cpp", 13, "core/screen/settle.hpp"),
+      inc("core/screen/clicks.cpp", 14, "core/screen/capture.hpp"),
+      inc("core/screen/clicks.cpp", 15, "core/screen/view.hpp"),
+      inc("core/screen/view.hpp", 16, "core/screen/capture.hpp"),
   };
   const std::vector<std::string> want = {
       "src/core/screen/a.hpp:4 includes \"core/screen/b.hpp\", which leads back to a",
       "src/core/screen/b.hpp:5 includes \"core/screen/a.hpp\", which leads back to b",
+      "src/core/screen/clicks.cpp:15 includes \"core/screen/view.hpp\", which leads back to capture",
+      "src/core/screen/evidence.cpp:13 includes \"core/screen/settle.hpp\", which leads back to evidence",
+      "src/core/screen/evidence.hpp:7 includes \"core/screen/measures.hpp\", which leads back to evidence",
       "src/core/screen/low.cpp:2 includes \"core/screen/top.hpp\", which leads back to low",
+      "src/core/screen/measures.cpp:9 includes \"core/screen/stages.hpp\", which leads back to measures",
+      "src/core/screen/settle.cpp:10 includes \"core/screen/evidence.hpp\", which leads back to settle",
+      "src/core/screen/stages.cpp:6 includes \"core/screen/evidence.hpp\", which leads back to stages",
       "src/core/screen/top.hpp:3 includes \"core/screen/low.hpp\", which leads back to top",
+      "src/core/screen/view.hpp:16 includes \"core/screen/capture.hpp\", which leads back to view",
   };
   EXPECT_EQ(climbs_in("core/screen", includes), want);
 }

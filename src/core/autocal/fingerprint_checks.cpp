@@ -57,6 +57,9 @@ struct InkShapes {
   double glyph_height = 0;
   double off_centre = 1;
   double solidity = 1;  // the least of the glyphs' (area over their convex hull's)
+  double solidest = 0;  // the most of them
+  cv::Rect joint;
+  double cut = 0;
 };
 
 InkShapes ink_shapes(const cv::Mat& ink) {
@@ -64,17 +67,20 @@ InkShapes ink_shapes(const cv::Mat& ink) {
   const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const int W = ink.cols, H = ink.rows;
   std::vector<std::pair<int, cv::Rect>> whole;
-  int tallest = 0;
+  int tallest = 0, tallest_cut = 0;
   for (int i = 1; i < n; ++i) {
     const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                      stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    if (r.x == 0 || r.y == 0 || r.x + r.width == W || r.y + r.height == H) continue;  // cut by the edge
     if (stats.at<int>(i, cv::CC_STAT_AREA) < 2) continue;
+    if (r.x == 0 || r.y == 0 || r.x + r.width == W || r.y + r.height == H) {  // cut by the edge
+      if (r.width < W && r.height < H) tallest_cut = std::max(tallest_cut, r.height);
+      continue;
+    }
     whole.emplace_back(i, r);
     tallest = std::max(tallest, r.height);
   }
   InkShapes s;
-  cv::Rect joint;
+  cv::Rect& joint = s.joint;
   for (const auto& [label, r] : whole) {
     if (2 * r.height < tallest) continue;
     joint = s.glyphs == 0 ? r : (joint | r);
@@ -85,10 +91,13 @@ InkShapes ink_shapes(const cv::Mat& ink) {
     std::vector<cv::Point> hull;
     if (!outline.empty()) cv::convexHull(outline.front(), hull);
     const double hull_area = hull.size() >= 3 ? cv::contourArea(hull) : 0;
-    if (hull_area > 0) s.solidity = std::min(s.solidity, std::min(1.0, cv::countNonZero(shape) / hull_area));
+    const double solidity = hull_area > 0 ? std::min(1.0, cv::countNonZero(shape) / hull_area) : 1.0;
+    s.solidity = std::min(s.solidity, solidity);
+    s.solidest = std::max(s.solidest, solidity);
   }
   if (s.glyphs == 0) return s;
   s.glyph_height = static_cast<double>(tallest) / H;
+  s.cut = static_cast<double>(tallest_cut) / tallest;
   s.off_centre = std::max(std::fabs(joint.x + joint.width / 2.0 - W / 2.0) / W,
                           std::fabs(joint.y + joint.height / 2.0 - H / 2.0) / H);
   return s;
@@ -124,11 +133,18 @@ std::optional<std::string> point_off_picture(const Fingerprint& fp, cv::Size siz
   return std::nullopt;
 }
 
-cv::Rect result_region_in(const Fingerprint& fp) {
-  const auto box = mapped_region(fp.roi_result, false);
+namespace {
+
+cv::Rect pixels_of(const std::optional<Box>& box) {
   if (!box) return {};
   return {static_cast<int>(box->x), static_cast<int>(box->y), static_cast<int>(box->w), static_cast<int>(box->h)};
 }
+
+}  // namespace
+
+cv::Rect result_region_in(const Fingerprint& fp) { return pixels_of(mapped_region(fp.roi_result, false)); }
+
+cv::Rect previous_region_in(const Fingerprint& fp) { return pixels_of(mapped_region(fp.roi_result_previous, true)); }
 
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region) {
   ResultDisplayReading r;
@@ -147,6 +163,9 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
   r.glyph_height = best.glyph_height;
   r.solidity = best.solidity;
   r.off_centre = best.off_centre;
+  r.number_box = best.joint;
+  r.cut = best.cut;
+  r.solidest = best.solidest;
   // Text shows many shapes of a digit's size, in one polarity or the other.
   for (const InkShapes* s : {&a, &b})
     if (s->glyph_height >= kDisplayMinGlyphHeight) r.shapes = std::max(r.shapes, s->glyphs);
@@ -167,55 +186,168 @@ ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect re
   return r;
 }
 
-std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region) {
+namespace {
+
+// The offsets from `region`, within `reach` of `around` (`around` itself left out when
+// `skip_around`), of the places on the picture that show a number, the one whose
+// number stands nearest to its middle first (the nearer place of equals). With
+// `strokes`, only those showing strokes: a solid blob (a diamond of the felt's
+// pattern, a chip) is no evidence of a number; without, any number-like display (a
+// bold 8 is as solid as a blob) counts.
+std::vector<cv::Point> number_places(const cv::Mat& picture_bgr, cv::Rect region, cv::Point around, cv::Size reach,
+                                     bool skip_around, bool strokes) {
   const cv::Rect picture(0, 0, picture_bgr.cols, picture_bgr.rows);
-  std::optional<cv::Point> best;
-  double best_off = 0;
-  // The place whose number stands nearest to its middle (the nearer place of equals).
-  auto consider = [&](cv::Point at) {
-    const cv::Rect moved = region + at;
-    if (at == cv::Point() || (moved & picture) != moved) return;
-    const ResultDisplayReading read = read_result_display(picture_bgr, moved);
-    // A solid blob (a diamond of the felt's pattern, a chip) is no evidence of a number.
-    if (!read.shows_number || read.solidity >= kNumberMaxSolidity) return;
-    if (!best || read.off_centre < best_off || (read.off_centre == best_off && at.dot(at) < best->dot(*best)))
-      best = at, best_off = read.off_centre;
-  };
+  std::vector<std::pair<std::pair<double, int>, cv::Point>> found;
   const int step = std::max(2, std::min(region.width, region.height) / 12);
-  const int reach_x = region.width / 2, reach_y = region.height / 2;
-  for (int dy = -reach_y; dy <= reach_y; dy += step)
-    for (int dx = -reach_x; dx <= reach_x; dx += step) consider({dx, dy});
-  if (!best) return std::nullopt;
-  // Then pixel by pixel towards the number's middle, which may lie past the reach.
-  for (int round = 0; round < region.width + region.height; ++round) {
-    const cv::Point from = *best;
-    for (int dy = -step + 1; dy < step; ++dy)
-      for (int dx = -step + 1; dx < step; ++dx) consider(from + cv::Point(dx, dy));
-    if (*best == from) break;
-  }
-  return best;
+  for (int dy = -reach.height; dy <= reach.height; dy += step)
+    for (int dx = -reach.width; dx <= reach.width; dx += step) {
+      const cv::Point at = around + cv::Point(dx, dy);
+      const cv::Rect moved = region + at;
+      if ((skip_around && at == around) || (moved & picture) != moved) continue;
+      const ResultDisplayReading read = read_result_display(picture_bgr, moved);
+      if (!read.shows_number || (strokes && read.solidity >= kNumberMaxSolidity)) continue;
+      found.push_back({{read.off_centre, dx * dx + dy * dy}, at});
+    }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<cv::Point> places(found.size());
+  std::transform(found.begin(), found.end(), places.begin(), [](const auto& f) { return f.second; });
+  return places;
 }
 
-std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region) {
+// The offset near `from` at which `region` holds the number it shows whole in its
+// middle: the region is moved onto the middle of the whole shapes it shows until it
+// stays (a digit cut by the edge joins them once the region moves over it). None
+// when on the way it leaves the picture or stops showing a number, or does not stay,
+// and where it stays with a shape as tall as a digit of it cut by the edge, or with a
+// shape that fills its convex hull (see table_number_offset).
+std::optional<cv::Point> settled_on_number(const cv::Mat& picture_bgr, cv::Rect region, cv::Point from) {
+  const cv::Rect picture(0, 0, picture_bgr.cols, picture_bgr.rows);
+  cv::Point at = from;
+  for (int moves = 0; moves < 16; ++moves) {
+    const cv::Rect moved = region + at;
+    if ((moved & picture) != moved) return std::nullopt;
+    const ResultDisplayReading read = read_result_display(picture_bgr, moved);
+    if (!read.shows_number || read.solidity >= kNumberMaxSolidity) return std::nullopt;
+    const cv::Point move(
+        static_cast<int>(std::lround(read.number_box.x + read.number_box.width / 2.0 - region.width / 2.0)),
+        static_cast<int>(std::lround(read.number_box.y + read.number_box.height / 2.0 - region.height / 2.0)));
+    // A pixel either way is the rounding of a middle that falls between two pixels.
+    if (std::abs(move.x) <= 1 && std::abs(move.y) <= 1) {
+      if (2 * read.cut >= 1 || read.solidest >= 1) return std::nullopt;
+      return at;
+    }
+    at += move;
+  }
+  return std::nullopt;
+}
+
+// Where a number shown from `start` on settles (settled_on_number), when that lies
+// within a quarter of the region of `where`: a pocket of the history lies where its
+// step leads, give or take how well its region was marked.
+std::optional<cv::Point> settled_near(const cv::Mat& picture_bgr, cv::Rect region, cv::Point start, cv::Point where) {
+  const std::optional<cv::Point> at = settled_on_number(picture_bgr, region, start);
+  if (!at || std::abs(at->x - where.x) > region.width / 4 || std::abs(at->y - where.y) > region.height / 4)
+    return std::nullopt;
+  return at;
+}
+
+// The most results a history strip shows behind the table's own.
+constexpr int kMostHistory = 20;
+
+// Where the number settled on at `at` stands first in its history (see
+// table_number_offset); none when the history cannot be followed.
+std::optional<cv::Point> first_of_history(const cv::Mat& picture_bgr, cv::Rect region, cv::Point step, cv::Point at) {
+  // Where a number shows within a quarter of the region of the place a step back, the
+  // number at `at` is not the first of the history; a number there that settles
+  // farther than that from where the step leads is no pocket of the same history.
+  for (int back = 0; back <= kMostHistory; ++back) {
+    const cv::Point behind = at - step;
+    // Anything like a number there counts: a result the search would not take as
+    // evidence (solid digits) still precedes this one.
+    const std::vector<cv::Point> shown =
+        number_places(picture_bgr, region, behind, {region.width / 4, region.height / 4}, false, false);
+    if (shown.empty()) return at;  // no result before this one
+    const std::optional<cv::Point> earlier = settled_near(picture_bgr, region, shown.front(), behind);
+    if (!earlier) return std::nullopt;
+    at = *earlier;
+  }
+  return std::nullopt;
+}
+
+bool same_place(cv::Point a, cv::Point b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
+
+// table_number_offset, from `places`, the places near `region` that show a number.
+std::optional<cv::Point> table_number_among(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous,
+                                            const std::vector<cv::Point>& places) {
+  const cv::Point step = previous.tl() - region.tl();
+  if (previous.empty() || step == cv::Point()) return std::nullopt;
+  std::vector<cv::Point> settled, firsts;
+  for (const cv::Point start : places) {
+    const std::optional<cv::Point> at = settled_on_number(picture_bgr, region, start);
+    if (!at || std::any_of(settled.begin(), settled.end(), [&](cv::Point p) { return same_place(p, *at); })) continue;
+    settled.push_back(*at);
+    const std::optional<cv::Point> first = first_of_history(picture_bgr, region, step, *at);
+    if (first && std::none_of(firsts.begin(), firsts.end(), [&](cv::Point p) { return same_place(p, *first); }))
+      firsts.push_back(*first);
+  }
+  // Two numbers that each stand first of a history: which one is the table's is not
+  // for the picture to say.
+  if (firsts.size() != 1) return std::nullopt;
+  const cv::Rect found = region + firsts.front();
+  if ((found & previous).area() * 2 > found.area()) return std::nullopt;
+  // Where the calibration's previous-result region then lands, the table shows nothing
+  // (no result before its own yet) or the previous result, standing where a pocket of
+  // the history does: a number first of a line of text, or of anything else that is
+  // no history, has something else beside it.
+  const cv::Point at = firsts.front();
+  const cv::Rect after = previous + at;
+  if ((after & cv::Rect(0, 0, picture_bgr.cols, picture_bgr.rows)) != after) return std::nullopt;
+  if (read_result_display(picture_bgr, after).blank || settled_near(picture_bgr, previous, at, at)) return at;
+  return std::nullopt;
+}
+
+std::vector<cv::Point> places_near(const cv::Mat& picture_bgr, cv::Rect region) {
+  return number_places(picture_bgr, region, {}, {region.width / 2, region.height / 2}, true, true);
+}
+
+}  // namespace
+
+std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region) {
+  const std::vector<cv::Point> places = places_near(picture_bgr, region);
+  if (places.empty()) return std::nullopt;
+  return places.front();
+}
+
+std::optional<cv::Point> table_number_offset(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous) {
+  return table_number_among(picture_bgr, region, previous, places_near(picture_bgr, region));
+}
+
+std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous) {
   const ResultDisplayReading read = read_result_display(picture_bgr, region);
   if (read.shows_number) return std::nullopt;
   const std::string where =
       fmt::format("a região do resultado em ({}, {}) com {}x{}", region.x, region.y, region.width, region.height);
   if (!read.blank && read.shapes >= kDisplayTextShapes)
     return fmt::format("{} {}: o recorte não mostra a mesa", where, read.why);
-  if (const auto at = number_near(picture_bgr, region))
-    return fmt::format(
-        "{} não fica sobre o número da mesa, que aparece a ({}, {}) px dela: a calibração foi feita com a mesa em "
-        "outro lugar; a captura e a calibração precisam ser da mesma tela no mesmo momento",
-        where, at->x, at->y);
-  return std::nullopt;  // a pocket showing no number, or no table: the picture cannot tell
+  const std::vector<cv::Point> places = places_near(picture_bgr, region);
+  if (places.empty()) return std::nullopt;  // a pocket showing no number, or no table: the picture cannot tell
+  constexpr const char* kRetake =
+      "a calibração foi feita com a mesa em outro lugar; a captura e a calibração precisam ser da mesma tela no "
+      "mesmo momento";
+  if (const auto at = table_number_among(picture_bgr, region, previous, places))
+    return fmt::format("{} não fica sobre o número da mesa, que aparece a ({}, {}) px dela: {}", where, at->x, at->y,
+                       kRetake);
+  return fmt::format(
+      "{} não fica sobre o número da mesa: há um número perto dela, mas a captura não mostra se é o da mesa ou um "
+      "resultado anterior; {}",
+      where, kRetake);
 }
 
 std::optional<std::string> fingerprint_refusal(const Fingerprint& fp, const cv::Mat& picture_bgr) {
   if (auto off = point_off_picture(fp, picture_bgr.size())) return *off;
   const cv::Rect region = result_region_in(fp);
   if (region.empty()) return std::nullopt;
-  return result_region_refusal(picture_bgr, region);
+  return result_region_refusal(picture_bgr, region, previous_region_in(fp));
 }
 
 }  // namespace kvaro

@@ -46,8 +46,15 @@ struct ResultDisplayReading {
   // of the region's width or height, whichever is farther (1 when none).
   double off_centre = 1;
   // ...and the least solidity of them (area over the convex hull's): strokes of
-  // digits show less than 1, a diamond or a disc about 1.
+  // digits show less than 1, a diamond or a disc about 1; and the most...
   double solidity = 1;
+  double solidest = 0;
+  // ...and their joint box, in the region's pixels (empty when none)...
+  cv::Rect number_box;
+  // ...and the tallest shape the region's edge cuts (not one spanning the whole
+  // region, a face or a background), as a share of the tallest whole one: a digit cut
+  // by the edge shows half and more.
+  double cut = 0;
   // The most such shapes either polarity shows, counting a polarity only when its
   // tallest reaches kDisplayMinGlyphHeight: text shows many.
   int shapes = 0;
@@ -85,24 +92,51 @@ inline constexpr double kNumberMaxSolidity = 0.9;
 // The result region of `fp` in its picture's pixels (x and y truncated), as the
 // application reads it; empty when it has none.
 cv::Rect result_region_in(const Fingerprint& fp);
+// The same of its previous-result region; empty when it has none.
+cv::Rect previous_region_in(const Fingerprint& fp);
 
 // The reading of `region` (which must lie on `picture_bgr`, 3 channels).
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region);
 
 // Whether a number shows (read_result_display's shows_number) at a place within half
 // the region's width and height of `region`, and if so the offset of the place where
-// it stands in the middle (followed pixel by pixel, past that reach if need be); none
-// when no such place shows one.
+// it stands nearest the middle; none when no such place shows one. The place found
+// may be any number near: the table's own, the previous result, a history strip's.
 std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region);
+
+// The offset from `region` at which the table shows its own number; none when the
+// picture cannot tell which number near the region is the table's. Nothing here is a
+// limit learnt from captures: each rule is what a roulette table's history is.
+// - Each place near that shows a number (as number_near searches) is moved until the
+//   number stands whole in the middle of the region. It settles there only where no
+//   shape the edge cuts is as tall as a digit of it (a place showing one digit of
+//   two, the other cut, or a pocket's corner, is none) and no shape of it fills its
+//   convex hull (no digit does; a diamond of the felt beside a digit does).
+// - From each place settled on, the history is walked back, one step being the
+//   offset of the previous-result region `previous` from `region`, for as long as a
+//   number shows within a quarter of the region of the place a step back and
+//   settles within that quarter: the table's own number is the one no other result
+//   precedes. A number a step back that settles farther is no pocket of the history.
+// - Named only where every place settled on leads to the same first number; where
+//   that number does not lie on the previous-result region itself (the calibration's
+//   previous region is then where it belongs, and the number is not the table's);
+//   and where the previous-result region, moved by the same offset, shows nothing or
+//   a number settling within a quarter of it, as the previous result does (a number
+//   first in a line of text has other text beside it).
+// None without a previous-result region: nothing tells which way the history runs.
+std::optional<cv::Point> table_number_offset(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous);
 
 // Why the result region `region` of `picture_bgr` is not where the table shows its
 // number, in Portuguese; none when it shows a number there, or when the picture
 // cannot tell. Refused: a region showing many shapes of a digit's size (text, not a
 // number), and one showing no number while a number shows within half its size of
-// it. A neighbouring pocket (a previous result, a history strip) lies a whole size
-// away or more: its number stands more than kDisplayMaxOffCentre beyond that reach
-// and is never taken for the table's.
-std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region);
+// it. The number near may be the table's own or a neighbour's (the previous result, a
+// history strip): either way the region is off. The refusal names how far the table's
+// own number lies (table_number_offset, with `previous`, the previous-result region,
+// empty when the fingerprint has none) only where it is found; otherwise it says the
+// region is off without a figure, since a figure leading to the previous result would
+// make a fingerprint that reads the wrong pocket.
+std::optional<std::string> result_region_refusal(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous = {});
 
 // Why `fp` with its picture `picture_bgr` must not be used, in Portuguese; none when
 // it may. The checks of the top of this file, in that order. Throws

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/runtime/logging.hpp"
+#include "core/screen/read_clarity.hpp"
 #include "core/screen/screen_frame.hpp"
 
 namespace kvaro {

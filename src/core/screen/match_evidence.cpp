@@ -10,6 +10,7 @@
 #include "core/screen/gaussian_blur.hpp"
 #include "core/screen/match_forms.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/read_clarity.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"
 

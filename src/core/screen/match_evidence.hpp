@@ -1,7 +1,8 @@
 #pragma once
 // The evidence of one match (what the passes measure of a capture, match_stages.hpp) and
-// the read the stages make of it. Internal to the matcher: built and read on the thread
-// of one match (the passes hand numbers to the match's own threads), never kept.
+// the read the stages make of it (the stages themselves: match_stages.hpp). Internal to
+// the matcher: built and read on the thread of one match (the passes hand numbers to
+// the match's own threads), never kept.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -193,9 +194,6 @@ MatchResult decide(const MatcherOptions& options, double confidence_threshold, c
 // Sets r's runner-up: the best score of a number other than `read` and that number (the
 // lower one of a tie).
 void set_runner_up(MatchResult& r, const std::vector<double>& per_number, int read);
-
-// The stages of match_stages.hpp run over the evidence, in order.
-MatchResult read_evidence(const Evidence& ev);
 
 // Template t of number n's digit mask (ink_mask) and core grey (grey_core) resized to
 // `size` (nearest, bilinear), as placed where it matched: its prepared form where `size`

@@ -5,7 +5,7 @@
 // Each template of a number with others is read as a capture against the rest, and what
 // a true number shows there, with headroom, sets how much stray ink, how faint own
 // strokes and how large a rival's share of the fit a read may show (each rule in its
-// stage's settings, match_stages.hpp), no farther than its table's numberless faces
+// stage's settings, matcher_settings.hpp), no farther than its table's numberless faces
 // allow (numberless_limits, numberless_faces.hpp). With fewer than min_self_reads such
 // reads, or derive_limits off, the options' limits hold (derived false).
 //

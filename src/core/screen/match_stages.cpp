@@ -1,3 +1,5 @@
+#include "core/screen/match_stages.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -6,7 +8,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/gaussian_blur.hpp"
-#include "core/screen/match_evidence.hpp"
 #include "core/screen/screen_frame.hpp"
 
 // The stages of match_stages.hpp: each a function of the evidence and the read so far,

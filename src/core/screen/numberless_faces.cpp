@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/screen/match_evidence.hpp"
+#include "core/screen/match_stages.hpp"
 #include "core/screen/pil_image.hpp"
 #include "core/screen/screen_frame.hpp"
 #include "core/screen/template_prep.hpp"

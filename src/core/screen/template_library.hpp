@@ -2,8 +2,8 @@
 // The types the matcher, its stages and the evidence they read share: a read
 // (MatchResult), a table's templates with their prepared forms and the limits its own
 // evidence sets (TemplateLibrary), and every knob (MatcherOptions). Below the matcher
-// (template_matcher.hpp) and beside its stages, so that nothing inside the screen
-// reader reaches up to the matcher for them.
+// (template_matcher.hpp) and its stages (match_stages.hpp), so that nothing inside the
+// screen reader reaches up to either for them.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +19,8 @@
 #include <opencv2/core.hpp>
 
 #include "core/screen/correlation.hpp"
-#include "core/screen/match_stages.hpp"
+#include "core/screen/matcher_settings.hpp"
+#include "core/screen/stage_records.hpp"
 #include "core/screen/table_limits.hpp"
 #include "core/screen/template_uploader.hpp"
 #include "util/annotated_mutex.hpp"
@@ -54,7 +55,8 @@ struct MatchResult {
   // deviation, in the capture's own pixels) where the blurred pass ran; 0 where it did
   // not, or measured none.
   double blur = 0.0;
-  // Which stages ran and what each said, in run order (see match_stages.hpp).
+  // Which stages ran and what each said, in run order (see match_stages.hpp and
+  // stage_records.hpp).
   StageRecords stages{};
 
   const StageRecord& said(Stage s) const { return stages[s]; }
@@ -246,7 +248,7 @@ struct TemplateLibrary {
 enum class SearchRule { EveryNumber, FirstAbove095 };
 
 // Every knob of the matcher: one field per row of the settings tables in
-// match_stages.hpp, with the default and the documentation its row gives. A
+// matcher_settings.hpp, with the default and the documentation its row gives. A
 // default-built MatcherOptions is the program's.
 struct MatcherOptions {
 #define KVARO_OPTION_FIELD(type, name, value, flag, grid, doc) type name = value;
@@ -294,7 +296,7 @@ struct MatcherSettingsTable {
   std::string_view name;  // the stage, "passes", "limits" or "another template"
   std::span<const MatcherSetting> rows;
 };
-// The tables in the order of match_stages.hpp.
+// The tables in the order of matcher_settings.hpp.
 std::span<const MatcherSettingsTable> matcher_settings();
 
 }  // namespace kvaro

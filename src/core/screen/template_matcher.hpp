@@ -30,13 +30,13 @@
 //
 // Matching searches every number and answers the best one, keeping the early stop
 // above 0.95 inside one template's scale loop only; the passes and the stages that then
-// decide the read, each with its settings, are described in match_stages.hpp: a misread
-// spin would place money on a wrong signal, so a read that is ambiguous, shows another
-// number's strokes or is unlike the table's own captures is refused (no number). A
-// table's own templates set its refusal limits (TemplateLibrary::Limits) and its colour
-// groups (TemplateLibrary::Colours). SearchRule::FirstAbove095 is the older rule that ends
-// the whole match at the first score above 0.95; it is kept for comparison and tests,
-// never chosen by the program.
+// decide the read are described in match_stages.hpp, their settings in
+// matcher_settings.hpp: a misread spin would place money on a wrong signal, so a read
+// that is ambiguous, shows another number's strokes or is unlike the table's own
+// captures is refused (no number). A table's own templates set its refusal limits
+// (TemplateLibrary::Limits) and its colour groups (TemplateLibrary::Colours).
+// SearchRule::FirstAbove095 is the older rule that ends the whole match at the first
+// score above 0.95; it is kept for comparison and tests, never chosen by the program.
 #include <array>
 #include <atomic>
 #include <cmath>

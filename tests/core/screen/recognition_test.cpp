@@ -45,6 +45,7 @@
 #include "core/screen/ocr_reader.hpp"
 #include "core/screen/opencv_threads.hpp"
 #include "core/screen/pil_image.hpp"
+#include "core/screen/read_clarity.hpp"
 #include "core/screen/template_matcher.hpp"
 #include "core/screen/template_prep.hpp"
 #include "recognition_sample.hpp"
