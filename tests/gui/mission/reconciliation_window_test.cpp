@@ -194,6 +194,9 @@ TEST_F(HandSettlement, TheOneClickBetCheckSettlesTheClaimAndBooksItsAccountingSu
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  // Its stop also ends the session's mission, on a thread of its own: the check answers
+  // for the session as that stop leaves it.
+  ASSERT_TRUE(run_until([&] { return b.status().mission_id.empty(); }, 10000));
   const double before = day_net();
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));
   app->boxes.clear();  // the screen mission's own warning
