@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_temp_folder.hpp"
@@ -77,17 +78,43 @@ inline std::optional<std::filesystem::path> chromium_instance_folder(const std::
   return folder;
 }
 
+// Whether a process's command line (its arguments, each ended by a NUL, as
+// /proc/<pid>/cmdline holds them) names a browser profile that is `dir` or lies below
+// it. The argument's path is compared whole, folder by folder: the profile of
+// ".../kvaro-mission-16557" is not below ".../kvaro-mission-1655", and a profile
+// named inside another argument's text does not count.
+inline bool runs_on_profile_below(std::string_view command_line, const std::filesystem::path& dir) {
+  constexpr std::string_view option = "--user-data-dir=";
+  const std::filesystem::path own = dir.lexically_normal();
+  while (!command_line.empty()) {
+    const std::size_t end = command_line.find('\0');
+    const std::string_view arg = command_line.substr(0, end);
+    command_line.remove_prefix(end == std::string_view::npos ? command_line.size() : end + 1);
+    if (!arg.starts_with(option)) continue;
+    const std::filesystem::path profile = std::filesystem::path(arg.substr(option.size())).lexically_normal();
+    auto p = profile.begin();
+    bool below = true;
+    for (auto d = own.begin(); below && d != own.end(); ++d) {
+      if (d->empty()) continue;  // the empty last element of a folder written with its "/"
+      below = p != profile.end() && *p == *d;
+      if (below) ++p;
+    }
+    if (below) return true;
+  }
+  return false;
+}
+
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
-// profile lies below `dir`), by process id. Then no browser runs on a profile below
-// `dir`, and what any of them left in the temporary folder (the folder above) goes:
-// the profiles lie a few levels down, inside the program folder or the test's own.
+// profile lies below `dir`), by process id, and no other test's. Then no browser runs
+// on a profile below `dir`, and what any of them left in the temporary folder (the
+// folder above) goes: the profiles lie a few levels down, inside the program folder
+// or the test's own.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmd = process_command_line(e.path());
-    if (cmd.find("--user-data-dir=" + dir.string()) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+    if (runs_on_profile_below(process_command_line(e.path()), dir)) ::kill(std::stoi(name), SIGKILL);
   }
   std::vector<std::filesystem::path> profiles{dir};
   const auto options = std::filesystem::directory_options::skip_permission_denied;

@@ -221,7 +221,6 @@ void StrategyManager::book_checked_bet(double bankroll, double session_profit) {
   if (!std::isfinite(session_profit))
     throw std::invalid_argument("lucro deve ser número finito (recebido " + py_float_repr(session_profit) + ")");
   EngineLock held(*this);
-  if (is_active.load()) return;
   book_.bankroll = bankroll;
   book_.session_profit = session_profit;
 }

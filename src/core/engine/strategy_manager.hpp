@@ -119,10 +119,12 @@ class StrategyManager {
   // Puts back a bankroll and a starting bankroll read before a set_bankroll that is
   // being undone (a refused start), both as they were. Same checks as set_bankroll.
   void restore_bankroll(double bankroll, double initial_bankroll) KVARO_EXCLUDES(mutex_);
-  // Between sessions: a bet checked by hand after its mission was booked in the
+  // Between missions: a bet checked by hand after its mission was booked in the
   // profile, whose bankroll is now `bankroll`, and in a session record whose result is
-  // now `session_profit`; the figures shown take both. A running session keeps its own
-  // figures. Same checks as set_bankroll (and a finite profit).
+  // now `session_profit`; the figures shown take both. The caller calls it only while
+  // no mission runs (a running one keeps its own figures); the engine's session stays
+  // active after its mission has ended, so that alone cannot tell. Same checks as
+  // set_bankroll (and a finite profit).
   void book_checked_bet(double bankroll, double session_profit) KVARO_EXCLUDES(mutex_);
   // A settled bet's result corrected by `delta` (the bet check's settlement against the
   // number the engine settled it with): the bankroll (at least 0) and the session's

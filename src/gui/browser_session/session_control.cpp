@@ -378,7 +378,10 @@ void BrowserBlock::on_status_event(const mission::BrowserCommandDone& done) {
   view_.busy = false;
   const bool unchanged = done.status && *done.status == current;
   const std::string error = unchanged ? done.error : std::string();
-  if (session::is_command<session::ReconcileSettlement>(done.command) && done.error.empty() && unchanged) {
+  // The settlement is booked while its attempt is as the command left it (settled); the
+  // rest of the status may have moved by itself since.
+  if (session::is_command<session::ReconcileSettlement>(done.command) && done.error.empty() && done.status &&
+      same_check_attempt(*done.status, current)) {
     finish_reconciliation_gui(app_, session, current);
     current = mission::status_of(session);
   }

@@ -20,21 +20,57 @@ namespace kvaro::gui {
 using mission::BrowserSessionPtr;
 using session::SessionStatus;
 
+bool same_check_attempt(const SessionStatus& now, const SessionStatus& asked) {
+  return now.session_id == asked.session_id && now.attempt_id == asked.attempt_id &&
+         now.attempt_state == asked.attempt_state && now.settlement_uncertain == asked.settlement_uncertain &&
+         now.previous_session_attempt == asked.previous_session_attempt && now.auto_no_effect == asked.auto_no_effect;
+}
+
 namespace {
 
-// The session is still the window's, the window stays open and nothing changed in the
-// session while the dialogs were open. A snapshot that cannot be read counts as changed.
-bool unchanged_since(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
-  if (app.closing() || !session || app.browser_block().current_session() != session) return false;
-  try {
-    return mission::status_of(session) == status;
-  } catch (const std::exception& e) {
-    get_logger("Kvaro")->warning("Liquidação não enviada: estado da sessão ilegível: {}", e.what());
+// Whether the settlement answered in the dialogs may be sent: the session is still the
+// window's, the window stays open, the attempt is as it was and no command runs.
+// Otherwise why not is told, but for a closing window (it is going away); a snapshot
+// that cannot be read counts as changed.
+bool sendable(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status) {
+  if (app.closing()) {
+    get_logger("Kvaro")->warning("Liquidação não enviada: a janela está fechando");
     return false;
   }
+  if (!session || app.browser_block().current_session() != session) {
+    tell_check_not_sent(app, mission_texts::CHECK_SESSION_REPLACED_TEXT);
+    return false;
+  }
+  bool same = false;
+  try {
+    same = same_check_attempt(mission::status_of(session), status);
+  } catch (const std::exception& e) {
+    tell_check_not_sent(app,
+                        mission_texts::reconciliation_refusal(mission_texts::CHECK_STATUS_UNREADABLE_TEXT, e.what()));
+    return false;
+  }
+  if (!same) {
+    tell_check_not_sent(app, mission_texts::CHECK_ATTEMPT_CHANGED_TEXT);
+    return false;
+  }
+  // A command started meanwhile (the table's detection, on the window's worker) would
+  // keep the settlement from being sent.
+  if (app.browser_block().view().busy) {
+    tell_check_not_sent(app, mission_texts::CHECK_BUSY_AT_SEND_TEXT);
+    return false;
+  }
+  return true;
+}
+
+// A step of the bet check told in the LOG and in a warning box "Conferir aposta".
+void tell_check(KvaroApp& app, const std::string& mark, const std::string& text) {
+  app._log_action(mark + " Conferir aposta: " + text);
+  app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), text);
 }
 
 }  // namespace
+
+void tell_check_not_sent(KvaroApp& app, std::string_view text) { tell_check(app, "⚠️", std::string(text)); }
 
 void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const SessionStatus& status, bool effect) {
   const std::optional<journal::AttemptState>& state = status.attempt_state;
@@ -51,6 +87,8 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
       disputed = mission::disputed_round_numbers(session, status.attempt_id);
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Números da rodada da aposta ilegíveis: {}", e.what());
+      tell_check_not_sent(app,
+                          mission_texts::reconciliation_refusal(mission_texts::CHECK_ROUND_UNREADABLE_TEXT, e.what()));
       return;
     }
     if (disputed.size() > 1)
@@ -69,6 +107,8 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
         held = mission::held_round_number(session, status.attempt_id);
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Número da rodada da aposta ilegível: {}", e.what());
+      tell_check_not_sent(app,
+                          mission_texts::reconciliation_refusal(mission_texts::CHECK_ROUND_UNREADABLE_TEXT, e.what()));
       return;
     }
     if (held && *held != *number) {
@@ -84,7 +124,7 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
   }
   const std::string question = mission_texts::reconciliation_question(state, number.value_or(0));
   if (app._message_box("warning", std::string(mission_texts::RECONCILE_TITLE), question, "yesno") != "yes") return;
-  if (!unchanged_since(app, session, status)) return;
+  if (!sendable(app, session, status)) return;
   app.browser_block().run_command(
       session::ReconcileSettlement{.attempt_id = status.attempt_id,
                                    .result_number = number ? std::optional<std::int64_t>(*number) : std::nullopt,
@@ -94,9 +134,7 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
 void tell_reconciliation_refusal(KvaroApp& app, const std::string& code, const std::string& detail) {
   const auto& messages = CHROMIUM_MESSAGES();
   const auto it = messages.find(code);
-  const std::string text = mission_texts::reconciliation_refusal(it != messages.end() ? it->second : code, detail);
-  app._log_action("❌ Conferir aposta: " + text);
-  app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), text);
+  tell_check(app, "❌", mission_texts::reconciliation_refusal(it != messages.end() ? it->second : code, detail));
 }
 
 namespace {

@@ -16,6 +16,28 @@ inline constexpr std::string_view RECONCILE_NUMBER_PROMPT =
     "Informe o número de 0 a 36 do resultado comprovado desta aposta:";
 inline constexpr std::string_view REAL_BETS_STAY_OFF = "\nApostas reais continuam OFF.";
 
+// Why a press of the bet check sent nothing, told where the operator looks.
+inline constexpr std::string_view CHECK_BUSY_TEXT =
+    "Aguarde: uma operação do Chromium está em andamento. A conferência não começou; use Conferir aposta de novo "
+    "quando ela terminar.";
+inline constexpr std::string_view CHECK_NO_SESSION_TEXT =
+    "Nenhuma sessão do Chromium aberta: não há aposta desta sessão para conferir.";
+inline constexpr std::string_view CHECK_NOTHING_PENDING_TEXT =
+    "Não há aposta aguardando conferência: a última aposta já foi resolvida.";
+inline constexpr std::string_view CHECK_SESSION_REPLACED_TEXT =
+    "A sessão do Chromium foi encerrada ou trocada enquanto a pergunta estava aberta: nada foi enviado. Use "
+    "Conferir aposta de novo.";
+inline constexpr std::string_view CHECK_ATTEMPT_CHANGED_TEXT =
+    "A aposta mudou enquanto as perguntas estavam abertas: nada foi enviado. Confira o painel e use Conferir aposta "
+    "de novo.";
+inline constexpr std::string_view CHECK_STATUS_UNREADABLE_TEXT =
+    "O estado da sessão do Chromium não pôde ser lido: nada foi enviado.";
+inline constexpr std::string_view CHECK_ROUND_UNREADABLE_TEXT =
+    "O número da rodada desta aposta não pôde ser lido do diário de apostas: nada foi enviado.";
+inline constexpr std::string_view CHECK_BUSY_AT_SEND_TEXT =
+    "Uma operação do Chromium começou enquanto as perguntas estavam abertas: nada foi enviado. Use Conferir aposta "
+    "de novo quando ela terminar.";
+
 // The warning when the claim (`effect`: the bet appeared on the table) contradicts
 // the attempt's recorded state; no value when they agree.
 std::optional<std::string> evidence_conflict(bool effect, const std::optional<journal::AttemptState>& attempt_state);

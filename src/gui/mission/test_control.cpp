@@ -53,6 +53,8 @@ std::shared_ptr<tk::Widget> control_widget(KvaroApp& app, const std::string& nam
     if (name == "compact_effect_btn") return c.effect;
     if (name == "compact_no_effect_btn") return c.no_effect;
     if (name == "compact_step") return c.step;
+    if (name == "compact_balance") return c.balance;
+    if (name == "compact_profit") return c.profit;
     return nullptr;
   }
   return app.browser_block().control(name);
@@ -176,6 +178,7 @@ nlohmann::json panel_answer(KvaroApp& app) {
           {"stop", state(p.stop_btn)},
           {"check", shown(p.check_frame)},
           {"effect", state(p.effect_btn)},
+          {"no_effect", state(p.no_effect_btn)},
           {"balance", shown(p.balance_btn)},
           {"token", app.one_click().run_token()}};
 }

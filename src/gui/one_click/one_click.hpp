@@ -59,6 +59,10 @@ class OneClick final : public OneClickPart {
   std::shared_ptr<tk::Widget> limits_control(const std::string& name) const override;
 
  private:
+  struct CheckFollowUp {
+    std::string attempt_id;
+    bool effect = false;
+  };
   // The flow: the balance proof it asks for and its last note to the user.
   struct State {
     std::optional<nlohmann::ordered_json> balance_proof_prompt;
@@ -72,6 +76,8 @@ class OneClick final : public OneClickPart {
     bool balance_btn_shown = false;                                  // the balance button is packed
     tk::TimerId recheck_id = 0;         // the pending look at a mission still ending (0: none)
     std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
+    // The bet check's first step sent for an attempt, with the operator's answer.
+    std::optional<CheckFollowUp> check_follow_up;
   };
   // The limits window while it is open (all null otherwise).
   struct LimitsWindow {
@@ -98,6 +104,9 @@ class OneClick final : public OneClickPart {
   // The four texts checked, applied to the engine, stored on the profile, marked saved and
   // copied into the settings sheet's risk fields; false (the user told why) otherwise.
   bool save_limits(const std::string& sl, const std::string& sw, const std::string& cap, const std::string& minutes);
+  // After a session command's end: the bet check's first step, once done, goes on to
+  // the settlement it leaves owed (the number, or the conclusion without effect).
+  void follow_check(const session::SessionCommand& command);
   // A step that waited (a dialog, a worker) may go on: same run, same stage, not closing.
   bool valid(std::uint64_t token, const std::optional<one_click::OneClickStage>& stage) const;
   // A fresh snapshot of the browser session; none without one.

@@ -76,8 +76,12 @@ std::string missed_spin_message(const std::optional<MissedSpin>& detail) {
   return "Giro perdido: confira no cassino se " + bet + " ganhou ou perdeu e use Conferir aposta → INFORMAR NÚMERO.";
 }
 
+bool owes_settlement(const session::SessionStatus& status) {
+  return mission_texts::needs_settlement(settlement_of(status));
+}
+
 bool attempt_pending(const session::SessionStatus& status) {
-  return is_pending_state(status.attempt_state) || mission_texts::needs_settlement(settlement_of(status));
+  return is_pending_state(status.attempt_state) || owes_settlement(status);
 }
 
 PanelView panel_view(const PanelInputs& in) {
@@ -131,7 +135,7 @@ PanelView panel_view(const PanelInputs& in) {
     message = in.extension_silence;
     waiting = true;
   }
-  if (status && mission_texts::needs_settlement(settlement_of(*status))) {
+  if (status && owes_settlement(*status)) {
     message = "Aguardando liquidação da aposta anterior — use Conferir aposta.";
     waiting = false;
     view.prompt.reset();

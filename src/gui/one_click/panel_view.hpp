@@ -87,6 +87,8 @@ struct PanelView {
 
 // Whether the status's attempt waits for the bet check or a settlement.
 bool attempt_pending(const session::SessionStatus& status);
+// Whether it waits for its settlement (its number, or the conclusion without effect).
+bool owes_settlement(const session::SessionStatus& status);
 
 PanelView panel_view(const PanelInputs& in);
 

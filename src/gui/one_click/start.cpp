@@ -134,6 +134,7 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
     }
   }
   refresh();
+  follow_check(command);
 }
 
 void OneClick::auto_open() {

@@ -2,12 +2,14 @@
 // settles something the flow started, and each looks again at the window's state after
 // its question, since a stop, a command result or the closing may come while it is open.
 #include <exception>
+#include <utility>
+#include <variant>
 
 #include "core/runtime/logging.hpp"
 #include "gui/app/app_tables.hpp"
 #include "gui/app/kvaro_app.hpp"
-#include "gui/mission/confirmation_texts.hpp"
 #include "gui/mission/reconciliation.hpp"
+#include "gui/mission/reconciliation_texts.hpp"
 #include "gui/one_click/flow.hpp"
 #include "gui/one_click/one_click.hpp"
 #include "gui/one_click/panel_view.hpp"
@@ -65,7 +67,11 @@ void OneClick::stop() {
 }
 
 void OneClick::reconcile(bool effect) {
-  if (app_.browser_block_->view().busy) return;
+  // Every press runs or says why it did not.
+  if (app_.browser_block_->view().busy) {
+    tell_check_not_sent(app_, mission_texts::CHECK_BUSY_TEXT);
+    return;
+  }
   const void* session = one_click::session_identity(app_);
   const std::optional<session::SessionStatus> status = session ? session_status() : std::nullopt;
   // With no attempt of the session to check, a reservation only the operator's word
@@ -74,23 +80,51 @@ void OneClick::reconcile(bool effect) {
     refresh();
     return;
   }
-  if (!status) return;
-  if (mission_texts::needs_settlement({.attempt_state = status->attempt_state,
-                                       .settlement_uncertain = status->settlement_uncertain,
-                                       .previous_session_attempt = status->previous_session_attempt,
-                                       .auto_no_effect = status->auto_no_effect})) {
+  if (!status) {
+    tell_check_not_sent(app_, mission_texts::CHECK_NO_SESSION_TEXT);
+    return;
+  }
+  if (one_click::owes_settlement(*status)) {
     one_click::reconcile_settlement(app_, *status, effect);
     return;
   }
-  if (!one_click::is_pending_state(status->attempt_state)) return;
+  if (!one_click::is_pending_state(status->attempt_state)) {
+    tell_check_not_sent(app_, mission_texts::CHECK_NOTHING_PENDING_TEXT);
+    return;
+  }
   const std::string question = effect ? "Confirmar: a aposta APARECEU na mesa (teve efeito)?"
                                       : "Confirmar: a aposta NÃO apareceu na mesa (sem efeito)?";
   if (app_._message_box("warning", "Conferir aposta", question, "yesno") != "yes") return;
   // The session may have been stopped or replaced while the question was open.
-  if (one_click::session_identity(app_) != session) return;
+  if (one_click::session_identity(app_) != session) {
+    tell_check_not_sent(app_, mission_texts::CHECK_SESSION_REPLACED_TEXT);
+    return;
+  }
+  if (app_.browser_block_->view().busy) {
+    tell_check_not_sent(app_, mission_texts::CHECK_BUSY_AT_SEND_TEXT);
+    return;
+  }
   app_.browser_block_->run_command(
       session::ReconcilePending{.attempt_id = status->attempt_id,
                                 .resolution = effect ? journal::Resolution::effect : journal::Resolution::no_effect});
+  // The answer leaves the attempt's settlement owed: once the command is done, it is
+  // asked at once, not at a second press.
+  if (app_.browser_block_->view().busy) state_.check_follow_up = CheckFollowUp{status->attempt_id, effect};
+}
+
+void OneClick::follow_check(const session::SessionCommand& command) {
+  const auto* sent = std::get_if<session::ReconcilePending>(&command);
+  if (!sent || !state_.check_follow_up) return;
+  const CheckFollowUp follow = *std::exchange(state_.check_follow_up, std::nullopt);
+  if (sent->attempt_id != follow.attempt_id) return;
+  // Outside the event pass that applies the command's end: the settlement's dialogs are modal.
+  app_.interp().after(0, [this, alive = app_._alive(), follow] {
+    if (alive.expired() || app_.closing()) return;
+    const std::optional<session::SessionStatus> status = session_status();
+    // A refused step left the attempt as it was (the refusal is told); a settled one owes nothing.
+    if (!status || status->attempt_id != follow.attempt_id || !one_click::owes_settlement(*status)) return;
+    reconcile(follow.effect);
+  });
 }
 
 void OneClick::confirm_balance() {

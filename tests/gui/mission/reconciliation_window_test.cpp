@@ -4,6 +4,7 @@
 // its booking in the profile's daily ledger only against an open reservation.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,8 @@ class HandSettlement : public MissionTest {
     app->runner().set_browser_session(s);
   }
   // `how`: "earlier" (confirmed in an earlier run of the program, found again by a
-  // new session over the same journal) or a journal resolution of the attempt.
+  // new session over the same journal), "clicked" (likewise, its clicks made and nothing
+  // proven) or a journal resolution of the attempt.
   Bet bet(const std::string& how) {
     const fs::path dir = data / ("session-" + std::to_string(++sessions));
     auto s = kvaro::test::ready_session(dir, std::make_shared<kvaro::test::ScriptedBrowser>());
@@ -66,8 +68,8 @@ class HandSettlement : public MissionTest {
     const std::string mission = s->start_mission(request).mission_id;
     const std::string id =
         kvaro::test::clicked_attempt(*s->journal(), kvaro::test::original_context(0, s->session_id(), mission, "sig"));
-    if (how == "earlier") {
-      EXPECT_TRUE(s->journal()->confirm_attempt(id, std::string("25.00"), std::string("75")).ok);
+    if (how == "earlier" || how == "clicked") {
+      if (how == "earlier") EXPECT_TRUE(s->journal()->confirm_attempt(id, std::string("25.00"), std::string("75")).ok);
       s->close();
       s = kvaro::test::make_session(dir, std::make_shared<kvaro::test::ScriptedBrowser>());
     } else {
@@ -194,6 +196,9 @@ TEST_F(HandSettlement, TheOneClickBetCheckSettlesTheClaimAndBooksItsAccountingSu
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
+  // Its stop also ends the session's mission, on a thread of its own: the check answers
+  // for the session as that stop leaves it.
+  ASSERT_TRUE(run_until([&] { return b.status().mission_id.empty(); }, 10000));
   const double before = day_net();
   ASSERT_TRUE(app->runner().risk_add_pending("original", 25.0, "sig"));
   app->boxes.clear();  // the screen mission's own warning
@@ -219,20 +224,108 @@ TEST_F(HandSettlement, TheOneClickBetCheckSettlesTheClaimAndBooksItsAccountingSu
   EXPECT_NE(file["settled"].begin().key().find(":" + summary->strategy + ":"), std::string::npos) << file.dump();
 }
 
-TEST_F(HandSettlement, ASessionThatChangedOrWasReplacedDuringTheDialogsGetsNothing) {
-  typed = "7";
-  const Bet moved = bet("earlier");
-  during_input = [&] { moved.session->stop_mission(); };  // the snapshot moves on
-  gui::reconcile_from_gui(*app, moved.session, moved.status());
-  EXPECT_EQ(app->boxes.size(), 1u) << "the question was asked";
-  EXPECT_FALSE(busy());
+// Every press of the bet check runs or says why it did not, in a box "Conferir aposta"
+// and in the LOG: a browser command running, no session, nothing left to check, the
+// session replaced while the question was open.
+TEST_F(HandSettlement, EveryPressOfTheCheckThatSendsNothingSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;     // sets the window up for the press
+    std::function<void()> meanwhile;  // while the question is open; may be empty
+    bool effect;
+    const char* told;
+  };
+  const std::vector<Case> cases{
+      {"a command running",
+       [this] {
+         bet("clicked");
+         app->browser_block().run_command(session::DisableReal{});
+         ASSERT_TRUE(busy());
+       },
+       {},
+       true,
+       "Aguarde: uma operação do Chromium está em andamento. A conferência não começou; use Conferir aposta de novo "
+       "quando ela terminar."},
+      {"no session",
+       [this] { install(nullptr); },
+       {},
+       true,
+       "Nenhuma sessão do Chromium aberta: não há aposta desta sessão para conferir."},
+      {"nothing left to check",
+       [this] {
+         const Bet b = bet("reconciled_effect");
+         ASSERT_TRUE(b.session->reconcile_settlement(b.id, 7).ok);
+       },
+       {},
+       false,
+       "Não há aposta aguardando conferência: a última aposta já foi resolvida."},
+      {"session replaced", [this] { bet("clicked"); }, [this] { bet("earlier"); }, true,
+       "A sessão do Chromium foi encerrada ou trocada enquanto a pergunta estava aberta: nada foi enviado. Use "
+       "Conferir aposta de novo."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.before());
+    app->boxes.clear();
+    KvaroAppTestAccess::answer_message_boxes(
+        *app, [&](const std::string& icon, const std::string& title, const std::string& text, const std::string&) {
+          app->boxes.push_back({icon, title, text});
+          if (c.meanwhile && app->boxes.size() == 1) c.meanwhile();
+          return std::string("yes");
+        });
+    app->one_click().reconcile(c.effect);
+    ASSERT_FALSE(app->boxes.empty());
+    EXPECT_EQ(app->boxes.back().title, kCheck);
+    EXPECT_EQ(app->boxes.back().text, c.told);
+    EXPECT_EQ(app->boxes.size(), c.meanwhile ? 2u : 1u) << "asked nothing else";
+    EXPECT_NE(log_text().find(c.told), std::string::npos);
+    EXPECT_TRUE(prompts.empty());
+    ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+  }
+}
 
-  const Bet replaced = bet("earlier");
-  during_input = [&] { bet("earlier"); };  // the window's session is another one
-  gui::reconcile_from_gui(*app, replaced.session, replaced.status());
-  EXPECT_FALSE(busy());
-  EXPECT_EQ(settled_number(moved), "");
-  EXPECT_EQ(settled_number(replaced), "");
+// While the number is typed, the session changes: what the operator answered for (the
+// attempt, its state and evidence, the window's session) sends nothing and says why;
+// what moves by itself (the mission revoked, as its stop thread does after PARAR) does
+// not keep the settlement from being sent.
+TEST_F(HandSettlement, AnAttemptThatChangedDuringTheDialogsGetsNothingAndIsTold) {
+  typed = "7";
+  struct Case {
+    const char* name;
+    std::function<void(const Bet&)> meanwhile;
+    const char* told;  // the box's text; null: sent
+  };
+  const std::vector<Case> cases{
+      {"settled meanwhile", [](const Bet& b) { ASSERT_TRUE(b.session->reconcile_settlement(b.id, 9).ok); },
+       "A aposta mudou enquanto as perguntas estavam abertas: nada foi enviado. Confira o painel e use Conferir "
+       "aposta de novo."},
+      {"session replaced", [this](const Bet&) { bet("earlier"); },
+       "A sessão do Chromium foi encerrada ou trocada enquanto a pergunta estava aberta: nada foi enviado. Use "
+       "Conferir aposta de novo."},
+      {"a command started", [this](const Bet&) { app->browser_block().run_command(session::DisableReal{}); },
+       "Uma operação do Chromium começou enquanto as perguntas estavam abertas: nada foi enviado. Use Conferir "
+       "aposta de novo quando ela terminar."},
+      {"mission revoked", [](const Bet& b) { b.session->stop_mission(); }, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->boxes.clear();
+    const Bet b = bet("reconciled_effect");  // of the session's own mission
+    ASSERT_FALSE(b.status().mission_id.empty());
+    during_input = [&] { c.meanwhile(b); };
+    gui::reconcile_from_gui(*app, b.session, b.status());
+    during_input = nullptr;
+    if (c.told) {
+      ASSERT_EQ(app->boxes.size(), 2u) << "the question, then why nothing was sent";
+      EXPECT_EQ(app->boxes[1].title, kCheck);
+      EXPECT_EQ(app->boxes[1].text, c.told);
+      EXPECT_NE(log_text().find(c.told), std::string::npos);
+      EXPECT_NE(settled_number(b), "7");
+    } else {
+      ASSERT_TRUE(busy());
+      ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+      EXPECT_EQ(settled_number(b), "7") << KvaroAppTestAccess::browser_status_text(*app);
+    }
+    ASSERT_TRUE(run_until([this] { return !busy(); }, 20000));
+  }
 }
 
 // The window starts its closing while the number is being typed: the question
@@ -282,7 +375,10 @@ TEST_F(HandSettlement, ARefusedCheckTellsItsReasonInTheWindow) {
   }
 }
 
-TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessionsOwn) {
+// The completed settlement is booked while its attempt is as the command left it; what
+// moves by itself meanwhile (the session's generation and mission, as a stop's thread
+// moves them) does not keep it from being booked.
+TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsAttemptIsAsTheCommandLeftIt) {
   app->mission_control().start_auto();  // a screen mission: its start opened the day's ledger for the runner
   app->mission_control().request_stop(mission::MissionStop::Window::manual, false);
   ASSERT_TRUE(run_until([this] { return !app->shared()->is_armed.load(); }, 10000));
@@ -297,9 +393,12 @@ TEST_F(HandSettlement, ACompletedSettlementIsBookedOnlyWhileItsStatusIsTheSessio
                                                              status, "", session::ReconcileSettlement{b.id, 7}});
     KvaroAppTestAccess::process_gui_queue(*app);
   };
-  done(before);  // the session moved on since: nothing is booked
+  done(before);  // the attempt moved on since: nothing is booked
   EXPECT_EQ(ledger_file()["pending"].size(), 1u);
-  done(b.status());
+  SessionStatus left = b.status();
+  left.generation -= 1;
+  left.mission_id = "a mission revoked since";
+  done(left);
   EXPECT_TRUE(ledger_file()["pending"].empty());
   EXPECT_EQ(ledger_file()["settled"].size(), 1u);
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../../reduvuze_ved/journal/journal_fixtures.hpp"
@@ -94,6 +95,7 @@ class OneClickFaults : public AppTest {
         });
     Access::answer_input_dialogs(*app, [this](const std::string& title, const std::string& prompt) {
       boxes.push_back({title, prompt});
+      if (on_number) on_number();
       if (typed.empty()) return std::optional<std::string>();
       std::optional<std::string> a = typed.front();
       typed.pop_front();
@@ -149,45 +151,43 @@ class OneClickFaults : public AppTest {
     ASSERT_TRUE(app->shared()->is_running.load());
   }
   fs::path ledger() const { return data / "daily_risk_ana.json"; }
-  // The bet check's first answer: EFEITO and yes record that the bet had an effect,
-  // which leaves its round's number owed.
-  void record_effect() {
+  // The bet check as the user answers it: EFEITO and yes record that the bet had an
+  // effect, which leaves its round's number owed; the number is asked at once (the
+  // note telling the settlement owed), the proven `number` typed and the settlement
+  // confirmed.
+  void settle_with_effect(const std::string& number) {
     boxes.clear();
-    answers.push_back("yes");
-    app->one_click().panel().effect_btn->invoke();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Conferir aposta");
-    EXPECT_EQ(boxes[0].text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
-    ASSERT_TRUE(run_until(
-        [&] {
-          return snapshot()->attempt_state == journal::AttemptState::reconciled_effect && !Access::chromium_busy(*app);
-        },
-        20000))
-        << snapshot()->attempt_state;
-    EXPECT_FALSE(snapshot()->real_enabled);
-    ASSERT_TRUE(run_until(
-        [&] { return note_line() == "Aguardando liquidação da aposta anterior — use Conferir aposta."; }, 10000))
-        << note_line();
-  }
-  // Then EFEITO again, the proven `number` typed and the settlement confirmed.
-  void settle_by_number(const std::string& number) {
-    boxes.clear();
+    answers.assign({"yes", "yes"});
     typed.push_back(number);
-    answers.push_back("yes");
+    bool asked = false;
+    on_number = [&] {
+      asked = true;
+      EXPECT_EQ(snapshot()->attempt_state, journal::AttemptState::reconciled_effect);
+      EXPECT_FALSE(snapshot()->real_enabled);
+      EXPECT_EQ(note_line(), "Aguardando liquidação da aposta anterior — use Conferir aposta.");
+      pending_when_asked = read_ledger(ledger()).pending.size();
+    };
     app->one_click().panel().effect_btn->invoke();
-    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes.back().text);
-    EXPECT_EQ(boxes[0].title, "Liquidar tentativa");
-    EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
     ASSERT_TRUE(run_until(
         [&] { return snapshot()->attempt_state == journal::AttemptState::settled && !Access::chromium_busy(*app); },
-        20000))
+        40000))
         << snapshot()->attempt_state;
+    on_number = nullptr;
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(boxes.size(), 3u) << boxes.back().text;
+    EXPECT_EQ(boxes[0].title, "Conferir aposta");
+    EXPECT_EQ(boxes[0].text, "Confirmar: a aposta APARECEU na mesa (teve efeito)?");
+    EXPECT_EQ(boxes[1].title, "Liquidar tentativa");
+    EXPECT_EQ(boxes[1].text, "Informe o número de 0 a 36 do resultado comprovado desta aposta:");
+    EXPECT_EQ(boxes[2].title, "Liquidar tentativa");
   }
 
   std::unique_ptr<test::FixtureCasino> casino;  // the test's; none in the first run of a restart
   std::vector<Box> boxes;
   std::deque<std::string> answers;
   std::deque<std::optional<std::string>> typed;
+  std::function<void()> on_number;     // run when an input dialog opens
+  std::size_t pending_when_asked = 0;  // the ledger's reservations when the number was asked
 };
 
 TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
@@ -212,11 +212,10 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
   ASSERT_EQ(read_ledger(ledger()).pending.size(), 1u);
   EXPECT_DOUBLE_EQ(read_ledger(ledger()).pending.begin()->second.stake, 5.0);
 
-  // EFEITO: the attempt is resolved as having had an effect; its round's number is owed.
-  ASSERT_NO_FATAL_FAILURE(record_effect());
-  EXPECT_EQ(read_ledger(ledger()).pending.size(), 1u);
-  // EFEITO again: the proven number settles it, conservatively, and the ledger books it once.
-  ASSERT_NO_FATAL_FAILURE(settle_by_number("17"));
+  // EFEITO: the attempt is resolved as having had an effect, and the proven number asked
+  // at once settles it, conservatively; the ledger books it once.
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("17"));
+  EXPECT_EQ(pending_when_asked, 1u) << "the stake stays reserved until the number settles it";
   const LedgerMaps maps = read_ledger(ledger());
   EXPECT_TRUE(maps.pending.empty());
   EXPECT_EQ(maps.settled.size(), 1u);
@@ -350,8 +349,7 @@ TEST_F(OneClickFaults, AProgramKilledAtItsFirstTargetClickRestartsWithTheAttempt
 
   // The bet check settles it with the proven number; the ledger, which already booked the
   // whole stake as lost, books nothing more.
-  ASSERT_NO_FATAL_FAILURE(record_effect());
-  ASSERT_NO_FATAL_FAILURE(settle_by_number("26"));
+  ASSERT_NO_FATAL_FAILURE(settle_with_effect("26"));
   const LedgerMaps settled = read_ledger(ledger());
   EXPECT_TRUE(settled.pending.empty());
   EXPECT_EQ(settled.converted, converted.converted);

@@ -42,6 +42,7 @@ using nlohmann::json;
 constexpr const char* PROVIDER = "playtech";
 constexpr const char* CHECK_TEXT = "Conferir aposta: a última aposta apareceu na mesa?";
 constexpr const char* OWED_TEXT = "Aguardando liquidação da aposta anterior — use Conferir aposta.";
+constexpr const char* STOPPING_TEXT = "Parando… aguardando resultado da rodada";
 
 class OneClickFaultProgram : public ::testing::Test {
  protected:
@@ -152,18 +153,32 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(kvaro->wait_panel("effect", "normal", 60s)) << why();
     press("effect");
   }
-  // The bet check as the user answers it: EFEITO and yes; then, with the round's number
-  // owed, EFEITO again, the proven number typed and the settlement confirmed.
+  // The bet check as the user answers it: EFEITO and yes; the round's number is then
+  // owed and asked at once: the proven number typed and the settlement confirmed.
   void settle_with_effect(const std::string& number) {
     ASSERT_NO_FATAL_FAILURE(press_effect());
     answer("Conferir aposta", "yes");
-    ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
-    ASSERT_NO_FATAL_FAILURE(settle_owed(number));
+    ASSERT_NO_FATAL_FAILURE(type_owed_number(number));
+  }
+  // SEM EFEITO and yes; the conclusion without effect is asked at once and confirmed.
+  void settle_without_effect() {
+    ASSERT_TRUE(kvaro->wait_panel("no_effect", "normal", 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press("no_effect"));
+    answer("Conferir aposta", "yes");
+    const json confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    EXPECT_TRUE(confirm.value("text", "").starts_with("Concluir SEM EFEITO")) << confirm.dump();
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
   }
   // The settlement of an attempt whose number is owed: EFEITO, the proven number
   // typed and the settlement confirmed.
   void settle_owed(const std::string& number) {
     ASSERT_NO_FATAL_FAILURE(press_effect());
+    ASSERT_NO_FATAL_FAILURE(type_owed_number(number));
+  }
+  // The owed number's dialog answered with `number`, the settlement confirmed.
+  void type_owed_number(const std::string& number) {
     const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
     ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], number + "\n"));
@@ -378,6 +393,15 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(expect_checked_then_quiet(-5.0, "O diário de apostas guarda a tentativa"));
     expect_books_settled(read_books(data, "ana", data / "reduvuze_ved"), 1, -5.0, "depois da conferência");
     kill_program();
+  }
+  // The program's start page opens the table in a tab of its own, one the test can
+  // close (close_table_tabs).
+  void open_table_in_a_tab_of_its_own() {
+    casino.serve_page("/pagina/abre-mesa", "<!doctype html><title>Cassino</title><script>window.open('/mesa/" +
+                                               std::string(PROVIDER) + "?fechavel=1', '_blank');</script>");
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/abre-mesa"));
   }
   // The table's own record: the stakes its spots took.
   double table_stakes() const {
@@ -638,6 +662,37 @@ TEST_F(OneClickFaultProgram, KilledAfterItsFirstBetsConfirmationTheSettlementMak
   ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "first"));
 }
 
+// The first check after a restart, as a new user makes it: EFEITO pressed as soon as
+// it can be, while the program is still detecting the table it opened by itself. The
+// table is detected while the number is being typed (its session moves on: its state,
+// its map, its generation), and the settlement is still sent: the attempt is the one
+// the operator answered for.
+TEST_F(OneClickFaultProgram, TheFirstCheckAfterARestartIsSentWhileTheTableIsDetected) {
+  ASSERT_NO_FATAL_FAILURE(first_bet());
+  ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  kill_program();
+  // The round ends while the program is down: black, the bet wins.
+  casino.close_bets(PROVIDER);
+  casino.spin(PROVIDER);
+  casino.result(PROVIDER, 4);
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 60s)) << why();
+  ASSERT_NE(kvaro->ask_json("session").value("state", ""), "TABLE_READY") << why();
+  ASSERT_NO_FATAL_FAILURE(press_effect());
+  const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+  // The table's next number reaches the program, which detects the table by itself.
+  ASSERT_TRUE(casino.wait_for_table(PROVIDER, 120s)) << why();
+  casino.result(PROVIDER, 2);
+  casino.open_bets(PROVIDER);
+  ASSERT_TRUE(Program::poll_until([&] { return kvaro->ask_json("session").value("state", "") == "TABLE_READY"; }, 60s))
+      << why();
+  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "4\n"));
+  answer("Liquidar tentativa", "yes");
+  ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, 5.0, "primeira conferência após o reinício"));
+}
+
 // The casino's table socket cut right after a bet, while one or three rounds end (their
 // numbers reach nobody), then the page reconnects and the next round's number arrives.
 // That number never settles the bet: it goes to the missed-spin settlement, the window
@@ -744,6 +799,101 @@ TEST_P(OneClickStopInPlay, WhatTheTableTookIsBookedEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 
+// A bet in play when its mission stops, checked by hand: SALDO NA MESA and LUCRO DA
+// SESSÃO (and the main screen's balance and profit) show what every book holds right
+// after the check, in the same run as after a restart. The bet is R$ 5 on black after
+// three reds, its round dealt with `number` while nobody reads it. One the table
+// confirmed owes only its number (a black pays +5, a red loses); one its footer never
+// proved is checked first, and SEM EFEITO gives its stake back.
+struct CheckedFiguresCase {
+  const char* name;
+  const char* stop;  // "PARAR", "aba" (the table's tab closed) or "reinício" (killed, started again)
+  bool proven;       // the table confirmed the bet: the check asks its number only; else SEM EFEITO
+  int number;        // the round's number
+  double net;        // what every book holds after the check
+};
+void PrintTo(const CheckedFiguresCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickCheckedFigures : public OneClickFaultProgram, public ::testing::WithParamInterface<CheckedFiguresCase> {};
+
+TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
+  const CheckedFiguresCase& c = GetParam();
+  const std::string stop = c.stop;
+  if (stop == "aba") ASSERT_NO_FATAL_FAILURE(open_table_in_a_tab_of_its_own());
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  if (!c.proven) casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
+  ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));
+  if (c.proven)
+    ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
+  else
+    ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+  const auto deal = [&] {
+    casino.close_bets(PROVIDER);
+    casino.spin(PROVIDER);
+    casino.result(PROVIDER, c.number);
+    casino.open_bets(PROVIDER);
+  };
+  if (stop == "reinício") {
+    kill_program();
+    deal();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+  } else {
+    if (stop == "PARAR") {
+      // The first PARAR waits for the round of a bet in flight; a second one stops at once.
+      ASSERT_NO_FATAL_FAILURE(press("stop"));
+      ASSERT_TRUE(Program::poll_until(
+          [&] {
+            return kvaro->ask("state").find("armed=0") != std::string::npos ||
+                   kvaro->ask("log").find(STOPPING_TEXT) != std::string::npos;
+          },
+          20s))
+          << why();
+      if (kvaro->ask("state").find("armed=0") == std::string::npos) ASSERT_NO_FATAL_FAILURE(press("stop"));
+    } else {
+      casino.close_table_tabs(PROVIDER);
+    }
+    ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+    deal();
+  }
+  casino.clear_faults();
+  ASSERT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
+  if (c.proven)
+    ASSERT_NO_FATAL_FAILURE(settle_owed(std::to_string(c.number)));
+  else
+    ASSERT_NO_FATAL_FAILURE(settle_without_effect());
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.pending, 0u) << c.name;
+  EXPECT_DOUBLE_EQ(books.journal_net, c.net) << c.name;
+  EXPECT_DOUBLE_EQ(books.ledger_net, c.net) << c.name;
+  EXPECT_DOUBLE_EQ(books.record_profit, c.net) << c.name;
+  EXPECT_DOUBLE_EQ(books.profile_profit, c.net) << c.name;
+  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  EXPECT_DOUBLE_EQ(bankroll, 1000.0 + c.net) << c.name;
+  EXPECT_EQ(kvaro->ask("text compact_balance"), brl(bankroll)) << c.name;
+  EXPECT_EQ(kvaro->ask("text compact_profit"), brl(c.net, 2, true)) << c.name;
+  EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll)) << c.name;
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(c.net, 2, true)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, OneClickCheckedFigures,
+                         ::testing::Values(CheckedFiguresCase{"PARAR, ganhou", "PARAR", true, 4, 5.0},
+                                           CheckedFiguresCase{"PARAR, perdeu", "PARAR", true, 21, -5.0},
+                                           CheckedFiguresCase{"PARAR, sem efeito", "PARAR", false, 21, 0.0},
+                                           CheckedFiguresCase{"aba fechada, ganhou", "aba", true, 4, 5.0},
+                                           CheckedFiguresCase{"aba fechada, perdeu", "aba", true, 21, -5.0},
+                                           CheckedFiguresCase{"aba fechada, sem efeito", "aba", false, 21, 0.0},
+                                           CheckedFiguresCase{"reinício, ganhou", "reinício", true, 4, 5.0},
+                                           CheckedFiguresCase{"reinício, perdeu", "reinício", true, 21, -5.0},
+                                           CheckedFiguresCase{"reinício, sem efeito", "reinício", false, 21, 0.0}),
+                         [](const ::testing::TestParamInfo<CheckedFiguresCase>& info) {
+                           const std::string stop = info.param.stop;
+                           const std::string kind = stop == "PARAR" ? "Stopped"
+                                                    : stop == "aba" ? "TabClosed"
+                                                                    : "Restarted";
+                           return kind + (!info.param.proven ? "NoEffect" : info.param.net > 0 ? "Won" : "Lost");
+                         });
+
 // The footer keeps showing the figures from before the bet (R$ 1.000,00 and no stake),
 // so nothing proves the bet after its clicks: the engine counts it, the journal keeps its
 // attempt pending and the session disarms. The bet's own round's number, a black, settles
@@ -832,10 +982,9 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
   ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  // EFEITO and yes: the number is owed and asked at once.
   ASSERT_NO_FATAL_FAILURE(press_effect());
   answer("Conferir aposta", "yes");
-  ASSERT_TRUE(kvaro->wait_panel_msg(OWED_TEXT, 30s)) << why();
-  ASSERT_NO_FATAL_FAILURE(press_effect());
   if (c.planted >= 0) {
     // Both numbers of the round, before the number is asked.
     const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
@@ -1149,13 +1298,7 @@ TEST_F(OneClickFaultProgram, ABrowserKilledDuringAMissionIsStoppedAndCOMECAROpen
 // mission takes that tab's numbers. When the user closes the table's tab during the
 // mission (the first tab still open), the window says so and the mission stops.
 TEST_F(OneClickFaultProgram, ATableInTheSecondTabIsPlayedAndClosingItStopsTheMissionTold) {
-  casino.serve_page("/pagina/abre-mesa", "<!doctype html><title>Cassino</title><script>window.open('/mesa/" +
-                                             std::string(PROVIDER) + "?fechavel=1', '_blank');</script>");
-  {
-    UserSettingsFile settings(data);
-    gui::UserSettingsAdapter store(settings);
-    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/abre-mesa"));
-  }
+  ASSERT_NO_FATAL_FAILURE(open_table_in_a_tab_of_its_own());
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_NO_FATAL_FAILURE(start_real_mission());
   ASSERT_NO_FATAL_FAILURE(play({1}));  // one red, read from the table's tab: no bet is called

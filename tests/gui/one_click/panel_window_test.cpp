@@ -209,11 +209,14 @@ TEST_F(OneClickPanelTest, StopWithNothingRunningEndsTheRunAndSaysSo) {
   EXPECT_NE(Access::gui_timer_id(*app), 0);
   settle(20);
   EXPECT_EQ(text_of(panel().msg_lbl), gui::one_click::STOPPED_TEXT);
-  // The bet check without a session does nothing and asks nothing.
+  // The bet check without a session sends nothing, asks nothing and says why.
   status = running_status();
   status->attempt_state = journal::AttemptState::admitted;
   app->one_click().reconcile(false);
-  EXPECT_TRUE(app->boxes.empty());
+  ASSERT_EQ(app->boxes.size(), 1u);
+  EXPECT_EQ(app->boxes[0].title, "Conferir aposta");
+  EXPECT_EQ(app->boxes[0].text, "Nenhuma sessão do Chromium aberta: não há aposta desta sessão para conferir.");
+  app->boxes.clear();
   // Nor does the balance button: the proof needs the session.
   Access::balance_proof_prompt(*app) = nlohmann::ordered_json{{"balance", "1234.56"}, {"confirmable", true}};
   app->one_click().confirm_balance();
