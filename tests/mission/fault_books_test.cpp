@@ -340,6 +340,18 @@ TEST_F(BetPathTest, AnUnreservedBetsKeyIsKeptWithTheRecordBeforeTheBetGoesOut) {
 // refused and told, and the reservation books the bet; the bet's key moved into another
 // profile's record is refused and told, its stake kept counted as lost in the ledger and
 // told at every start until the operator's word at the bet check closes it.
+// The last record's unreserved keys moved into a copy of it that is another profile's.
+void move_unreserved_keys_to_bob(const std::filesystem::path& sessions) {
+  nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
+  nlohmann::ordered_json bob = records.back();
+  bob["username"] = "bob";
+  bob["risk_id"] = std::string(32, 'b');
+  bob["session_id"] = "20240101_000000";
+  records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
+  records.push_back(bob);
+  atomic_write_file(sessions, records.dump(2));
+}
+
 struct UnreservedKeyCase {
   const char* name;
   bool reserved;  // the bet's stake reserved (else let out unreserved, the ledger failing)
@@ -443,15 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "tem a reserva", false},
                       UnreservedKeyCase{"the bet's key moved into another profile's record", false,
                                         [](const std::filesystem::path& sessions, const std::string&) {
-                                          nlohmann::ordered_json records =
-                                              nlohmann::ordered_json::parse(std::ifstream(sessions));
-                                          nlohmann::ordered_json bob = records.back();
-                                          bob["username"] = "bob";
-                                          bob["risk_id"] = std::string(32, 'b');
-                                          bob["session_id"] = "20240101_000000";
-                                          records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
-                                          records.push_back(bob);
-                                          atomic_write_file(sessions, records.dump(2));
+                                          move_unreserved_keys_to_bob(sessions);
                                         },
                                         "é do perfil \"bob\"", true}),
     [](const ::testing::TestParamInfo<UnreservedKeyCase>& info) { return std::to_string(info.index); });
@@ -466,15 +470,7 @@ TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStar
   runner.reset();
   dm().clear_active_profile();
   // The killed run's record (saved open), its key moved into a record of "bob".
-  const std::filesystem::path sessions = dm().sessions_file("ana");
-  nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
-  nlohmann::ordered_json bob = records.back();
-  bob["username"] = "bob";
-  bob["risk_id"] = std::string(32, 'b');
-  bob["session_id"] = "20240101_000000";
-  records.back()["unreserved_bets"] = nlohmann::ordered_json::array();
-  records.push_back(bob);
-  atomic_write_file(sessions, records.dump(2));
+  move_unreserved_keys_to_bob(dm().sessions_file("ana"));
   ASSERT_TRUE(table.session->reconcile_settlement(id, std::int64_t{kBlack}).ok);  // the bet lost
   const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
   ASSERT_TRUE(settled);
