@@ -6,12 +6,14 @@
 // Header-only so that each browser test binary builds it against its own libraries.
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "process_temp_folder.hpp"
@@ -104,17 +106,35 @@ inline bool runs_on_profile_below(std::string_view command_line, const std::file
   return false;
 }
 
+// Whether the process of a /proc entry has ended (gone, or a zombie its parent has yet
+// to reap: it runs no more code and writes no more files).
+inline bool process_ended(const std::filesystem::path& proc_entry) {
+  std::ifstream in(proc_entry / "stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
-// profile lies below `dir`), by process id, and no other test's. Then no browser runs
-// on a profile below `dir`, and what any of them left in the temporary folder (the
-// folder above) goes: the profiles lie a few levels down, inside the program folder
-// or the test's own.
+// profile lies below `dir`), by process id, and no other test's, and waits until they
+// have ended (a killed browser writes its profile until the signal takes it, and one
+// may be starting a process of its own). Then no browser runs on a profile below
+// `dir`, and what any of them left in the temporary folder (the folder above) goes:
+// the profiles lie a few levels down, inside the program folder or the test's own.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (runs_on_profile_below(process_command_line(e.path()), dir)) ::kill(std::stoi(name), SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
+    running = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!runs_on_profile_below(process_command_line(e.path()), dir) || process_ended(e.path())) continue;
+      ::kill(std::stoi(name), SIGKILL);
+      running = true;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::vector<std::filesystem::path> profiles{dir};
   const auto options = std::filesystem::directory_options::skip_permission_denied;
