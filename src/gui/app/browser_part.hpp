@@ -51,6 +51,12 @@ class BrowserPart {
     bool busy = false;
     // The opening under way (or last made) is the program's own at start, not the user's.
     bool automatic_launch = false;
+    // The user has opened or stopped the browser with the block's own button: the
+    // program's opening at start, still to come, then leaves the choice to them.
+    bool user_toggled = false;
+    // The program's opening at start has had its turn (opened, or left the choice to
+    // the user).
+    bool automatic_open_passed = false;
     // The browser configuration of the current browser session and the process ids of
     // its browser (the processes the driver started); the table window is looked for
     // among their windows. Set by the session control; empty before.

@@ -222,6 +222,11 @@ TEST_F(BrowserWindow, AWorkerThatCannotStartIsToldAndNothingOpens) {
   ASSERT_TRUE(wait_state("BROWSER_OPEN", 90000)) << status_line();
   block().toggle_btn->invoke();  // Parar Chromium
   ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+  // The program's own opening at start, due 1.2 s after the window, leaves the browser
+  // the user stopped as it is.
+  ASSERT_TRUE(run_until([&] { return app->browser_block().view().automatic_open_passed; }, 60000));
+  ASSERT_TRUE(wait_state("STOPPED", 60000)) << status_line();
+  EXPECT_FALSE(app->browser_block().view().busy);
   // The collector's threads first: the opening's own worker is the thread refused.
   Access::activate_live_source(*app);
   {
