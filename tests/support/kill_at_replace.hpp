@@ -45,6 +45,12 @@ class KillAtReplace {
       : pid_(pid), name_(target.filename()), folder_(std::filesystem::weakly_canonical(target.parent_path())),
         holds_(std::move(holds)), when_(when) {
     std::unique_lock lock(mutex_);
+    if (pid_ <= 0) {
+      // kill(0) or kill(-1) would reach other processes than the program.
+      done_ = true;
+      error_ = "nenhum programa a seguir";
+      return;
+    }
     thread_ = std::thread([this] { trace(); });
     // Every thread of the program is traced before the test goes on.
     cv_.wait(lock, [this] { return attached_ || done_; });
