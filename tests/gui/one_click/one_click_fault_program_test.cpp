@@ -1089,17 +1089,21 @@ INSTANTIATE_TEST_SUITE_P(
 // once the journal holds the settlement (just before the ledger's write), once the
 // ledger holds the key, once the record holds the bet's new result, once the profile
 // has moved; with the check made in the bet's own run (its record still open: the
-// profile takes it when the record ends) or after a restart (the record ended). At each
-// of the two starts after the kill, the table's bet book, the journal, the ledger, the
-// session record, the profile and the balance the window shows hold the lost bet, and
-// nothing is told and no check offered: nothing is owed any more.
+// profile takes it when the record ends) or after a restart (the record ended). Or the
+// check completes and the ledger is put back from a copy taken before it. At each of the
+// two starts after that, the table's bet book, the journal, the ledger, the session
+// record, the profile and the balance the window shows hold the lost bet, no check is
+// offered, and nothing is told but what the ledger lost, at the start that books it.
 struct CheckKillCase {
   const char* name;
-  bool restarted;                             // the check made after a restart
-  const char* file;                           // the file whose replacement the kill lands at
-  bool (*holds)(const std::string& content);  // what that replacement brings
+  bool restarted;  // the check made after a restart
+  // The file whose replacement the kill lands at, and what that replacement brings;
+  // none: no kill, and the ledger put back from its copy from before the check.
+  const char* file;
+  bool (*holds)(const std::string& content);
   test::KillAtReplace::When when;
   double ledger, record, profile;  // the books' net on disk after the kill
+  const char* told = nullptr;      // what the first start after it tells
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1121,15 +1125,25 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
     kill_program();
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
+  const fs::path ledger_file = data / "daily_risk_ana.json";
+  const fs::path copy = root / "registro-antes-da-conferencia";
+  fs::copy_file(ledger_file, copy, fs::copy_options::overwrite_existing);
   json confirm;
   ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
-  {
+  if (c.file) {
     test::KillAtReplace kill(kvaro->pid(), data / c.file, c.holds, c.when);
     ASSERT_EQ(kill.error(), "");
     ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
     ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
+  } else {
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
   }
-  kill_program();
+  kvaro.reset();
+  test::kill_browsers_of(app_dir);
   {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
     EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
@@ -1142,13 +1156,23 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     ASSERT_NO_FATAL_FAILURE(start_program());
+    if (start == 0 && c.told) {
+      const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+      ASSERT_TRUE(box.is_object()) << why();
+      EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
+      ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+    }
     ASSERT_NO_FATAL_FAILURE(detect_table());
     ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, c.name));
     EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 995.0);
     EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(995.0));
     EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: R$ 0,00");
     EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
-    EXPECT_EQ(kvaro->ask("log").find("⚠"), std::string::npos) << kvaro->ask("log");
+    const std::string log = kvaro->ask("log");
+    if (start == 0 && c.told)
+      EXPECT_NE(log.find(std::string("⚠️ ") + c.told), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("⚠"), std::string::npos) << log;
     EXPECT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
     if (start == 0) {
       ASSERT_TRUE(kvaro->close_window(60s)) << why();
@@ -1169,7 +1193,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckKillCase{"Journal", true, "daily_risk_ana.json", holds_rebooked_key, When::before, 5, 5, 5},
         CheckKillCase{"Ledger", true, "daily_risk_ana.json", holds_rebooked_key, When::after, -5, 5, 5},
         CheckKillCase{"Record", true, "sessions_ana.json", holds_rebooked_bet, When::after, -5, -5, 5},
-        CheckKillCase{"Profile", true, "users.json", holds_lost_bet, When::after, -5, -5, -5}),
+        CheckKillCase{"Profile", true, "users.json", holds_lost_bet, When::after, -5, -5, -5},
+        CheckKillCase{"LedgerPutBack", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
