@@ -42,8 +42,11 @@ class KillAtReplace {
   using Holds = std::function<bool(const std::string& content)>;
 
   KillAtReplace(pid_t pid, const std::filesystem::path& target, Holds holds, When when)
-      : pid_(pid), name_(target.filename()), folder_(std::filesystem::weakly_canonical(target.parent_path())),
-        holds_(std::move(holds)), when_(when) {
+      : pid_(pid),
+        name_(target.filename()),
+        folder_(std::filesystem::weakly_canonical(target.parent_path())),
+        holds_(std::move(holds)),
+        when_(when) {
     std::unique_lock lock(mutex_);
     if (pid_ <= 0) {
       // kill(0) or kill(-1) would reach other processes than the program.
@@ -208,7 +211,8 @@ class KillAtReplace {
           if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             renaming.erase(tid);
             if (const std::optional<Rename> r = rename_of(info);
-                r && onto_target(path_of(tid, r->dir_to, r->to)) && holds_(content_of(path_of(tid, r->dir_from, r->from)))) {
+                r && onto_target(path_of(tid, r->dir_to, r->to)) &&
+                holds_(content_of(path_of(tid, r->dir_from, r->from)))) {
               if (when_ == When::before) {
                 ::kill(pid_, SIGKILL);  // the rename is never made
                 finish(true, "");

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/record_claim.hpp"
@@ -790,6 +791,8 @@ void DataManager::book_lost_rebookings(const SessionRecord& r, std::size_t at, P
     get_logger("core.data_manager")->warning("Sessão salva {} sem início legível: {}", r.session_id, e.what());
     return;
   }
+  // A day the ledger no longer keeps would drop the difference again at its write.
+  if (*day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
   double lost = 0.0;
   bool booked = false;
   for (const auto& [rebooked, delta] : rebookings) {

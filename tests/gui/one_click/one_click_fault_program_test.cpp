@@ -289,6 +289,13 @@ class OneClickFaultProgram : public ::testing::Test {
     kvaro.reset();
     test::kill_browsers_of(app_dir);
   }
+  // The program ended its user's way (its window closed, and waited for), or killed.
+  void end_program(bool closed) {
+    if (!closed) return kill_program();
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+  }
   static json read_json(const fs::path& file) {
     std::ifstream f(file);
     return json::parse(f, nullptr, false);
@@ -408,9 +415,7 @@ class OneClickFaultProgram : public ::testing::Test {
     const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
     EXPECT_DOUBLE_EQ(bankroll, 1000.0 + net);
     EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
-    ASSERT_TRUE(kvaro->close_window(60s)) << why();
-    kvaro.reset();
-    test::kill_browsers_of(app_dir);
+    ASSERT_NO_FATAL_FAILURE(end_program(true));
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(detect_table());
     EXPECT_EQ(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
@@ -1108,9 +1113,7 @@ struct CheckKillCase {
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
 bool holds_rebooked_key(const std::string& ledger) { return ledger.find(":rebooked:") != std::string::npos; }
-bool holds_rebooked_bet(const std::string& records) {
-  return records.find("\"rebooked_bets\"") != std::string::npos;
-}
+bool holds_rebooked_bet(const std::string& records) { return records.find("\"rebooked_bets\"") != std::string::npos; }
 bool holds_lost_bet(const std::string& users) {
   const json u = json::parse(users, nullptr, false);
   return u.is_object() && u.contains("ana") && u["ana"].value("total_profit", 0.0) == -5.0;
@@ -1174,13 +1177,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
     else
       EXPECT_EQ(log.find("⚠"), std::string::npos) << log;
     EXPECT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
-    if (start == 0) {
-      ASSERT_TRUE(kvaro->close_window(60s)) << why();
-      kvaro.reset();
-      test::kill_browsers_of(app_dir);
-    } else {
-      kill_program();
-    }
+    ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
   }
 }
 
@@ -1247,13 +1244,7 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       ASSERT_TRUE(box.is_object()) << start << "\n" << why();
       EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
-      if (start == 0) {
-        ASSERT_TRUE(kvaro->close_window(60s)) << why();
-        kvaro.reset();
-        test::kill_browsers_of(app_dir);
-      } else {
-        kill_program();
-      }
+      ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
       const json after = read_json(data / "users.json")["ana"];
       EXPECT_EQ(after.value("total_bets", 0), bets) << start;
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
