@@ -57,7 +57,7 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
     const MissionTable table = mission_table(storage.path());
     ledger_path = dm().ledger_file("ana");
     open_ledger(std::nullopt);
-    attempt = unproven_bet_won(table);
+    attempt = unproven_bet_won(table, [&] { reserved_ledger = read_text(ledger_path); });
     ASSERT_FALSE(HasFailure());
     shared->is_running = false;
     if (GetParam() == MissionEnd::closed) dm().end_session("manual", engine().status_snapshot()->bankroll);
@@ -132,17 +132,26 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
     }
   }
 
+  static std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
   // The check in a child killed by the seam at the `n`-th file operation after the
-  // journal's settlement (0: none); its exit code.
-  int check_killed_at(int n) const {
+  // journal's settlement (0: none); or, without `checked`, the start alone killed at its
+  // `n`-th file operation. Its exit code.
+  int check_killed_at(int n, bool checked = true) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
       int code = 0;
       try {
-        const std::unique_ptr<Program> p = start();
         std::optional<FileFaults> faults;
-        if (n > 0) faults.emplace(n, FileFaults::Action::exit);
-        check(*p);
+        if (!checked && n > 0) faults.emplace(n, FileFaults::Action::exit);
+        const std::unique_ptr<Program> p = start();
+        if (checked && n > 0) faults.emplace(n, FileFaults::Action::exit);
+        if (checked) check(*p);
       } catch (...) {
         code = 99;
       }
@@ -195,6 +204,8 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
   test::TempDir storage, folder;
   fs::path snapshot;
   std::string attempt;
+  // The ledger as it stood with the bet's stake reserved, before its round's number.
+  std::string reserved_ledger;
 };
 
 TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
@@ -262,6 +273,65 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
     ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("falha na operação " + std::to_string(n)));
   }
   RecordProperty("kills", kills);
+}
+
+// The daily ledger put back, after the whole check, from a copy the user took before it:
+// with the bet settled by the number read (the copy holds +5 and lacks the check's -10
+// under its own key), or with the bet's stake still reserved. The next start books what
+// the ledger lost, once, and tells the lost difference; a reservation is settled at what
+// the record now holds, and its checks' keys taken with it, so no later start books the
+// difference again. Killed at every file operation of that start in turn, the two starts
+// after the kill find every book at -5, and tell at most that same difference.
+TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOnce) {
+  const std::string settled_ledger = read_text(snapshot / "dados" / ledger_path.filename());
+  struct Copy {
+    const char* name;
+    const std::string* ledger;
+    bool told;  // the lost difference told at the start that books it
+  };
+  const fs::path checked = folder.path() / "conferida";
+  const Copy copies[] = {{"liquidada pelo número lido", &settled_ledger, true},
+                         {"reserva pendente", &reserved_ledger, false}};
+  constexpr const char* kLost = "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ";
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    ASSERT_FALSE(copy.ledger->empty());
+    put_back();
+    ASSERT_NO_THROW(check(*start()));
+    fs::remove_all(checked);
+    fs::copy(data, checked, fs::copy_options::recursive);
+    int kills = 0;
+    for (int n = 0; n <= 100; ++n) {
+      SCOPED_TRACE("morto na operação " + std::to_string(n));
+      fs::remove_all(data);
+      fs::copy(checked, data, fs::copy_options::recursive);
+      std::ofstream(ledger_path, std::ios::binary | std::ios::trunc) << *copy.ledger;
+      const int code = n == 0 ? 0 : check_killed_at(n, false);
+      ASSERT_TRUE(code == 0 || code == FileFaults::FAULT_EXIT_CODE) << code;
+      for (int again = 0; again < 2; ++again) {
+        std::vector<std::string> told;
+        {
+          const std::unique_ptr<Program> p = start();
+          told = p->shared->data_manager->take_notices();
+        }
+        const Books b = read_books(data, "ana", storage.path());
+        expect_books_settled(b, 1, -5.0, again == 0 ? "a abertura seguinte" : "mais uma abertura");
+        EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
+        // Told where the start that books it shows it; a kill before the window showed it
+        // loses the word, never the booking.
+        if (n == 0 && again == 0 && copy.told) {
+          ASSERT_EQ(told.size(), 1u);
+          EXPECT_TRUE(told[0].starts_with(kLost)) << told[0];
+        } else {
+          EXPECT_TRUE(told.empty() || (again == 0 && copy.told && told.size() == 1 && told[0].starts_with(kLost)))
+              << told.front();
+        }
+      }
+      if (n > 0 && code == 0) break;
+      if (n > 0) ++kills;
+    }
+    EXPECT_GE(kills, 1) << "the start's writes cut";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Missions, CheckRebooking, ::testing::Values(MissionEnd::closed, MissionEnd::killed),

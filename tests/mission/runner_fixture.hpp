@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -269,7 +270,8 @@ class BetPathTest : public RunnerTest {
   // proving it (as the table session takes a receipt without the footer's proof), then
   // settled +5 in the engine and every book but the journal by the black of its round.
   // Returns the attempt's id.
-  std::string unproven_bet_won(const MissionTable& table) {
+  // `before_number` runs with the bet's stake still reserved, before its round's number.
+  std::string unproven_bet_won(const MissionTable& table, const std::function<void()>& before_number = {}) {
     r().set_backend(mission::MissionBackend::generic);
     numbers(kFiveReds);
     const Recommendation bet = r().recommend_with_reservation();
@@ -284,6 +286,7 @@ class BetPathTest : public RunnerTest {
     r().set_browser_session(table.session);
     table.session->reserve_attempt_exposure(id, test::dec("5.00"));
     table.session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
+    if (before_number) before_number();
     number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);
     EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
     r().set_browser_session(nullptr);

@@ -239,7 +239,11 @@ class Program {
         limit);
     return ended ? status : std::string();
   }
-  void kill9() { ::kill(process_->pid(), SIGKILL); }
+  // Nothing once the program was reaped (close_window, wait_exit): its pid is then -1,
+  // and kill(-1) would end every process this user may signal.
+  void kill9() {
+    if (process_->pid() > 0) ::kill(process_->pid(), SIGKILL);
+  }
   // Closes the main window the user's way (the window manager's close, WM_DELETE_WINDOW)
   // and waits up to `limit` for the program to end: whether it did.
   bool close_window(std::chrono::milliseconds limit);

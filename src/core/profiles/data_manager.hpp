@@ -312,7 +312,16 @@ class DataManager {
   // settled is first booked in its mission's session record and the profile, once.
   // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
-  ReservationProof booking_proof(bool unknown_open, std::map<std::string, double> stakes) KVARO_REQUIRES(mutex_);
+  // A proven reservation is settled at the result its record holds, its checks'
+  // differences included: take_rebookings_in first takes their keys in `ledger` at 0
+  // (kept reserved when that write fails).
+  ReservationProof booking_proof(ProfileLedger& ledger, bool unknown_open, std::map<std::string, double> stakes)
+      KVARO_REQUIRES(mutex_);
+  // `fate` as the ledger may take it: a proven one once take_rebookings_in took its keys,
+  // else kept open. take_rebookings_in is false when the ledger could not take them.
+  ReservationFate taken_with_rebookings(ReservationFate fate, const std::string& key, ProfileLedger& ledger)
+      KVARO_REQUIRES(mutex_);
+  bool take_rebookings_in(const std::string& key, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // book_settled_bet for a mission that is no longer open: its ended record, or one
   // made now and ended "process_restarted", and the profile. True as well when a record
   // already holds it (record_claim trusted, with the same result); false when it could
@@ -324,6 +333,11 @@ class DataManager {
   // the journal settled by the operator's word and an ended record lists. Throws what
   // the ledger's write throws.
   void finish_rebookings(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // The differences the checks of the bet at `at` booked in the ledger first, under
+  // their own keys, that a ledger holding the bet's own booking no longer holds (put back
+  // from a copy taken before a check), when the record can vouch for them: booked again,
+  // once, and told. Throws what the ledger's write throws.
+  void book_lost_rebookings(const SessionRecord& r, std::size_t at, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // A check whose result the books could not take: `owed`, a write failed and the
   // difference waits for it; otherwise the record that lists the bet cannot be trusted.
   // Told to the user once per key (take_notices).

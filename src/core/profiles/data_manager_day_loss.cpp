@@ -66,7 +66,7 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
     }
     kept_.clear();
     restore_journal_bets(*ledger);
-    ledger->recover_orphans(live_risk_ids(), booking_proof(false, ledger->orphan_stakes(live_risk_ids())));
+    ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, false, ledger->orphan_stakes(live_risk_ids())));
     tell_unreserved_doubts(ledger->orphan_stakes(live_risk_ids()));
     daily_ledger_ = std::move(ledger);
     daily_ledger_path_ = path;
@@ -83,7 +83,7 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   // one the journal knows nothing of stays as it is (a mission of this run may still
   // settle it) until the next opening of the ledger.
   if (opened && reservation_proof_) {
-    ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
+    ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, true, {}));
   }
   // A check that a kill or a failed write cut after the journal's settlement.
   finish_rebookings(*ledger);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/record_claim.hpp"
@@ -181,6 +182,27 @@ std::optional<CountedRecord> counted_before_rebookings(SessionRecord r, std::siz
     rebook_in_record(r, static_cast<std::size_t>(at - r.settled_bets.begin()), r.rebooked_profits[i]);
   }
   return counted_of(r);
+}
+
+// The key under which the `n`-th check of the bet `key` booked its difference in the
+// ledger.
+std::string rebooked_key(const std::string& key, std::size_t n) { return fmt::format("{}:rebooked:{}", key, n); }
+
+// The differences the checks of the bet at `at` booked in the ledger, oldest first, each
+// under its own key: from the result the record kept before each check to the next one,
+// the last to the result it holds now. None when its marks do not match its keys.
+std::vector<std::pair<std::string, double>> rebooked_differences(const SessionRecord& r, std::size_t at) {
+  std::vector<std::pair<std::string, double>> out;
+  if (r.rebooked_profits.size() != r.rebooked_bets.size() || at >= r.settled_bets.size() ||
+      r.settled_profits.size() != r.settled_bets.size())
+    return out;
+  const std::string& key = r.settled_bets[at];
+  std::vector<double> results;
+  for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i)
+    if (r.rebooked_bets[i] == key) results.push_back(r.rebooked_profits[i]);
+  results.push_back(r.settled_profits[at]);
+  for (std::size_t n = 1; n < results.size(); ++n) out.emplace_back(rebooked_key(key, n), results[n] - results[n - 1]);
+  return out;
 }
 
 // One settled bet added to a record.
@@ -366,10 +388,12 @@ std::vector<DataManager::UnreservedClaim> DataManager::unreserved_claims(
   return out;
 }
 
-ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::string, double> stakes) {
-  // recover_orphans calls it on this thread while the caller holds the store's lock.
-  return [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
-             const std::string& key, const ReservationMarks& marks) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_open,
+                                            std::map<std::string, double> stakes) {
+  // recover_orphans calls it on this thread while the caller holds the store's lock, and
+  // outside the ledger's own.
+  ReservationProof decide = [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
+                                const std::string& key, const ReservationMarks& marks) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     const ReservationKey reservation(key);
     const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
       return book_in_ended_record({.key = reservation,
@@ -434,6 +458,45 @@ ReservationProof DataManager::booking_proof(bool unknown_open, std::map<std::str
     if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
     return fate;
   };
+  return [this, decide = std::move(decide), &ledger](const std::string& key, const ReservationMarks& marks)
+             KVARO_NO_THREAD_SAFETY_ANALYSIS { return taken_with_rebookings(decide(key, marks), key, ledger); };
+}
+
+ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const std::string& key,
+                                                   ProfileLedger& ledger) {
+  if (fate.kind == ReservationFate::Kind::proven && !take_rebookings_in(key, ledger))
+    return ReservationFate{ReservationFate::Kind::open};
+  return fate;
+}
+
+bool DataManager::take_rebookings_in(const std::string& key, ProfileLedger& ledger) {
+  // The ledger settles the reservation at the result its record holds now, which holds
+  // the differences of the record's checks: their own keys are taken first, at 0, so
+  // that no later start books them again (book_lost_rebookings). With no record listing
+  // the key once, none took a check of it that the ledger could hold.
+  const std::vector<SessionRecord> records = all_records_locked();
+  const SessionRecord* lister = nullptr;
+  std::size_t at = 0;
+  for (const SessionRecord& r : records)
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
+      if (r.settled_bets[i] == key) {
+        if (lister) return true;
+        lister = &r;
+        at = i;
+      }
+  if (!lister) return true;
+  const std::vector<std::pair<std::string, double>> rebookings = rebooked_differences(*lister, at);
+  if (rebookings.empty()) return true;
+  try {
+    const Date day = DateTime::fromisoformat(lister->start_time).date();
+    for (const auto& rebooking : rebookings) ledger.book_once(rebooking.first, day, 0.0, ReservationKey(key).mission());
+  } catch (const std::exception& e) {
+    // Kept reserved until its checks' keys can be taken with it.
+    get_logger("core.data_manager")
+        ->warning("Reserva mantida: diferenças conferidas não marcadas ({}): {}", e.what(), key);
+    return false;
+  }
+  return true;
 }
 
 std::vector<DataManager::KeptReservation> DataManager::kept_reservations() const {
@@ -457,7 +520,7 @@ bool DataManager::close_kept_reservation(const std::string& key, bool effect) {
     // profile first, then the ledger.
     operator_word_[key] = effect ? ReservationFate{ReservationFate::Kind::proven, -stake->second, true, stake->second}
                                  : ReservationFate{ReservationFate::Kind::proven, 0.0};
-    ledger->recover_orphans(live_risk_ids(), booking_proof(true, {}));
+    ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, true, {}));
     operator_word_.erase(key);
     if (ledger->orphan_stakes(live_risk_ids()).contains(key)) return false;
   } catch (const std::exception& e) {
@@ -618,8 +681,10 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   const std::string key = record->settled_bets[at];
   const bool in_open = open && record == &*current_session_;
   // Booked already as now proven: nothing is owed, whatever else the record holds.
-  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005)
+  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005) {
+    book_lost_rebookings(*record, at, ledger);
     return Rebooked{key, 0.0, record->start_time, in_open};
+  }
   // The record's word for what it booked decides the difference every book takes: it
   // must be this profile's own record of the key's mission, listing the key once, its
   // totals the sum of its keys.
@@ -658,7 +723,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   const std::string mission = ReservationKey(key).mission();
   try {
     if (ledger.unknown_sessions({mission}).empty())
-      ledger.book_once(fmt::format("{}:rebooked:{}", key, rebookings + 1), *day, answer.delta, mission);
+      ledger.book_once(rebooked_key(key, static_cast<std::size_t>(rebookings) + 1), *day, answer.delta, mission);
   } catch (const std::exception& e) {
     last_save_error_ = e.what();
     tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), profit, true);
@@ -700,6 +765,51 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   get_logger("core.data_manager")
       ->info("Aposta conferida relançada na sessão {}: R$ {:.2f} em vez de R$ {:.2f}", r.risk_id, profit, booked);
   return answer;
+}
+
+void DataManager::book_lost_rebookings(const SessionRecord& r, std::size_t at, ProfileLedger& ledger) {
+  const std::vector<std::pair<std::string, double>> rebookings = rebooked_differences(r, at);
+  if (rebookings.empty()) return;
+  const std::string& key = r.settled_bets[at];
+  // The record's word for the differences: this profile's own record of the key's
+  // mission, listing it once, its totals the sum of its keys.
+  const UserProfile* user = current_locked();
+  if (record_claim(all_records_locked(), user ? user->username : "", ReservationKey(key)).kind !=
+      RecordClaim::Kind::trusted)
+    return;
+  // Only a ledger that booked the bet by the number read took the checks' differences
+  // after it. One that still holds it reserved (its recovery books the record's result,
+  // differences included), or holds nothing of it (its import takes the record as it
+  // stands), owes none.
+  const std::vector<std::string> held = ledger.held_keys();
+  const auto holds = [&](const std::string& name) { return std::find(held.begin(), held.end(), name) != held.end(); };
+  if (!holds(key) || ledger.orphan_stakes(live_risk_ids()).contains(key)) return;
+  std::optional<Date> day;
+  try {
+    day = DateTime::fromisoformat(r.start_time).date();
+  } catch (const std::exception& e) {
+    get_logger("core.data_manager")->warning("Sessão salva {} sem início legível: {}", r.session_id, e.what());
+    return;
+  }
+  // A day the ledger no longer keeps would drop the difference again at its write.
+  if (*day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
+  double lost = 0.0;
+  bool booked = false;
+  for (const auto& [rebooked, delta] : rebookings) {
+    if (holds(rebooked)) continue;
+    ledger.book_once(rebooked, *day, delta, ReservationKey(key).mission());
+    lost += delta;
+    booked = true;
+  }
+  if (!booked) return;
+  get_logger("core.data_manager")
+      ->warning("Diferença conferida que o registro diário perdeu relançada: {} R$ {:.2f}", key, lost);
+  if (!told_doubts_.insert(key + ":rebooked:lost").second) return;
+  notice(fmt::format(
+      "O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} lançou nele, e que o diário "
+      "de apostas e a sessão salva {} guardam: ele foi restaurado de uma cópia ou alterado. A diferença foi lançada "
+      "de novo no registro diário.",
+      lost, key, r.session_id));
 }
 
 void DataManager::finish_rebookings(ProfileLedger& ledger) {

@@ -110,14 +110,31 @@ void MainScreen::_load_risk_preferences() {
 
 void MainScreen::_load_day_loss_indicator() {
   if (app_.shared()->is_running.load()) return;
+  DataManager& books = *app_.shared()->data_manager;
+  const std::optional<UserProfile> before = books.get_current_user();
+  // The read may finish what a kill or a failed write cut (a check's rebooking, a bet
+  // the journal settled since), which moves the profile's bankroll: with no mission
+  // running, the balance shown is the profile's.
+  const auto follow_profile = [&] {
+    const std::optional<UserProfile> after = books.get_current_user();
+    if (!before || !after || after->bankroll == before->bankroll) return;
+    StrategyManager& engine = *app_.shared()->strategy_manager;
+    try {
+      engine.book_checked_bet(after->bankroll, engine.status_snapshot()->session_profit);
+    } catch (const std::exception& e) {
+      gui::log(LogLevel::warning, "gui.main_app", std::string("Saldo do perfil não mostrado: ") + e.what());
+    }
+  };
   double loss = 0;
   try {
-    loss = app_.shared()->data_manager->day_loss_today();
+    loss = books.day_loss_today();
   } catch (const std::exception& e) {
+    follow_profile();
     gui::log(LogLevel::warning, "gui.main_app", std::string("Registro diário indisponível ao abrir: ") + e.what());
     risk_.risk_ledger_unavailable = true;
     return;
   }
+  follow_profile();
   risk_.risk_ledger_unavailable = false;
   app_.runner().set_ledger_day_loss(loss);
   app_.shared()->strategy_manager->set_daily_context(loss);

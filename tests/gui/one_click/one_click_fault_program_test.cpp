@@ -26,6 +26,7 @@
 #include "../../support/book_reconciliation.hpp"
 #include "../../support/browser_test_setup.hpp"
 #include "../../support/fixture_screen_setup.hpp"
+#include "../../support/kill_at_replace.hpp"
 #include "../../support/kvaro_program.hpp"
 #include "../../support/staged_browser.hpp"
 #include "../../support/tmpfs_folder.hpp"
@@ -185,6 +186,49 @@ class OneClickFaultProgram : public ::testing::Test {
     answer("Liquidar tentativa", "yes");
     ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
   }
+  // The bet check of an unproven bet whose round's number the program read as `read`, up
+  // to its last box: EFEITO and yes, then (with a number `planted` beside the read one
+  // under the bet's round) the box that tells both, `typed` given for the number, and
+  // (with none planted) the box that shows the read and the typed numbers answered
+  // `choice` ("yes": the typed one stands). `confirm` is the confirmation that names the
+  // number chosen, still open.
+  void check_to_confirmation(int read, const std::string& typed, const std::string& choice, int planted,
+                             json& confirm) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+    // EFEITO and yes: the number is owed and asked at once.
+    ASSERT_NO_FATAL_FAILURE(press_effect());
+    answer("Conferir aposta", "yes");
+    if (planted >= 0) {
+      // Both numbers of the round, before the number is asked.
+      const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
+      ASSERT_TRUE(told.is_object()) << why();
+      EXPECT_NE(told.value("text", "").find("(" + std::to_string(read) + " e " + std::to_string(planted) + ")"),
+                std::string::npos)
+          << told.dump();
+      ASSERT_TRUE(Program::click_place(told["buttons"]["ok"])) << told.dump();
+    }
+    const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
+    ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], typed + "\n"));
+    if (planted < 0) {
+      // Both numbers, before anything is sent.
+      const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+      ASSERT_TRUE(both.is_object()) << why();
+      const std::string text = both.value("text", "");
+      EXPECT_NE(text.find("leu o número " + std::to_string(read) + " "), std::string::npos) << text;
+      EXPECT_NE(text.find("você informou " + typed + "."), std::string::npos) << text;
+      ASSERT_TRUE(both["buttons"].contains(choice)) << both.dump();
+      ASSERT_TRUE(Program::click_place(both["buttons"][choice]));
+    }
+    // The confirmation names the number chosen.
+    const std::string chosen = choice == "yes" ? typed : std::to_string(read);
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 5s);
+      if (confirm.is_object() && confirm.value("text", "").find("Confirma") != std::string::npos) break;
+    }
+    ASSERT_TRUE(confirm.is_object()) << why();
+    EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
+  }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
   long long journal_count(const std::string& where) const {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -242,6 +286,13 @@ class OneClickFaultProgram : public ::testing::Test {
   // The program killed with SIGKILL, its browser with it.
   void kill_program() {
     kvaro->kill9();
+    kvaro.reset();
+    test::kill_browsers_of(app_dir);
+  }
+  // The program ended its user's way (its window closed, and waited for), or killed.
+  void end_program(bool closed) {
+    if (!closed) return kill_program();
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
     kvaro.reset();
     test::kill_browsers_of(app_dir);
   }
@@ -364,9 +415,7 @@ class OneClickFaultProgram : public ::testing::Test {
     const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
     EXPECT_DOUBLE_EQ(bankroll, 1000.0 + net);
     EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(bankroll));
-    ASSERT_TRUE(kvaro->close_window(60s)) << why();
-    kvaro.reset();
-    test::kill_browsers_of(app_dir);
+    ASSERT_NO_FATAL_FAILURE(end_program(true));
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(detect_table());
     EXPECT_EQ(kvaro->ask("log").find(told), std::string::npos) << kvaro->ask("log");
@@ -981,41 +1030,8 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
     }
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
-  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
-  // EFEITO and yes: the number is owed and asked at once.
-  ASSERT_NO_FATAL_FAILURE(press_effect());
-  answer("Conferir aposta", "yes");
-  if (c.planted >= 0) {
-    // Both numbers of the round, before the number is asked.
-    const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
-    ASSERT_TRUE(told.is_object()) << why();
-    EXPECT_NE(told.value("text", "").find("(" + std::to_string(c.read) + " e " + std::to_string(c.planted) + ")"),
-              std::string::npos)
-        << told.dump();
-    ASSERT_TRUE(Program::click_place(told["buttons"]["ok"])) << told.dump();
-  }
-  const json input = kvaro->wait_dialog("input", "Liquidar tentativa", 30s);
-  ASSERT_TRUE(input.is_object() && input["entries"].size() == 1) << why();
-  ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], std::string(c.typed) + "\n"));
-  if (c.planted < 0) {
-    // Both numbers, before anything is sent.
-    const json both = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
-    ASSERT_TRUE(both.is_object()) << why();
-    const std::string text = both.value("text", "");
-    EXPECT_NE(text.find("leu o número " + std::to_string(c.read) + " "), std::string::npos) << text;
-    EXPECT_NE(text.find("você informou " + std::string(c.typed) + "."), std::string::npos) << text;
-    ASSERT_TRUE(both["buttons"].contains(c.choice)) << both.dump();
-    ASSERT_TRUE(Program::click_place(both["buttons"][c.choice]));
-  }
-  // The confirmation names the number chosen.
-  const std::string chosen = std::string(c.choice) == "yes" ? std::string(c.typed) : std::to_string(c.read);
   json confirm;
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 5s);
-    if (confirm.is_object() && confirm.value("text", "").find("Confirma") != std::string::npos) break;
-  }
-  ASSERT_TRUE(confirm.is_object()) << why();
-  EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
+  ASSERT_NO_FATAL_FAILURE(check_to_confirmation(c.read, c.typed, c.choice, c.planted, confirm));
   ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
   if (c.untrusted) {
     // The journal takes the operator's number; the other books cannot follow, and the
@@ -1071,6 +1087,114 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.choice) == "no" ? "ReadNumberKept" : "TypedOver" + std::to_string(info.param.read);
     });
 
+// The check of a bet read 4 (won) over which the operator's 21 stands settles the
+// journal, then books the difference (-10) in the daily ledger under a key of its own,
+// then in the session record, then (for a record already ended) in the profile. The
+// program is killed at each of those writes in turn, at the moment it shows on disk:
+// once the journal holds the settlement (just before the ledger's write), once the
+// ledger holds the key, once the record holds the bet's new result, once the profile
+// has moved; with the check made in the bet's own run (its record still open: the
+// profile takes it when the record ends) or after a restart (the record ended). Or the
+// check completes and the ledger is put back from a copy taken before it. At each of the
+// two starts after that, the table's bet book, the journal, the ledger, the session
+// record, the profile and the balance the window shows hold the lost bet, no check is
+// offered, and nothing is told but what the ledger lost, at the start that books it.
+struct CheckKillCase {
+  const char* name;
+  bool restarted;  // the check made after a restart
+  // The file whose replacement the kill lands at, and what that replacement brings;
+  // none: no kill, and the ledger put back from its copy from before the check.
+  const char* file;
+  bool (*holds)(const std::string& content);
+  test::KillAtReplace::When when;
+  double ledger, record, profile;  // the books' net on disk after the kill
+  const char* told = nullptr;      // what the first start after it tells
+};
+void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
+
+bool holds_rebooked_key(const std::string& ledger) { return ledger.find(":rebooked:") != std::string::npos; }
+bool holds_rebooked_bet(const std::string& records) { return records.find("\"rebooked_bets\"") != std::string::npos; }
+bool holds_lost_bet(const std::string& users) {
+  const json u = json::parse(users, nullptr, false);
+  return u.is_object() && u.contains("ana") && u["ana"].value("total_profit", 0.0) == -5.0;
+}
+
+class OneClickCheckKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<CheckKillCase> {};
+
+TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
+  const CheckKillCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(unproven_bet(4));
+  if (c.restarted) {
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+  }
+  const fs::path ledger_file = data / "daily_risk_ana.json";
+  const fs::path copy = root / "registro-antes-da-conferencia";
+  fs::copy_file(ledger_file, copy, fs::copy_options::overwrite_existing);
+  json confirm;
+  ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+  if (c.file) {
+    test::KillAtReplace kill(kvaro->pid(), data / c.file, c.holds, c.when);
+    ASSERT_EQ(kill.error(), "");
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
+  } else {
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
+    ASSERT_TRUE(kvaro->close_window(60s)) << why();
+    fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
+  }
+  kvaro.reset();
+  test::kill_browsers_of(app_dir);
+  {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+              std::vector<std::string>{"21|0.00"});
+  }
+  const Books killed = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_DOUBLE_EQ(killed.ledger_net, c.ledger);
+  EXPECT_DOUBLE_EQ(killed.record_profit, c.record);
+  EXPECT_DOUBLE_EQ(killed.profile_profit, c.profile);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (start == 0 && c.told) {
+      const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+      ASSERT_TRUE(box.is_object()) << why();
+      EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
+      ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(detect_table());
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, c.name));
+    EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 995.0);
+    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(995.0));
+    EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: R$ 0,00");
+    EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
+    const std::string log = kvaro->ask("log");
+    if (start == 0 && c.told)
+      EXPECT_NE(log.find(std::string("⚠️ ") + c.told), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("⚠"), std::string::npos) << log;
+    EXPECT_FALSE(kvaro->ask_json("panel").value("check", true)) << why();
+    ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
+  }
+}
+
+using When = test::KillAtReplace::When;
+INSTANTIATE_TEST_SUITE_P(
+    Rebooking, OneClickCheckKillPoint,
+    ::testing::Values(
+        CheckKillCase{"OpenRecordJournal", false, "daily_risk_ana.json", holds_rebooked_key, When::before, 5, 5, 0},
+        CheckKillCase{"OpenRecordRecord", false, "sessions_ana.json", holds_rebooked_bet, When::after, -5, -5, 0},
+        CheckKillCase{"Journal", true, "daily_risk_ana.json", holds_rebooked_key, When::before, 5, 5, 5},
+        CheckKillCase{"Ledger", true, "daily_risk_ana.json", holds_rebooked_key, When::after, -5, 5, 5},
+        CheckKillCase{"Record", true, "sessions_ana.json", holds_rebooked_bet, When::after, -5, -5, 5},
+        CheckKillCase{"Profile", true, "users.json", holds_lost_bet, When::after, -5, -5, -5},
+        CheckKillCase{"LedgerPutBack", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "}),
+    [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
+
 // A profile whose "counted_sessions" claims of a saved record what the record never held
 // (one bet more; its bets with another profit), or more than the profile's own totals
 // hold: nothing mends the files, so every start of the program tells it in its dialog,
@@ -1120,13 +1244,7 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       ASSERT_TRUE(box.is_object()) << start << "\n" << why();
       EXPECT_NE(box.value("text", "").find(c.told), std::string::npos) << box.dump();
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
-      if (start == 0) {
-        ASSERT_TRUE(kvaro->close_window(60s)) << why();
-        kvaro.reset();
-        test::kill_browsers_of(app_dir);
-      } else {
-        kill_program();
-      }
+      ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
       const json after = read_json(data / "users.json")["ana"];
       EXPECT_EQ(after.value("total_bets", 0), bets) << start;
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
