@@ -81,6 +81,12 @@ class KillAtReplace {
     std::lock_guard lock(mutex_);
     return error_;
   }
+  // The system refuses this process the tracing of its own child (a sandbox that forbids
+  // ptrace): the kill cannot be aimed here.
+  bool not_permitted() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
 
  private:
   struct Rename {
@@ -169,7 +175,12 @@ class KillAtReplace {
   void trace() {
     std::set<pid_t> traced;
     if (!attach(traced)) {
-      finish(false, std::string("ptrace: ") + std::strerror(errno));
+      const int error = errno;
+      {
+        std::lock_guard lock(mutex_);
+        refused_ = traced.empty() && (error == EPERM || error == ENOSYS);
+      }
+      finish(false, std::string("ptrace: ") + std::strerror(error));
       return;
     }
     {
@@ -239,7 +250,7 @@ class KillAtReplace {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  bool attached_ = false, done_ = false, killed_ = false;
+  bool attached_ = false, done_ = false, killed_ = false, refused_ = false;
   std::string error_;
   std::thread thread_;
 };

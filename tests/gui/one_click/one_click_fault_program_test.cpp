@@ -1135,6 +1135,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
   if (c.file) {
     test::KillAtReplace kill(kvaro->pid(), data / c.file, c.holds, c.when);
+    if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
     ASSERT_EQ(kill.error(), "");
     ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
     ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
