@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>  // after gtest: Xlib's macros break its headers
 #include <X11/Xutil.h>
@@ -58,14 +62,23 @@ void expect_pattern(const RgbImage& img, int size) {
   }
 }
 
-TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
-  frame_for_tests();
+// A private display with the fixture table showing its 48 x 48 picture at `r`.
+class ScreenX11Picture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_for_tests();
+    if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    table.emplace(std::vector<std::string>{"-size", "48", "-geometry", "+40+30"});
+    ASSERT_TRUE(table->ready());
+    ASSERT_EQ(table->command("picture"), "ok picture");
+    r = table->result();
+  }
   PrivateDisplay x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  testing::FixtureTable table({"-size", "48", "-geometry", "+40+30"});
-  ASSERT_TRUE(table.ready());
-  ASSERT_EQ(table.command("picture"), "ok picture");
-  const auto r = table.result();
+  std::optional<testing::FixtureTable> table;
+  testing::TableRect r;
+};
+
+TEST_F(ScreenX11Picture, GrabReadsExactlyTheRegionOfAKnownPicture) {
   RgbImage img;
   ASSERT_TRUE(wait_until([&] {
     img = platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h);
@@ -98,9 +111,9 @@ TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
   EXPECT_EQ(m.at<cv::Vec3b>(2, 40), cv::Vec3b(0, 255, 0));
   // A new pocket is a change; redrawing the same one is not.
   EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
-  ASSERT_EQ(table.command("show 17"), "ok show");
+  ASSERT_EQ(table->command("show 17"), "ok show");
   EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
-  ASSERT_EQ(table.command("show 17"), "ok show");
+  ASSERT_EQ(table->command("show 17"), "ok show");
   EXPECT_FALSE(sc.has_roi_changed(sc.capture_roi()));
   std::filesystem::remove_all(dir);
 }
@@ -150,14 +163,7 @@ class ThreadOnAStackThatGoes {
 // The grabber's shared-memory images outlive the thread that made them (a checkup's,
 // then a mission's; one mission's, then the next one's): a grab on another thread reads
 // the picture and nothing of the ended thread's stack.
-TEST(ScreenX11, AGrabIsSoundAfterTheThreadThatMadeItsImageHasEnded) {
-  frame_for_tests();
-  PrivateDisplay x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  testing::FixtureTable table({"-size", "48", "-geometry", "+40+30"});
-  ASSERT_TRUE(table.ready());
-  ASSERT_EQ(table.command("picture"), "ok picture");
-  const auto r = table.result();
+TEST_F(ScreenX11Picture, AGrabIsSoundAfterTheThreadThatMadeItsImageHasEnded) {
   // Waited for on a connection of the test's own, so that the grabber's first image
   // is made on the thread below.
   Display* d = XOpenDisplay(nullptr);
