@@ -4,13 +4,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>  // after gtest: Xlib's macros break its headers
+#include <X11/Xutil.h>
 
 #include "../../support/private_display.hpp"
 #include "core/platform/platform.hpp"
@@ -55,14 +62,23 @@ void expect_pattern(const RgbImage& img, int size) {
   }
 }
 
-TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
-  frame_for_tests();
+// A private display with the fixture table showing its 48 x 48 picture at `r`.
+class ScreenX11Picture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_for_tests();
+    if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    table.emplace(std::vector<std::string>{"-size", "48", "-geometry", "+40+30"});
+    ASSERT_TRUE(table->ready());
+    ASSERT_EQ(table->command("picture"), "ok picture");
+    r = table->result();
+  }
   PrivateDisplay x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
-  testing::FixtureTable table({"-size", "48", "-geometry", "+40+30"});
-  ASSERT_TRUE(table.ready());
-  ASSERT_EQ(table.command("picture"), "ok picture");
-  const auto r = table.result();
+  std::optional<testing::FixtureTable> table;
+  testing::TableRect r;
+};
+
+TEST_F(ScreenX11Picture, GrabReadsExactlyTheRegionOfAKnownPicture) {
   RgbImage img;
   ASSERT_TRUE(wait_until([&] {
     img = platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h);
@@ -95,11 +111,75 @@ TEST(ScreenX11, GrabReadsExactlyTheRegionOfAKnownPicture) {
   EXPECT_EQ(m.at<cv::Vec3b>(2, 40), cv::Vec3b(0, 255, 0));
   // A new pocket is a change; redrawing the same one is not.
   EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
-  ASSERT_EQ(table.command("show 17"), "ok show");
+  ASSERT_EQ(table->command("show 17"), "ok show");
   EXPECT_TRUE(sc.has_roi_changed(sc.capture_roi()));
-  ASSERT_EQ(table.command("show 17"), "ok show");
+  ASSERT_EQ(table->command("show 17"), "ok show");
   EXPECT_FALSE(sc.has_roi_changed(sc.capture_roi()));
   std::filesystem::remove_all(dir);
+}
+
+// A thread on a stack this object owns; once the thread has ended the stack is made
+// unreadable (not unmapped, so nothing else moves in), and whatever still points into
+// it faults at its next use.
+class ThreadOnAStackThatGoes {
+ public:
+  ThreadOnAStackThatGoes() {
+    stack_ = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  }
+  ThreadOnAStackThatGoes(const ThreadOnAStackThatGoes&) = delete;
+  ThreadOnAStackThatGoes& operator=(const ThreadOnAStackThatGoes&) = delete;
+  ~ThreadOnAStackThatGoes() {
+    if (stack_ != MAP_FAILED) ::munmap(stack_, kSize);
+  }
+  // Runs `f` on the thread and waits for it to end.
+  bool run(const std::function<void()>& f) {
+    if (stack_ == MAP_FAILED) return false;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack_, kSize);
+    pthread_t thread;
+    const bool started = pthread_create(
+                             &thread, &attr,
+                             [](void* arg) -> void* {
+                               try {
+                                 (*static_cast<const std::function<void()>*>(arg))();
+                               } catch (const std::exception& e) {
+                                 ADD_FAILURE() << e.what();
+                               }
+                               return nullptr;
+                             },
+                             const_cast<std::function<void()>*>(&f)) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return false;
+    pthread_join(thread, nullptr);
+    return ::mprotect(stack_, kSize, PROT_NONE) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4 << 20;
+  void* stack_ = MAP_FAILED;
+};
+
+// The grabber's shared-memory images outlive the thread that made them (a checkup's,
+// then a mission's; one mission's, then the next one's): a grab on another thread reads
+// the picture and nothing of the ended thread's stack.
+TEST_F(ScreenX11Picture, AGrabIsSoundAfterTheThreadThatMadeItsImageHasEnded) {
+  // Waited for on a connection of the test's own, so that the grabber's first image
+  // is made on the thread below.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto pixel = [d](int px, int py) {
+    XImage* img = XGetImage(d, DefaultRootWindow(d), px, py, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long value = img ? XGetPixel(img, 0, 0) : 0;
+    if (img) XDestroyImage(img);
+    return value & 0xffffff;
+  };
+  const bool drawn = wait_until([&] { return pixel(r.x, r.y) == 0xff0000 && pixel(r.x + 47, r.y + 47) == 0xffffff; });
+  XCloseDisplay(d);
+  ASSERT_TRUE(drawn);
+  ThreadOnAStackThatGoes first;
+  ASSERT_TRUE(first.run([&] { expect_pattern(platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h), 48); }));
+  expect_pattern(platform().grab_rect(r.x, r.y, r.x + r.w, r.y + r.h), 48);
 }
 
 TEST(ScreenX11, FixtureTableLogsClicksInOrder) {

@@ -289,7 +289,12 @@ class ScreenGrabber {
   }
 
  private:
+  // The image keeps a pointer to `info` (its obdata), which every XShmGetImage reads:
+  // the pair lives in its map node, never copied or moved, as long as the image does.
   struct ShmImage {
+    ShmImage() = default;
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
     XImage* image = nullptr;
     XShmSegmentInfo info{};
   };
@@ -308,17 +313,24 @@ class ScreenGrabber {
     auto it = images_.find({w, h});
     if (it != images_.end()) return it->second.image;
     if (images_.size() >= 8) drop_shm_images();
-    Display* d = display_.get();
+    it = images_.try_emplace({w, h}).first;
+    if (attach_shm_image(display_.get(), it->second, w, h)) return it->second.image;
+    images_.erase(it);
+    return nullptr;
+  }
+
+  // Makes `s` a w x h image over a new segment that the server has attached; on failure
+  // frees what it made and returns false.
+  static bool attach_shm_image(Display* d, ShmImage& s, int w, int h) {
     const int screen = DefaultScreen(d);
-    ShmImage s;
     s.image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
                               nullptr, &s.info, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (!s.image) return nullptr;
+    if (!s.image) return false;
     s.info.shmid =
         shmget(IPC_PRIVATE, static_cast<size_t>(s.image->bytes_per_line) * s.image->height, IPC_CREAT | 0600);
     if (s.info.shmid < 0) {
       XDestroyImage(s.image);
-      return nullptr;
+      return false;
     }
     s.info.shmaddr = s.image->data = static_cast<char*>(shmat(s.info.shmid, nullptr, 0));
     s.info.readOnly = False;
@@ -331,10 +343,9 @@ class ScreenGrabber {
       if (s.info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(s.info.shmaddr);
       s.image->data = nullptr;
       XDestroyImage(s.image);
-      return nullptr;
+      return false;
     }
-    images_[{w, h}] = s;
-    return s.image;
+    return true;
   }
 
   void drop_shm_images() KVARO_REQUIRES(mutex_) {
