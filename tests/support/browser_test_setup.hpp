@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,14 +107,23 @@ inline bool runs_on_profile_below(std::string_view command_line, const std::file
   return false;
 }
 
-// Whether the process of a /proc entry has ended (gone, or a zombie its parent has yet
-// to reap: it runs no more code and writes no more files).
-inline bool process_ended(const std::filesystem::path& proc_entry) {
+// Whether the thread or process of a /proc entry has ended: gone, or a zombie (its
+// parent has yet to reap it).
+inline bool task_ended(const std::filesystem::path& proc_entry) {
   std::ifstream in(proc_entry / "stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Whether every thread of a process has ended. Its first thread turns zombie while the
+// others may still finish a call under way (a rename of the profile's files).
+inline bool process_ended(const std::filesystem::path& proc_entry) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc_entry / "task", ec))
+    if (!task_ended(task.path())) return false;
+  return true;
 }
 
 // A browser whose driver was killed outlives it; ends the ones a test launched (their
@@ -124,14 +134,21 @@ inline bool process_ended(const std::filesystem::path& proc_entry) {
 // the profiles lie a few levels down, inside the program folder or the test's own.
 inline void kill_browsers_of(const std::filesystem::path& dir) {
   std::error_code ec;
+  // A killed browser's first thread shows no command line once it is a zombie, while
+  // its other threads may still run: the browsers killed are followed by process id.
+  std::set<int> killed;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
     running = false;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (!runs_on_profile_below(process_command_line(e.path()), dir) || process_ended(e.path())) continue;
-      ::kill(std::stoi(name), SIGKILL);
+      const int pid = std::stoi(name);
+      const std::string command_line = process_command_line(e.path());
+      const bool ours = runs_on_profile_below(command_line, dir) || (killed.contains(pid) && command_line.empty());
+      if (!ours || process_ended(e.path())) continue;
+      ::kill(pid, SIGKILL);
+      killed.insert(pid);
       running = true;
     }
     if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
