@@ -51,9 +51,10 @@ class BrowserPart {
     bool busy = false;
     // The opening under way (or last made) is the program's own at start, not the user's.
     bool automatic_launch = false;
-    // The user has opened or stopped the browser with the block's own button: the
-    // program's opening at start, still to come, then leaves the choice to them.
-    bool user_toggled = false;
+    // The user has opened or stopped the browser with the block's own button, or
+    // started a mission: the program's opening at start, still to come, then leaves
+    // the browser to them.
+    bool user_acted = false;
     // The program's opening at start has had its turn (opened, or left the choice to
     // the user).
     bool automatic_open_passed = false;

@@ -148,7 +148,7 @@ std::shared_ptr<tk::Widget> BrowserBlock::control(const std::string& name) const
 }
 
 void BrowserBlock::toggle() {
-  view_.user_toggled = true;
+  view_.user_acted = true;
   if (is_open() || view_.busy)
     end_session();
   else

@@ -38,6 +38,7 @@ std::unique_ptr<MissionPart> make_mission_control(KvaroApp& app) { return std::m
 void MissionControl::start_auto() {
   unwritten_start_.clear();
   start_refusal_.clear();
+  app_.browser_block().view().user_acted = true;
   if (app_.shared()->is_running.load()) return;
   if (!start_allowed()) return;
   const std::optional<MissionStartPlan> plan = plan_mission_start();

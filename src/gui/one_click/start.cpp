@@ -140,7 +140,7 @@ void OneClick::on_command(const session::SessionCommand& command, const std::str
 void OneClick::auto_open() {
   BrowserPart::View& block = app_.browser_block_->view();
   block.automatic_open_passed = true;
-  if (app_.closing() || app_.shared()->is_running.load() || block.busy || block.user_toggled) return;
+  if (app_.closing() || app_.shared()->is_running.load() || block.busy || block.user_acted) return;
   if (browser_open(session_status())) return;
   app_.browser_block_->start(/*automatic=*/true);
   refresh();
