@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,26 +70,10 @@ class ChildProcess {
 class PrivateDisplay {
  public:
   explicit PrivateDisplay(const std::string& screen = "1280x800x24", bool point_display_here = true) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    // The display number comes back on the server's descriptor 3, whatever number the pipe has here.
-    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-        &actions);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Read up to the newline: one read may return only part of the number.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (server_->started() && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
+    // A server that ends before it names its display (once in a few thousand starts
+    // on a busy machine) is started again; its last words are kept for the test.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) start_server(screen);
+    if (display_.empty()) return;
     if (point_display_here) {
       if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
       ::setenv("DISPLAY", display_.c_str(), 1);
@@ -107,6 +92,8 @@ class PrivateDisplay {
   }
 
   bool ok() const { return !display_.empty(); }
+  // What the last server that failed to start wrote on its error output.
+  const std::string& failure() const { return failure_; }
   const std::string& display() const { return display_; }
 
   // Starts openbox on this display and waits (5 s at most) until it announces itself.
@@ -136,8 +123,48 @@ class PrivateDisplay {
   }
 
  private:
+  void start_server(const std::string& screen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // The server's error output goes to a file in memory, read only when it fails.
+    const int errors = ::memfd_create("xvfb-errors", MFD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    // The display number comes back on the server's descriptor 3, whatever number the pipe has here.
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (errors >= 0)
+      ::posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    else
+      ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+        &actions);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Read up to the newline: one read may return only part of the number.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (server_->started() && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) {
+      display_ = ":" + number;
+    } else {
+      // Ended (and reaped) first: then all it wrote is in the file.
+      const bool spawned = server_->started();
+      server_.reset();
+      std::string written;
+      char buffer[4096];
+      for (ssize_t n;
+           errors >= 0 && (n = ::pread(errors, buffer, sizeof buffer, static_cast<off_t>(written.size()))) > 0;)
+        written.append(buffer, static_cast<std::size_t>(n));
+      failure_ = spawned ? "Xvfb ended before it named its display: " + written : "Xvfb could not be run";
+    }
+    if (errors >= 0) ::close(errors);
+  }
+
   std::unique_ptr<ChildProcess> server_, wm_;
-  std::string display_;
+  std::string display_, failure_;
   std::optional<std::string> old_display_;
   bool pointed_ = false;
 };

@@ -179,7 +179,7 @@ TEST_F(ProgramTest, TheProgramOpensItsWindowAndEndsCleanlyWhenClosed) {
   }
   // A display of its own, so no other test's window can be taken for the program's.
   PrivateDisplay x("1600x1000x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   const pid_t pid = spawn(prog / "kvaro");
   ASSERT_GT(pid, 0);
   std::thread runner([&] { ::waitpid(pid, &status, 0); });
@@ -269,7 +269,7 @@ TEST_F(ProgramTest, EveryWayOfClosingEndsTheProgramCleanlyTwentyTimesInARow) {
     dm.clear_active_profile();
   }
   PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -324,7 +324,7 @@ TEST_F(ProgramTest, EachSpoiledDataFileStillOpensTheMainScreenAndIsTold) {
   const fs::path prog = dir / "prog";
   fs::copy(staged_dir(), prog, fs::copy_options::recursive);
   PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   enum class Kind { bytes, folder, link };
   struct Spoil {
     fs::path file;

@@ -80,7 +80,7 @@ class ReadOnlyStart : public ::testing::Test {
 // reason, no window, nothing created.
 TEST_F(ReadOnlyStart, AFreshFolderEndsTheStartWithTheSystemsReason) {
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   fs::remove_all(app / "config" / "templates");
   ASSERT_TRUE(start_read_only());
   EXPECT_TRUE(exited_with(kvaro->wait_exit(30s), 1)) << read_file(output);
@@ -101,7 +101,7 @@ TEST_F(ReadOnlyStart, AFreshFolderEndsTheStartWithTheSystemsReason) {
 // and the profile, its bankroll and the log are as they were.
 TEST_F(ReadOnlyStart, AnInstalledFolderOpensNoProfileAndKeepsItsRecords) {
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   for (const char* folder : {"config/templates", "logs", "data"}) fs::create_directories(app / folder);
   atomic_write_file(app / "logs" / "kvaro.log", "2026-01-02 03:04:05 [INFO    ] Kvaro: início anterior\n");

@@ -54,7 +54,7 @@ TEST(BrowserProgram, TheRealProgramOpensChromiumOnTheFixtureCasinoFromTheBlock) 
   casino.serve_offline();
   casino.serve_page("/pagina/viewport", kViewportPage);
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   const fs::path root = fs::temp_directory_path() / ("kvaro-browser-program-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -113,7 +113,7 @@ TEST(BrowserProgram, AnEmptyExtensionsFolderLaunchesAndAFileInItIsRefusedAndTold
   test::FixtureCasino casino;
   casino.serve_offline();
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   const fs::path root = fs::temp_directory_path() / ("kvaro-browser-copy-" + std::to_string(::getpid()));
   fs::remove_all(root);

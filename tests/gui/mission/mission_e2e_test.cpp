@@ -123,7 +123,7 @@ class MissionEndToEnd : public ::testing::Test {
 
 TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReservationIsRecovered) {
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
   ASSERT_TRUE(table.ready());
@@ -338,7 +338,7 @@ TEST_F(MissionEndToEnd, AScreenMissionBetsToItsStopLossAndAKilledMissionsReserva
 // told.
 TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEqual) {
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
   ASSERT_TRUE(table.ready());
@@ -588,7 +588,7 @@ TEST_F(MissionEndToEnd, AScreenBetsFaultsLeaveTheLedgerTheRecordsAndTheProfileEq
 // with status 0 and no X error, and the mission's session record is saved.
 TEST_F(MissionEndToEnd, ClosingTheWindowDuringAMissionEndsCleanlyWithItsRecordSaved) {
   test::PrivateDisplay x("1280x800x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   FixtureTable table({"-geometry", "+640+360", "-clicks", clicks});
   ASSERT_TRUE(table.ready());

@@ -52,7 +52,7 @@ class OneClickFaultProgram : public ::testing::Test {
   // betting R$ 5 on black after three reds.
   void SetUp() override {
     casino.serve_offline();
-    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.ok()) << x.failure();
     ASSERT_TRUE(x.start_wm());
     root = fs::temp_directory_path() / ("kvaro-one-click-fault-" + std::to_string(::getpid()));
     fs::remove_all(root);

@@ -97,7 +97,7 @@ class OneClickProgramTest : public ::testing::Test {
   void SetUp() override {
     casino.serve_offline();
     casino.serve_page(LOBBY_PATH, lobby_page(casino.table_url(PROVIDER)));
-    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.ok()) << x.failure();
     ASSERT_TRUE(x.start_wm());
     folder = std::make_unique<OneClickProgram>(casino.main_origin_url(LOBBY_PATH));
   }

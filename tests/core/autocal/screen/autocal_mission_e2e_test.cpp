@@ -95,7 +95,7 @@ FixtureScreen uncalibrated_screen(FixtureTable& table, const fs::path& app_dir, 
 
 TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhereTheTableIs) {
   test::PrivateDisplay x("1920x1080x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   const fs::path root = fs::temp_directory_path() / ("kvaro-autocal-e2e-" + std::to_string(::getpid()));
   const fs::path app_dir = staged_with_fingerprint(root);
@@ -212,7 +212,7 @@ TEST(AutocalMission, INICIAROnAnUncalibratedScreenCalibratesAndTheMissionBetsWhe
 // and no mission starts.
 TEST(AutocalMission, INICIARWithTheFeatureModuleHiddenSaysAutoCalibrationIsUnavailable) {
   test::PrivateDisplay x("1920x1080x24");
-  ASSERT_TRUE(x.ok());
+  ASSERT_TRUE(x.ok()) << x.failure();
   ASSERT_TRUE(x.start_wm());
   const fs::path root = fs::temp_directory_path() / ("kvaro-autocal-hidden-" + std::to_string(::getpid()));
   const fs::path app_dir = staged_with_fingerprint(root);
