@@ -1969,11 +1969,24 @@ TEST_P(OneClickTableInFront, TheMissionBetsOnlyOnTheTableInFrontOrOnNoneWithBoth
   ASSERT_NO_FATAL_FAILURE(start_on_tabs(c.tabs));
   if (c.front.empty()) {
     ASSERT_NO_FATAL_FAILURE(press_start());
-    const std::string told = "As mesas " + named(c.tabs[0]) + " e " + named(c.tabs[1]) +
-                             " estão em abas que não estão na frente. Traga para a frente a aba da mesa em que vai "
-                             "jogar e clique COMEÇAR.";
-    EXPECT_TRUE(kvaro->wait_panel_msg(told, 60s)) << why();
-    EXPECT_TRUE(wait_log(told, 10s)) << why();
+    // Both named, in the order the browser lists their pages (the order their tabs were
+    // created in, which the popups' openings do not fix).
+    const auto told = [&](const std::string& first, const std::string& second) {
+      return "As mesas " + named(first) + " e " + named(second) +
+             " estão em abas que não estão na frente. Traga para a frente a aba da mesa em que vai jogar e clique "
+             "COMEÇAR.";
+    };
+    const std::string either[] = {told(c.tabs[0], c.tabs[1]), told(c.tabs[1], c.tabs[0])};
+    std::string shown;
+    for (auto end = std::chrono::steady_clock::now() + 60s; shown.empty() && std::chrono::steady_clock::now() < end;) {
+      const std::string msg = kvaro->ask_json("panel").value("msg", "");
+      if (msg == either[0] || msg == either[1])
+        shown = msg;
+      else
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(shown.empty()) << why();
+    EXPECT_TRUE(wait_log(shown, 10s)) << why();
     EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
     EXPECT_TRUE(casino.bet_book().empty());
     return;
