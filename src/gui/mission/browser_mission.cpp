@@ -73,16 +73,10 @@ mission_texts::StartDialogWindow start_dialog_window(KvaroApp& app, MissionContr
                         const std::string& title,
                         const std::string& text) { return app._message_box("warning", title, text, "yesno") == "yes"; },
       // A box of the start's confirmation is the start's refusal.
-      .show_error =
-          [&app, &control](const std::string& title, const std::string& text) {
-            app._message_box("error", title, text);
-            control.note_start_refusal(text);
-          },
-      .show_warning =
-          [&app, &control](const std::string& title, const std::string& text) {
-            app._message_box("warning", title, text);
-            control.note_start_refusal(text);
-          },
+      .show_error = [&control](const std::string& title,
+                               const std::string& text) { control.refuse_start_with_box("error", title, text); },
+      .show_warning = [&control](const std::string& title,
+                                 const std::string& text) { control.refuse_start_with_box("warning", title, text); },
       .log_action = [&app](const std::string& text) { app._log_action(text); },
   };
 }

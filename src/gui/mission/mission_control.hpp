@@ -55,8 +55,9 @@ class MissionControl final : public MissionPart {
   std::string refuse_unwritten_start(std::string_view book, const std::string& detail) override;
   std::string take_unwritten_start() override { return std::exchange(unwritten_start_, std::string()); }
   std::string take_start_refusal() override { return std::exchange(start_refusal_, std::string()); }
-  // Keeps `reason` as why the start under way did not start, unless one was kept first.
-  void note_start_refusal(const std::string& reason);
+  // A start refused in a box: shown, and kept as why the start under way did not start
+  // (take_start_refusal), unless a reason was kept first.
+  void refuse_start_with_box(const std::string& icon, const std::string& title, const std::string& text);
 
   // ---- a browser mission's confirmation ----
   mission_texts::MissionHandOver& mission_handover() override;
@@ -142,10 +143,11 @@ class MissionControl final : public MissionPart {
   void start_browser_owner_mission(const MissionStartPlan& plan);
   // The one-click panel's tick that authorises the Original's base bets without recovery.
   bool original_zero_base_ticked() const;
-  // A start refused: told on the browser status line and in the LOG, or in a box; the
-  // reason is kept for take_start_refusal (the first one of a start).
+  // A start refused: told on the browser status line and in the LOG; the reason is
+  // kept for take_start_refusal (the first one of a start).
   void refuse_start(const std::string& text);
-  void refuse_start_with_box(const std::string& icon, const std::string& title, const std::string& text);
+  // Keeps `reason` as why the start under way did not start, unless one was kept first.
+  void note_start_refusal(const std::string& reason);
   // `owner_started`: the session's mission is stopped again; `error`: the browser
   // status line's code of the failure; `told`: a text the LOG says first (none: empty).
   void undo_failed_start(bool record_started, bool owner_started = false, std::string error = {},
