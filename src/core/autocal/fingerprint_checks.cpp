@@ -312,12 +312,6 @@ std::vector<cv::Point> places_near(const cv::Mat& picture_bgr, cv::Rect region) 
 
 }  // namespace
 
-std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region) {
-  const std::vector<cv::Point> places = places_near(picture_bgr, region);
-  if (places.empty()) return std::nullopt;
-  return places.front();
-}
-
 std::optional<cv::Point> table_number_offset(const cv::Mat& picture_bgr, cv::Rect region, cv::Rect previous) {
   return table_number_among(picture_bgr, region, previous, places_near(picture_bgr, region));
 }

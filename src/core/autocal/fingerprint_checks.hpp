@@ -98,16 +98,11 @@ cv::Rect previous_region_in(const Fingerprint& fp);
 // The reading of `region` (which must lie on `picture_bgr`, 3 channels).
 ResultDisplayReading read_result_display(const cv::Mat& picture_bgr, cv::Rect region);
 
-// Whether a number shows (read_result_display's shows_number) at a place within half
-// the region's width and height of `region`, and if so the offset of the place where
-// it stands nearest the middle; none when no such place shows one. The place found
-// may be any number near: the table's own, the previous result, a history strip's.
-std::optional<cv::Point> number_near(const cv::Mat& picture_bgr, cv::Rect region);
-
 // The offset from `region` at which the table shows its own number; none when the
 // picture cannot tell which number near the region is the table's. Nothing here is a
 // limit learnt from captures: each rule is what a roulette table's history is.
-// - Each place near that shows a number (as number_near searches) is moved until the
+// - Each place within half the region's width and height of `region` that shows a
+//   number with strokes (read_result_display's shows_number) is moved until the
 //   number stands whole in the middle of the region. It settles there only where no
 //   shape the edge cuts is as tall as a digit of it (a place showing one digit of
 //   two, the other cut, or a pocket's corner, is none) and no shape of it fills its
