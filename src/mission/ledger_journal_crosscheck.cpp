@@ -7,12 +7,12 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/reservation_key.hpp"
 #include "mission/mission_log.hpp"
 #include "reduvuze_ved/journal/journal_rules.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "util/decimal.hpp"
-#include "util/digest.hpp"
 
 namespace kvaro::mission {
 
@@ -62,7 +62,7 @@ JournalBets journal_clicked_bets(std::filesystem::path storage_dir) {
             "ORDER BY event_seq DESC LIMIT 1",
             {attempt});
         if (last && last->text("event_type") != settled_as_effect) continue;
-        out.push_back({attempt, sha256_hex(row.text("signal_id")).substr(0, 16), row.text("strategy"),
+        out.push_back({attempt, signal_digest_of(row.text("signal_id")), row.text("strategy"),
                        Decimal::from_text(row.text("total_amount")).to_double(), day});
       }
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/ledger/ledger_errors.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/reservation_key.hpp"
 #include "core/runtime/stop_reason.hpp"
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
@@ -24,7 +25,6 @@
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/decimal.hpp"
-#include "util/digest.hpp"
 #include "util/random_hex.hpp"
 #include "util/refusal_code.hpp"
 
@@ -162,7 +162,7 @@ std::string reservation_key(const std::string& mission_uid, std::string_view sig
                             bool journaled, const std::optional<std::string>& journal_identity) {
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
-  const std::string middle = signal_id.empty() ? *fresh : sha256_hex(signal_id).substr(0, 16) + fresh->substr(16);
+  const std::string middle = signal_id.empty() ? *fresh : signal_digest_of(signal_id) + fresh->substr(16);
   using Kind = ReservationKey::Kind;
   const bool browser = journaled && !signal_id.empty();
   return ReservationKey::of(mission_uid, middle, strategy, browser ? Kind::journaled : Kind::screen,
@@ -178,7 +178,7 @@ bool reservation_key_of_signal(const ReservationKey& key, std::string_view signa
   // A key made without a signal names none: it stands for whichever bet holds it.
   if (signal_id.empty()) return true;
   const std::string_view digest = key.signal_digest();
-  return !digest.empty() && sha256_hex(signal_id).compare(0, 16, digest) == 0;
+  return !digest.empty() && signal_digest_of(signal_id) == digest;
 }
 
 bool reservation_key_of_signal(std::string_view key, std::string_view signal_id) {
@@ -224,7 +224,7 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
       for (const journal::SqlRow& row :
            c.query("SELECT l.signal_id, a.attempt_id, a.total_amount FROM attempt_lineage l "
                    "JOIN attempts a ON a.attempt_id = l.attempt_id")) {
-        if (sha256_hex(row.text("signal_id")).substr(0, 16) != digest) continue;
+        if (signal_digest_of(row.text("signal_id")) != digest) continue;
         if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
         attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
       }
@@ -292,7 +292,7 @@ CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
                  "JOIN attempts a ON a.attempt_id = s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id "
                  "WHERE s.result_id = 'operator:' || s.attempt_id")) {
       const Decimal net = Decimal::from_text(row.text("payout_amount")) - Decimal::from_text(row.text("total_amount"));
-      out.push_back({sha256_hex(row.text("signal_id")).substr(0, 16), net.to_double()});
+      out.push_back({signal_digest_of(row.text("signal_id")), net.to_double()});
     }
     return out;
   };

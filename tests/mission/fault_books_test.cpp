@@ -813,7 +813,7 @@ TEST(ReservationProof, ABrowserReservationWithoutAJournalAttemptIsReleasedAtZero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ReservationFate fate = proof(c.key, {c.admitted});
+    const ReservationFate fate = proof(c.key, {c.admitted, std::nullopt});
     EXPECT_EQ(fate.kind, c.kind);
     EXPECT_DOUBLE_EQ(fate.profit, c.profit);
     EXPECT_FALSE(fate.bet);

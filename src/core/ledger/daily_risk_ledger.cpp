@@ -385,6 +385,16 @@ void converted_first(LedgerMaps& maps) {
   maps.settled = std::move(settled);
 }
 
+// Every reservation key the maps hold: the pending ones, then the settled ones
+// (converted included, once converted_first has run).
+std::vector<std::string> held_keys_of(const LedgerMaps& maps) {
+  std::vector<std::string> out;
+  out.reserve(maps.pending.size() + maps.settled.size());
+  for (const auto& [key, entry] : maps.pending) out.push_back(key);
+  for (const auto& [key, day] : maps.settled) out.push_back(key);
+  return out;
+}
+
 // The ledger's own lock on its ".lock" file for one transaction: tried every
 // LOCK_RETRY_PAUSE seconds until `timeout` has passed.
 class LedgerFileLock {
@@ -769,13 +779,7 @@ std::vector<std::string> DailyRiskLedger::unknown_sessions(const std::vector<std
 }
 
 std::vector<std::string> DailyRiskLedger::held_keys() {
-  return locked([&]() KVARO_REQUIRES(lock_) {
-    std::vector<std::string> out;
-    out.reserve(maps_.pending.size() + maps_.settled.size());
-    for (const auto& [key, entry] : maps_.pending) out.push_back(key);
-    for (const auto& [key, day] : maps_.settled) out.push_back(key);
-    return out;
-  });
+  return locked([&]() KVARO_REQUIRES(lock_) { return held_keys_of(maps_); });
 }
 
 bool DailyRiskLedger::restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
@@ -803,13 +807,10 @@ double DailyRiskLedgerProvider::peek_day_loss(const std::filesystem::path& path,
 
 std::optional<std::vector<std::string>> DailyRiskLedgerProvider::peek_keys(const std::filesystem::path& path) {
   try {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path)) return out;
-    const LedgerMaps maps = read_ledger(path);
-    for (const auto& [key, entry] : maps.pending) out.push_back(key);
-    for (const auto& [key, day] : maps.settled) out.push_back(key);
-    for (const auto& [key, day] : maps.converted) out.push_back(key);
-    return out;
+    if (!std::filesystem::exists(path)) return std::vector<std::string>{};
+    LedgerMaps maps = read_ledger(path);
+    converted_first(maps);
+    return held_keys_of(maps);
   } catch (const std::exception& e) {
     get_logger("core.daily_risk_ledger")->warning("Registro diário não lido para as chaves: {}", e.what());
     return std::nullopt;

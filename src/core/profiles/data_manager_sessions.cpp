@@ -692,9 +692,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   if (listings != 1) {
     doubt = "as sessões salvas listam esta aposta mais de uma vez";
   } else {
-    std::vector<SessionRecord> records = sessions_cache_;
-    if (open) records.push_back(*current_session_);
-    const RecordClaim claim = record_claim(records, user->username, ReservationKey(key));
+    const RecordClaim claim = record_claim(all_records_locked(), user->username, ReservationKey(key));
     if (claim.kind != RecordClaim::Kind::trusted) doubt = claim.reason;
   }
   std::optional<Date> day;

@@ -55,4 +55,8 @@ class ReservationKey {
   std::optional<std::string> journal_;
 };
 
+// The 16 hex digits a key made for the bet of `signal_id` carries of it (signal_digest):
+// the first 16 of the SHA-256 of the signal.
+std::string signal_digest_of(std::string_view signal_id);
+
 }  // namespace kvaro
