@@ -108,10 +108,16 @@ inline bool runs_on_profile_below(std::string_view command_line, const std::file
 }
 
 // Whether the thread or process of a /proc entry has ended: gone, or a zombie (its
-// parent has yet to reap it).
+// parent has yet to reap it). A task that ends while its entry is read fails the
+// read with ESRCH, which the stream iterator throws: it has ended.
 inline bool task_ended(const std::filesystem::path& proc_entry) {
-  std::ifstream in(proc_entry / "stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  try {
+    std::ifstream in(proc_entry / "stat");
+    stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return true;
+  }
   // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
