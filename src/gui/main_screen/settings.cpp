@@ -127,7 +127,8 @@ void MainScreen::follow_books(const ShownBooks& before) {
   // With no mission running the balance shown is the profile's; a result booked since
   // into this run's last mission (a bet a failed write left owed, a check cut short)
   // moves the session's profit shown as it moves its record.
-  const double moved = after.mission_profit ? *after.mission_profit - before.mission_profit.value_or(0.0) : 0.0;
+  const double moved =
+      after.mission_profit && before.mission_profit ? *after.mission_profit - *before.mission_profit : 0.0;
   if (*after.bankroll == *before.bankroll && moved == 0.0) return;
   StrategyManager& engine = *app_.shared()->strategy_manager;
   try {
