@@ -460,6 +460,7 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // carry; set at the start, before the mission thread. Window thread.
   const std::string& risk_session_id() const { return risk_session_id_; }
   void set_risk_session_id(std::string id) { risk_session_id_ = std::move(id); }
+  const std::string& risk_session_uid() const { return risk_session_uid_; }
   void set_risk_session_uid(std::string uid) { risk_session_uid_ = std::move(uid); }
   // The mission's daily ledger (none: nothing is written to it). Window thread.
   std::shared_ptr<DailyRiskLedger> risk_ledger() const { return risk_ledger_; }

@@ -248,6 +248,8 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
       }
       if (const auto settled =
               c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id = ?", {attempt->first})) {
+        // Settled as having had no effect: released at 0, no bet for the record.
+        if (journal::reconciled_without_effect(c, attempt->first)) return {Kind::proven, 0.0};
         const Decimal profit = Decimal::from_text(settled->text("payout_amount")) - Decimal::from_text(attempt->second);
         return {Kind::proven, profit.to_double(), true, Decimal::from_text(attempt->second).to_double()};
       }
@@ -518,7 +520,8 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
                           .strategy = attempt.accounting.strategy,
                           .won = profit > Decimal(0),
                           .profit = profit,
-                          .wagered = attempt.stake},
+                          .wagered = attempt.no_effect ? Decimal(0) : attempt.stake,
+                          .no_effect = attempt.no_effect},
                          ledger);
 }
 
@@ -587,7 +590,8 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
                             .strategy = attempt.accounting.strategy,
                             .won = profit > Decimal(0),
                             .profit = profit,
-                            .wagered = attempt.stake},
+                            .wagered = attempt.no_effect ? Decimal(0) : attempt.stake,
+                            .no_effect = attempt.no_effect},
                            ledger);
   }
   // None can be taken: the stake is kept counted as lost in the ledger, under the first

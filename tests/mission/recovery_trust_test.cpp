@@ -264,6 +264,21 @@ TEST_F(RecoveryTrust, HostileRecordsAndJournalsAreRefusedToldAndBookedAtMostOnce
        [](RecoveryTrust& t) { t.list_in_record(5.0, false); }, "os totais da sessão salva", 4, -20.0},
       {"navegador: a sessão contém +5, o diário prova -5", true, -5.0,
        [](RecoveryTrust& t) { t.list_in_record(5.0, true); }, "e a prova dá R$ -5.00", 5, -15.0, -20.0},
+      // The journal's settlement without effect (a check killed before the ledger took
+      // it): the stake released at 0, and no bet, loss or wager for the record.
+      {"navegador: o diário a liquidou sem efeito", true, std::nullopt,
+       [](RecoveryTrust& t) {
+         t.click_bet_in_play();
+         test::ManualClock clock = journal_clock();
+         RealBetJournal journal(t.storage, std::string("sessao1"), std::string("execucao1"), test::existing(clock));
+         ASSERT_TRUE(journal.mark_uncertain(t.attempt_in_play, std::string("execution_interrupted")).ok);
+         ASSERT_TRUE(journal.reconcile_attempt(t.attempt_in_play, std::string("reconciled_no_effect")).ok);
+         ASSERT_TRUE(journal
+                         .reconcile_confirmed_settlement(t.attempt_in_play, "operator:" + t.attempt_in_play,
+                                                         JournalValue(std::monostate{}))
+                         .ok);
+       },
+       "", 4, -20.0},
       // The journal's silence (a browser bet never admitted).
       {"diário: o mesmo, íntegro e parado", true, std::nullopt, [](RecoveryTrust&) {}, "", 4, -20.0},
       {"diário: um novo, válido e vazio, no lugar do antigo", true, std::nullopt,

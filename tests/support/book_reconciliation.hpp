@@ -36,8 +36,10 @@ struct Books {
   std::vector<std::string> stop_reasons;
   std::int64_t record_bets = 0;
   double record_profit = 0.0;
+  double record_wagered = 0.0;
   std::int64_t profile_bets = 0;
   double profile_profit = 0.0;
+  double profile_wagered = 0.0;
 };
 
 inline nlohmann::json read_json_file(const std::filesystem::path& file) {
@@ -87,11 +89,13 @@ inline Books read_books(const std::filesystem::path& data, const std::string& us
       b.stop_reasons.push_back(r.value("stop_reason", std::string()));
       b.record_bets += r.value("bets_placed", std::int64_t{0});
       b.record_profit += r.value("profit", 0.0);
+      b.record_wagered += r.value("wagered", 0.0);
     }
   }
   if (users.is_object() && users.contains(user)) {
     b.profile_bets = users[user].value("total_bets", std::int64_t{0});
     b.profile_profit = users[user].value("total_profit", 0.0);
+    b.profile_wagered = users[user].value("total_wagered", 0.0);
   }
   return b;
 }

@@ -15,6 +15,9 @@ struct BetBooking {
   bool won = false;
   Decimal profit;   // payout less stake
   Decimal wagered;  // the stake
+  // The table took nothing (settled as having had no effect): no bet, loss or wager in
+  // any book; the ledger releases its reservation at 0.
+  bool no_effect = false;
 };
 
 }  // namespace kvaro

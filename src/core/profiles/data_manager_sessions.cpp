@@ -267,12 +267,15 @@ void DataManager::end_session(const std::string& stop_reason, std::optional<doub
     if (ending_bankroll && !(std::isfinite(*ending_bankroll) && *ending_bankroll >= 0.0))
       throw std::invalid_argument("ending_bankroll deve ser número finito ≥ 0 (recebido " +
                                   py_float_repr(*ending_bankroll) + ")");
+    // The ending bankroll (the table's balance, for a browser mission) becomes the
+    // profile's; the session's profit stays what its settled bets made. The gap
+    // between the bankroll the record opened at and the one it ends at is no result:
+    // a fresh profile's default, a balance moved by another table or by a check.
     if (ending_bankroll) user->bankroll = *ending_bankroll;
     SessionRecord& r = *current_session_;
     r.end_time = now().isoformat();
     r.stop_reason = stop_reason;
     r.ending_bankroll = user->bankroll;
-    r.profit = r.ending_bankroll - r.starting_bankroll;
 
     book_into_profile(*user, r);
     sessions_cache_.push_back(r);
@@ -569,6 +572,9 @@ void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {
   AnnotatedRecursiveLock lock(mutex_);
+  // A bet the table never took is none of the record's or the profile's: only the
+  // ledger's reservation is released.
+  if (bet.no_effect) return true;
   // The session record keeps the money as the engine's figures (doubles).
   const double profit = bet.profit.to_double();
   const double wagered = bet.wagered.to_double();

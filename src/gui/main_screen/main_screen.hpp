@@ -208,6 +208,16 @@ class MainScreen : public MainScreenPart {
   // The day's loss from the profile's ledger again (between missions), with what
   // the bet journal has proven since of a dead mission's reservations.
   void refresh_day_loss() { _load_day_loss_indicator(); }
+  // What the balance and the session's profit shown stand for in the books: the
+  // profile's bankroll, and the profit of the record of this run's last mission.
+  struct ShownBooks {
+    std::optional<double> bankroll;
+    std::optional<double> mission_profit;
+  };
+  ShownBooks shown_books() const;
+  // The balance and the session's profit shown follow what the books took since
+  // `before` (a result booked between missions); nothing while a mission runs.
+  void follow_books(const ShownBooks& before);
 
  private:
   // ---- layout and header ----

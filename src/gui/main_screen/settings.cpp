@@ -108,33 +108,52 @@ void MainScreen::_load_risk_preferences() {
   set_entry_text(*risk_.max_minutes_entry, std::to_string(minutes));
 }
 
+MainScreen::ShownBooks MainScreen::shown_books() const {
+  DataManager& books = *app_.shared()->data_manager;
+  ShownBooks shown;
+  if (const std::optional<UserProfile> user = books.get_current_user()) shown.bankroll = user->bankroll;
+  // The session's profit shown is that of this run's last mission, whose record
+  // carries its risk id.
+  const std::string& mission = app_.runner().risk_session_uid();
+  for (const SessionRecord& r : books.sessions_cache())
+    if (!mission.empty() && r.risk_id == mission) shown.mission_profit = r.profit;
+  return shown;
+}
+
+void MainScreen::follow_books(const ShownBooks& before) {
+  if (app_.shared()->is_running.load()) return;
+  const ShownBooks after = shown_books();
+  if (!before.bankroll || !after.bankroll) return;
+  // With no mission running the balance shown is the profile's; a result booked since
+  // into this run's last mission (a bet a failed write left owed, a check cut short)
+  // moves the session's profit shown as it moves its record.
+  const double moved =
+      after.mission_profit && before.mission_profit ? *after.mission_profit - *before.mission_profit : 0.0;
+  if (*after.bankroll == *before.bankroll && moved == 0.0) return;
+  StrategyManager& engine = *app_.shared()->strategy_manager;
+  try {
+    engine.book_checked_bet(*after.bankroll, engine.status_snapshot()->session_profit + moved);
+  } catch (const std::exception& e) {
+    gui::log(LogLevel::warning, "gui.main_app", std::string("Saldo do perfil não mostrado: ") + e.what());
+  }
+}
+
 void MainScreen::_load_day_loss_indicator() {
   if (app_.shared()->is_running.load()) return;
   DataManager& books = *app_.shared()->data_manager;
-  const std::optional<UserProfile> before = books.get_current_user();
+  const ShownBooks before = shown_books();
   // The read may finish what a kill or a failed write cut (a check's rebooking, a bet
-  // the journal settled since), which moves the profile's bankroll: with no mission
-  // running, the balance shown is the profile's.
-  const auto follow_profile = [&] {
-    const std::optional<UserProfile> after = books.get_current_user();
-    if (!before || !after || after->bankroll == before->bankroll) return;
-    StrategyManager& engine = *app_.shared()->strategy_manager;
-    try {
-      engine.book_checked_bet(after->bankroll, engine.status_snapshot()->session_profit);
-    } catch (const std::exception& e) {
-      gui::log(LogLevel::warning, "gui.main_app", std::string("Saldo do perfil não mostrado: ") + e.what());
-    }
-  };
+  // the journal settled since), which moves the profile's bankroll.
   double loss = 0;
   try {
     loss = books.day_loss_today();
   } catch (const std::exception& e) {
-    follow_profile();
+    follow_books(before);
     gui::log(LogLevel::warning, "gui.main_app", std::string("Registro diário indisponível ao abrir: ") + e.what());
     risk_.risk_ledger_unavailable = true;
     return;
   }
-  follow_profile();
+  follow_books(before);
   risk_.risk_ledger_unavailable = false;
   app_.runner().set_ledger_day_loss(loss);
   app_.shared()->strategy_manager->set_daily_context(loss);

@@ -33,6 +33,9 @@ void MissionControl::reconcile_books() {
     return;
   }
   DataManager& dm = *app_.shared()->data_manager;
+  MainScreen* shown = app_.built_screen();
+  const std::optional<MainScreen::ShownBooks> before =
+      shown ? std::optional<MainScreen::ShownBooks>(shown->shown_books()) : std::nullopt;
   try {
     // The journal first: a settlement it could not write proves the bet to the ledger.
     if (!mission::drain_browser_settlements(app_.browser_block().current_session()))
@@ -46,7 +49,11 @@ void MissionControl::reconcile_books() {
     reconcile_books_later();
     return;
   }
-  if (MainScreen* screen = app_.built_screen()) screen->refresh_day_loss();
+  if (MainScreen* screen = app_.built_screen()) {
+    // What the retry booked moves the balance and the profit shown alike.
+    if (screen == shown && before) screen->follow_books(*before);
+    screen->refresh_day_loss();
+  }
   app_._log_action("✅ Gravação de volta: sessão, perfil e registro diário conferidos.");
 }
 

@@ -601,6 +601,14 @@ std::optional<LineageRow> RealBetJournal::recovery_parent(const std::string& acc
   return out;
 }
 
+bool journal::reconciled_without_effect(SqliteConnection& c, const std::string& attempt) {
+  const std::optional<journal::SqlRow> last = c.query_one(
+      "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
+      "ORDER BY event_seq DESC LIMIT 1",
+      {attempt});
+  return last && journal::event_kind_from_text(last->text("event_type")) == EventKind::reconciled_no_effect;
+}
+
 std::optional<Decimal> RealBetJournal::settlement_credit(const std::string& attempt) {
   SqliteConnection c = connect();
   auto row = c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id=?", {attempt});

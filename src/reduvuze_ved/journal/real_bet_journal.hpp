@@ -389,6 +389,10 @@ void validate_journal_marker(const std::string& path);
 journal::AnswerReason sqlite_error_code(const std::exception& failure);
 // The one-attempt-per-arm conflict of the attempts table.
 bool is_attempt_arm_unique_conflict(const std::exception& failure);
+// Whether the operator's last verdict on the attempt is that the table took nothing:
+// its settlement hands the whole stake back, and it is no bet in any book. Storage
+// failures throw (journal::SqliteError).
+bool reconciled_without_effect(SqliteConnection& connection, const std::string& attempt_id);
 // The exact journal schema script and the lineage script.
 extern const std::string SCHEMA_SQL;
 extern const std::string LINEAGE_SQL;

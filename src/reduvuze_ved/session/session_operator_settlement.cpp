@@ -174,7 +174,8 @@ std::optional<SettledAttempt> SingleTableSession::settled_attempt(const std::str
   const auto* signal = std::get_if<std::string>(&row->at(3));
   const Decimal stake = stored_amount(row->at(1));
   return SettledAttempt{SettlementAccounting{strategy ? *strategy : std::string(), stored_amount(row->at(2)) - stake},
-                        stake, signal ? *signal : std::string()};
+                        stake, signal ? *signal : std::string(),
+                        journal::reconciled_without_effect(connection, attempt_id)};
 }
 
 }  // namespace kvaro::session

@@ -131,6 +131,9 @@ struct SettledAttempt {
   SettlementAccounting accounting;
   Decimal stake;
   std::string signal_id;
+  // Settled as having had no effect (the table took nothing): no bet, loss or wager
+  // for any book; its reservation is released at 0.
+  bool no_effect = false;
 };
 
 // The keyword arguments of submit_recommendation.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -263,6 +266,85 @@ TEST(RealLedger, ASavedRecordThatIsNotTheProfilesOwnOnlyAddsToTheDaysLoss) {
     DataManager again(dir.path());
     ASSERT_TRUE(again.activate_profile("ana", false).first);
     EXPECT_DOUBLE_EQ(again.day_loss_today(day), c.day_loss);
+    EXPECT_TRUE(again.take_notices().empty());
+  }
+}
+
+// A session's profit is what its settled bets made, whatever bankroll the record opened
+// at and whatever balance the table shows at its end (the mission hands the table's to
+// the record, in the program's order: the bets through the ledger's reservations, then
+// the end and the bankroll): the record, the profile's totals and the day's loss hold
+// the bets' sum, and the profile's bankroll becomes the table's. A mission with no bet
+// moves no day's loss: on a fresh profile (R$ 1.500,00) at a table of R$ 1.000,00, it
+// books nothing; below the table, it cancels no real loss of the day.
+TEST(RealLedger, ASessionsProfitIsItsBetsWhateverTheBankrollItEndsAt) {
+  struct Bet {
+    double profit, stake;
+  };
+  struct Case {
+    const char* name;
+    std::optional<double> profile;  // the profile's bankroll at the start; none: a fresh profile's
+    double earlier;                 // the day's earlier mission, one bet (0: none)
+    std::vector<Bet> bets;
+    double table;  // the table's balance at the end
+  };
+  const Case cases[] = {
+      {"a fresh profile, no bet", std::nullopt, 0.0, {}, 1000.0},
+      {"a fresh profile, a loss and a win", std::nullopt, 0.0, {{-25.0, 25.0}, {5.0, 5.0}}, 980.0},
+      {"the profile above the table, no bet", 1200.0, 0.0, {}, 1000.0},
+      {"the profile above the table, a win", 1200.0, 0.0, {{10.0, 10.0}}, 1010.0},
+      {"the profile below the table, no bet after a real loss", 800.0, -250.0, {}, 1000.0},
+      {"the profile below the table, a loss", 800.0, 0.0, {{-5.0, 5.0}}, 995.0},
+  };
+  const Date day = Date::today_local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_users(dir.path(), {"ana"});
+    DataManager dm(dir.path());
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    if (c.profile) dm.update_bankroll(*c.profile);
+    int signal = 0;
+    // One mission: each bet reserved, booked in the record, then settled in the ledger.
+    const auto mission = [&](const std::vector<Bet>& bets, double table) {
+      dm.start_session("divu");
+      const std::string risk_id = dm.current_session()->risk_id;
+      const std::shared_ptr<ProfileLedger> opened = dm.daily_ledger();
+      auto* ledger = dynamic_cast<DailyRiskLedger*>(opened.get());
+      ASSERT_NE(ledger, nullptr);
+      for (const Bet& b : bets) {
+        const std::string key = fmt::format("{}:{:032x}:divu", risk_id, ++signal);
+        ledger->add_pending(key, day, b.stake, std::nullopt, risk_id);
+        ASSERT_TRUE(dm.record_bet("divu", b.profit > 0.0, b.profit, b.stake, key));
+        ledger->settle_pending(key, day, b.profit, risk_id);
+      }
+      dm.end_session("manual", table);
+      dm.update_bankroll(table);
+    };
+    if (c.earlier != 0.0)
+      ASSERT_NO_FATAL_FAILURE(mission({{c.earlier, -c.earlier}}, dm.get_current_user()->bankroll + c.earlier));
+    ASSERT_NO_FATAL_FAILURE(mission(c.bets, c.table));
+    double sum = 0.0;
+    for (const Bet& b : c.bets) sum += b.profit;
+    const SessionRecord& r = dm.sessions_cache().back();
+    EXPECT_DOUBLE_EQ(r.profit, sum);
+    EXPECT_EQ(r.bets_placed, static_cast<std::int64_t>(c.bets.size()));
+    EXPECT_DOUBLE_EQ(r.ending_bankroll, c.table);
+    const UserProfile user = *dm.get_current_user();
+    EXPECT_DOUBLE_EQ(user.bankroll, c.table);
+    EXPECT_DOUBLE_EQ(user.total_profit, c.earlier + sum);
+    EXPECT_DOUBLE_EQ(user.worst_session, std::min({0.0, c.earlier, sum}));
+    EXPECT_DOUBLE_EQ(user.best_session, std::max(0.0, sum));
+    const double loss = std::max(0.0, -(c.earlier + sum));
+    EXPECT_DOUBLE_EQ(dm.day_loss_today(day), loss);
+    EXPECT_TRUE(dm.take_notices().empty());
+    dm.clear_active_profile();
+    // The files say the same at the next start.
+    DataManager again(dir.path());
+    ASSERT_TRUE(again.activate_profile("ana", false).first);
+    EXPECT_DOUBLE_EQ(again.day_loss_today(day), loss);
+    EXPECT_DOUBLE_EQ(again.sessions_cache().back().profit, sum);
+    EXPECT_DOUBLE_EQ(again.get_current_user()->total_profit, c.earlier + sum);
     EXPECT_TRUE(again.take_notices().empty());
   }
 }

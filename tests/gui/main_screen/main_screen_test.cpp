@@ -668,6 +668,49 @@ TEST_F(ScreenTest, risk_lines_and_bankroll_follow_the_status) {
   EXPECT_EQ(right_panel().bankroll_lbl->cget("font").font(), gui::theme::theme().FONT_BANKROLL);
 }
 
+// Between missions the balance and the session's profit shown are the books': a result
+// booked since into the record of this run's last mission (what a retry of a write that
+// failed books, or a day's-loss read that finishes a check a failed write cut) moves
+// both, as it moves that record; one booked into an earlier mission's record moves the
+// balance only.
+TEST_F(ScreenTest, the_balance_and_the_profit_shown_follow_a_result_booked_between_missions) {
+  make_profile("ana");
+  ASSERT_TRUE(start_to_main());
+  DataManager& books = *app->shared()->data_manager;
+  gui::MainScreen& screen = *app->built_screen();
+  // This run's last mission: one bet, lost (R$ 5), as the mission end leaves it.
+  books.start_session("divu");
+  const std::string mission = books.current_session()->risk_id;
+  ASSERT_TRUE(books.record_bet("divu", false, -5.0, 5.0, mission + ":" + std::string(32, '1') + ":divu"));
+  books.end_session("manual", 995.0);
+  app->runner().set_risk_session_uid(mission);
+  engine().book_checked_bet(995.0, -5.0);
+  struct Case {
+    const char* name;
+    std::string mission;  // whose record takes the result
+    double profit;
+    const char *bankroll, *shown_profit;
+  };
+  const Case cases[] = {
+      {"this run's last mission", mission, 10.0, "R$ 1.005,00", "Lucro: +R$ 5,00"},
+      {"an earlier run's mission", "0123456789ab4def8123456789abcdef", -5.0, "R$ 1.000,00", "Lucro: +R$ 5,00"},
+  };
+  char signal = '2';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gui::MainScreen::ShownBooks before = screen.shown_books();
+    ASSERT_TRUE(books.book_settled_bet({.key = ReservationKey(c.mission + ":" + std::string(32, signal++) + ":divu"),
+                                        .strategy = "divu",
+                                        .won = c.profit > 0.0,
+                                        .profit = Decimal::from_double(c.profit),
+                                        .wagered = Decimal(5)}));
+    screen.follow_books(before);
+    KvaroAppTestAccess::update_display(*app);
+    EXPECT_EQ(text_of(right_panel().bankroll_lbl), c.bankroll);
+    EXPECT_EQ(text_of(right_panel().profit_lbl), c.shown_profit);
+  }
+}
+
 TEST_F(ScreenTest, history_strip_moves_one_cell_per_new_number) {
   make_profile("ana");
   ASSERT_TRUE(start_to_main());

@@ -11,6 +11,7 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/counted_sessions.hpp"
+#include "core/profiles/data_manager.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/strategy_tuning.hpp"
 #include "core/profiles/user_settings_file.hpp"
@@ -127,6 +128,23 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(Program::fill_entry(input["entries"][0]["at"], "1000\n"));
     answer("Apostas reais", "yes");
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+  }
+  // The profile's bankroll and its daily cap, set before the program starts.
+  void seed_books(double bankroll, std::optional<double> cap = std::nullopt) {
+    DataManager dm(data);
+    ASSERT_TRUE(dm.activate_profile("ana", false).first);
+    dm.update_bankroll(bankroll);
+    if (cap) dm.update_user_settings(json{{"daily_loss_cap", *cap}});
+    dm.clear_active_profile();
+  }
+  // The table detected; COMEÇAR with the footer unreadable at that moment, so that the
+  // user types the table's balance (R$ 1.000,00, which never reaches the profile); the
+  // footer is read again at the mission's numbers.
+  void start_mission_typed_at_table() {
+    ASSERT_NO_FATAL_FAILURE(detect_table());
+    casino.set_fault("footer_read_throws", true);
+    ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
+    casino.clear_faults();
   }
   // The table detected; COMEÇAR, the balance read from the footer, "Apostas reais"
   // answered yes.
@@ -860,6 +878,9 @@ struct CheckedFiguresCase {
   bool proven;       // the table confirmed the bet: the check asks its number only; else SEM EFEITO
   int number;        // the round's number
   double net;        // what every book holds after the check
+  // The profile's bankroll before COMEÇAR; away from the table's R$ 1.000,00 the start
+  // reads no balance and the user types the table's.
+  double profile = 1000.0;
 };
 void PrintTo(const CheckedFiguresCase& c, std::ostream* os) { *os << c.name; }
 
@@ -869,8 +890,12 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
   const CheckedFiguresCase& c = GetParam();
   const std::string stop = c.stop;
   if (stop == "aba") ASSERT_NO_FATAL_FAILURE(open_table_in_a_tab_of_its_own());
+  if (c.profile != 1000.0) ASSERT_NO_FATAL_FAILURE(seed_books(c.profile));
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  if (c.profile != 1000.0)
+    ASSERT_NO_FATAL_FAILURE(start_mission_typed_at_table());
+  else
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
   if (!c.proven) casino.set_fault("footer_texts", {{"balance", "R$ 1.000,00"}, {"stake", "R$ 0,00"}});
   ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));
   if (c.proven)
@@ -917,7 +942,15 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
   EXPECT_DOUBLE_EQ(books.ledger_net, c.net) << c.name;
   EXPECT_DOUBLE_EQ(books.record_profit, c.net) << c.name;
   EXPECT_DOUBLE_EQ(books.profile_profit, c.net) << c.name;
-  const double bankroll = read_json(data / "users.json")["ana"].value("bankroll", 0.0);
+  // A bet the table never took is no bet in any book.
+  EXPECT_EQ(books.record_bets, c.proven ? 1 : 0) << c.name;
+  EXPECT_EQ(books.profile_bets, c.proven ? 1 : 0) << c.name;
+  EXPECT_DOUBLE_EQ(books.record_wagered, c.proven ? 5.0 : 0.0) << c.name;
+  EXPECT_DOUBLE_EQ(books.profile_wagered, c.proven ? 5.0 : 0.0) << c.name;
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_EQ(user.value("total_losses", -1), c.proven && c.net < 0 ? 1 : 0) << c.name;
+  EXPECT_DOUBLE_EQ(user.value("worst_session", 1.0), std::min(0.0, c.net)) << c.name;
+  const double bankroll = user.value("bankroll", 0.0);
   EXPECT_DOUBLE_EQ(bankroll, 1000.0 + c.net) << c.name;
   EXPECT_EQ(kvaro->ask("text compact_balance"), brl(bankroll)) << c.name;
   EXPECT_EQ(kvaro->ask("text compact_profit"), brl(c.net, 2, true)) << c.name;
@@ -925,22 +958,70 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
   EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: " + brl(c.net, 2, true)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, OneClickCheckedFigures,
-                         ::testing::Values(CheckedFiguresCase{"PARAR, ganhou", "PARAR", true, 4, 5.0},
-                                           CheckedFiguresCase{"PARAR, perdeu", "PARAR", true, 21, -5.0},
-                                           CheckedFiguresCase{"PARAR, sem efeito", "PARAR", false, 21, 0.0},
-                                           CheckedFiguresCase{"aba fechada, ganhou", "aba", true, 4, 5.0},
-                                           CheckedFiguresCase{"aba fechada, perdeu", "aba", true, 21, -5.0},
-                                           CheckedFiguresCase{"aba fechada, sem efeito", "aba", false, 21, 0.0},
-                                           CheckedFiguresCase{"reinício, ganhou", "reinício", true, 4, 5.0},
-                                           CheckedFiguresCase{"reinício, perdeu", "reinício", true, 21, -5.0},
-                                           CheckedFiguresCase{"reinício, sem efeito", "reinício", false, 21, 0.0}),
-                         [](const ::testing::TestParamInfo<CheckedFiguresCase>& info) {
-                           const std::string stop = info.param.stop;
-                           const std::string kind = stop == "PARAR" ? "Stopped"
-                                                    : stop == "aba" ? "TabClosed"
-                                                                    : "Restarted";
-                           return kind + (!info.param.proven ? "NoEffect" : info.param.net > 0 ? "Won" : "Lost");
+INSTANTIATE_TEST_SUITE_P(
+    Stops, OneClickCheckedFigures,
+    ::testing::Values(CheckedFiguresCase{"PARAR, ganhou", "PARAR", true, 4, 5.0},
+                      CheckedFiguresCase{"PARAR, perdeu", "PARAR", true, 21, -5.0},
+                      CheckedFiguresCase{"PARAR, sem efeito", "PARAR", false, 21, 0.0},
+                      CheckedFiguresCase{"aba fechada, ganhou", "aba", true, 4, 5.0},
+                      CheckedFiguresCase{"aba fechada, perdeu", "aba", true, 21, -5.0},
+                      CheckedFiguresCase{"aba fechada, sem efeito", "aba", false, 21, 0.0},
+                      CheckedFiguresCase{"reinício, ganhou", "reinício", true, 4, 5.0},
+                      CheckedFiguresCase{"reinício, perdeu", "reinício", true, 21, -5.0},
+                      CheckedFiguresCase{"reinício, sem efeito", "reinício", false, 21, 0.0},
+                      CheckedFiguresCase{"perfil novo, PARAR, perdeu", "PARAR", true, 21, -5.0, 1500.0},
+                      CheckedFiguresCase{"perfil acima da mesa, PARAR, sem efeito", "PARAR", false, 21, 0.0, 1200.0},
+                      CheckedFiguresCase{"perfil abaixo da mesa, aba fechada, ganhou", "aba", true, 4, 5.0, 800.0}),
+    [](const ::testing::TestParamInfo<CheckedFiguresCase>& info) {
+      const std::string stop = info.param.stop;
+      const std::string kind = stop == "PARAR" ? "Stopped" : stop == "aba" ? "TabClosed" : "Restarted";
+      const double profile = info.param.profile;
+      const std::string bank = profile == 1500.0  ? "FreshProfile"
+                               : profile > 1000.0 ? "ProfileAboveTable"
+                               : profile < 1000.0 ? "ProfileBelowTable"
+                                                  : "";
+      return kind + (!info.param.proven ? "NoEffect" : info.param.net > 0 ? "Won" : "Lost") + bank;
+    });
+
+// A mission with no bet, the profile's bankroll away from the table's balance (a fresh
+// profile's R$ 1.500,00, or below the table's R$ 1.000,00 after a loss elsewhere): the
+// record, the profile and the day's ledger book nothing, the profile takes the table's
+// balance, and at the next start of the program COMEÇAR is not refused by the daily
+// cap (R$ 300,00) with nothing lost.
+class OneClickNoBetMission : public OneClickFaultProgram, public ::testing::WithParamInterface<double> {};
+
+TEST_P(OneClickNoBetMission, BooksNothingAndTheNextStartIsNotRefusedByTheCap) {
+  const double profile = GetParam();
+  ASSERT_NO_FATAL_FAILURE(seed_books(profile, 300.0));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_mission_typed_at_table());
+  ASSERT_NO_FATAL_FAILURE(play({2}));  // a black: no bet is due
+  ASSERT_NO_FATAL_FAILURE(press("stop"));
+  ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
+  ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").records == 1; }, 20s)) << why();
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.journal_attempts, 0);
+  EXPECT_EQ(books.pending, 0u);
+  EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+  EXPECT_EQ(books.record_bets, 0);
+  EXPECT_DOUBLE_EQ(books.record_profit, 0.0);
+  EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
+  const json user = read_json(data / "users.json")["ana"];
+  EXPECT_DOUBLE_EQ(user.value("worst_session", 1.0), 0.0);
+  EXPECT_DOUBLE_EQ(user.value("best_session", 1.0), 0.0);
+  EXPECT_DOUBLE_EQ(user.value("bankroll", 0.0), 1000.0);
+  EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: R$ 0,00");
+  ASSERT_NO_FATAL_FAILURE(end_program(true));
+  // The next start of the program on the same folder: COMEÇAR starts a real mission.
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_real_mission());
+  EXPECT_EQ(kvaro->ask("log").find("DAILY_LOSS_CAP"), std::string::npos) << kvaro->ask("log");
+  EXPECT_DOUBLE_EQ(read_books(data, "ana").ledger_net, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bankrolls, OneClickNoBetMission, ::testing::Values(1500.0, 800.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return info.param > 1000.0 ? "FreshProfile" : "ProfileBelowTable";
                          });
 
 // The footer keeps showing the figures from before the bet (R$ 1.000,00 and no stake),
