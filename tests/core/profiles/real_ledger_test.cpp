@@ -326,7 +326,7 @@ TEST(RealLedger, ASessionsProfitIsItsBetsWhateverTheBankrollItEndsAt) {
     ASSERT_NO_FATAL_FAILURE(mission(c.bets, c.table));
     double sum = 0.0;
     for (const Bet& b : c.bets) sum += b.profit;
-    const SessionRecord& r = dm.sessions_cache().back();
+    const SessionRecord r = dm.sessions_cache().back();
     EXPECT_DOUBLE_EQ(r.profit, sum);
     EXPECT_EQ(r.bets_placed, static_cast<std::int64_t>(c.bets.size()));
     EXPECT_DOUBLE_EQ(r.ending_bankroll, c.table);
