@@ -1777,6 +1777,9 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     // Then checked at a third start: the round's number typed after EFEITO, or "" for
     // SEM EFEITO; none: left as it is.
     const char* check = nullptr;
+    // The first start killed right after its repair's write of the ledger, before its
+    // box: the start after it tells what the first would have.
+    bool killed_at_repair = false;
   };
   const Case cases[] = {
       {"cópia anterior à reserva", "antes", false, false, kLost, nullptr, "21"},
@@ -1785,6 +1788,8 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       {"cópia posterior ao clique", "clique", false, false},
       {"cópia anterior à reserva com a marca erguida à mão", "antes", true, false, kLost},
       {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
+      {"registro diário de uma cópia anterior à reserva, morto logo após o reparo", nullptr, false, true, nullptr,
+       kPutBack, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1808,10 +1813,27 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       test::RawDb db(journal);
       ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK);
     }
-    for (int start = 1; start <= 2; ++start) {
+    const int first_told = c.killed_at_repair ? 2 : 1;
+    for (int start = 1; start <= first_told + 1; ++start) {
       SCOPED_TRACE("início " + std::to_string(start));
+      if (c.killed_at_repair && start == 1) {
+        // Killed as the ledger takes the clicked bet back, named by its attempt.
+        kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(++runs)));
+        ASSERT_TRUE(kvaro->started());
+        const std::string attempt = *clicked.admitted;
+        test::KillAtReplace kill(
+            kvaro->pid(), ledger_file,
+            [&](const std::string& content) { return content.find(attempt) != std::string::npos; }, When::after);
+        if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
+        ASSERT_EQ(kill.error(), "");
+        ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
+        kvaro.reset();
+        test::kill_browsers_of(app_dir);
+        ASSERT_EQ(ledger().pending.size(), 1u) << "the repair written";
+        continue;
+      }
       ASSERT_NO_FATAL_FAILURE(start_program());
-      const char* told = c.told ? c.told : start == 1 ? c.told_first : nullptr;
+      const char* told = c.told ? c.told : start == first_told ? c.told_first : nullptr;
       if (told) {
         const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
         ASSERT_TRUE(box.is_object()) << why();
@@ -1830,7 +1852,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       }
       EXPECT_TRUE(kept.settled.empty() && kept.converted.empty());
       kill_program();
-      if (start == 1) {
+      if (start == first_told) {
         // A mission's arm: the journal written again past the reservation's mark.
         test::ManualClock clock;
         RealBetJournal written(data / "reduvuze_ved", std::string("sessao-arm"), std::string("execucao-arm"),
