@@ -1197,9 +1197,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
-// (one bet more; its bets with another profit), or more than the profile's own totals
-// hold: nothing mends the files, so every start of the program tells it in its dialog,
-// after a close as after a kill, and neither the totals nor the entry change.
+// (one bet more; its bets with another profit; no bet and a loss), or more than the
+// profile's own totals hold: nothing mends the files, so every start of the program tells
+// it in its dialog, after a close as after a kill, and neither the totals, the bankroll
+// nor the entry change.
 TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   SessionRecord record;
   record.session_id = "20250301_100002";
@@ -1212,32 +1213,39 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   record.profit = record.wagered = 10.0;
   record.starting_bankroll = 1000.0;
   record.ending_bankroll = 1010.0;
+  record.settled_bets = {"r:sinal-0:divu", "r:sinal-1:divu"};
+  record.settled_profits = {5.0, 5.0};
   std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
   const json seeded = read_json(data / "users.json");
   struct Claim {
     std::int64_t bets;  // what the profile says its totals hold of the record
-    double profit;
+    double profit, wagered;
     std::int64_t total_bets;  // what its totals hold
+    double total_profit;
     const char* told;
   };
   const Claim claims[] = {
-      {3, 15.0, 3, "A sessão salva 20250301_100002 não confere"},
-      {2, 500.0, 2, "A sessão salva 20250301_100002 não confere"},
+      {3, 15.0, 15.0, 3, 15.0, "A sessão salva 20250301_100002 não confere"},
+      {2, 500.0, 500.0, 2, 500.0, "A sessão salva 20250301_100002 não confere"},
       // Less than the record (a bet its totals would take), more than the totals hold.
-      {1, 5.0, 0,
+      {1, 5.0, 5.0, 0, 0.0,
        "Os totais do perfil (0 apostas, R$ 0.00) não contêm o que ele diz ter contado da sessão salva "
        "20250301_100002 (1 aposta, R$ 5.00)"},
+      // No bet counted, and a loss no bet of the record made: what the record adds
+      // beyond it would raise the profile by R$ 1.010,00 and the bankroll with it.
+      {0, -1000.0, 0.0, 0, 0.0, "A sessão salva 20250301_100002 não confere"},
   };
   for (const Claim& c : claims) {
     SCOPED_TRACE(c.told);
     const std::int64_t bets = c.total_bets;
     CountedRecord claimed = counted_of(record);
     claimed.bets_placed = claimed.wins = c.bets;
-    claimed.profit = claimed.wagered = c.profit;
+    claimed.profit = c.profit;
+    claimed.wagered = c.wagered;
     json users = seeded;
     users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
     users["ana"]["total_bets"] = users["ana"]["total_wins"] = c.total_bets;
-    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_bets == c.bets ? c.profit : 0.0;
+    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_profit;
     std::ofstream(data / "users.json") << users.dump(2);
     for (int start = 0; start < 2; ++start) {
       ASSERT_NO_FATAL_FAILURE(start_program());
@@ -1248,6 +1256,8 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
       const json after = read_json(data / "users.json")["ana"];
       EXPECT_EQ(after.value("total_bets", 0), bets) << start;
+      EXPECT_EQ(after.value("total_profit", 0.0), users["ana"].value("total_profit", 0.0)) << start;
+      EXPECT_EQ(after.value("bankroll", 0.0), users["ana"].value("bankroll", 0.0)) << start;
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
     }
   }
