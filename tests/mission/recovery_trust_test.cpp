@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -588,6 +589,53 @@ TEST_F(RecoveryTrust, ALedgerPutBackFromACopyBooksTheJournalsClickedBetWhenCheck
     EXPECT_TRUE(start().empty());
     expect_books_settled(read_books(data, "ana"), 5, -25.0, c.name);
   }
+}
+
+// The start that books the journal's clicked bet back into a ledger put back from a copy
+// killed at each of its file operations in turn, before any window showed what it told:
+// whether the kill came before the ledger's write or after it, the next start tells it,
+// again while a window took it and never showed it, and no more once shown. The books
+// keep the stake counted lost every time.
+TEST_F(RecoveryTrust, ARepairsNoticeOutlivesAKillUntilItIsShown) {
+  int run = 0;
+  bool killed_after_repair = false;   // a kill landed after the ledger took the bet back
+  bool killed_before_repair = false;  // and one before
+  const auto put_back_told = [](const std::vector<std::string>& texts) {
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with(kPutBack); });
+  };
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        reset("aviso-" + std::to_string(++run));
+        killed_run(true, journal::journal_identity(storage));
+        click_bet_in_play();
+        fs::copy_file(ledger_before_reservation, data / "daily_risk_ana.json", fs::copy_options::overwrite_existing);
+      },
+      [&] {
+        // A start whose window never shows its dialog.
+        std::unique_ptr<DataManager> store = open_store();
+        store->day_loss_today();
+      },
+      [&](int n) {
+        const std::string cell = "operação " + std::to_string(n);
+        SCOPED_TRACE(cell);
+        (read_books(data, "ana").pending == 1 ? killed_after_repair : killed_before_repair) = true;
+        {
+          // A window that takes the notices and ends before its dialog is up.
+          std::unique_ptr<DataManager> store = open_store();
+          store->day_loss_today();
+          std::vector<std::string> texts;
+          for (const RepairNotices::Notice& notice : store->take_notices_to_show()) texts.push_back(notice.text);
+          EXPECT_EQ(put_back_told(texts), 1) << ::testing::PrintToString(texts);
+          store->clear_active_profile();
+        }
+        const std::vector<std::string> shown = start();
+        EXPECT_EQ(put_back_told(shown), 1) << ::testing::PrintToString(shown);
+        EXPECT_TRUE(start().empty()) << "told once shown";
+        expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, cell);
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_TRUE(killed_after_repair);
+  EXPECT_TRUE(killed_before_repair);
 }
 
 // A browser bet let out unreserved (the daily ledger unreadable, its cap off) and the

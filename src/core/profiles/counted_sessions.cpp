@@ -64,6 +64,27 @@ bool counted_within(const CountedRecord& counted, const CountedRecord& now) {
   return now.original_bets != counted.original_bets || same(now.original_profit, counted.original_profit);
 }
 
+std::optional<double> profit_as_of(const SessionRecord& r, std::int64_t bets) {
+  if (bets < 0 || bets > r.bets_placed) return std::nullopt;
+  if (bets == r.bets_placed) return r.profit;
+  // The lists hold the record's last bets (a record of an older program lists none of
+  // the bets it booked before it kept them).
+  const auto listed = static_cast<std::int64_t>(r.settled_bets.size());
+  if (r.settled_profits.size() != r.settled_bets.size() || listed > r.bets_placed || bets < r.bets_placed - listed)
+    return std::nullopt;
+  double later = 0.0;
+  for (std::int64_t i = bets - (r.bets_placed - listed); i < listed; ++i)
+    later += r.settled_profits[static_cast<std::size_t>(i)];
+  return r.profit - later;
+}
+
+bool counted_as_of(const CountedRecord& counted, const SessionRecord& r) {
+  constexpr double kCent = 0.01;
+  if (!counted_within(counted, counted_of(r))) return false;
+  const std::optional<double> then = profit_as_of(r, counted.bets_placed);
+  return then && std::abs(*then - counted.profit) <= kCent;
+}
+
 std::optional<CountedRecord>* find_counted(CountedSessions& counted, std::string_view risk_id) {
   for (auto& [id, entry] : counted)
     if (id == risk_id) return &entry;

@@ -48,6 +48,17 @@ CountedRecord counted_of(const SessionRecord& record);
 // half a cent) moved without a bet. Anything else is an entry that disagrees with its record.
 bool counted_within(const CountedRecord& counted, const CountedRecord& now);
 
+// The profit `r` held when it had booked its first `bets` bets: its profit less the
+// results it lists for the bets booked after those. None when its lists cannot show them
+// (keys and results not paired, or not listing every later bet).
+std::optional<double> profit_as_of(const SessionRecord& r, std::int64_t bets);
+
+// Whether `counted` is what the totals can hold of `r` as it stood at some earlier
+// moment: counted_within its counters, and the profit `r` held at `counted`'s bets
+// (within a cent). An entry that claims another profit for as many bets would move the
+// bankroll by what no record holds.
+bool counted_as_of(const CountedRecord& counted, const SessionRecord& r);
+
 // The entry of `risk_id`, or nullptr when the profile does not name it.
 std::optional<CountedRecord>* find_counted(CountedSessions& counted, std::string_view risk_id);
 const std::optional<CountedRecord>* find_counted(const CountedSessions& counted, std::string_view risk_id);

@@ -1,6 +1,7 @@
 // The profile store: construction, "users.json", activation and the instance lock.
 #include "core/profiles/data_manager.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
@@ -152,12 +153,86 @@ fs::path DataManager::instance_lock_file(std::string_view username) const {
   return data_dir_ / (profile_file_stem(username) + ".instance.lock");
 }
 
+fs::path DataManager::repair_notices_file(std::string_view username) const {
+  return data_dir_ / ("repair_notices_" + profile_file_stem(username) + ".json");
+}
+
 std::vector<std::string> DataManager::take_notices() {
   AnnotatedRecursiveLock lock(mutex_);
+  std::vector<std::string> texts;
+  std::vector<std::string> repairs;
+  for (RepairNotices::Notice& n : take_notices_to_show()) {
+    if (!n.key.empty()) repairs.push_back(std::move(n.key));
+    texts.push_back(std::move(n.text));
+  }
+  notices_shown(repairs);
+  return texts;
+}
+
+std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
+  AnnotatedRecursiveLock lock(mutex_);
+  for (const RepairNotices::Notice& n : notices_)
+    if (!n.key.empty()) handed_repairs_.insert(n.key);
   return std::exchange(notices_, {});
 }
 
-void DataManager::notice(std::string text) { notices_.push_back(std::move(text)); }
+void DataManager::notices_shown(const std::vector<std::string>& repair_keys) {
+  AnnotatedRecursiveLock lock(mutex_);
+  const UserProfile* user = current_locked();
+  for (const std::string& key : repair_keys) {
+    if (key.empty()) continue;
+    handed_repairs_.erase(key);
+    if (!user) continue;
+    try {
+      RepairNotices(repair_notices_file(user->username)).shown(key);
+    } catch (const std::exception& e) {
+      // Shown again at the next opening: better twice than never.
+      logger()->warning("Aviso de reparo mostrado e não apagado ({}): {}", key, e.what());
+    }
+  }
+}
+
+void DataManager::notice(std::string text) { notices_.push_back({"", std::move(text)}); }
+
+void DataManager::repair_notice(const std::string& key, std::string text) {
+  if (const UserProfile* user = current_locked()) {
+    try {
+      RepairNotices(repair_notices_file(user->username)).add(key, text);
+    } catch (const std::exception& e) {
+      logger()->warning("Aviso de reparo não guardado ({}): {}", key, e.what());
+    }
+  }
+  handed_repairs_.erase(key);
+  const auto same =
+      std::find_if(notices_.begin(), notices_.end(), [&](const RepairNotices::Notice& n) { return n.key == key; });
+  if (same != notices_.end()) {
+    same->text = std::move(text);
+  } else {
+    notices_.push_back({key, std::move(text)});
+  }
+}
+
+void DataManager::drop_repair_notice(const std::string& key) {
+  std::erase_if(notices_, [&](const RepairNotices::Notice& n) { return n.key == key; });
+  if (const UserProfile* user = current_locked()) {
+    try {
+      RepairNotices(repair_notices_file(user->username)).shown(key);
+    } catch (const std::exception& e) {
+      logger()->warning("Aviso de reparo não feito não apagado ({}): {}", key, e.what());
+    }
+  }
+}
+
+void DataManager::take_in_repair_notices() {
+  const UserProfile* user = current_locked();
+  if (!user) return;
+  for (RepairNotices::Notice& n : RepairNotices(repair_notices_file(user->username)).pending()) {
+    const bool held =
+        handed_repairs_.contains(n.key) ||
+        std::any_of(notices_.begin(), notices_.end(), [&](const RepairNotices::Notice& m) { return m.key == n.key; });
+    if (!held) notices_.push_back(std::move(n));
+  }
+}
 
 void DataManager::add_notice(std::string text) {
   AnnotatedRecursiveLock lock(mutex_);

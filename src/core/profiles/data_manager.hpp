@@ -40,6 +40,7 @@
 #include "core/ledger/instance_lock.hpp"
 #include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/bet_booking.hpp"
+#include "core/profiles/repair_notices.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
@@ -89,10 +90,18 @@ class DataManager {
   std::filesystem::path sessions_file(std::string_view username) const;
   std::filesystem::path ledger_file(std::string_view username) const;
   std::filesystem::path instance_lock_file(std::string_view username) const;
+  // The notices of the repairs a start made to the profile's books, kept until shown.
+  std::filesystem::path repair_notices_file(std::string_view username) const;
 
-  // Portuguese texts for the user about files that could not be used; each
-  // notice is handed out once.
+  // Portuguese texts for the user about files that could not be used and about the
+  // repairs the store made to the books; each notice is handed out once. A repair's
+  // notice handed out here counts as shown (for callers that show it at once).
   std::vector<std::string> take_notices();
+  // The same texts for a window that shows them a moment later, each with the key of the
+  // repair it tells ("" for none). A repair's notice stays on disk until notices_shown
+  // names its key: a run that ends before shows it at the next opening of the profile.
+  std::vector<RepairNotices::Notice> take_notices_to_show();
+  void notices_shown(const std::vector<std::string>& repair_keys);
   // Adds the notice of another data file checked at start-up (the spin
   // history), handed out with the store's own.
   void add_notice(std::string text);
@@ -361,12 +370,24 @@ class DataManager {
   void tell_unreserved_doubts(const std::map<std::string, double>& reserved) KVARO_REQUIRES(mutex_);
   // A dead mission's reservation that nothing proves, booked as a loss of its stake in
   // every book at an opening of the ledger: told to the user (take_notices).
+  // Its notice is kept (repair_notice) under unproven_loss_key: tell it before the
+  // record's write, and drop it when the loss could not be booked.
   void tell_unproven_loss(const ReservationKey& key, double stake) KVARO_REQUIRES(mutex_);
+  static std::string unproven_loss_key(const ReservationKey& key);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).
   DateTime now() const KVARO_REQUIRES(mutex_);
   void notice(std::string text) KVARO_REQUIRES(mutex_);
+  // The notice of a repair of the books under `key` (the same key for the same repair
+  // whatever run makes it): kept on disk first, so call it before the repair's own write,
+  // and handed out until shown. A notice that cannot be kept on disk is logged and handed
+  // out all the same.
+  void repair_notice(const std::string& key, std::string text) KVARO_REQUIRES(mutex_);
+  // The repair of `key` was not made after all (its write failed): its notice goes.
+  void drop_repair_notice(const std::string& key) KVARO_REQUIRES(mutex_);
+  // The repairs' notices an earlier run kept and never showed, handed out again.
+  void take_in_repair_notices() KVARO_REQUIRES(mutex_);
 
   // Re-entered: public operations call one another with it held.
   mutable AnnotatedRecursiveMutex mutex_;
@@ -395,7 +416,10 @@ class DataManager {
   std::optional<std::filesystem::path> ledger_notice_path_ KVARO_GUARDED_BY(mutex_);
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
-  std::vector<std::string> notices_ KVARO_GUARDED_BY(mutex_);
+  // The notices not yet handed out, oldest first; a repair's with its key.
+  std::vector<RepairNotices::Notice> notices_ KVARO_GUARDED_BY(mutex_);
+  // The keys of the repairs' notices handed out to be shown, and not yet shown.
+  std::set<std::string> handed_repairs_ KVARO_GUARDED_BY(mutex_);
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);
   // The reservation keys already told by tell_doubt (and tell_unrebooked).
   std::set<std::string> told_doubts_ KVARO_GUARDED_BY(mutex_);

@@ -97,19 +97,26 @@ void DataManager::restore_journal_bets(ProfileLedger& ledger) {
     const std::string key = ReservationKey::of(*mission, bet.signal_digest + fresh->substr(16), bet.strategy,
                                                ReservationKey::Kind::journaled)
                                 .text();
+    // Told from before the ledger's write: a run killed right after it still tells it.
+    const std::string told = "restored:" + bet.attempt_id;
+    repair_notice(told, fmt::format("O diário de apostas guarda a tentativa {}, de R$ {:.2f}, com um clique que pode "
+                                    "ter movido dinheiro, e nem o registro diário nem as sessões salvas a têm: o "
+                                    "registro diário foi restaurado de uma cópia ou alterado. Ela voltou ao registro "
+                                    "diário, contada como perda do dia até ser conferida em Conferir aposta (reserva "
+                                    "{}).",
+                                    bet.attempt_id, bet.stake, key));
     try {
-      if (!ledger.restore_pending(key, bet.day, bet.stake, *mission, bet.attempt_id)) continue;
+      if (!ledger.restore_pending(key, bet.day, bet.stake, *mission, bet.attempt_id)) {
+        drop_repair_notice(told);
+        continue;
+      }
     } catch (const std::exception& e) {
+      drop_repair_notice(told);
       log->warning("Aposta do diário de apostas não relançada no registro diário ({}): {}", bet.attempt_id, e.what());
       continue;
     }
     held.insert(bet.signal_digest);
     log->warning("Aposta do diário de apostas sem reserva no registro diário relançada: {} ({})", key, bet.attempt_id);
-    notice(fmt::format(
-        "O diário de apostas guarda a tentativa {}, de R$ {:.2f}, com um clique que pode ter movido dinheiro, e nem o "
-        "registro diário nem as sessões salvas a têm: o registro diário foi restaurado de uma cópia ou alterado. Ela "
-        "voltou ao registro diário, contada como perda do dia até ser conferida em Conferir aposta (reserva {}).",
-        bet.attempt_id, bet.stake, key));
   }
 }
 

@@ -170,9 +170,9 @@ double rebook_in_record(SessionRecord& r, std::size_t at, double profit) {
   return delta;
 }
 
-// What the record counted before its last `undone` rebookings (the results it keeps
-// with rebooked_bets, newest last); none when its marks do not match its keys.
-std::optional<CountedRecord> counted_before_rebookings(SessionRecord r, std::size_t undone) {
+// The record as it stood before its last `undone` rebookings (the results it keeps with
+// rebooked_bets, newest last); none when its marks do not match its keys.
+std::optional<SessionRecord> before_rebookings(SessionRecord r, std::size_t undone) {
   if (r.rebooked_profits.size() != r.rebooked_bets.size() || undone > r.rebooked_bets.size() ||
       r.settled_profits.size() != r.settled_bets.size())
     return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<CountedRecord> counted_before_rebookings(SessionRecord r, std::siz
     if (at == r.settled_bets.end() || std::count(at, r.settled_bets.end(), *at) != 1) return std::nullopt;
     rebook_in_record(r, static_cast<std::size_t>(at - r.settled_bets.begin()), r.rebooked_profits[i]);
   }
-  return counted_of(r);
+  return r;
 }
 
 // The key under which the `n`-th check of the bet `key` booked its difference in the
@@ -452,10 +452,12 @@ ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_
       const auto stake = stakes.find(key);
       const ReservationFate lost{ReservationFate::Kind::proven, stake == stakes.end() ? 0.0 : -stake->second, true,
                                  stake == stakes.end() ? 0.0 : stake->second};
+      // Told from before the record's write: the ledger's, after it, finds the record
+      // holding the loss and tells nothing more.
+      if (stake != stakes.end()) tell_unproven_loss(reservation, stake->second);
       if (stake == stakes.end() || !booked_in_record(lost)) {
+        if (stake != stakes.end()) drop_repair_notice(unproven_loss_key(reservation));
         fate.kind = ReservationFate::Kind::open;
-      } else {
-        tell_unproven_loss(reservation, stake->second);
       }
     }
     if (fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) tell_doubt(key, fate.doubt);
@@ -560,10 +562,13 @@ void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& re
   }
 }
 
+std::string DataManager::unproven_loss_key(const ReservationKey& key) { return "unproven:" + key.text(); }
+
 void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
   std::string strategy = key.strategy();
   for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  notice(
+  repair_notice(
+      unproven_loss_key(key),
       fmt::format("Uma aposta {} de R$ {:.2f} de uma missão anterior ficou sem resultado comprovado (nada guarda o "
                   "que a mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário "
                   "(reserva {}).",
@@ -798,22 +803,35 @@ void DataManager::book_lost_rebookings(const SessionRecord& r, std::size_t at, P
   // A day the ledger no longer keeps would drop the difference again at its write.
   if (*day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
   double lost = 0.0;
-  bool booked = false;
-  for (const auto& [rebooked, delta] : rebookings) {
-    if (holds(rebooked)) continue;
-    ledger.book_once(rebooked, *day, delta, ReservationKey(key).mission());
-    lost += delta;
-    booked = true;
+  std::vector<std::pair<std::string, double>> missing;
+  for (const auto& rebooking : rebookings) {
+    if (holds(rebooking.first)) continue;
+    missing.push_back(rebooking);
+    lost += rebooking.second;
   }
-  if (!booked) return;
+  if (missing.empty()) return;
+  // Told from before the ledger's write, once per key: a run killed right after the
+  // write still tells it at the next start.
+  const std::string told = key + ":rebooked:lost";
+  const bool tell = told_doubts_.insert(told).second;
+  if (tell)
+    repair_notice(told, fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} "
+                                    "lançou nele, e que o diário de apostas e a sessão salva {} guardam: ele foi "
+                                    "restaurado de uma cópia ou alterado. A diferença foi lançada de novo no registro "
+                                    "diário.",
+                                    lost, key, r.session_id));
+  try {
+    for (const auto& [rebooked, delta] : missing)
+      ledger.book_once(rebooked, *day, delta, ReservationKey(key).mission());
+  } catch (...) {
+    if (tell) {
+      told_doubts_.erase(told);
+      drop_repair_notice(told);
+    }
+    throw;
+  }
   get_logger("core.data_manager")
       ->warning("Diferença conferida que o registro diário perdeu relançada: {} R$ {:.2f}", key, lost);
-  if (!told_doubts_.insert(key + ":rebooked:lost").second) return;
-  notice(fmt::format(
-      "O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} lançou nele, e que o diário "
-      "de apostas e a sessão salva {} guardam: ele foi restaurado de uma cópia ou alterado. A diferença foi lançada "
-      "de novo no registro diário.",
-      lost, key, r.session_id));
 }
 
 void DataManager::finish_rebookings(ProfileLedger& ledger) {
@@ -899,6 +917,7 @@ void DataManager::load_user_sessions() {
   if (!user) return;
   const fs::path path = sessions_file(user->username);
   sessions_file_unreadable_ = false;
+  take_in_repair_notices();
   std::optional<std::string> bytes;
   // Not readable as a file (a folder in its place), not UTF-8, not JSON, or a
   // record refused (a field of the wrong kind, an amount that is not finite):
@@ -961,7 +980,9 @@ void DataManager::book_uncounted_records() {
       const std::string which = record == sessions_cache_.end() ? fmt::format("a missão {}", risk_id)
                                                                 : fmt::format("a sessão salva {}", record->session_id);
       log->warning("Perfil nomeia a missão {} mais de uma vez entre as que os totais contam; recusada", risk_id);
-      notice(
+      // Refused for good by the profile's next write: told until shown.
+      repair_notice(
+          "refused_counted:" + risk_id,
           fmt::format("O perfil nomeia {} mais de uma vez entre as sessões que os totais dele contam: não há "
                       "como saber o que os totais contêm dela. Ela foi recusada e nada dela é somado aos totais "
                       "do perfil.",
@@ -1000,10 +1021,11 @@ void DataManager::book_uncounted_records() {
       if (!entry && !refused.contains(r.risk_id)) {
         // Not a mission of this profile's: its bets are none of the totals'.
         log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
-        notice(
-            fmt::format("A sessão salva {} foi deixada aberta, mas não é uma missão registrada neste perfil: "
-                        "ela foi encerrada sem ser somada aos totais do perfil.",
-                        r.session_id));
+        // Ended for good by the records' write below: told until shown.
+        repair_notice("closed_unnamed:" + r.risk_id,
+                      fmt::format("A sessão salva {} foi deixada aberta, mas não é uma missão registrada neste perfil: "
+                                  "ela foi encerrada sem ser somada aos totais do perfil.",
+                                  r.session_id));
         continue;
       }
     }
@@ -1019,12 +1041,13 @@ void DataManager::book_uncounted_records() {
       // record as they were booked before (the record keeps that).
       bool rebooked = false;
       for (std::size_t undone = 1; !rebooked && undone <= r.rebooked_bets.size(); ++undone) {
-        const std::optional<CountedRecord> before = counted_before_rebookings(r, undone);
-        rebooked = before && counted_within(held, *before);
+        const std::optional<SessionRecord> before = before_rebookings(r, undone);
+        rebooked = before && counted_as_of(held, *before);
       }
-      if (!rebooked && !counted_within(held, counted_of(r))) {
+      if (!rebooked && !counted_as_of(held, r)) {
         // The totals claim what the record never held (more bets, money without a
-        // bet): nothing is taken from either, and the entry stays as it is, told.
+        // bet, another profit than it had at as many bets): nothing is taken from
+        // either, and the entry stays as it is, told.
         log->warning("Sessão salva não confere com o que o perfil somou dela; nada somado: {}", r.risk_id);
         notice(
             fmt::format("A sessão salva {} não confere com o que os totais do perfil contam dela ({} apostas e "

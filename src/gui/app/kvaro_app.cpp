@@ -389,7 +389,14 @@ void KvaroApp::_go_to_main() {
 }
 
 void KvaroApp::_show_startup_notices() {
-  std::vector<std::string> notices = shared_->data_manager->take_notices();
+  // A repair's notice stays on disk until its dialog is up: a run that ends before shows
+  // it at the next start.
+  std::vector<std::string> notices;
+  std::vector<std::string> repairs;
+  for (RepairNotices::Notice& n : shared_->data_manager->take_notices_to_show()) {
+    if (!n.key.empty()) repairs.push_back(std::move(n.key));
+    notices.push_back(std::move(n.text));
+  }
   if (ScreenCapture* capture = mission::screen_capture_of(runner_->screen_reader())) {
     for (std::string& text : capture->take_notices()) notices.push_back(std::move(text));
   }
@@ -408,8 +415,10 @@ void KvaroApp::_show_startup_notices() {
     dialog_text += (dialog_text.empty() ? "" : "\n\n") + text;
   }
   std::weak_ptr<bool> alive = alive_;
-  interp_->after(STARTUP_NOTICES_DIALOG_MS, [this, alive, dialog_text] {
+  interp_->after(STARTUP_NOTICES_DIALOG_MS, [this, alive, dialog_text, repairs] {
     if (alive.expired() || closing() || !window_exists()) return;
+    // Shown from here on: the dialog goes up at once and stays until the user closes it.
+    shared_->data_manager->notices_shown(repairs);
     _message_box("warning", "Arquivos de dados com problema", dialog_text);
   });
 }

@@ -206,12 +206,17 @@ void finish_reconciliation_gui(KvaroApp& app, const BrowserSessionPtr& session, 
   // A check whose result the books could not take (a record that cannot be trusted, a
   // write that failed) does not end looking done: told now. What a write owes, the next
   // read of the day's loss books (the check's own refresh, a mission's start, a start).
+  // A repair's notice among them stays on disk until the box is up.
   std::string told;
-  for (const std::string& text : books.take_notices()) {
-    app._log_action("⚠️ Conferir aposta: " + text);
-    told += (told.empty() ? "" : "\n\n") + text;
+  std::vector<std::string> repairs;
+  for (const RepairNotices::Notice& n : books.take_notices_to_show()) {
+    app._log_action("⚠️ Conferir aposta: " + n.text);
+    told += (told.empty() ? "" : "\n\n") + n.text;
+    if (!n.key.empty()) repairs.push_back(n.key);
   }
-  if (!told.empty()) app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), told);
+  if (told.empty()) return;
+  books.notices_shown(repairs);
+  app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE), told);
 }
 
 }  // namespace kvaro::gui

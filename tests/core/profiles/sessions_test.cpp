@@ -294,9 +294,13 @@ TEST_F(Sessions, AFolderInPlaceOfTheFileOpensWithANoticeAndMovesAside) {
 }
 
 // A record as the store saves it: `bets` settled bets of +5 each from a bankroll of 1000,
-// ended (or still open: "in_progress").
+// each listed with its key and result, ended (or still open: "in_progress").
 SessionRecord saved_record(const std::string& risk_id, std::int64_t bets, bool open = false) {
   SessionRecord r;
+  for (std::int64_t i = 0; i < bets; ++i) {
+    r.settled_bets.push_back(risk_id + ":sinal-" + std::to_string(i) + ":divu");
+    r.settled_profits.push_back(5.0);
+  }
   r.session_id = "20250301_1000" + std::to_string(bets);
   r.username = "ana";
   r.start_time = "2025-03-01T10:00:00";
@@ -384,6 +388,13 @@ TEST_F(Sessions, AnOpeningAddsOnceWhatTheProfileNamesAsNotYetCounted) {
 TEST_F(Sessions, HostileCountedSessionsAreRefusedAndTold) {
   CountedRecord other_profit = counted_of(saved_record("r", 2));
   other_profit.profit = 500.0;
+  // Fewer bets than the record, and another profit than it held at as many: what the
+  // record adds beyond it would move the bankroll by money no record holds.
+  const auto claiming = [](std::int64_t bets, double profit) {
+    CountedRecord c = counted_of(saved_record("r", bets));
+    c.profit = profit;
+    return c;
+  };
   const auto entry = [](const CountedRecord& c) { return counted_sessions_to_json({{"r", c}})["r"]; };
   struct Case {
     const char* name;
@@ -402,6 +413,14 @@ TEST_F(Sessions, HostileCountedSessionsAreRefusedAndTold) {
       {"an entry claiming more bets than its record", entry(counted_of(saved_record("r", 3))), std::nullopt, 3,
        saved_record("r", 2), "não confere", true},
       {"an entry with its record's bets and another profit", entry(other_profit), std::nullopt, 2, saved_record("r", 2),
+       "não confere", true},
+      {"an entry at no bet claiming a loss", entry(claiming(0, -1000.0)), std::nullopt, 0, saved_record("r", 2),
+       "não confere", true},
+      {"an entry at no bet claiming a loss beyond any bankroll", entry(claiming(0, -1e9)), std::nullopt, 0,
+       saved_record("r", 2), "não confere", true},
+      {"an entry at one bet claiming a gain", entry(claiming(1, 1000.0)), std::nullopt, 1, saved_record("r", 3),
+       "não confere", true},
+      {"an entry at one bet a cent and a half off", entry(claiming(1, 5.015)), std::nullopt, 1, saved_record("r", 2),
        "não confere", true},
       // The entry holds fewer bets than its record, and the totals fewer than the entry:
       // the totals are no measure of what the record added, and nothing rewrites the entry.

@@ -1278,9 +1278,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
-// (one bet more; its bets with another profit), or more than the profile's own totals
-// hold: nothing mends the files, so every start of the program tells it in its dialog,
-// after a close as after a kill, and neither the totals nor the entry change.
+// (one bet more; its bets with another profit; no bet and a loss), or more than the
+// profile's own totals hold: nothing mends the files, so every start of the program tells
+// it in its dialog, after a close as after a kill, and neither the totals, the bankroll
+// nor the entry change.
 TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   SessionRecord record;
   record.session_id = "20250301_100002";
@@ -1293,32 +1294,39 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
   record.profit = record.wagered = 10.0;
   record.starting_bankroll = 1000.0;
   record.ending_bankroll = 1010.0;
+  record.settled_bets = {"r:sinal-0:divu", "r:sinal-1:divu"};
+  record.settled_profits = {5.0, 5.0};
   std::ofstream(data / "sessions_ana.json") << sessions_file_text({record});
   const json seeded = read_json(data / "users.json");
   struct Claim {
     std::int64_t bets;  // what the profile says its totals hold of the record
-    double profit;
+    double profit, wagered;
     std::int64_t total_bets;  // what its totals hold
+    double total_profit;
     const char* told;
   };
   const Claim claims[] = {
-      {3, 15.0, 3, "A sessão salva 20250301_100002 não confere"},
-      {2, 500.0, 2, "A sessão salva 20250301_100002 não confere"},
+      {3, 15.0, 15.0, 3, 15.0, "A sessão salva 20250301_100002 não confere"},
+      {2, 500.0, 500.0, 2, 500.0, "A sessão salva 20250301_100002 não confere"},
       // Less than the record (a bet its totals would take), more than the totals hold.
-      {1, 5.0, 0,
+      {1, 5.0, 5.0, 0, 0.0,
        "Os totais do perfil (0 apostas, R$ 0.00) não contêm o que ele diz ter contado da sessão salva "
        "20250301_100002 (1 aposta, R$ 5.00)"},
+      // No bet counted, and a loss no bet of the record made: what the record adds
+      // beyond it would raise the profile by R$ 1.010,00 and the bankroll with it.
+      {0, -1000.0, 0.0, 0, 0.0, "A sessão salva 20250301_100002 não confere"},
   };
   for (const Claim& c : claims) {
     SCOPED_TRACE(c.told);
     const std::int64_t bets = c.total_bets;
     CountedRecord claimed = counted_of(record);
     claimed.bets_placed = claimed.wins = c.bets;
-    claimed.profit = claimed.wagered = c.profit;
+    claimed.profit = c.profit;
+    claimed.wagered = c.wagered;
     json users = seeded;
     users["ana"]["counted_sessions"] = json::parse(counted_sessions_to_json({{"r", claimed}}).dump());
     users["ana"]["total_bets"] = users["ana"]["total_wins"] = c.total_bets;
-    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_bets == c.bets ? c.profit : 0.0;
+    users["ana"]["total_profit"] = users["ana"]["total_wagered"] = c.total_profit;
     std::ofstream(data / "users.json") << users.dump(2);
     for (int start = 0; start < 2; ++start) {
       ASSERT_NO_FATAL_FAILURE(start_program());
@@ -1329,6 +1337,8 @@ TEST_F(OneClickFaultProgram, AnOverClaimingCountedSessionIsToldAtEveryStart) {
       ASSERT_NO_FATAL_FAILURE(end_program(start == 0));
       const json after = read_json(data / "users.json")["ana"];
       EXPECT_EQ(after.value("total_bets", 0), bets) << start;
+      EXPECT_EQ(after.value("total_profit", 0.0), users["ana"].value("total_profit", 0.0)) << start;
+      EXPECT_EQ(after.value("bankroll", 0.0), users["ana"].value("bankroll", 0.0)) << start;
       EXPECT_EQ(after["counted_sessions"]["r"], users["ana"]["counted_sessions"]["r"]) << start;
     }
   }
@@ -1858,6 +1868,9 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     // Then checked at a third start: the round's number typed after EFEITO, or "" for
     // SEM EFEITO; none: left as it is.
     const char* check = nullptr;
+    // The first start killed right after its repair's write of the ledger, before its
+    // box: the start after it tells what the first would have.
+    bool killed_at_repair = false;
   };
   const Case cases[] = {
       {"cópia anterior à reserva", "antes", false, false, kLost, nullptr, "21"},
@@ -1866,6 +1879,8 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       {"cópia posterior ao clique", "clique", false, false},
       {"cópia anterior à reserva com a marca erguida à mão", "antes", true, false, kLost},
       {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
+      {"registro diário de uma cópia anterior à reserva, morto logo após o reparo", nullptr, false, true, nullptr,
+       kPutBack, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1889,10 +1904,27 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       test::RawDb db(journal);
       ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK);
     }
-    for (int start = 1; start <= 2; ++start) {
+    const int first_told = c.killed_at_repair ? 2 : 1;
+    for (int start = 1; start <= first_told + 1; ++start) {
       SCOPED_TRACE("início " + std::to_string(start));
+      if (c.killed_at_repair && start == 1) {
+        // Killed as the ledger takes the clicked bet back, named by its attempt.
+        kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(++runs)));
+        ASSERT_TRUE(kvaro->started());
+        const std::string attempt = *clicked.admitted;
+        test::KillAtReplace kill(
+            kvaro->pid(), ledger_file,
+            [&](const std::string& content) { return content.find(attempt) != std::string::npos; }, When::after);
+        if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
+        ASSERT_EQ(kill.error(), "");
+        ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
+        kvaro.reset();
+        test::kill_browsers_of(app_dir);
+        ASSERT_EQ(ledger().pending.size(), 1u) << "the repair written";
+        continue;
+      }
       ASSERT_NO_FATAL_FAILURE(start_program());
-      const char* told = c.told ? c.told : start == 1 ? c.told_first : nullptr;
+      const char* told = c.told ? c.told : start == first_told ? c.told_first : nullptr;
       if (told) {
         const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
         ASSERT_TRUE(box.is_object()) << why();
@@ -1911,7 +1943,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       }
       EXPECT_TRUE(kept.settled.empty() && kept.converted.empty());
       kill_program();
-      if (start == 1) {
+      if (start == first_told) {
         // A mission's arm: the journal written again past the reservation's mark.
         test::ManualClock clock;
         RealBetJournal written(data / "reduvuze_ved", std::string("sessao-arm"), std::string("execucao-arm"),
