@@ -9,11 +9,18 @@ void TableRhythm::reset() {
   last_.reset();
   last_learnt_ = false;
   rounds_.clear();
+  past_limit_.reset();
+  last_late_.reset();
+  relearning_ = false;
 }
 
 namespace {
 
 bool parted(const TableRhythm::Sides& s) { return s.two_s > s.single_s; }
+
+// Two intervals of one pace: the longer runs less than STEADY_RATIO times the shorter,
+// where a round beside a lost one (two rounds) runs about twice as long.
+bool one_pace(double a, double b) { return std::max(a, b) < TableRhythm::STEADY_RATIO * std::min(a, b); }
 
 }  // namespace
 
@@ -50,10 +57,21 @@ std::optional<TableRhythm::Sides> TableRhythm::sides() const {
   return all;
 }
 
-TableRhythm::State TableRhythm::state() const {
+TableRhythm::State TableRhythm::rounds_state() const {
   const std::optional<Sides> s = sides();
-  if (!s) return rounds_.size() < MIN_SAMPLES ? State::learning : State::too_wide;
-  return s->two_s > s->single_s ? State::known : State::too_wide;
+  if (!s) {
+    if (rounds_.size() >= MIN_SAMPLES) return State::too_wide;
+    return relearning_ ? State::new_pace : State::learning;
+  }
+  return parted(*s) ? State::known : State::too_wide;
+}
+
+TableRhythm::State TableRhythm::state() const { return past_limit_ ? State::off_pace : rounds_state(); }
+
+std::optional<TableRhythm::Late> TableRhythm::off_pace() const {
+  const State s = state();
+  if (s != State::off_pace && s != State::new_pace) return std::nullopt;
+  return last_late_;
 }
 
 std::size_t TableRhythm::numbers_learnt() const {
@@ -65,16 +83,35 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
   const std::optional<double> previous = std::exchange(last_, received_at);
   if (!previous) return std::nullopt;
   const double interval = received_at - *previous;
-  if (state() == State::known) {
-    const Sides s = *sides();
-    if (interval > s.limit_s) {
-      last_learnt_ = false;
-      return Late{interval, s};
-    }
-  }
+  // No round's length: it neither proves the pace nor changes it.
   if (interval < SHORTEST_ROUND_S) {
     last_learnt_ = false;
     return std::nullopt;
+  }
+  if (rounds_state() == State::known) {
+    const Sides s = *sides();
+    if (interval > s.limit_s) {
+      last_learnt_ = false;
+      Late late{interval, s, false};
+      // A round lost, or the first round of a slower pace: the next number tells.
+      // Another interval past the limit at the same length is the table's new pace,
+      // learnt again from the two; the rounds before them no longer count.
+      if (past_limit_ && one_pace(*past_limit_, interval)) {
+        rounds_.clear();
+        rounds_.push_back(Round{*past_limit_, false});
+        rounds_.push_back(Round{interval, true});
+        last_learnt_ = true;
+        past_limit_.reset();
+        relearning_ = true;
+        late.new_pace = true;
+      } else {
+        past_limit_ = interval;
+      }
+      last_late_ = late;
+      return late;
+    }
+    // Within the limit: whatever came past it was a round lost, the pace holds.
+    past_limit_.reset();
   }
   rounds_.push_back(Round{interval, last_learnt_});
   last_learnt_ = true;
@@ -82,6 +119,7 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
     rounds_.pop_front();
     rounds_.front().follows = false;
   }
+  if (relearning_ && rounds_state() != State::new_pace) relearning_ = false;
   return std::nullopt;
 }
 
