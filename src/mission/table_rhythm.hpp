@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace kvaro::mission {
 
@@ -53,6 +54,13 @@ class TableRhythm {
   // times the shorter: half way, by ratio, between two rounds of one length (1) and a
   // round beside two (2).
   static constexpr double STEADY_RATIO = 1.4142135623730951;
+  // Numbers past the limit in a row, at one length, that are a new pace; each of them
+  // runs at least NEW_PACE_RATIO times the longest round of the pace it was judged by:
+  // half way, by ratio, between that round (1) and the limit of a steady table (1.5).
+  // Below it they are as likely the long rounds of a table that varies as wide as its
+  // limit allows.
+  static constexpr std::size_t PACE_CHANGE_NUMBERS = 2;
+  static constexpr double NEW_PACE_RATIO = 1.2247448713915890;
 
   // learning: fewer than MIN_SAMPLES rounds known; too_wide: the sides do not part;
   // known: the limit judges; off_pace: the last number came past the limit, a round lost
@@ -99,7 +107,12 @@ class TableRhythm {
   std::optional<double> last_;
   bool last_learnt_ = false;  // the interval before the next one was learnt
   std::deque<Round> rounds_;
-  std::optional<double> past_limit_;  // the interval past the limit since the last within it
+  // The intervals past the limit in a row at one length, since the last within it;
+  // whether the first of them follows a round learnt, and whether the last of them is
+  // the interval right before the next one (no burst in between).
+  std::vector<double> past_limit_;
+  bool past_limit_follows_ = false;
+  bool past_limit_last_ = false;
   std::optional<Late> last_late_;
   bool relearning_ = false;  // the rounds in the window are a new pace's, still too few
 };

@@ -105,6 +105,20 @@ TEST(TableRhythm, FollowsATableThatChangesItsPace) {
        {'.', '.', '.', '.', 'L', 'L', 'P'},
        {learning, learning, learning, known, off_pace, off_pace, new_pace},
        std::nullopt},
+      // 34 s after 22 s rounds, then 25 s: as long as one round of that pace, not two.
+      // 22, 22, 22, 22, 34, 25: one round up to 36.4 s, two from 44 s.
+      {"a slow round, then the pace: learnt as one round",
+       {22, 22, 22, 22, 34, 25},
+       {'.', '.', '.', '.', 'L', '.'},
+       {learning, learning, learning, known, off_pace, known},
+       40.2},
+      // 20, 20, 30, 24: one round up to 33.3 s, two from 40 s; 38 s runs less than 1.22
+      // times 33.3 s: as likely a long round of this table as another pace.
+      {"a table as wide as its limit: its long rounds are no new pace",
+       {20, 20, 30, 24, 38, 38, 20},
+       {'.', '.', '.', '.', 'L', 'L', '.'},
+       {learning, learning, learning, known, off_pace, off_pace, known},
+       36.25},
       {"a burst while off pace tells nothing",
        {22, 22, 22, 22, 35, 0.1, 35},
        {'.', '.', '.', '.', 'L', '.', 'P'},
