@@ -103,14 +103,13 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
     if (!out && late && late->new_pace) {
       // Two numbers in a row at one length past the limit: the table's pace changed.
-      // Which round this one is cannot be told yet, so it settles no bet either.
+      // Which round this one is cannot be told yet, so it settles no bet either. Where the
+      // table shows no phase, round_unproven holds the bets until the new pace is known.
       const std::string changed = fmt::format(
           "Mudança de ritmo da mesa: o número {} chegou {:.0f}s depois do anterior, o segundo seguido além do "
-          "limite desta mesa ({:.0f}s) no mesmo ritmo; a mesa mudou de ritmo e ele é aprendido de novo. Até "
-          "conhecê-lo, nenhuma aposta real sai.",
+          "limite desta mesa ({:.0f}s) no mesmo ritmo; a mesa mudou de ritmo e ele é aprendido de novo.",
           number, late->interval_s, late->sides.limit_s);
-      log(LogLevel::warning, kRoundTieLogger, changed);
-      shared_->post(InfoText{changed});
+      shared_->post(InfoText{changed});  // logged by the caller with the number's gap
       out = UntiedNumber{changed, fmt::format("Mudança de ritmo da mesa: o número {} chegou {:.0f}s depois do "
                                               "anterior; pode não ser o da rodada da aposta.",
                                               number, late->interval_s)};

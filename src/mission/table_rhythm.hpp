@@ -23,10 +23,14 @@
 // A table changes its pace (another dealer, a slower game): its numbers then keep coming
 // past the limit at one steady length. The first such number may follow a round lost,
 // and the rhythm is off pace: the next number tells, and the caller holds its bets back
-// until it does. One within the limit was a round lost and the pace holds; one past the
-// limit again, at the same length as the one before it, is the table's new pace. The
-// rounds of the old pace are then forgotten and the new one is learnt from those two
-// intervals on, the bets held back until it is known, as while the rhythm first learns.
+// until it does. One within the limit keeps the pace: what came past the limit before it
+// was a round lost, or, where it ran as long as one round of that length rather than
+// two (a table slowing by degrees), a slow round, learnt as one. One past the limit
+// again, at the same length as the one before it and well past the longest round of the
+// old pace, is the table's new pace. The rounds of the old pace are then forgotten and
+// the new one is learnt from those two intervals on, the bets held back until it is
+// known, as while the rhythm first learns. Every number past the limit is still late:
+// until the next one tells, it may follow a round lost.
 //
 // The rounds may start before the caller's own numbers do: the times the same tab's
 // numbers were received before are observed first, in order, and count as if they had
@@ -83,7 +87,7 @@ class TableRhythm {
   void reset();
   // Takes the receipt time of the next number: the interval and the table's sides when
   // the rhythm is known and the number came past its limit, otherwise none. A late
-  // interval is not learnt as a round of the pace it was judged by.
+  // interval is learnt as a round only once the numbers after it show it was one.
   std::optional<Late> observe(double received_at);
   State state() const;
   // While off_pace or new_pace: the last number that came past the limit.

@@ -336,7 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Rodada perdida: o número 2 chegou 44s"},
                       LostRoundCase{"no rhythm known, 45 s after the clicks", std::nullopt, 50.0, true, ""},
                       LostRoundCase{"no rhythm known, 51 s after the clicks", std::nullopt, 56.0, false,
-                                    "Rodada perdida: o número chegou 51s depois dos cliques"}),
+                                    "Rodada perdida: o número chegou 51s depois dos cliques"},
+                      // The first number of a table that slows to 35 s rounds: the same as a
+                      // round lost, until the next number tells.
+                      LostRoundCase{"a 22 s table that slows to 35 s rounds", 22.0, 35.0, false,
+                                    "Rodada perdida: o número 2 chegou 35s"}),
     [](const ::testing::TestParamInfo<LostRoundCase>& info) { return std::to_string(info.index); });
 
 }  // namespace
