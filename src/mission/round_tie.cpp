@@ -101,7 +101,19 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     }
     if (!std::exchange(rhythm_seeded_, true) && source) seed_table_rhythm(*source, *received);
     const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
-    if (!out && late) {
+    if (!out && late && late->new_pace) {
+      // Two numbers in a row at one length past the limit: the table's pace changed.
+      // Which round this one is cannot be told yet, so it settles no bet either. Where the
+      // table shows no phase, round_unproven holds the bets until the new pace is known.
+      const std::string changed = fmt::format(
+          "Mudança de ritmo da mesa: o número {} chegou {:.0f}s depois do anterior, o segundo seguido além do "
+          "limite desta mesa ({:.0f}s) no mesmo ritmo; a mesa mudou de ritmo e ele é aprendido de novo.",
+          number, late->interval_s, late->sides.limit_s);
+      shared_->post(InfoText{changed});  // logged by the caller with the number's gap
+      out = UntiedNumber{changed, fmt::format("Mudança de ritmo da mesa: o número {} chegou {:.0f}s depois do "
+                                              "anterior; pode não ser o da rodada da aposta.",
+                                              number, late->interval_s)};
+    } else if (!out && late) {
       out = UntiedNumber{
           fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior, além do limite desta mesa "
                       "({:.0f}s, entre uma rodada de até {:.0f}s e duas de ao menos {:.0f}s); o resultado da rodada "
@@ -140,6 +152,19 @@ std::optional<std::string> MissionRunner::round_unproven() {
         "Aprendendo o ritmo da mesa: {} de {} números. A mesa não mostra a fase das apostas; até conhecer o ritmo "
         "dela, nenhuma aposta real sai.",
         table_rhythm_.numbers_learnt(), TableRhythm::MIN_SAMPLES + 1);
+  if (const std::optional<TableRhythm::Late> late = table_rhythm_.off_pace()) {
+    if (state == State::off_pace)
+      return fmt::format(
+          "Fora do ritmo da mesa: o último número chegou {:.0f}s depois do anterior (uma rodada desta mesa dura até "
+          "cerca de {:.0f}s). Até o próximo número mostrar se foi uma rodada perdida ou se a mesa mudou de ritmo, "
+          "nenhuma aposta real sai.",
+          late->interval_s, late->sides.single_s);
+    return fmt::format(
+        "Aprendendo o novo ritmo da mesa: {} de {} números. A mesa mudou de ritmo (os números passaram a chegar a "
+        "cerca de {:.0f}s um do outro, antes uma rodada durava até cerca de {:.0f}s); até conhecer o novo ritmo, "
+        "nenhuma aposta real sai.",
+        table_rhythm_.numbers_learnt(), TableRhythm::MIN_SAMPLES + 1, late->interval_s, late->sides.single_s);
+  }
   const std::optional<TableRhythm::Sides> sides = table_rhythm_.sides();
   const std::string spread =
       sides ? fmt::format(" (uma rodada de até {:.0f}s, duas a partir de {:.0f}s)", sides->single_s, sides->two_s) : "";

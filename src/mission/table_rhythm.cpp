@@ -9,11 +9,20 @@ void TableRhythm::reset() {
   last_.reset();
   last_learnt_ = false;
   rounds_.clear();
+  past_limit_.clear();
+  past_limit_follows_ = false;
+  past_limit_last_ = false;
+  last_late_.reset();
+  relearning_ = false;
 }
 
 namespace {
 
 bool parted(const TableRhythm::Sides& s) { return s.two_s > s.single_s; }
+
+// Two intervals of one pace: the longer runs less than STEADY_RATIO times the shorter,
+// where a round beside a lost one (two rounds) runs about twice as long.
+bool one_pace(double a, double b) { return std::max(a, b) < TableRhythm::STEADY_RATIO * std::min(a, b); }
 
 }  // namespace
 
@@ -50,10 +59,21 @@ std::optional<TableRhythm::Sides> TableRhythm::sides() const {
   return all;
 }
 
-TableRhythm::State TableRhythm::state() const {
+TableRhythm::State TableRhythm::rounds_state() const {
   const std::optional<Sides> s = sides();
-  if (!s) return rounds_.size() < MIN_SAMPLES ? State::learning : State::too_wide;
-  return s->two_s > s->single_s ? State::known : State::too_wide;
+  if (!s) {
+    if (rounds_.size() >= MIN_SAMPLES) return State::too_wide;
+    return relearning_ ? State::new_pace : State::learning;
+  }
+  return parted(*s) ? State::known : State::too_wide;
+}
+
+TableRhythm::State TableRhythm::state() const { return past_limit_.empty() ? rounds_state() : State::off_pace; }
+
+std::optional<TableRhythm::Late> TableRhythm::off_pace() const {
+  const State s = state();
+  if (s != State::off_pace && s != State::new_pace) return std::nullopt;
+  return last_late_;
 }
 
 std::size_t TableRhythm::numbers_learnt() const {
@@ -65,23 +85,60 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
   const std::optional<double> previous = std::exchange(last_, received_at);
   if (!previous) return std::nullopt;
   const double interval = received_at - *previous;
-  if (state() == State::known) {
-    const Sides s = *sides();
-    if (interval > s.limit_s) {
-      last_learnt_ = false;
-      return Late{interval, s};
-    }
-  }
+  // No round's length: it neither proves the pace nor changes it.
   if (interval < SHORTEST_ROUND_S) {
     last_learnt_ = false;
+    past_limit_last_ = false;
     return std::nullopt;
+  }
+  if (rounds_state() == State::known) {
+    const Sides s = *sides();
+    if (interval > s.limit_s) {
+      const bool follows = std::exchange(last_learnt_, false);
+      Late late{interval, s, false};
+      // A round lost, or the first round of another pace: the next number tells. Those
+      // that keep coming past the limit at one length, well past the longest round of the
+      // pace they were judged by, are the table's new pace, learnt again from them; the
+      // rounds before them no longer count.
+      if (!past_limit_.empty()) {
+        const auto [shortest, longest] = std::minmax_element(past_limit_.begin(), past_limit_.end());
+        if (!one_pace(std::min(*shortest, interval), std::max(*longest, interval))) {
+          past_limit_.clear();
+          past_limit_follows_ = false;  // the one before it is not learnt
+        }
+      } else {
+        past_limit_follows_ = follows;
+      }
+      past_limit_.push_back(interval);
+      past_limit_last_ = true;
+      const double shortest = *std::min_element(past_limit_.begin(), past_limit_.end());
+      if (past_limit_.size() >= PACE_CHANGE_NUMBERS && shortest >= NEW_PACE_RATIO * s.single_s) {
+        rounds_.clear();
+        for (double seconds : past_limit_) rounds_.push_back(Round{seconds, !rounds_.empty()});
+        last_learnt_ = true;
+        past_limit_.clear();
+        relearning_ = true;
+        late.new_pace = true;
+      }
+      last_late_ = late;
+      return late;
+    }
+    // Within the limit: the pace holds. What came past it was a round lost, unless it ran
+    // as long as one round of this one rather than two: a slow round, learnt as one.
+    if (std::all_of(past_limit_.begin(), past_limit_.end(), [&](double x) { return one_pace(x, interval); })) {
+      for (std::size_t i = 0; i < past_limit_.size(); ++i)
+        rounds_.push_back(Round{past_limit_[i], i > 0 || past_limit_follows_});
+      if (!past_limit_.empty()) last_learnt_ = past_limit_last_;
+    }
+    past_limit_.clear();
   }
   rounds_.push_back(Round{interval, last_learnt_});
   last_learnt_ = true;
-  if (rounds_.size() > MAX_SAMPLES) {
+  while (rounds_.size() > MAX_SAMPLES) {
     rounds_.pop_front();
     rounds_.front().follows = false;
   }
+  if (relearning_ && rounds_state() != State::new_pace) relearning_ = false;
   return std::nullopt;
 }
 

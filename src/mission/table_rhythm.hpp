@@ -20,6 +20,18 @@
 // no round of this table. So the order in which a table's rounds came does not decide
 // whether it can be judged.
 //
+// A table changes its pace (another dealer, a slower game): its numbers then keep coming
+// past the limit at one steady length. The first such number may follow a round lost,
+// and the rhythm is off pace: the next number tells, and the caller holds its bets back
+// until it does. One within the limit keeps the pace: what came past the limit before it
+// was a round lost, or, where it ran as long as one round of that length rather than
+// two (a table slowing by degrees), a slow round, learnt as one. One past the limit
+// again, at the same length as the one before it and well past the longest round of the
+// old pace, is the table's new pace. The rounds of the old pace are then forgotten and
+// the new one is learnt from those two intervals on, the bets held back until it is
+// known, as while the rhythm first learns. Every number past the limit is still late:
+// until the next one tells, it may follow a round lost.
+//
 // The rounds may start before the caller's own numbers do: the times the same tab's
 // numbers were received before are observed first, in order, and count as if they had
 // come to the caller.
@@ -29,6 +41,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace kvaro::mission {
 
@@ -41,8 +54,22 @@ class TableRhythm {
   // No roulette round is this short: a shorter interval is two numbers taken in one
   // burst (a queue that filled while the loop was busy), no round's length.
   static constexpr double SHORTEST_ROUND_S = 10.0;
+  // Two intervals past the limit are one pace where the longer runs less than this many
+  // times the shorter: half way, by ratio, between two rounds of one length (1) and a
+  // round beside two (2).
+  static constexpr double STEADY_RATIO = 1.4142135623730951;
+  // Numbers past the limit in a row, at one length, that are a new pace; each of them
+  // runs at least NEW_PACE_RATIO times the longest round of the pace it was judged by:
+  // half way, by ratio, between that round (1) and the limit of a steady table (1.5).
+  // Below it they are as likely the long rounds of a table that varies as wide as its
+  // limit allows.
+  static constexpr std::size_t PACE_CHANGE_NUMBERS = 2;
+  static constexpr double NEW_PACE_RATIO = 1.2247448713915890;
 
-  enum class State { learning, too_wide, known };
+  // learning: fewer than MIN_SAMPLES rounds known; too_wide: the sides do not part;
+  // known: the limit judges; off_pace: the last number came past the limit, a round lost
+  // or a new pace; new_pace: learning the pace the table changed to.
+  enum class State { learning, too_wide, known, off_pace, new_pace };
 
   // Both sides of the table's evidence and the limit between them.
   struct Sides {
@@ -52,16 +79,19 @@ class TableRhythm {
   };
   struct Late {
     double interval_s;  // since the previous number
-    Sides sides;
+    Sides sides;        // of the pace it was judged by
+    bool new_pace;      // the second past the limit at one length: the table's pace changed
   };
 
   // Forgets every number (a new mission, another table).
   void reset();
   // Takes the receipt time of the next number: the interval and the table's sides when
   // the rhythm is known and the number came past its limit, otherwise none. A late
-  // interval is not learnt as a round.
+  // interval is learnt as a round only once the numbers after it show it was one.
   std::optional<Late> observe(double received_at);
   State state() const;
+  // While off_pace or new_pace: the last number that came past the limit.
+  std::optional<Late> off_pace() const;
   // The sides once MIN_SAMPLES rounds are known and two of them follow each other.
   std::optional<Sides> sides() const;
   // Numbers of this table that taught it a round, counting the first: at most
@@ -76,9 +106,19 @@ class TableRhythm {
   // The sides of the rounds in the window but the one at `skip`; the two rounds around
   // it do not follow each other.
   std::optional<Sides> sides_without(std::optional<std::size_t> skip) const;
+  // The state the rounds in the window give, whatever came past the limit since.
+  State rounds_state() const;
   std::optional<double> last_;
   bool last_learnt_ = false;  // the interval before the next one was learnt
   std::deque<Round> rounds_;
+  // The intervals past the limit in a row at one length, since the last within it;
+  // whether the first of them follows a round learnt, and whether the last of them is
+  // the interval right before the next one (no burst in between).
+  std::vector<double> past_limit_;
+  bool past_limit_follows_ = false;
+  bool past_limit_last_ = false;
+  std::optional<Late> last_late_;
+  bool relearning_ = false;  // the rounds in the window are a new pace's, still too few
 };
 
 }  // namespace kvaro::mission

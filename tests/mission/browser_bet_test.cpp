@@ -140,8 +140,25 @@ TEST_F(BrowserBetTest, ABetOnATableWithoutAPhaseWaitsUntilItsRhythmIsKnown) {
     bool phase;                // the table shows the phase of its rounds
     std::vector<double> gaps;  // between the five reds that make the bet due
     const char* told;          // the start of what the user is told; empty: the bet may go
+    // The table's numbers before the first red, its tab's or the mission's, at these gaps.
+    std::vector<double> before = {};
   };
+  const std::vector<double> known{22, 22, 22, 22, 22};
   const Case cases[] = {
+      // A 22 s table that slows to 35 s rounds: held while the next number may show a
+      // round lost, and while the new pace is learnt.
+      {"one number past the limit",
+       false,
+       {22, 22, 22, 35},
+       "Fora do ritmo da mesa: o último número chegou 35s",
+       known},
+      {"two past it at one length: a new pace",
+       false,
+       {22, 22, 35, 35},
+       "Aprendendo o novo ritmo da mesa: 3 de 5 números",
+       known},
+      {"the new pace known", false, {35, 35, 35, 35}, "", known},
+      {"a round lost, then the pace held", false, {22, 22, 44, 22}, "", known},
       {"two rounds known", false, {22, 22, 1, 1}, "Aprendendo o ritmo da mesa: 3 de 5 números"},
       {"numbers in one burst", false, {0.1, 0.1, 0.1, 0.1}, "Aprendendo o ritmo da mesa: 1 de 5 números"},
       {"rounds of 20 s and of 40 s", false, {20, 20, 40, 40}, "As rodadas desta mesa variam demais"},
@@ -155,6 +172,10 @@ TEST_F(BrowserBetTest, ABetOnATableWithoutAPhaseWaitsUntilItsRhythmIsKnown) {
       return phase ? std::optional<RoundState>(RoundState::open) : std::nullopt;
     };
     double at = loop_seconds();
+    for (double gap : c.before) {  // as the seed takes them
+      (void)Access::table_rhythm(r()).observe(at);
+      at += gap;
+    }
     number(*kFiveReds.begin(), at);
     for (std::size_t i = 0; i < c.gaps.size(); ++i) number(*(kFiveReds.begin() + i + 1), at += c.gaps[i]);
     const std::optional<std::string> held = r().round_unproven();

@@ -76,25 +76,129 @@ TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
   EXPECT_FALSE(rhythm.observe(1000.0));
 }
 
+// A table that changes its pace keeps sending numbers past the limit at one length: the
+// first may follow a round lost (off pace, the next number tells), the second at the same
+// length is the new pace, learnt again from those two on; the old rounds no longer count.
+TEST(TableRhythm, FollowsATableThatChangesItsPace) {
+  using State = TableRhythm::State;
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;     // between consecutive numbers
+    std::vector<char> calls;      // per gap: '.' on time, 'L' late, 'P' late, the pace changed
+    std::vector<State> states;    // per gap, after it
+    std::optional<double> limit;  // at the end, once known
+  };
+  using enum TableRhythm::State;
+  const Case cases[] = {
+      {"21.8 s watched, then 35 s rounds",
+       {21.8, 21.8, 21.8, 21.8, 21.8, 21.8, 35, 35, 35, 35, 35, 35},
+       {'.', '.', '.', '.', '.', '.', 'L', 'P', '.', '.', '.', '.'},
+       {learning, learning, learning, known, known, known, off_pace, new_pace, new_pace, known, known, known},
+       52.5},
+      {"a round lost: the next number within the limit keeps the pace",
+       {22, 22, 22, 22, 44, 22},
+       {'.', '.', '.', '.', 'L', '.'},
+       {learning, learning, learning, known, off_pace, known},
+       33.0},
+      {"a round lost beside the new pace's first round is no pace",
+       {22, 22, 22, 22, 70, 40, 40},
+       {'.', '.', '.', '.', 'L', 'L', 'P'},
+       {learning, learning, learning, known, off_pace, off_pace, new_pace},
+       std::nullopt},
+      // 34 s after 22 s rounds, then 25 s: as long as one round of that pace, not two.
+      // 22, 22, 22, 22, 34, 25: one round up to 36.4 s, two from 44 s.
+      {"a slow round, then the pace: learnt as one round",
+       {22, 22, 22, 22, 34, 25},
+       {'.', '.', '.', '.', 'L', '.'},
+       {learning, learning, learning, known, off_pace, known},
+       40.2},
+      // 20, 20, 30, 24: one round up to 33.3 s, two from 40 s; 38 s runs less than 1.22
+      // times 33.3 s: as likely a long round of this table as another pace.
+      {"a table as wide as its limit: its long rounds are no new pace",
+       {20, 20, 30, 24, 38, 38, 20},
+       {'.', '.', '.', '.', 'L', 'L', '.'},
+       {learning, learning, learning, known, off_pace, off_pace, known},
+       36.25},
+      {"a burst while off pace tells nothing",
+       {22, 22, 22, 22, 35, 0.1, 35},
+       {'.', '.', '.', '.', 'L', '.', 'P'},
+       {learning, learning, learning, known, off_pace, off_pace, new_pace},
+       std::nullopt},
+      {"a slower pace lost a round while it was learnt",
+       {22, 22, 22, 22, 35, 35, 70, 35, 35, 35},
+       {'.', '.', '.', '.', 'L', 'P', '.', '.', '.', '.'},
+       {learning, learning, learning, known, off_pace, new_pace, new_pace, too_wide, known, known},
+       52.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.gaps.size(), c.calls.size());
+    ASSERT_EQ(c.gaps.size(), c.states.size());
+    TableRhythm rhythm;
+    double at = 100.0;
+    rhythm.observe(at);
+    for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<TableRhythm::Late> late = rhythm.observe(at += c.gaps[i]);
+      EXPECT_EQ(late ? (late->new_pace ? 'P' : 'L') : '.', c.calls[i]);
+      EXPECT_EQ(rhythm.state(), c.states[i]);
+      // What holds the bets back names the number past the limit and the pace it was judged by.
+      const State s = rhythm.state();
+      EXPECT_EQ(rhythm.off_pace().has_value(), s == off_pace || s == new_pace);
+      if (late) EXPECT_NEAR(rhythm.off_pace()->interval_s, c.gaps[i], 1e-9);
+    }
+    if (c.limit) EXPECT_NEAR(rhythm.sides()->limit_s, *c.limit, 1e-9);
+  }
+  // The new pace is learnt as at the start: five numbers, the two past the limit the first.
+  TableRhythm rhythm;
+  double at = 0;
+  for (int i = 0; i < 6; ++i) rhythm.observe(at += 22);
+  ASSERT_TRUE(rhythm.observe(at += 35));
+  ASSERT_TRUE(rhythm.observe(at += 35)->new_pace);
+  EXPECT_EQ(rhythm.numbers_learnt(), 3u);
+  EXPECT_DOUBLE_EQ(rhythm.off_pace()->sides.single_s, 22.0);
+}
+
 // A browser mission's rhythm starts with the numbers its table's tab delivered before it,
 // as the live source received them: a user who watched the table four rounds may bet at
 // the mission's first number. Nothing of another tab counts, nor of a run that broke
-// since, nor of one that does not reach the mission's own number.
+// since, nor of one that does not reach the mission's own number, nor of the rounds
+// before the table changed its pace (22 s rounds, then 35 s ones).
 TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
   using State = TableRhythm::State;
   struct Case {
     const char* name;
-    const char* watched_tab;  // the tab that delivered the four numbers before the mission
-    bool reconnected;         // the table tab's socket reopened after them
-    bool own_receipt;         // the source received the mission's first number
-    State state;              // after the mission's first number
+    const char* watched_tab;   // the tab that delivered the numbers before the mission
+    std::vector<double> gaps;  // after each of them: to the next, the last to the mission's
+    bool reconnected;          // the table tab's socket reopened after them
+    bool own_receipt;          // the source received the mission's first number
+    State state;               // after the mission's first number
     std::size_t learnt;
+    const char* untied;  // the start of why the mission's first number settles no bet; empty: it may
   };
+  const std::vector<double> four{22, 22, 22, 22};
   const Case cases[] = {
-      {"four rounds watched on the table's tab", "1", false, true, State::known, 5},
-      {"watched on another tab", "2", false, true, State::learning, 1},
-      {"the tab's socket reconnected since", "1", true, true, State::learning, 1},
-      {"a mission's number the tab's run does not reach", "1", false, false, State::learning, 1},
+      {"four rounds watched on the table's tab", "1", four, false, true, State::known, 5, ""},
+      {"watched on another tab", "2", four, false, true, State::learning, 1, ""},
+      {"the tab's socket reconnected since", "1", four, true, true, State::learning, 1, ""},
+      {"a mission's number the tab's run does not reach", "1", four, false, false, State::learning, 1, ""},
+      {"the table slowed between the watching and the mission",
+       "1",
+       {22, 22, 22, 22, 35},
+       false,
+       true,
+       State::off_pace,
+       5,
+       "Rodada perdida: o número 20 chegou 35s"},
+      {"the table slowed after the watching",
+       "1",
+       {22, 22, 22, 22, 35, 35},
+       false,
+       true,
+       State::new_pace,
+       3,
+       "Mudança de ritmo da mesa: o número 20 chegou 35s"},
+      {"the next mission on the slower table", "1", {22, 22, 22, 22, 35, 35, 35, 35}, false, true, State::known, 5, ""},
   };
   const std::string socket = "wss://babylon.evo-games.com/public/roulette/player/game/socket";
   const auto win = [](int n) {
@@ -114,12 +218,17 @@ TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
     r().forget_table_ties();
     const std::string marker = live->source->bind_table_page();
     live->source->_on_frame("bind", socket, nlohmann::json(marker), 0, "tab:1");
-    for (int i = 0; i < 4; ++i, clock += 22.0)
-      live->source->_on_frame("msg", socket, win(i), 0, "tab:" + std::string(c.watched_tab));
+    int n = 0;
+    for (double gap : c.gaps) {
+      live->source->_on_frame("msg", socket, win(++n % 19), 0, "tab:" + std::string(c.watched_tab));
+      clock += gap;
+    }
     if (c.reconnected) live->source->_on_frame("open", socket, nlohmann::json(""), 0, "tab:1");
     if (c.own_receipt) live->source->_on_frame("msg", socket, win(20), 0, "tab:1");
     live->received = clock + 0.02;  // as the loop takes it from the queue
-    EXPECT_FALSE(r().number_untied(20));
+    const std::optional<mission::UntiedNumber> untied = r().number_untied(20);
+    EXPECT_EQ(untied.has_value(), *c.untied != '\0');
+    if (untied) EXPECT_TRUE(untied->logged.starts_with(c.untied)) << untied->logged;
     EXPECT_EQ(Access::table_rhythm(r()).state(), c.state);
     EXPECT_EQ(Access::table_rhythm(r()).numbers_learnt(), c.learnt);
   }
@@ -227,7 +336,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Rodada perdida: o número 2 chegou 44s"},
                       LostRoundCase{"no rhythm known, 45 s after the clicks", std::nullopt, 50.0, true, ""},
                       LostRoundCase{"no rhythm known, 51 s after the clicks", std::nullopt, 56.0, false,
-                                    "Rodada perdida: o número chegou 51s depois dos cliques"}),
+                                    "Rodada perdida: o número chegou 51s depois dos cliques"},
+                      // The first number of a table that slows to 35 s rounds: the same as a
+                      // round lost, until the next number tells.
+                      LostRoundCase{"a 22 s table that slows to 35 s rounds", 22.0, 35.0, false,
+                                    "Rodada perdida: o número 2 chegou 35s"}),
     [](const ::testing::TestParamInfo<LostRoundCase>& info) { return std::to_string(info.index); });
 
 }  // namespace

@@ -7,7 +7,8 @@
 //
 // Then what the user waits: from COMEÇAR to the first number after which a bet may go
 // out, with the table's tab watched for some rounds before it, and how many numbers a
-// round lost while the rhythm learns holds the bets back.
+// round lost while the rhythm learns holds the bets back; and a table that changes its
+// pace, learnt again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,9 +28,12 @@ constexpr int kMissions = 10000;
 constexpr int kNumbers = 32;
 
 struct Figures {
-  double false_pct = 0;   // normal numbers called late, of those judged
-  double caught_pct = 0;  // lost rounds caught, of those judged
-  double held_pct = 0;    // numbers after the first five that the rhythm found too wide to judge
+  double false_pct = 0;          // normal numbers called late, of those judged
+  double caught_pct = 0;         // lost rounds caught, of those judged
+  double held_pct = 0;           // numbers after the first five on which no bet may go out
+  double late_of_all_pct = 0;    // normal numbers called late, of all the missions' numbers
+  double missions_late_pct = 0;  // missions with a normal number called late
+  double missed_of_all_pct = 0;  // lost rounds not caught where a bet could be in play, of all
 };
 
 // A table: given the mission's generator, the length of each of its rounds.
@@ -62,8 +66,9 @@ Table random_normal() {
 // rhythm takes first.
 Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
   std::mt19937_64 g(seed);
-  long normal = 0, called = 0, drops = 0, caught = 0, judged = 0, held = 0;
+  long normal = 0, called = 0, drops = 0, caught = 0, judged = 0, held = 0, all = 0, missions_late = 0;
   for (int m = 0; m < kMissions; ++m) {
+    const long called_before = called;
     const std::function<double()> round = table(g);
     std::vector<double> rounds(static_cast<std::size_t>(kNumbers) + 1);
     for (double& r : rounds) r = round();
@@ -78,6 +83,7 @@ Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
       if (lost) at += rounds[static_cast<std::size_t>(++i)];  // that round's number never came
       const TableRhythm::State state = rhythm.state();
       const bool late = rhythm.observe(at).has_value();
+      ++all;
       if (state == TableRhythm::State::learning) continue;
       ++judged;
       if (state != TableRhythm::State::known) {
@@ -92,10 +98,14 @@ Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
         called += late ? 1 : 0;
       }
     }
+    missions_late += called > called_before ? 1 : 0;
   }
   return {100.0 * static_cast<double>(called) / static_cast<double>(std::max(normal, 1L)),
           100.0 * static_cast<double>(caught) / static_cast<double>(std::max(drops, 1L)),
-          100.0 * static_cast<double>(held) / static_cast<double>(std::max(judged, 1L))};
+          100.0 * static_cast<double>(held) / static_cast<double>(std::max(judged, 1L)),
+          100.0 * static_cast<double>(called) / static_cast<double>(std::max(all, 1L)),
+          100.0 * static_cast<double>(missions_late) / kMissions,
+          100.0 * static_cast<double>(drops - caught) / kMissions};
 }
 
 // The share of `values` at or below `p` (0..1), by nearest rank.
@@ -215,6 +225,119 @@ TEST(TableRhythmSimulation, ATableTooWideToPartIsMostlyHeld) {
   const Figures f = simulate(uniform(15, 45), 7);
   std::printf("uniform 15-45 s: false %.3f %%, caught %.2f %%, held %.2f %%\n", f.false_pct, f.caught_pct, f.held_pct);
   EXPECT_GE(f.held_pct, 50.0);
+}
+
+// Tables whose one round may run about as long as two: each normal number called late
+// sends a bet in play to the bet check, each lost round missed lets another round's
+// number settle it. Their late calls of all the missions' numbers may not rise past what
+// the rhythm gave before it learnt a change of pace (4.79, 4.59 and 1.69 % here; missed
+// 5.01, 5.06 and 4.06 % of the missions' lost rounds).
+TEST(TableRhythmSimulation, WideTablesCallNoMoreNumbersLate) {
+  struct Case {
+    const char* name;
+    Table table;
+    double most_late_of_all_pct;
+    double most_missed_pct;
+  };
+  const Case cases[] = {
+      {"uniform 15-45 s", uniform(15, 45), 5.34, 5.3},
+      {"uniform 16-46 s", uniform(16, 46), 5.09, 5.3},
+      {"uniform 22-50 s", uniform(22, 50), 1.87, 4.3},
+  };
+  std::printf("%-28s %10s %11s %9s %9s %9s %9s\n", "table", "late all %", "missions %", "false %", "caught %",
+              "missed %", "held %");
+  std::uint64_t seed = 137;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Figures f = simulate(c.table, ++seed);
+    std::printf("%-28s %10.2f %11.2f %9.3f %9.2f %9.2f %9.2f\n", c.name, f.late_of_all_pct, f.missions_late_pct,
+                f.false_pct, f.caught_pct, f.missed_of_all_pct, f.held_pct);
+    EXPECT_LE(f.late_of_all_pct, c.most_late_of_all_pct);
+    EXPECT_LE(f.missed_of_all_pct, c.most_missed_pct);
+  }
+}
+
+struct PaceChange {
+  double first_late_pct = 0;          // missions whose first slower number was called late
+  double late_after_pct = 0;          // slower normal numbers after the first called late, of those judged
+  double missed_pct = 0;              // lost rounds not caught where a bet could be in play, of all
+  double held_p50 = 0, held_max = 0;  // slower numbers of a mission on which no bet may go out
+};
+
+// A table watched six rounds at one pace, then slower from the mission's first number on
+// or from a random one of its first 16; one round lost at a random place after the change.
+PaceChange pace_change(const Table& before, const Table& after, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  long first_late = 0, judged_after = 0, late_after = 0, missed = 0;
+  std::vector<double> held;
+  for (int m = 0; m < kMissions; ++m) {
+    const std::function<double()> old_round = before(g);
+    const std::function<double()> new_round = after(g);
+    const int change = std::uniform_int_distribution<int>(0, 16)(g);
+    const int dropped = std::uniform_int_distribution<int>(change + 1, kNumbers - 1)(g);
+    TableRhythm rhythm;
+    double at = 0;
+    for (int w = 0; w < 6; ++w, at += old_round()) rhythm.observe(at);
+    rhythm.observe(at);
+    int held_here = 0;
+    for (int i = 0; i < kNumbers; ++i) {
+      const bool slow = i >= change;
+      const bool lost = i == dropped;
+      at += slow ? new_round() : old_round();
+      if (lost) at += new_round();  // that round's number never came
+      const TableRhythm::State state = rhythm.state();
+      const bool late = rhythm.observe(at).has_value();
+      if (!slow) continue;
+      if (state != TableRhythm::State::known) {
+        ++held_here;
+      } else if (lost) {
+        missed += late ? 0 : 1;
+      } else if (i == change) {
+        first_late += late ? 1 : 0;
+      } else {
+        ++judged_after;
+        late_after += late ? 1 : 0;
+      }
+      if (lost) ++i;
+    }
+    held.push_back(held_here);
+  }
+  return {100.0 * static_cast<double>(first_late) / kMissions,
+          100.0 * static_cast<double>(late_after) / static_cast<double>(std::max(judged_after, 1L)),
+          100.0 * static_cast<double>(missed) / kMissions, quantile(held, 0.5),
+          *std::max_element(held.begin(), held.end())};
+}
+
+// A table whose pace slows past the limit: its first slower number is called late (a
+// round lost looks the same), then the bets are held until the rhythm knows the new pace,
+// and no number of it is called late after; a round lost at the new pace is still caught.
+// STEADY_RATIO and NEW_PACE_RATIO were set on the first row's change and on the 15-45 s
+// table below; the other rows prove them on changes they were not set on. A slower pace
+// that straddles the old limit (18-26 s, then 30-40 s) is learnt round by round, its
+// numbers past the limit called late meanwhile, none of its lost rounds missed.
+TEST(TableRhythmSimulation, ATableThatChangesItsPaceIsLearntAgain) {
+  struct Case {
+    const char* name;
+    Table before, after;
+    double most_late_after_pct, most_missed_pct;
+  };
+  const Case cases[] = {
+      {"set on: 21.8 s, then 35 s", uniform(21.8, 21.8), uniform(35, 35), 0.0, 0.0},
+      {"20-24 s, then 33-37 s", uniform(20, 24), uniform(33, 37), 0.25, 0.0},
+      {"18-26 s, then 30-40 s", uniform(18, 26), uniform(30, 40), 3.0, 0.0},
+      {"25-35 s, then 45-55 s", uniform(25, 35), uniform(45, 55), 0.25, 0.0},
+      {"22 s, then 50 s", uniform(22, 22), uniform(50, 50), 0.0, 0.0},
+  };
+  std::printf("%-28s %12s %9s %9s %9s %9s\n", "table", "first late %", "late %", "missed %", "held p50", "held max");
+  std::uint64_t seed = 1370;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PaceChange p = pace_change(c.before, c.after, ++seed);
+    std::printf("%-28s %12.2f %9.3f %9.2f %9.0f %9.0f\n", c.name, p.first_late_pct, p.late_after_pct, p.missed_pct,
+                p.held_p50, p.held_max);
+    EXPECT_LE(p.late_after_pct, c.most_late_after_pct);
+    EXPECT_LE(p.missed_pct, c.most_missed_pct);
+  }
 }
 
 // A user who watched the table five rounds before COMEÇAR: the first bet may go out at

@@ -405,6 +405,23 @@ void FixtureCasino::result(const std::string& provider, int number) {
   send_control(provider, {{"phase", "result"}, {"number", number}});
 }
 
+void FixtureCasino::deal_round(const std::string& provider, int number, std::chrono::milliseconds pace) {
+  std::optional<std::chrono::steady_clock::time_point> before;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = dealt_.find(provider); it != dealt_.end()) before = it->second;
+  }
+  if (before) std::this_thread::sleep_until(*before + pace);
+  {
+    std::lock_guard lock(mutex_);
+    dealt_[provider] = std::chrono::steady_clock::now();
+  }
+  close_bets(provider);
+  spin(provider);
+  result(provider, number);
+  open_bets(provider);
+}
+
 void FixtureCasino::move_page(const std::string& from, const std::string& to) {
   send_control(from, {{"move", table_url(to)}});
 }

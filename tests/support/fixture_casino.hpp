@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -112,6 +113,13 @@ class FixtureCasino {
   // With the fault "drop_result_frame" on, the frame is never sent (the table's
   // server lost that round's result) while the socket stays open.
   void result(const std::string& provider, int number);
+  // ---- the dealer's pace ----
+  // One whole round of `provider`'s table (bets closed, the wheel spun, the result,
+  // bets open again), dealt no sooner than `pace` after the round this table's pace
+  // dealt before it (at once for its first): a table that spins every `pace`, the
+  // pace changed from one round to the next as a live table's may. Blocks the caller
+  // until the round is dealt.
+  void deal_round(const std::string& provider, int number, std::chrono::milliseconds pace);
   // The casino's page of `from`'s table moves to `to`'s table page, as a user who
   // opens another table in the same tab (the tab's socket is then `to`'s).
   void move_page(const std::string& from, const std::string& to);
@@ -181,6 +189,8 @@ class FixtureCasino {
   std::vector<std::string> closing_tabs_;                   // providers whose closable tabs close
   int busy_spells_ = 0;                                     // guarded by mutex_
   int round_ = 0;
+  // Provider -> when deal_round last dealt its table's round.
+  std::map<std::string, std::chrono::steady_clock::time_point> dealt_;
 
   std::unique_ptr<httplib::SSLServer> https_;
   std::thread https_thread_;

@@ -1721,9 +1721,17 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
 // first number on, so the bet the third red makes due goes out. When the table's socket
 // reconnected after those rounds (rounds may have ended unseen), the rhythm starts over
 // at the mission's first number and that bet is held back, told in the LOG.
+// A table that slows past the limit its watched rounds taught (12 s rounds, then 20 s
+// ones, as 21.8 s to 35 s), between the watching and the mission or during it: its first
+// slower number is called late (a round lost looks the same), the second at the same
+// length is a change of pace, and the bet the third red makes due is held back while the
+// new pace is learnt, told in the LOG; the fourth red's goes out, and its own round's
+// number, 20 s later, is no longer called late.
 struct WatchedTableCase {
   const char* name;
   bool socket_cut;  // after the rounds watched, before COMEÇAR
+  // The mission's number from which the table deals every 20 s; none: every 12 s.
+  std::optional<std::size_t> slows_at = std::nullopt;
 };
 
 void PrintTo(const WatchedTableCase& c, std::ostream* os) { *os << c.name; }
@@ -1736,40 +1744,64 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
   ASSERT_NO_FATAL_FAILURE(start_on_table(table));
   // The table's rounds last 12 s: the rhythm learns only rounds of 10 s or more (two
   // numbers closer than that are one burst), so the dealer keeps the table's pace.
-  auto next_round = std::chrono::steady_clock::now();
-  const auto round = [&](int n) {
-    std::this_thread::sleep_until(next_round);
-    next_round = std::chrono::steady_clock::now() + 12s;
-    casino.close_bets(table);
-    casino.spin(table);
-    casino.result(table, n);
-    casino.open_bets(table);
-  };
-  for (int n : {2, 4, 6, 8, 10}) ASSERT_NO_FATAL_FAILURE(round(n));  // blacks, watched
+  for (int n : {2, 4, 6, 8, 10}) casino.deal_round(table, n, 12s);  // blacks, watched
   if (c.socket_cut) {
     ASSERT_EQ(casino.drop_table_socket(table), 1);
     ASSERT_TRUE(casino.wait_for_table(table, 30s)) << why();
   }
   ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
-  for (int n : {1, 3, 5}) {  // three reds: the bet on black is due
+  const auto deal = [&](std::size_t i, int n) {
     const std::size_t seen = kvaro->numbers().size();
-    ASSERT_NO_FATAL_FAILURE(round(n));
+    casino.deal_round(table, n, c.slows_at && i >= *c.slows_at ? 20s : 12s);
     ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  };
+  if (!c.slows_at) {
+    for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(deal(0, n));  // three reds: the bet on black is due
+    if (!c.socket_cut) {
+      ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();  // the chip, then the target
+      EXPECT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+      EXPECT_EQ(kvaro->ask("log").find("Aprendendo o ritmo da mesa"), std::string::npos) << kvaro->ask("log");
+    } else {
+      EXPECT_TRUE(wait_log("Aprendendo o ritmo da mesa: 3 de 5 números", 30s)) << why();
+      EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
+      EXPECT_EQ(table_stakes(), 0.0);
+    }
+    return;
   }
-  if (!c.socket_cut) {
-    ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();  // the chip, then the target
-    EXPECT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
-    EXPECT_EQ(kvaro->ask("log").find("Aprendendo o ritmo da mesa"), std::string::npos) << kvaro->ask("log");
-  } else {
-    EXPECT_TRUE(wait_log("Aprendendo o ritmo da mesa: 3 de 5 números", 30s)) << why();
-    EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
-    EXPECT_EQ(table_stakes(), 0.0);
+  // A black at the old pace first where the table slows during the mission.
+  std::vector<int> numbers(*c.slows_at, 2);
+  for (int n : {1, 3, 5}) numbers.push_back(n);  // three reds: the bet on black is due
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_NO_FATAL_FAILURE(deal(i, numbers[i]));
+  EXPECT_TRUE(wait_log("Mudança de ritmo da mesa: o número 3 chegou 20s depois do anterior", 30s)) << why();
+  EXPECT_TRUE(wait_log("Aprendendo o novo ritmo da mesa: 4 de 5 números", 30s)) << why();
+  EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
+  EXPECT_EQ(table_stakes(), 0.0);
+  ASSERT_NO_FATAL_FAILURE(deal(numbers.size(), 7));  // the fourth red: the new pace is known
+  ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();
+  ASSERT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+  ASSERT_NO_FATAL_FAILURE(deal(numbers.size() + 1, 4));  // the bet's own round: a black
+  // It settles the bet, won, in the day's ledger.
+  LedgerMaps after;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    after = ledger();
+    if (!after.settled.empty()) break;
+    std::this_thread::sleep_for(200ms);
   }
+  EXPECT_EQ(after.settled.size(), 1u) << why();
+  double net = 0;
+  for (const auto& [day, value] : after.days) net += value;
+  EXPECT_DOUBLE_EQ(net, 5.0);
+  const std::string output = file_tail(app_dir / "program-output.txt", 1 << 24);
+  EXPECT_NE(output.find("Rodada perdida: o número 1 chegou 20s"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Rodada perdida: o número 4"), std::string::npos) << output;
+  EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                          ::testing::Values(WatchedTableCase{"watched", false},
-                                           WatchedTableCase{"socket_cut_after_watching", true}),
+                                           WatchedTableCase{"socket_cut_after_watching", true},
+                                           WatchedTableCase{"slowed_after_watching", false, 0},
+                                           WatchedTableCase{"slowed_during_mission", false, 1}),
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
