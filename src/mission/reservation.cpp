@@ -36,6 +36,21 @@ constexpr const char* kRiskBridgeLogger = "gui.main_app";
 nlohmann::ordered_json decimal_or_null(const std::optional<Decimal>& value) {
   return value ? nlohmann::ordered_json(value->to_string()) : nlohmann::ordered_json();
 }
+
+// Why marks that disagree (ReservationMarks::disagree) keep their reservation.
+std::string marks_disagreement(const ReservationMarks& marks) {
+  const bool admission = marks.admitted && !marks.admitted->empty();
+  if (marks.first_click->empty())
+    return admission ? "o registro diário guarda a admissão da tentativa " + *marks.admitted +
+                           " com a marca do primeiro clique dela apagada: o registro diário foi alterado"
+                     : "o registro diário guarda a reserva com a marca do primeiro clique apagada: o registro diário "
+                       "foi alterado";
+  return "o registro diário guarda que o primeiro clique da tentativa " + *marks.first_click +
+         " que pode mover dinheiro ia sair, e " +
+         (admission ? "a admissão da tentativa " + *marks.admitted + " na mesma reserva"
+                    : std::string("nenhuma admissão na mesma reserva")) +
+         ": as marcas da reserva não combinam, e o registro diário foi alterado";
+}
 }  // namespace
 
 nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& view) {
@@ -234,6 +249,9 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         if (reservation.kind() != ReservationKey::Kind::journaled) return {};
         if (!admitted)
           return kept("a reserva não traz, no registro diário, o registro da admissão da aposta no diário de apostas");
+        // A first click mark that names an attempt while the admission is empty: the
+        // entry was altered, and the journal's silence proves nothing.
+        if (marks.disagree()) return kept(marks_disagreement(marks));
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
         if (!verdict.release) return kept(verdict.kept_because);
@@ -248,17 +266,20 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
       if (attempt.last_reconciliation == journal::EventKind::reconciled_no_effect) {
         // The journal's own verdict that no target was clicked, against the ledger's
         // record, written before it, that the first such click was about to go out: the
-        // journal lost that click (put back from a copy, or altered). The operator's
-        // verdict stands.
+        // journal lost that click (put back from a copy, or altered). Marks that disagree
+        // cannot say the click never went out either. The operator's verdict stands.
         const bool without_clicks =
             attempt.reconciliation_reason == std::string(journal::to_text(journal::JournalWord::auto_pre_target));
         if (without_clicks && marks.first_click == attempt.attempt_id)
           return kept("o registro diário guarda que o primeiro clique da tentativa " + attempt.attempt_id +
                       " que pode mover dinheiro ia sair, e o diário de apostas a encerrou sem efeito por não ter "
                       "esse clique: ele foi restaurado de uma cópia ou alterado");
+        if (without_clicks && marks.disagree()) return kept(marks_disagreement(marks));
         return {Kind::proven, 0.0};
       }
       if (attempt.last_reconciliation == journal::EventKind::reconciled_unresolved) return {};
+      // Still open: the stake stays, and marks that disagree are told.
+      if (marks.disagree()) return kept(marks_disagreement(marks));
       return {Kind::open};
     } catch (const std::exception& e) {
       log(LogLevel::warning, kRiskBridgeLogger, std::string("Diário de apostas ilegível para a reserva: ") + e.what());
