@@ -550,7 +550,7 @@ std::optional<Decimal> RealBetJournal::attempt_confirmed_balance(const std::stri
 
 std::optional<std::int64_t> RealBetJournal::attempt_count() const {
   SqliteConnection c = connect();
-  const std::optional<SqlRow> row = c.query_one("SELECT COUNT(*) FROM attempts");
+  const std::optional<journal::SqlRow> row = c.query_one("SELECT COUNT(*) FROM attempts");
   if (!row || row->size() != 1) return std::nullopt;
   const auto* count = std::get_if<std::int64_t>(&row->at(0));
   if (!count) return std::nullopt;
@@ -560,7 +560,7 @@ std::optional<std::int64_t> RealBetJournal::attempt_count() const {
 std::optional<RealBetJournal::SettledAttemptRow> RealBetJournal::settled_attempt_row(
     const std::string& attempt_id) const {
   SqliteConnection c = connect();
-  const std::optional<SqlRow> row = c.query_one(
+  const std::optional<journal::SqlRow> row = c.query_one(
       "SELECT a.strategy, a.total_amount, s.payout_amount, l.signal_id\n"
       "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
       "LEFT JOIN attempt_lineage l USING(attempt_id)\n"
