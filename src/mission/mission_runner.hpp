@@ -142,7 +142,7 @@ std::optional<std::string> reservation_journal_identity(std::string_view key);
 // when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
 // The bets the journal in `storage_dir` settled by the operator's word at the bet check
-// (the settlements whose result id is journal::operator_result_id), by their signal's digest; none without a journal.
+// (journal::operator_settlements), by their signal's digest; none without a journal.
 // Throws when the journal cannot be read.
 CheckedBets journal_checked_bets(std::filesystem::path storage_dir);
 
