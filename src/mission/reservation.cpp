@@ -20,9 +20,9 @@
 #include "core/strategies/strategy_keys.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 #include "reduvuze_ved/journal/journal_release.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
-#include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 #include "util/decimal.hpp"
 #include "util/random_hex.hpp"
@@ -35,6 +35,21 @@ constexpr const char* kRiskBridgeLogger = "gui.main_app";
 
 nlohmann::ordered_json decimal_or_null(const std::optional<Decimal>& value) {
   return value ? nlohmann::ordered_json(value->to_string()) : nlohmann::ordered_json();
+}
+
+// Why marks that disagree (ReservationMarks::disagree) keep their reservation.
+std::string marks_disagreement(const ReservationMarks& marks) {
+  const bool admission = marks.admitted && !marks.admitted->empty();
+  if (marks.first_click->empty())
+    return admission ? "o registro diário guarda a admissão da tentativa " + *marks.admitted +
+                           " com a marca do primeiro clique dela apagada: o registro diário foi alterado"
+                     : "o registro diário guarda a reserva com a marca do primeiro clique apagada: o registro diário "
+                       "foi alterado";
+  return "o registro diário guarda que o primeiro clique da tentativa " + *marks.first_click +
+         " que pode mover dinheiro ia sair, e " +
+         (admission ? "a admissão da tentativa " + *marks.admitted + " na mesma reserva"
+                    : std::string("nenhuma admissão na mesma reserva")) +
+         ": as marcas da reserva não combinam, e o registro diário foi alterado";
 }
 }  // namespace
 
@@ -162,7 +177,8 @@ std::string reservation_key(const std::string& mission_uid, std::string_view sig
                             bool journaled, const std::optional<std::string>& journal_identity) {
   const std::optional<std::string> fresh = uuid4_hex();
   if (!fresh) throw std::runtime_error("gerador aleatório indisponível para a chave da reserva");
-  const std::string middle = signal_id.empty() ? *fresh : signal_digest_of(signal_id) + fresh->substr(16);
+  const std::string middle =
+      signal_id.empty() ? *fresh : journal::signal_digest(signal_id) + fresh->substr(journal::SIGNAL_DIGEST_DIGITS);
   using Kind = ReservationKey::Kind;
   const bool browser = journaled && !signal_id.empty();
   return ReservationKey::of(mission_uid, middle, strategy, browser ? Kind::journaled : Kind::screen,
@@ -178,7 +194,7 @@ bool reservation_key_of_signal(const ReservationKey& key, std::string_view signa
   // A key made without a signal names none: it stands for whichever bet holds it.
   if (signal_id.empty()) return true;
   const std::string_view digest = key.signal_digest();
-  return !digest.empty() && signal_digest_of(signal_id) == digest;
+  return !digest.empty() && journal::signal_digest(signal_id) == digest;
 }
 
 bool reservation_key_of_signal(std::string_view key, std::string_view signal_id) {
@@ -218,18 +234,12 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
     // No journal at all: nothing proves the bet's fate, and its stake becomes a loss.
     if (!std::filesystem::exists(file, ec)) return ec ? ReservationFate{Kind::open} : ReservationFate{};
     try {
-      journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-      sqlite3_busy_timeout(c.handle(), 2000);
-      std::optional<std::pair<std::string, std::string>> attempt;  // id, total stake
-      for (const journal::SqlRow& row :
-           c.query("SELECT l.signal_id, a.attempt_id, a.total_amount FROM attempt_lineage l "
-                   "JOIN attempts a ON a.attempt_id = l.attempt_id")) {
-        if (signal_digest_of(row.text("signal_id")) != digest) continue;
-        if (attempt) return {Kind::open};  // two attempts for one key: nothing is proven
-        attempt.emplace(row.text("attempt_id"), row.text("total_amount"));
-      }
-      if (admission_recorded && (!attempt || attempt->first != *admitted)) return lost_admission();
-      if (!attempt) {
+      const journal::SignalAttempt attempt = journal::signal_attempt(dir, digest);
+      using Count = journal::SignalAttempt::Count;
+      if (attempt.count == Count::several) return {Kind::open};  // two attempts for one key: nothing is proven
+      const bool found = attempt.count == Count::one;
+      if (admission_recorded && (!found || attempt.attempt_id != *admitted)) return lost_admission();
+      if (!found) {
         // A browser bet's reservation is made before its attempt is admitted, and the
         // executor clicks nothing until the daily ledger holds the journal's admission
         // with the reservation (a failed write refuses the bet). A reservation whose
@@ -239,6 +249,9 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         if (reservation.kind() != ReservationKey::Kind::journaled) return {};
         if (!admitted)
           return kept("a reserva não traz, no registro diário, o registro da admissão da aposta no diário de apostas");
+        // A first click mark that names an attempt while the admission is empty: the
+        // entry was altered, and the journal's silence proves nothing.
+        if (marks.disagree()) return kept(marks_disagreement(marks));
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
         if (!verdict.release) return kept(verdict.kept_because);
@@ -246,33 +259,29 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};
       }
-      if (const auto settled =
-              c.query_one("SELECT payout_amount FROM attempt_settlements WHERE attempt_id = ?", {attempt->first})) {
+      if (attempt.settlement) {
         // Settled as having had no effect: released at 0, no bet for the record.
-        if (journal::reconciled_without_effect(c, attempt->first)) return {Kind::proven, 0.0};
-        const Decimal profit = Decimal::from_text(settled->text("payout_amount")) - Decimal::from_text(attempt->second);
-        return {Kind::proven, profit.to_double(), true, Decimal::from_text(attempt->second).to_double()};
+        if (attempt.settlement->no_effect) return {Kind::proven, 0.0};
+        const Decimal profit = attempt.settlement->payout - attempt.settlement->stake;
+        return {Kind::proven, profit.to_double(), true, attempt.settlement->stake.to_double()};
       }
-      const auto last = c.query_one(
-          "SELECT event_type, reason_code FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
-          "ORDER BY event_seq DESC LIMIT 1",
-          {attempt->first});
-      const std::optional<journal::EventKind> kind =
-          last ? journal::event_kind_from_text(last->text("event_type")) : std::nullopt;
-      if (kind == journal::EventKind::reconciled_no_effect) {
+      if (attempt.last_reconciliation == journal::EventKind::reconciled_no_effect) {
         // The journal's own verdict that no target was clicked, against the ledger's
         // record, written before it, that the first such click was about to go out: the
-        // journal lost that click (put back from a copy, or altered). The operator's
-        // verdict stands.
+        // journal lost that click (put back from a copy, or altered). Marks that disagree
+        // cannot say the click never went out either. The operator's verdict stands.
         const bool without_clicks =
-            last->optional_text("reason_code") == std::string(journal::to_text(journal::JournalWord::auto_pre_target));
-        if (without_clicks && marks.first_click == attempt->first)
-          return kept("o registro diário guarda que o primeiro clique da tentativa " + attempt->first +
+            attempt.reconciliation_reason == std::string(journal::to_text(journal::JournalWord::auto_pre_target));
+        if (without_clicks && marks.first_click == attempt.attempt_id)
+          return kept("o registro diário guarda que o primeiro clique da tentativa " + attempt.attempt_id +
                       " que pode mover dinheiro ia sair, e o diário de apostas a encerrou sem efeito por não ter "
                       "esse clique: ele foi restaurado de uma cópia ou alterado");
+        if (without_clicks && marks.disagree()) return kept(marks_disagreement(marks));
         return {Kind::proven, 0.0};
       }
-      if (kind == journal::EventKind::reconciled_unresolved) return {};
+      if (attempt.last_reconciliation == journal::EventKind::reconciled_unresolved) return {};
+      // Still open: the stake stays, and marks that disagree are told.
+      if (marks.disagree()) return kept(marks_disagreement(marks));
       return {Kind::open};
     } catch (const std::exception& e) {
       log(LogLevel::warning, kRiskBridgeLogger, std::string("Diário de apostas ilegível para a reserva: ") + e.what());
@@ -283,19 +292,9 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
 
 CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
   return [dir = std::move(storage_dir)]() -> std::vector<CheckedBet> {
-    const std::filesystem::path file = dir / std::string(JOURNAL_FILENAME);
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) return {};
-    journal::SqliteConnection c(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
-    sqlite3_busy_timeout(c.handle(), 2000);
     std::vector<CheckedBet> out;
-    for (const journal::SqlRow& row :
-         c.query("SELECT l.signal_id, a.total_amount, s.payout_amount FROM attempt_settlements s "
-                 "JOIN attempts a ON a.attempt_id = s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id "
-                 "WHERE s.result_id = 'operator:' || s.attempt_id")) {
-      const Decimal net = Decimal::from_text(row.text("payout_amount")) - Decimal::from_text(row.text("total_amount"));
-      out.push_back({signal_digest_of(row.text("signal_id")), net.to_double()});
-    }
+    for (const journal::OperatorSettlement& settled : journal::operator_settlements(dir))
+      out.push_back({settled.signal_digest, (settled.payout - settled.stake).to_double()});
     return out;
   };
 }

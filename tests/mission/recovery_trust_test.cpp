@@ -151,6 +151,13 @@ class RecoveryTrust : public ::testing::Test {
     in_play = mission::reservation_key(uid, "sinal-em-jogo", "divu", browser, identity);
     ledger.add_pending(in_play, today, 5.0, std::nullopt, uid, browser);
   }
+  // The ledger entry of the bet in play edited by hand.
+  void edit_entry(const std::function<void(ordered_json&)>& edit) const {
+    const fs::path file = data / "daily_risk_ana.json";
+    ordered_json ledger = ordered_json::parse(std::ifstream(file));
+    edit(ledger["pending"][in_play]);
+    atomic_write_file(file, ledger.dump());
+  }
   ordered_json sessions() const {
     std::ifstream f(data / "sessions_ana.json");
     return ordered_json::parse(f);
@@ -412,6 +419,38 @@ TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
          ASSERT_TRUE(journal.reconcile_pre_target_attempt(t.attempt_in_play).ok);
        },
        "o primeiro clique da tentativa"},
+      // The ledger entry's own marks edited so that they disagree: the first click mark
+      // taken away, emptied or naming another attempt than the admission, or the
+      // admission emptied while the first click names the clicked attempt. The stake
+      // stays, told at every start, and nothing closes the bet as never placed.
+      {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique apagada, a sessão da mesa iniciada",
+       "admissão",
+       [](RecoveryTrust& t, const fs::path&) { t.edit_entry([](ordered_json& e) { e.erase("first_click"); }); },
+       "com a marca do primeiro clique dela apagada", true},
+      {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique esvaziada, a sessão da mesa iniciada",
+       "admissão",
+       [](RecoveryTrust& t, const fs::path&) { t.edit_entry([](ordered_json& e) { e["first_click"] = ""; }); },
+       "com a marca do primeiro clique dela apagada", true},
+      {"cópia entre a admissão e o primeiro clique, o primeiro clique de outra tentativa, a sessão da mesa iniciada",
+       "admissão",
+       [](RecoveryTrust& t, const fs::path&) {
+         t.edit_entry([](ordered_json& e) { e["first_click"] = std::string(32, 'f'); });
+       },
+       "as marcas da reserva não combinam", true},
+      {"cópia entre a admissão e o primeiro clique, a marca apagada, encerrada sem efeito por um início que não "
+       "pergunta ao registro diário",
+       "admissão",
+       [](RecoveryTrust& t, const fs::path&) {
+         t.edit_entry([](ordered_json& e) { e.erase("first_click"); });
+         test::ManualClock clock = journal_clock();
+         RealBetJournal journal(t.storage, std::string("sessao3"), std::string("execucao3"), test::existing(clock));
+         ASSERT_TRUE(journal.recover().ok);
+         ASSERT_TRUE(journal.reconcile_pre_target_attempt(t.attempt_in_play).ok);
+       },
+       "com a marca do primeiro clique dela apagada"},
+      {"cópia anterior à reserva, a admissão esvaziada", "antes",
+       [](RecoveryTrust& t, const fs::path&) { t.edit_entry([](ordered_json& e) { e["admitted"] = ""; }); },
+       "as marcas da reserva não combinam"},
   };
   int run = 0;
   for (const Case& c : cases) {

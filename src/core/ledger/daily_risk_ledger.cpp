@@ -182,8 +182,12 @@ LedgerMaps parse_ledger(const std::string& text) {
       pending.admitted = a->get<std::string>();
     }
     if (const auto f = entry.find("first_click"); f != entry.end()) {
-      if (!f->is_string()) throw std::invalid_argument("primeiro clique do pendente inválido");
-      pending.first_click = f->get<std::string>();
+      if (!f->is_null() && !f->is_string()) throw std::invalid_argument("primeiro clique do pendente inválido");
+      if (f->is_string()) pending.first_click = f->get<std::string>();
+    } else if (pending.admitted && !pending.admitted->empty()) {
+      // An admitted entry always carries the member (null until the first click is
+      // near): without it the mark was taken away, and reads as one naming no attempt.
+      pending.first_click = std::string();
     }
     maps.pending.set(key, std::move(pending));
   }
@@ -311,6 +315,8 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
       if (entry.first_click) {
         out += ", \"first_click\": ";
         append_json_string(out, *entry.first_click);
+      } else if (entry.admitted) {
+        out += ", \"first_click\": null";
       }
       out += '}';
     }
@@ -655,8 +661,12 @@ void DailyRiskLedger::note_first_click(const std::string& key, const std::string
 
 bool DailyRiskLedger::first_click_noted(const std::string& attempt_id) {
   return locked([&]() KVARO_REQUIRES(lock_) {
-    for (const auto& [key, entry] : maps_.pending)
+    for (const auto& [key, entry] : maps_.pending) {
       if (entry.first_click == attempt_id) return true;
+      // An entry that admitted the attempt and whose first click mark contradicts it
+      // cannot say the click never went out.
+      if (entry.admitted == attempt_id && ReservationMarks{entry.admitted, entry.first_click}.disagree()) return true;
+    }
     return false;
   });
 }

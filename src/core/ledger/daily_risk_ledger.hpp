@@ -66,7 +66,8 @@ struct PendingEntry {
   // this record away.
   std::optional<std::string> admitted;
   // The admitted attempt whose first click that can move money was about to be made,
-  // recorded before that click; none before it.
+  // recorded before that click; none before it (written as null beside an admission
+  // record). An admitted entry whose file lacks the member reads as an empty mark.
   std::optional<std::string> first_click;
   friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
 };
@@ -150,7 +151,9 @@ class DailyRiskLedger final : public ProfileLedger {
   // "reserva sem a admissão desta tentativa" unless `key` is pending with that very
   // attempt admitted.
   void note_first_click(const std::string& key, const std::string& attempt_id) KVARO_EXCLUDES(lock_);
-  // Whether a pending reservation holds the first click of `attempt_id` as about to go out.
+  // Whether a pending reservation holds the first click of `attempt_id` as about to go
+  // out, or admitted `attempt_id` with a first click mark that contradicts the admission
+  // (ReservationMarks::disagree).
   bool first_click_noted(const std::string& attempt_id) KVARO_EXCLUDES(lock_);
   // Replaces the key's reservation (if any) by the realised profit, booked on
   // session_date, in one write. A settled or converted key books nothing.

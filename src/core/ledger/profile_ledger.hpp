@@ -53,6 +53,10 @@ struct ReservationMarks {
   // made; none while no such click was near. A journal that shows no such click of that
   // attempt cannot prove the table took nothing.
   std::optional<std::string> first_click;
+  // Whether the two marks contradict each other: a first click mark that names no
+  // attempt (emptied, or taken away from an admitted entry), or another attempt than
+  // the admission. Such an entry was altered, and proves nothing a journal lacks.
+  bool disagree() const { return first_click && (first_click->empty() || first_click != admitted); }
 };
 // Answers for a reservation key and the marks its ledger entry holds. Never throws (a
 // journal it cannot read answers `open`).

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "util/digest.hpp"
-
 namespace kvaro {
 namespace {
 
@@ -56,7 +54,5 @@ std::string_view ReservationKey::signal_digest() const {
   if (attempt_.size() < 16) return {};
   return std::string_view(attempt_).substr(0, 16);
 }
-
-std::string signal_digest_of(std::string_view signal_id) { return sha256_hex(signal_id).substr(0, 16); }
 
 }  // namespace kvaro

@@ -39,7 +39,8 @@ class ReservationKey {
   Kind kind() const { return kind_; }
   // The journal identity a browser bet's key carries (none without one).
   const std::optional<std::string>& journal() const { return journal_; }
-  // The 16 hex digits of its bet's signal; empty when the key carries none.
+  // The 16 hex digits of its bet's signal (the journal's signal digest,
+  // journal::signal_digest, made by the bet path); empty when the key carries none.
   std::string_view signal_digest() const;
 
   friend bool operator==(const ReservationKey& a, const ReservationKey& b) { return a.text_ == b.text_; }
@@ -54,9 +55,5 @@ class ReservationKey {
   Kind kind_ = Kind::screen;
   std::optional<std::string> journal_;
 };
-
-// The 16 hex digits a key made for the bet of `signal_id` carries of it (signal_digest):
-// the first 16 of the SHA-256 of the signal.
-std::string signal_digest_of(std::string_view signal_id);
 
 }  // namespace kvaro

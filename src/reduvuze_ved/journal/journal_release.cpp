@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "reduvuze_ved/journal/journal_questions.hpp"
 #include "reduvuze_ved/journal/journal_types.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
@@ -182,7 +183,7 @@ ReleaseVerdict journal_release_verdict(const fs::path& storage_dir, std::string_
     }
     if (verdict.release) {
       for (const SqlRow& row : c.query("SELECT signal_id FROM attempt_lineage"))
-        if (sha256_hex(row.text("signal_id")).substr(0, 16) == signal_digest) {
+        if (journal::signal_digest(row.text("signal_id")) == signal_digest) {
           verdict = kept("o diário de apostas tem uma tentativa deste sinal");
           break;
         }

@@ -548,6 +548,37 @@ std::optional<Decimal> RealBetJournal::attempt_confirmed_balance(const std::stri
                   {attempt}));
 }
 
+std::optional<std::int64_t> RealBetJournal::attempt_count() const {
+  SqliteConnection c = connect();
+  const std::optional<journal::SqlRow> row = c.query_one("SELECT COUNT(*) FROM attempts");
+  if (!row || row->size() != 1) return std::nullopt;
+  const auto* count = std::get_if<std::int64_t>(&row->at(0));
+  if (!count) return std::nullopt;
+  return *count;
+}
+
+std::optional<RealBetJournal::SettledAttemptRow> RealBetJournal::settled_attempt_row(
+    const std::string& attempt_id) const {
+  SqliteConnection c = connect();
+  const std::optional<journal::SqlRow> row = c.query_one(
+      "SELECT a.strategy, a.total_amount, s.payout_amount, l.signal_id\n"
+      "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
+      "LEFT JOIN attempt_lineage l USING(attempt_id)\n"
+      "WHERE a.attempt_id=?",
+      {attempt_id});
+  if (!row) return std::nullopt;
+  const auto amount = [](const journal::SqlValue& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) throw DecimalInvalidOperation("stored amount is not text");
+    return Decimal::from_text(*text);
+  };
+  const auto* strategy = std::get_if<std::string>(&row->at(0));
+  const auto* signal = std::get_if<std::string>(&row->at(3));
+  const Decimal stake = amount(row->at(1));
+  return SettledAttemptRow{strategy ? *strategy : std::string(), stake, amount(row->at(2)),
+                           signal ? *signal : std::string(), journal::reconciled_without_effect(c, attempt_id)};
+}
+
 std::optional<AttemptPlanColumns> RealBetJournal::attempt_plan_columns(const std::string& attempt_id) const {
   SqliteConnection c = connect();
   auto row = c.query_one(

@@ -202,6 +202,20 @@ class RealBetJournal {
   // transaction (the page's click audit reads it just before each click); none
   // when there is no such row. Storage failures throw (journal::SqliteError).
   std::optional<AttemptPlanColumns> attempt_plan_columns(const std::string& attempt_id) const;
+  // How many attempts the journal holds; none when the count cannot be read as one.
+  // Storage failures throw.
+  std::optional<std::int64_t> attempt_count() const;
+  // A settled attempt's strategy (empty when it is not text), stake and payout, and the
+  // signal its lineage names (empty without one); none while it has no settlement.
+  // Storage failures throw; a stored amount that is not text throws a DecimalError.
+  struct SettledAttemptRow {
+    std::string strategy;
+    Decimal stake;
+    Decimal payout;
+    std::string signal_id;
+    bool no_effect = false;  // settled as having had no effect (reconciled_without_effect)
+  };
+  std::optional<SettledAttemptRow> settled_attempt_row(const std::string& attempt_id) const;
   // The open loss that a recovery of `level` continues.
   std::optional<LineageRow> recovery_parent(const std::string& account_scope, const std::string& mission_id,
                                             const std::string& provider, const std::string& table_id,

@@ -78,12 +78,7 @@ bool SingleTableSession::has_signal(const std::string& signal_id) const { return
 std::optional<std::int64_t> SingleTableSession::attempt_checkpoint() const {
   if (!journal_) return std::nullopt;
   try {
-    journal::SqliteConnection connection = journal_->connect();
-    const std::optional<journal::SqlRow> row = connection.query_one("SELECT COUNT(*) FROM attempts");
-    if (!row || row->size() != 1) return std::nullopt;
-    const auto* count = std::get_if<std::int64_t>(&row->at(0));
-    if (!count) return std::nullopt;
-    return *count;
+    return journal_->attempt_count();
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime/logging.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
 
 namespace kvaro::session {
@@ -15,12 +16,6 @@ namespace {
 // Confirmed or reconciled: an attempt the operator may settle by its number.
 bool reconcilable(const journal::AnswerState& state) {
   return state == journal::AttemptState::confirmed || journal::is_reconciled(state.attempt());
-}
-
-Decimal stored_amount(const journal::SqlValue& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  if (!text) throw DecimalInvalidOperation("stored amount is not text");
-  return Decimal::from_text(*text);
 }
 
 }  // namespace
@@ -132,7 +127,7 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
       result = attempts_.reconcile_round_settlement(attempt_id, round->result_id, round->number);
     } else {
       const JournalValue proven = number ? JournalValue(*number) : JournalValue(std::monostate{});
-      result = attempts_.reconcile_confirmed_settlement(attempt_id, "operator:" + attempt_id, proven);
+      result = attempts_.reconcile_confirmed_settlement(attempt_id, journal::operator_result_id(attempt_id), proven);
     }
     if (!result.ok)
       throw SessionError(RefusalCode::reconciliation_failed)
@@ -148,34 +143,17 @@ JournalResult SingleTableSession::reconcile_settlement(const std::string& attemp
 
 std::optional<SettlementAccounting> SingleTableSession::settlement_accounting(const std::string& attempt_id) const {
   if (!journal_) throw SessionError(RefusalCode::journal_unavailable);
-  journal::SqliteConnection connection = journal_->connect();
-  const std::optional<journal::SqlRow> row = connection.query_one(
-      "SELECT a.strategy, a.total_amount, s.payout_amount\n"
-      "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
-      "WHERE a.attempt_id=?",
-      {attempt_id});
+  const std::optional<RealBetJournal::SettledAttemptRow> row = journal_->settled_attempt_row(attempt_id);
   if (!row) return std::nullopt;
-  const auto* strategy = std::get_if<std::string>(&row->at(0));
-  return SettlementAccounting{strategy ? *strategy : std::string(),
-                              stored_amount(row->at(2)) - stored_amount(row->at(1))};
+  return SettlementAccounting{row->strategy, row->payout - row->stake};
 }
 
 std::optional<SettledAttempt> SingleTableSession::settled_attempt(const std::string& attempt_id) const {
   if (!journal_) throw SessionError(RefusalCode::journal_unavailable);
-  journal::SqliteConnection connection = journal_->connect();
-  const std::optional<journal::SqlRow> row = connection.query_one(
-      "SELECT a.strategy, a.total_amount, s.payout_amount, l.signal_id\n"
-      "FROM attempts a JOIN attempt_settlements s USING(attempt_id)\n"
-      "LEFT JOIN attempt_lineage l USING(attempt_id)\n"
-      "WHERE a.attempt_id=?",
-      {attempt_id});
+  const std::optional<RealBetJournal::SettledAttemptRow> row = journal_->settled_attempt_row(attempt_id);
   if (!row) return std::nullopt;
-  const auto* strategy = std::get_if<std::string>(&row->at(0));
-  const auto* signal = std::get_if<std::string>(&row->at(3));
-  const Decimal stake = stored_amount(row->at(1));
-  return SettledAttempt{SettlementAccounting{strategy ? *strategy : std::string(), stored_amount(row->at(2)) - stake},
-                        stake, signal ? *signal : std::string(),
-                        journal::reconciled_without_effect(connection, attempt_id)};
+  return SettledAttempt{SettlementAccounting{row->strategy, row->payout - row->stake}, row->stake, row->signal_id,
+                        row->no_effect};
 }
 
 }  // namespace kvaro::session

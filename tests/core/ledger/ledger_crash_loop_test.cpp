@@ -42,7 +42,9 @@ TEST(LedgerCrashLoop, DailyLedgerIsOldOrNewAfterEveryOperation) {
        [&](DailyRiskLedger& l, bool& is_new) {
          const std::optional<PendingEntry> entry = l.pending_entry("k1");
          is_new = entry && entry->admitted == "tentativa-1";
-         return entry && entry->stake == 5.0 && (is_new || entry->admitted == "") && l.day_net(day) == -15.0;
+         // Either way the entry holds no first click mark, and none that disagrees.
+         return entry && entry->stake == 5.0 && (is_new || entry->admitted == "") && !entry->first_click &&
+                !l.first_click_noted("tentativa-1") && l.day_net(day) == -15.0;
        }},
       // A settled bet's later difference, under a key of its own: asked twice, booked once.
       {"a difference booked once",

@@ -13,6 +13,7 @@
 
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "ledger_test_support.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -213,6 +214,58 @@ TEST_F(LedgerOps, TheFirstClickFollowsItsAdmissionAndAPutBackReservationHoldsBot
   EXPECT_EQ(ledger.pending_entry("navegador")->stake, 5.0);
   EXPECT_EQ(marks_asked(ledger),
             (Marks{{"navegador", {"tentativa-1", "tentativa-1"}}, {"tela", {std::nullopt, std::nullopt}}}));
+}
+
+// An admitted entry's file always carries its first click member, null until the click
+// is near, so that a mark taken away by hand reads as an empty one. Marks edited so that
+// they disagree (ReservationMarks::disagree) answer that the admitted attempt's first
+// click may have gone out; marks that agree answer as they were written.
+TEST_F(LedgerOps, AnEntryWhoseMarksDisagreeHoldsItsAttemptsFirstClick) {
+  {
+    auto ledger = open();
+    ledger.add_pending("k", kDay, 5.0, std::nullopt, "s", true);
+    ledger.note_admission("k", "tentativa-1");
+  }
+  const std::string written = file();
+  ASSERT_NE(written.find("\"admitted\": \"tentativa-1\", \"first_click\": null"), std::string::npos) << written;
+  struct Case {
+    const char* name;
+    const char* from;  // what the written entry's marks become
+    const char* to;
+    std::optional<std::string> first_click;  // as read
+    bool disagree;
+  };
+  const Case cases[] = {
+      {"as written", nullptr, nullptr, std::nullopt, false},
+      {"the first click member taken away", ", \"first_click\": null", "", "", true},
+      {"the first click emptied", "\"first_click\": null", "\"first_click\": \"\"", "", true},
+      {"the first click of another attempt", "\"first_click\": null", "\"first_click\": \"tentativa-2\"", "tentativa-2",
+       true},
+      {"the first click of the admitted attempt", "\"first_click\": null", "\"first_click\": \"tentativa-1\"",
+       "tentativa-1", false},
+      {"the admission emptied, the first click its attempt's", "\"admitted\": \"tentativa-1\", \"first_click\": null",
+       "\"admitted\": \"\", \"first_click\": \"tentativa-1\"", "tentativa-1", true},
+      {"the admission emptied and the first click member taken away",
+       "\"admitted\": \"tentativa-1\", \"first_click\": null", "\"admitted\": \"\"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    if (c.from) {
+      const std::size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, std::string_view(c.from).size(), c.to);
+    }
+    atomic_write_file(path_, text);
+    const LedgerMaps maps = read_ledger(path_);
+    const PendingEntry* entry = maps.pending.find("k");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->first_click, c.first_click);
+    EXPECT_EQ((ReservationMarks{entry->admitted, entry->first_click}.disagree()), c.disagree);
+    auto ledger = open();
+    EXPECT_EQ(ledger.first_click_noted("tentativa-1"), c.disagree || c.first_click == "tentativa-1");
+    EXPECT_FALSE(ledger.first_click_noted("tentativa-3")) << "an attempt no entry names";
+  }
 }
 
 TEST_F(LedgerOps, SettlementBooksOnceOnTheSettlementDay) {

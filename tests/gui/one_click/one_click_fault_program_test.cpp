@@ -19,6 +19,7 @@
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/table/tab_view.hpp"
+#include "util/files.hpp"
 #include "util/pytext.hpp"
 // The casino's HTTP header before X11's, whose macros break it.
 #include "support/fixture_casino.hpp"
@@ -1808,9 +1809,11 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
 // before the bet's reservation, between its reservation and its click, between its
 // admission and its first target click, or after the click, or with its write mark
 // raised by hand; or the daily ledger put back from a copy taken before the reservation,
-// the journal intact: every start of the program keeps the stake counted in the day's
-// ledger and tells it or offers the bet check, also after the journal is written again
-// (a mission's arm between the two starts). Nothing is released at 0, nothing closed as
+// the journal intact; or the ledger entry's own marks edited so that they disagree (the
+// first click mark taken away, emptied or naming another attempt, the admission
+// emptied): every start of the program keeps the stake counted in the day's ledger and
+// tells it or offers the bet check, also after the journal is written again (a
+// mission's arm between the two starts). Nothing is released at 0, nothing closed as
 // never placed; the check then books the bet once in every book.
 TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEveryStart) {
   const fs::path journal = test::db_file(data / "reduvuze_ved");
@@ -1903,7 +1906,11 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     // The first start killed right after its repair's write of the ledger, before its
     // box: the start after it tells what the first would have.
     bool killed_at_repair = false;
+    // The ledger's entry of the bet edited by hand before the first start.
+    std::function<void(json& entry)> edit = {};
   };
+  constexpr const char* kDisagree = "as marcas da reserva não combinam";
+  constexpr const char* kNoFirstClick = "com a marca do primeiro clique dela apagada";
   const Case cases[] = {
       {"cópia anterior à reserva", "antes", false, false, kLost, nullptr, "21"},
       {"cópia entre a reserva e o clique", "reserva", false, false, kLost, nullptr, ""},
@@ -1913,6 +1920,15 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
       {"registro diário de uma cópia anterior à reserva, morto logo após o reparo", nullptr, false, true, nullptr,
        kPutBack, nullptr, true},
+      // The ledger entry's marks edited so that they disagree: the stake stays, told.
+      {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique apagada", "admissao", false, false,
+       kNoFirstClick, nullptr, nullptr, false, [](json& e) { e.erase("first_click"); }},
+      {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique esvaziada", "admissao", false, false,
+       kNoFirstClick, nullptr, nullptr, false, [](json& e) { e["first_click"] = ""; }},
+      {"cópia entre a admissão e o primeiro clique, o primeiro clique de outra tentativa", "admissao", false, false,
+       kDisagree, nullptr, nullptr, false, [](json& e) { e["first_click"] = std::string(32, 'f'); }},
+      {"cópia anterior à reserva, a admissão esvaziada", "antes", false, false, kDisagree, nullptr, "21", false,
+       [](json& e) { e["admitted"] = ""; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1931,6 +1947,11 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
             << std::ifstream(copies / "registro-antes", std::ios::binary).rdbuf();
       else
         fs::remove(ledger_file);
+    }
+    if (c.edit) {
+      json edited = json::parse(std::ifstream(ledger_file));
+      c.edit(edited["pending"][reservation]);
+      atomic_write_file(ledger_file, edited.dump());
     }
     if (c.raise_mark) {
       test::RawDb db(journal);
@@ -1985,7 +2006,8 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     }
     EXPECT_EQ(journal_count("event_type = 'reconciled_no_effect'"), 0) << "never closed as never placed";
     const Books books = read_books(data, "ana", data / "reduvuze_ved");
-    if (!c.told) {
+    const bool journal_lost = c.copy && (std::string(c.copy) == "antes" || std::string(c.copy) == "reserva");
+    if (!journal_lost) {
       expect_books_uncertain(books, 0, 0.0, 5.0, c.name);
     } else {
       // The journal put back holds no attempt of the bet; the stake stays counted as
@@ -1999,7 +2021,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
     }
     if (!c.check) continue;
-    if (c.told) {
+    if (journal_lost) {
       ASSERT_NO_FATAL_FAILURE(check_kept_reservation(reservation, c.check));
     } else {
       ASSERT_NO_FATAL_FAILURE(check_journal_bet(c.check));
