@@ -1681,6 +1681,83 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                                            WatchedTableCase{"socket_cut_after_watching", true}),
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
+// A bet that goes out while the table's round is closed, as the user meets it: on the
+// Playtech table, whose dealer closes the bets between the plan's chip and its target,
+// the program does not make the target's click; on the table without a dealer phase
+// (Evolution), watched five rounds before COMEÇAR, whose result stays on screen 3 s, the
+// bet goes out at the fixed wait after the result into the result phase and the table
+// takes neither click. Either way the window tells it in words and asks for the bet
+// check, never a code; where the program saw the refusal the mission stops, told why.
+// The code stays in the journal.
+struct RefusedBetCase {
+  const char* name;
+  const char* table;
+  bool seen;  // the program saw the round closed (the dealer's phase) and made no target click
+};
+
+void PrintTo(const RefusedBetCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickRefusedBet : public OneClickFaultProgram, public ::testing::WithParamInterface<RefusedBetCase> {};
+
+TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
+  const RefusedBetCase& c = GetParam();
+  const std::string table = c.table;
+  // Rounds of at least 12 s (the rhythm learns only rounds of 10 s or more), each
+  // result on screen 3 s before the bets open.
+  auto next_round = std::chrono::steady_clock::now();
+  const auto round = [&](int n, bool in_mission) {
+    std::this_thread::sleep_until(next_round);
+    next_round = std::chrono::steady_clock::now() + 12s;
+    const std::size_t seen = kvaro->numbers().size();
+    casino.close_bets(table);
+    casino.spin(table);
+    casino.result(table, n);
+    std::this_thread::sleep_for(3s);
+    casino.open_bets(table);
+    if (in_mission) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  };
+  if (c.seen) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    casino.set_fault("close_after_chip", true);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_on_table(table));
+    for (int n : {2, 4, 6, 8, 10}) ASSERT_NO_FATAL_FAILURE(round(n, false));  // blacks, watched
+    ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
+  }
+  for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, true));  // three reds: the bet on black
+  ASSERT_TRUE(casino.wait_for_book(c.seen ? 1 : 2, 30s)) << why();
+  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  const std::vector<test::BetBookEntry> book = casino.bet_book();
+  if (c.seen) {
+    const std::string told =
+        "🛑 Missão encerrada: A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia "
+        "sair. A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir aposta (EFEITO se "
+        "ficou, SEM EFEITO se não) antes de começar outra missão.";
+    EXPECT_TRUE(wait_log(told, 30s)) << why();
+    ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
+    EXPECT_TRUE(book[0].taken);
+    EXPECT_EQ(journal_count("event_type = 'click_failed' AND reason_code = 'click_rejected_round_closed'"), 1);
+  } else {
+    for (const test::BetBookEntry& e : book) EXPECT_EQ(e.reason, "apostas_fechadas") << e.locator;
+    EXPECT_TRUE(wait_output("modo=fallback", 10s)) << why();
+  }
+  EXPECT_EQ(table_stakes(), 0.0);
+  const std::string log = kvaro->ask("log");
+  EXPECT_EQ(log.find("click_rejected"), std::string::npos) << log;
+  EXPECT_EQ(log.find("controller_"), std::string::npos) << log;
+  // Nothing reached the table: the check without effect closes the bet at no cost.
+  ASSERT_NO_FATAL_FAILURE(settle_without_effect());
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.pending, 0u);
+  EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, OneClickRefusedBet,
+                         ::testing::Values(RefusedBetCase{"closed_between_chip_and_target", PROVIDER, true},
+                                           RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", false}),
+                         [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
+
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
 // before the bet's reservation, between its reservation and its click, between its
 // admission and its first target click, or after the click, or with its write mark

@@ -1,0 +1,19 @@
+#pragma once
+// What the window tells the user of a bet whose clicks ended because the page
+// controller would not make one of them: why, in words (the round already
+// closed, the table's page changed...), and what to do. The code itself stays
+// in the journal and the log; the user never reads it. Pure; any thread.
+#include <optional>
+#include <string>
+
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
+
+namespace kvaro::mission {
+
+// "A mesa recusou a aposta: ..." for a round that was closed or closing (or too
+// short for the plan's clicks), "O Kvaro interrompeu a aposta: ..." for any
+// other refusal; `rejection` none: the controller gave no reason. Each ends
+// with the check the user makes before another mission.
+std::string click_refusal_text(std::optional<journal::ClickRejection> rejection);
+
+}  // namespace kvaro::mission
