@@ -16,6 +16,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "mission/mission_runner.hpp"
+#include "readers/provider_registry.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/table/tab_view.hpp"
 #include "util/pytext.hpp"
@@ -1975,9 +1976,26 @@ class OneClickTabs : public OneClickFaultProgram {
     for (const std::string& tab : tabs)
       if (tab != "lobby") deal(tab, 2);
   }
-  // How the window names the table of `provider`.
+  // How the window names the tab of `provider`'s table.
   std::string named(const std::string& provider) const {
     return "«Cassino de teste» (" + table::page_address(casino.table_url(provider)) + ")";
+  }
+  // The real-money question's line naming the table: "Mesa: «<own>» (<Provider> nº
+  // <six hex digits of its identity>) na aba <its tab>." The fixture's tables show
+  // "Roleta ao vivo" unless they were given a name of their own.
+  static std::string table_line(const std::string& text) {
+    const std::size_t at = text.find("\nMesa: ");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+  bool names_table(const std::string& text, const std::string& provider,
+                   const std::string& own = "Roleta ao vivo") const {
+    const std::string line = table_line(text);
+    const std::string head = "Mesa: «" + own + "» (" + provider_display_name(provider) + " nº ";
+    const std::string tail = ") na aba " + named(provider) + ".";
+    if (line.size() != head.size() + 6 + tail.size() || !line.starts_with(head) || !line.ends_with(tail)) return false;
+    const std::string digits = line.substr(head.size(), 6);
+    return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
   void deal(const std::string& provider, int n) {
     casino.close_bets(provider);
@@ -2018,7 +2036,8 @@ class OneClickTabs : public OneClickFaultProgram {
     const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
     ASSERT_TRUE(box.is_object()) << why();
     const std::string text = box.value("text", "");
-    EXPECT_NE(text.find("na mesa detectada.\nMesa: " + named(table) + ".\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("na mesa detectada.\nMesa: "), std::string::npos) << text;
+    EXPECT_TRUE(names_table(text, table)) << text;
     ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
   }
@@ -2163,9 +2182,51 @@ TEST_F(OneClickTabs, ANewTablePageInTheTablesTabIsDetectedAtCOMECAR) {
   ASSERT_TRUE(box.is_object()) << why();
   const std::string text = box.value("text", "");
   EXPECT_EQ(text.substr(0, text.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
-  EXPECT_NE(text.find("\nMesa: " + named(PROVIDER) + ".\n"), std::string::npos) << text;
+  EXPECT_TRUE(names_table(text, PROVIDER)) << text;
   ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
   ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+}
+
+// Two tables of one casino whose pages share a title and an address but for the query,
+// one after the other in the same tab (Roleta Brasileira, then Roleta Relâmpago): the
+// real-money question names each by the name its table shows, its provider and the
+// digits of its own identity, so the two read apart where their pages read alike; the
+// query (which may hold a secret) is never shown. Both questions answered no.
+TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQuestion) {
+  const std::string first = "Roleta Brasileira", second = "Roleta Relâmpago";
+  // The program's start address keeps no query: its start page leads to the first table.
+  casino.serve_page("/pagina/mesa-nomeada", "<!doctype html><title>Cassino</title><script>location.replace('" +
+                                                casino.named_table_url(PROVIDER, first) + "');</script>");
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/mesa-nomeada"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table(PROVIDER));
+  const auto question = [&](std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    text = box.value("text", "");
+    ASSERT_TRUE(Program::click_place(box["buttons"]["no"])) << box.dump();
+    ASSERT_TRUE(kvaro->wait_panel("start", "normal", 60s)) << why();
+  };
+  std::string asked_first, asked_second;
+  ASSERT_NO_FATAL_FAILURE(question(asked_first));
+  const int sockets = casino.socket_handshakes();
+  casino.move_page_to(PROVIDER, casino.named_table_url(PROVIDER, second));
+  ASSERT_TRUE(Program::poll_until([&] { return casino.socket_handshakes() > sockets; }, 60s)) << why();
+  deal(PROVIDER, 4);
+  ASSERT_NO_FATAL_FAILURE(question(asked_second));
+  EXPECT_TRUE(names_table(asked_first, PROVIDER, first)) << asked_first;
+  EXPECT_TRUE(names_table(asked_second, PROVIDER, second)) << asked_second;
+  EXPECT_NE(table_line(asked_first), table_line(asked_second));
+  for (const std::string& text : {asked_first, asked_second}) {
+    EXPECT_EQ(text.find("nome="), std::string::npos) << text;
+    EXPECT_EQ(text.find(casino.session_token()), std::string::npos) << text;
+  }
+  EXPECT_TRUE(casino.bet_book().empty());
 }
 
 }  // namespace
