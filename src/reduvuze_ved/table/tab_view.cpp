@@ -164,7 +164,9 @@ const char* const TABLE_NAME_JS =
     " })()";
 
 std::string detected_table_name(const std::string& provider, const ShownTable& shown, const TabView& tab) {
-  const std::string name = readable(shown.name, TITLE_CUT);
+  // A table page of its own (no frame) shows its tab's title: said once, as the tab's.
+  std::string name = readable(shown.name, TITLE_CUT);
+  if (name == readable(tab.title, TITLE_CUT)) name.clear();
   std::string what = provider.empty() ? std::string() : provider_display_name(provider);
   if (shown.identity && shown.identity->size() >= IDENTITY_SHOWN)
     what += (what.empty() ? "nº " : " nº ") + shown.identity->substr(0, IDENTITY_SHOWN);

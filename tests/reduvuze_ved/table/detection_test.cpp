@@ -419,39 +419,36 @@ TEST(TableDetection, TablesOfOneCasinoSharingATitleAreNamedApart) {
   const std::string id_a = std::string(64, 'a'), id_b = "b1c2d3" + std::string(58, '0');
   struct Case {
     const char* name;
-    std::function<ShownTable()> shown;
+    ShownTable shown;
+    bool unanswered;  // the frame does not answer
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"its own name",
-       [&] {
-         return ShownTable{"Roleta Brasileira", id_a};
-       },
-       "«Roleta Brasileira» (Playtech nº aaaaaa)" + in_tab},
+      {"its own name", {"Roleta Brasileira", id_a}, false, "«Roleta Brasileira» (Playtech nº aaaaaa)" + in_tab},
       {"another name, another identity",
-       [&] {
-         return ShownTable{"Speed Roulette", id_b};
-       },
+       {"Speed Roulette", id_b},
+       false,
        "«Speed Roulette» (Playtech nº b1c2d3)" + in_tab},
-      {"no name of its own",
-       [&] {
-         return ShownTable{"", id_b};
-       },
-       "Playtech nº b1c2d3" + in_tab},
+      {"no name of its own", {"", id_b}, false, "Playtech nº b1c2d3" + in_tab},
+      {"its tab's title, as a table page of its own",
+       {"Cassino", std::string(64, 'c')},
+       false,
+       "Playtech nº cccccc" + in_tab},
       {"a name on lines, with controls",
-       [&] {
-         return ShownTable{"  Roleta\n\x01 VIP ", std::nullopt};
-       },
+       {"  Roleta\n\x01 VIP ", std::nullopt},
+       false,
        "«Roleta VIP» (Playtech)" + in_tab},
-      {"a frame that does not answer",
-       []() -> ShownTable { throw std::runtime_error("Timeout executando comando no Chromium"); }, "Playtech" + in_tab},
+      {"a frame that does not answer", {}, true, "Playtech" + in_tab},
   };
   std::set<std::string> names;
   for (const auto& c : cases) {
     FakePages pages;
     pages.snap = [&] { return snapshot; };
     pages.tab_strip = [&](const std::vector<std::string>&) { return std::map<std::string, TabView>{{"page:1", tab}}; };
-    pages.shown = c.shown;
+    pages.shown = [&]() -> ShownTable {
+      if (c.unanswered) throw std::runtime_error("Timeout executando comando no Chromium");
+      return c.shown;
+    };
     const auto result = detect_table(pages);
     ASSERT_EQ(result.reason_code(), "ok") << c.name;
     EXPECT_EQ(result.tables(), std::vector<std::string>{c.named}) << c.name;
