@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "readers/provider_registry.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/playwright/frame.hpp"
 #include "reduvuze_ved/playwright/js_value.hpp"
 #include "reduvuze_ved/table/bound_page_frame.hpp"
