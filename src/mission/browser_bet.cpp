@@ -326,7 +326,12 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
           in_set(receipt->reason, RefusalSet::CHROMIUM_REFUSED_BEFORE_CLICKS)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);
-        if (receipt->reason == RefusalCode::attempt_auto_no_effect) s.post(InfoText{std::string(kAutoNoEffectText)});
+        if (receipt->reason == RefusalCode::attempt_auto_no_effect) {
+          s.post(InfoText{std::string(kAutoNoEffectText)});
+          // Why, when a click the page controller would not make ended the plan.
+          if (receipt->click_rejection)
+            s.post(InfoText{click_refusal_text(receipt->click_rejection, ClickRefusalEnd::nothing_placed)});
+        }
       }
     }
     // 7. The status after the submission, for every submission that got here.

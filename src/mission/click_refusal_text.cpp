@@ -56,13 +56,17 @@ Why why_of(ClickRejection rejection) {
 
 }  // namespace
 
-std::string click_refusal_text(std::optional<journal::ClickRejection> rejection) {
+std::string click_refusal_text(std::optional<journal::ClickRejection> rejection, ClickRefusalEnd end) {
   const Why why = rejection ? why_of(*rejection) : Why{false, "um clique da aposta não foi feito"};
   std::string text = why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ";
   text += why.words;
-  text +=
-      ". A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir aposta (EFEITO se ficou, "
-      "SEM EFEITO se não) antes de começar outra missão.";
+  if (end == ClickRefusalEnd::nothing_placed) {
+    text += ". Nenhum alvo foi clicado: nada ficou na mesa, a aposta ficou SEM EFEITO e a missão segue.";
+  } else {
+    text +=
+        ". A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir aposta (EFEITO se "
+        "ficou, SEM EFEITO se não) antes de começar outra missão.";
+  }
   return text;
 }
 

@@ -1682,18 +1682,23 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                                            WatchedTableCase{"socket_cut_after_watching", true}),
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
-// A bet that goes out while the table's round is closed, as the user meets it: on the
-// Playtech table, whose dealer closes the bets between the plan's chip and its target,
-// the program does not make the target's click; on the table without a dealer phase
-// (Evolution), watched five rounds before COMEÇAR, whose result stays on screen 3 s, the
-// bet goes out at the fixed wait after the result into the result phase and the table
-// takes neither click. Either way the window tells it in words and asks for the bet
-// check, never a code; where the program saw the refusal the mission stops, told why.
-// The code stays in the journal.
+// A bet that goes out while the table's round is closed, as the user meets it. On the
+// Playtech table the program reads the dealer's phase before each click: when the round
+// is closed at the first click (the dealer's open bets are read once, by the wait, and
+// found closed from then on), nothing is clicked, the bet closes without effect by itself
+// and the mission goes on, told why; when the dealer closes the bets between the plan's
+// chip and its target, the target is not clicked and the mission stops for the bet
+// check, told why. On the table without a dealer phase (Evolution), watched five rounds
+// before COMEÇAR, whose result stays on screen 3 s, the bet goes out at the fixed wait
+// after the result into the result phase, the table takes neither click, and the program,
+// which cannot see that, asks for the bet check. The window never shows a code; the
+// journal keeps it.
+enum class Refusal { at_the_first_click, between_chip_and_target, unseen };
+
 struct RefusedBetCase {
   const char* name;
   const char* table;
-  bool seen;  // the program saw the round closed (the dealer's phase) and made no target click
+  Refusal refusal;
 };
 
 void PrintTo(const RefusedBetCase& c, std::ostream* os) { *os << c.name; }
@@ -1717,47 +1722,70 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
     casino.open_bets(table);
     if (in_mission) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   };
-  if (c.seen) {
-    ASSERT_NO_FATAL_FAILURE(start_program());
-    ASSERT_NO_FATAL_FAILURE(start_real_mission());
-    casino.set_fault("close_after_chip", true);
-  } else {
+  if (c.refusal == Refusal::unseen) {
     ASSERT_NO_FATAL_FAILURE(start_on_table(table));
     for (int n : {2, 4, 6, 8, 10}) ASSERT_NO_FATAL_FAILURE(round(n, false));  // blacks, watched
     ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    if (c.refusal == Refusal::at_the_first_click)
+      casino.set_fault("dealer_open_once", true);
+    else
+      casino.set_fault("close_after_chip", true);
   }
   for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, true));  // three reds: the bet on black
-  ASSERT_TRUE(casino.wait_for_book(c.seen ? 1 : 2, 30s)) << why();
-  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
-  const std::vector<test::BetBookEntry> book = casino.bet_book();
-  if (c.seen) {
-    const std::string told =
-        "🛑 Missão encerrada: A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia "
-        "sair. A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir aposta (EFEITO se "
-        "ficou, SEM EFEITO se não) antes de começar outra missão.";
-    EXPECT_TRUE(wait_log(told, 30s)) << why();
-    ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
-    EXPECT_TRUE(book[0].taken);
-    EXPECT_EQ(journal_count("event_type = 'click_failed' AND reason_code = 'click_rejected_round_closed'"), 1);
-  } else {
-    for (const test::BetBookEntry& e : book) EXPECT_EQ(e.reason, "apostas_fechadas") << e.locator;
-    EXPECT_TRUE(wait_output("modo=fallback", 10s)) << why();
+  const std::string why_closed =
+      "A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia sair.";
+  switch (c.refusal) {
+    case Refusal::at_the_first_click:
+      EXPECT_TRUE(wait_log("ℹ️ " + why_closed +
+                               " Nenhum alvo foi clicado: nada ficou na mesa, a aposta ficou SEM EFEITO e a missão "
+                               "segue.",
+                           60s))
+          << why();
+      EXPECT_TRUE(casino.bet_book().empty());
+      EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
+      EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
+      break;
+    case Refusal::between_chip_and_target: {
+      ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+      EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
+                               " A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir "
+                               "aposta (EFEITO se ficou, SEM EFEITO se não) antes de começar outra missão.",
+                           30s))
+          << why();
+      const std::vector<test::BetBookEntry> book = casino.bet_book();
+      ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
+      EXPECT_TRUE(book[0].taken);
+      break;
+    }
+    case Refusal::unseen:
+      ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();
+      ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+      for (const test::BetBookEntry& e : casino.bet_book()) EXPECT_EQ(e.reason, "apostas_fechadas") << e.locator;
+      EXPECT_TRUE(wait_output("modo=fallback", 10s)) << why();
+      break;
   }
+  if (c.refusal != Refusal::unseen)
+    EXPECT_EQ(journal_count("event_type = 'click_failed' AND reason_code = 'click_rejected_round_closed'"), 1);
   EXPECT_EQ(table_stakes(), 0.0);
   const std::string log = kvaro->ask("log");
   EXPECT_EQ(log.find("click_rejected"), std::string::npos) << log;
   EXPECT_EQ(log.find("controller_"), std::string::npos) << log;
-  // Nothing reached the table: the check without effect closes the bet at no cost.
-  ASSERT_NO_FATAL_FAILURE(settle_without_effect());
+  // Nothing reached the table: a bet left to the check closes without effect at no cost.
+  if (c.refusal != Refusal::at_the_first_click) ASSERT_NO_FATAL_FAILURE(settle_without_effect());
   const Books books = read_books(data, "ana", data / "reduvuze_ved");
   EXPECT_EQ(books.pending, 0u);
   EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, OneClickRefusedBet,
-                         ::testing::Values(RefusedBetCase{"closed_between_chip_and_target", PROVIDER, true},
-                                           RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", false}),
-                         [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, OneClickRefusedBet,
+    ::testing::Values(RefusedBetCase{"closed_at_the_first_click", PROVIDER, Refusal::at_the_first_click},
+                      RefusedBetCase{"closed_between_chip_and_target", PROVIDER, Refusal::between_chip_and_target},
+                      RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", Refusal::unseen}),
+    [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
 
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
 // before the bet's reservation, between its reservation and its click, between its
