@@ -13,6 +13,7 @@
 
 #include "core/engine/strategy_manager.hpp"
 #include "core/runtime/stop_reason.hpp"
+#include "mission/click_refusal_text.hpp"
 #include "mission/mission_log.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -325,7 +326,12 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
           in_set(receipt->reason, RefusalSet::CHROMIUM_REFUSED_BEFORE_CLICKS)) {
         refused_before_clicks = true;
         risk_release_unclicked(rec);
-        if (receipt->reason == RefusalCode::attempt_auto_no_effect) s.post(InfoText{std::string(kAutoNoEffectText)});
+        if (receipt->reason == RefusalCode::attempt_auto_no_effect) {
+          s.post(InfoText{std::string(kAutoNoEffectText)});
+          // Why, when a click the page controller would not make ended the plan.
+          if (receipt->click_rejection)
+            s.post(InfoText{click_refusal_text(receipt->click_rejection, ClickRefusalEnd::nothing_placed)});
+        }
       }
     }
     // 7. The status after the submission, for every submission that got here.
@@ -338,6 +344,10 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
     }
     if (!completed && (session::may_be_open(receipt->outcome) || !receipt->attempt_id.empty() ||
                        current.mission_id.empty() || in_set(receipt->reason, RefusalSet::CHROMIUM_TERMINAL_REFUSALS))) {
+      // A click the page controller would not make: the window tells why in words.
+      if (receipt->click_rejection || receipt->reason == RefusalCode::controller_click_rejected ||
+          current.reason_code == RefusalCode::controller_click_rejected)
+        set_click_refusal_notice(click_refusal_text(receipt->click_rejection));
       s.is_running = false;
       s.notify_stop();
       stop_browser_mission(MissionStop::of(current.reason_code));

@@ -468,6 +468,17 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // event; taken once by the mission end.
   void set_partial_placement_notice() { partial_placement_notice_.store(true); }
   bool take_partial_placement_notice() { return partial_placement_notice_.exchange(false); }
+  // The browser bet whose clicks the page controller ended stopped the mission: what
+  // the mission end tells in its place of the stop's code (click_refusal_text). Set by
+  // the mission thread before it stops the mission; taken once by the mission end.
+  void set_click_refusal_notice(std::string text) KVARO_EXCLUDES(click_refusal_mutex_) {
+    AnnotatedLock lock(click_refusal_mutex_);
+    click_refusal_notice_ = std::move(text);
+  }
+  std::optional<std::string> take_click_refusal_notice() KVARO_EXCLUDES(click_refusal_mutex_) {
+    AnnotatedLock lock(click_refusal_mutex_);
+    return std::exchange(click_refusal_notice_, std::nullopt);
+  }
   // The registered observation mission (null: none), replaced atomically: the window
   // registers and clears it, the mission thread reads it at every number.
   bool observing() const { return observation() != nullptr; }
@@ -548,6 +559,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<std::optional<double>> typed_bankroll_;  // window thread
   std::string risk_session_id_;                          // the session record of the running real mission
   std::atomic<bool> partial_placement_notice_{false};
+  mutable AnnotatedMutex click_refusal_mutex_;
+  std::optional<std::string> click_refusal_notice_ KVARO_GUARDED_BY(click_refusal_mutex_);
   std::shared_ptr<ObservationMission> observation_;  // the registered observation mission
   std::optional<std::pair<std::optional<double>, int>> continuous_saved_limits_;
   // The profile's cap while a continuous mission holds it aside (the outer none: no

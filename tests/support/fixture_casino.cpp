@@ -70,6 +70,19 @@ std::string playtech_round_over(int number) {
 }
 
 // The tab closer of a closable table page: asks the casino every 100 ms.
+// `text` as one component of an address's query.
+std::string query_component(const std::string& text) {
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return encoded;
+}
+
 void add_tab_closer(std::string& html, const std::string& provider) {
   const std::string script = fmt::format(
       R"(<script>setInterval(() => fetch("/casino/tab-close?provider={}").then((r) => r.json())
@@ -201,7 +214,9 @@ FixtureCasino::FixtureCasino(double balance)
     }
     std::string html = read_fixture("shell.html");
     replace_all(html, "TABLE_NAME", provider);
-    replace_all(html, "TABLE_SRC", table_frame_url(provider));
+    // A table of its own name: its frame's header shows it.
+    const std::string own_name = req.has_param("nome") ? "&nome=" + query_component(req.get_param_value("nome")) : "";
+    replace_all(html, "TABLE_SRC", table_frame_url(provider) + own_name);
     if (req.has_param("fechavel")) add_tab_closer(html, provider);
     res.set_content(html, "text/html; charset=utf-8");
   });
@@ -324,18 +339,14 @@ std::string FixtureCasino::lobby_url() const { return main_origin_url("/"); }
 
 std::string FixtureCasino::table_url(const std::string& provider) const { return main_origin_url("/mesa/" + provider); }
 
+std::string FixtureCasino::named_table_url(const std::string& provider, const std::string& name) const {
+  return table_url(provider) + "?nome=" + query_component(name);
+}
+
 std::string FixtureCasino::neighbour_url(const std::string& provider) const {
   const std::string socket =
       fmt::format("ws://127.0.0.1:{}{}?sessao={}", sockets_->port(), socket_path(provider), session_token_);
-  std::string encoded;
-  for (const unsigned char c : socket) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += fmt::format("%{:02X}", c);
-    }
-  }
-  return frame_origin_url("/casino/vizinho?vezes=1&socket=" + encoded);
+  return frame_origin_url("/casino/vizinho?vezes=1&socket=" + query_component(socket));
 }
 
 std::string FixtureCasino::table_frame_url(const std::string& provider) const {
@@ -422,8 +433,10 @@ void FixtureCasino::deal_round(const std::string& provider, int number, std::chr
   open_bets(provider);
 }
 
-void FixtureCasino::move_page(const std::string& from, const std::string& to) {
-  send_control(from, {{"move", table_url(to)}});
+void FixtureCasino::move_page(const std::string& from, const std::string& to) { move_page_to(from, table_url(to)); }
+
+void FixtureCasino::move_page_to(const std::string& from, const std::string& url) {
+  send_control(from, {{"move", url}});
 }
 
 void FixtureCasino::set_fault(const std::string& name, const nlohmann::json& value) {

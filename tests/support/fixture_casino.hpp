@@ -67,6 +67,9 @@ class FixtureCasino {
   std::string lobby_url() const;
   // The casino's page of one table (main origin), which embeds the table frame.
   std::string table_url(const std::string& provider) const;
+  // The same page of a table that shows a name of its own (`name`, in its frame's
+  // header): another table of the casino whose page differs only in the query.
+  std::string named_table_url(const std::string& provider, const std::string& name) const;
   // The table frame's own address (frame origin), with its session token.
   std::string table_frame_url(const std::string& provider) const;
   // Any page of the frame origin (tests serve crafted pages with serve_page).
@@ -123,6 +126,8 @@ class FixtureCasino {
   // The casino's page of `from`'s table moves to `to`'s table page, as a user who
   // opens another table in the same tab (the tab's socket is then `to`'s).
   void move_page(const std::string& from, const std::string& to);
+  // The same to any page of the casino (a named_table_url).
+  void move_page_to(const std::string& from, const std::string& url);
   // The result frame of `number` as `provider`'s socket carries it (binary for Playtech).
   static std::string result_frame(const std::string& provider, int number, int round);
 

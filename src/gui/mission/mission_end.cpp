@@ -96,7 +96,10 @@ void MissionControl::on_auto_stopped() {
   // recovery books of bets left uncertain once they are checked).
   if (MainScreen* screen = app_.built_screen()) screen->refresh_day_loss();
   app_._update_display();
-  app_._log_action("🛑 Missão encerrada: " + reason);
+  // A bet whose clicks the page controller ended is told in words; its code stays in
+  // the log file and the session record.
+  const std::optional<std::string> refused = app_.runner().take_click_refusal_notice();
+  app_._log_action("🛑 Missão encerrada: " + refused.value_or(reason));
   gui::log(LogLevel::info, "gui.main_app", "🛑 Missão encerrada: " + reason);
   app_.one_click().refresh();
   if (auto kept = std::exchange(app_._deferred_cloud_strategies, std::nullopt))

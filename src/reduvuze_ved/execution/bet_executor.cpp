@@ -540,6 +540,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   plan.execution_state = journal::AttemptState::admitted;
 
   std::exception_ptr failure;
+  std::string click_rejection;  // the controller's reason for the click it did not make
   try {
     plan::bind_plan_execution(execution, *page->plan_controller(), store, arm_id, attempt_id);
     if (!_consume_arm_pointer()) throw PostAdmissionFailure(RefusalCode::execution_failed);
@@ -587,6 +588,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
         _fail_started_click(*writer, attempt_id, index,
                             detail.empty() ? std::string(to_text(RefusalCode::controller_click_rejected)) : detail);
         seam("journal_write");
+        click_rejection = std::move(detail);
         throw PostAdmissionFailure(RefusalCode::controller_click_rejected);
       }
       if (entry.kind == "target" && !plan.first_target_click_at) plan.first_target_click_at = _target_click_instant();
@@ -619,7 +621,8 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   plan.attempt_id = attempt_id;
   plan.execution_state = journal::AttemptState::uncertain;
   throw ChromiumBetError(std::string(AMBIGUOUS_FAILURE),
-                         {attempt_id, journal::AttemptState::uncertain, std::string(to_text(public_reason))});
+                         {attempt_id, journal::AttemptState::uncertain, std::string(to_text(public_reason))},
+                         std::move(click_rejection));
 }
 
 std::optional<table::FooterProof> ChromiumBetExecutor::_confirm_financial_effect(

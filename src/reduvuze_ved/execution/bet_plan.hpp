@@ -90,6 +90,11 @@ class ChromiumBetError : public std::runtime_error {
   };
   explicit ChromiumBetError(const std::string& message, Codes codes = {})
       : std::runtime_error(message), codes_(std::move(codes)), refusal_(refusal_code_from_text(codes_.reason_code)) {}
+  // A failure that a click the page controller would not make ended, with its reason.
+  ChromiumBetError(const std::string& message, Codes codes, std::string click_rejection)
+      : ChromiumBetError(message, std::move(codes)) {
+    click_rejection_ = std::move(click_rejection);
+  }
   // A refusal of the executor's own, with no attempt.
   ChromiumBetError(const std::string& message, RefusalCode code)
       : ChromiumBetError(message, Codes{{}, {}, std::string(to_text(code))}) {}
@@ -97,6 +102,9 @@ class ChromiumBetError : public std::runtime_error {
   const journal::AnswerState& state() const { return codes_.state; }
   // The code's text, as the journal answered it or the executor named it.
   const std::string& reason_code() const { return codes_.reason_code; }
+  // The page controller's own refusal of the click that was not made
+  // ("click_rejected_round_closed", ...); empty for any other failure.
+  const std::string& click_rejection() const { return click_rejection_; }
   // The refusal the code names; none for a journal's code that is no refusal
   // (the submission reports it as execution_blocked).
   std::optional<RefusalCode> refusal() const { return refusal_; }
@@ -104,6 +112,7 @@ class ChromiumBetError : public std::runtime_error {
  private:
   Codes codes_;
   std::optional<RefusalCode> refusal_;
+  std::string click_rejection_;
 };
 
 // The internal signal of a failure after the journal admitted the attempt.

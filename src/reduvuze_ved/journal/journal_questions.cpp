@@ -3,6 +3,7 @@
 #include <set>
 
 #include "reduvuze_ved/journal/journal_rules.hpp"
+#include "reduvuze_ved/journal/real_bet_journal.hpp"
 #include "reduvuze_ved/journal/sqlite_db.hpp"
 #include "util/digest.hpp"
 

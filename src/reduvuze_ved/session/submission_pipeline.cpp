@@ -57,7 +57,7 @@ struct AdmissionHold {
   std::optional<EngineScope> engine;
 };
 
-SubmissionRefusal refused(RefusalCode code) { return SubmissionRefusal{code, {}, false}; }
+SubmissionRefusal refused(RefusalCode code) { return SubmissionRefusal{code, {}, false, std::nullopt}; }
 
 // The code of a refusal that arrives as text (the executor's, the plan
 // authority's): a text that is no code is the unexpected, as the receipt
@@ -84,7 +84,8 @@ std::variant<execution::ChromiumBetPlan, SubmissionRefusal> executed(Execute&& e
   try {
     return execute();
   } catch (const execution::ChromiumBetError& refusal) {
-    return SubmissionRefusal{refusal.refusal().value_or(RefusalCode::execution_blocked), refusal.attempt_id(), true};
+    return SubmissionRefusal{refusal.refusal().value_or(RefusalCode::execution_blocked), refusal.attempt_id(), true,
+                             journal::click_rejection_from_text(refusal.click_rejection())};
   } catch (const SessionError& refusal) {
     return refused(refusal.code());  // the admission guard's, from inside the executor
   }
@@ -498,6 +499,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   fields.attempt_id = attempt_id;
   if (ambiguous) fields.state = journal::AttemptState::uncertain;
   fields.reserve = reserve;
+  fields.click_rejection = refusal.click_rejection;
   return submission_receipt(ambiguous ? ReceiptOutcome::uncertain : ReceiptOutcome::blocked, reason, fields);
 }
 

@@ -13,6 +13,7 @@
 // which the settlement meets as RefusalCode::execution_blocked.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -31,6 +32,9 @@ struct SubmissionRefusal {
   RefusalCode code = RefusalCode::execution_blocked;
   std::string executor_attempt;
   bool from_executor = false;
+  // The page controller's refusal of the click the executor did not make, when
+  // that ended the plan.
+  std::optional<journal::ClickRejection> click_rejection;
 };
 
 // A step's answer: a receipt, or the refusal that ends the run.

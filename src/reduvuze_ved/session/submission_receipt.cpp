@@ -42,6 +42,7 @@ SubmissionReceipt submission_receipt(ReceiptOutcome outcome, RefusalCode reason,
       .reserve = fields.reserve,
       .strategy = plan != nullptr ? std::string(to_text(plan->strategy)) : std::string(),
       .level = plan != nullptr ? plan->level.value_or(0) : 0,
+      .click_rejection = fields.click_rejection,
   };
 }
 

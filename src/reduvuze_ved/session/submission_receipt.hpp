@@ -41,6 +41,9 @@ struct SubmissionReceipt final {
   const Decimal reserve;
   const std::string strategy;
   const std::int64_t level;
+  // Why the page controller did not make the click that ended the plan; none
+  // for every other outcome. For the words the user is told, never a decision.
+  const std::optional<journal::ClickRejection> click_rejection;
 
   // The same question an execution result answers.
   const std::optional<journal::AttemptState>& execution_state() const { return state; }
@@ -59,6 +62,7 @@ struct ReceiptFields {
   std::string_view mission_id;
   std::optional<double> first_target_click_at;
   Decimal reserve;
+  std::optional<journal::ClickRejection> click_rejection;
 };
 
 // The receipt of `outcome` (kept as given; ok for a dry run, a confirmed and

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "readers/provider_registry.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
 #include "reduvuze_ved/playwright/browser_context.hpp"
 #include "reduvuze_ved/playwright/cdp_session.hpp"
@@ -30,6 +31,9 @@ constexpr int FRONT_ANSWER_MS = 2000;
 constexpr std::chrono::seconds TAB_ANSWER{3};
 constexpr std::int64_t TITLE_CUT = 60;
 constexpr std::int64_t ADDRESS_CUT = 80;
+// Digits of a table's identity shown to the user: enough to tell two tables apart,
+// too few to stand for the addresses it is the digest of.
+constexpr std::size_t IDENTITY_SHOWN = 6;
 
 // The execution context of our content script in the frame `frame_id`, among those
 // the session reported; none unless there is exactly one.
@@ -145,6 +149,30 @@ std::string page_address(std::string_view url) {
   std::string out(host);
   if (slash != std::string_view::npos) out += rest.substr(slash);
   if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+const char* const TABLE_NAME_JS =
+    "(() => {"
+    " for (const selector of ['.header__title', '.table-name', '[data-role=\"table-name\"]']) {"
+    " const el = document.querySelector(selector);"
+    " const text = el ? (el.textContent || '').trim() : '';"
+    " if (text) return text.slice(0, 200);"
+    " }"
+    " const title = (document.title || '').trim();"
+    " return title ? title.slice(0, 200) : null;"
+    " })()";
+
+std::string detected_table_name(const std::string& provider, const ShownTable& shown, const TabView& tab) {
+  // A table page of its own (no frame) shows its tab's title: said once, as the tab's.
+  std::string name = readable(shown.name, TITLE_CUT);
+  if (name == readable(tab.title, TITLE_CUT)) name.clear();
+  std::string what = provider.empty() ? std::string() : provider_display_name(provider);
+  if (shown.identity && shown.identity->size() >= IDENTITY_SHOWN)
+    what += (what.empty() ? "nº " : " nº ") + shown.identity->substr(0, IDENTITY_SHOWN);
+  std::string out = name.empty() ? std::string() : "«" + name + "»";
+  if (!what.empty()) out += out.empty() ? what : " (" + what + ")";
+  if (const std::string in_tab = tab_name(tab); !in_tab.empty()) out += (out.empty() ? "" : " na aba ") + in_tab;
   return out;
 }
 

@@ -55,4 +55,26 @@ std::string page_address(std::string_view url);
 // is empty, each cut to a readable length; empty when both are.
 std::string tab_name(const TabView& tab);
 
+// What the detected table's frame shows of the table itself: its own name (the
+// table's title in its header, else the frame's document title; empty when it
+// shows none) and the table identity the probe saw there (table_identity_digest of
+// the page's and the frame's whole addresses; none when unknown).
+struct ShownTable {
+  std::string name;
+  std::optional<std::string> identity;
+};
+
+// The script that reads a table frame's own name: the text of its header title,
+// else the frame's document title; null when neither has text.
+extern const char* const TABLE_NAME_JS;
+
+// How the user is shown the detected table: its own name where the frame shows one,
+// the provider's name and the first six digits of its identity (two tables of one
+// casino whose pages share a title and an address but for the query read apart,
+// and the query, which may hold a secret, is never shown), then the tab it is in:
+// «Roleta Brasileira» (Playtech nº 3f9a1c) na aba «Cassino» (cassino.com/mesa), or
+// Playtech nº 3f9a1c na aba «Cassino» (cassino.com/mesa) where the frame shows no name.
+// `provider` is a provider key; a part that is unknown is left out.
+std::string detected_table_name(const std::string& provider, const ShownTable& shown, const TabView& tab);
+
 }  // namespace kvaro::table

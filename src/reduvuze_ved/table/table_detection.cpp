@@ -7,7 +7,11 @@
 #include <stdexcept>
 
 #include "readers/provider_registry.hpp"
+#include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/playwright/frame.hpp"
+#include "reduvuze_ved/playwright/js_value.hpp"
 #include "reduvuze_ved/table/bound_page_frame.hpp"
+#include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/page_markers.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "reduvuze_ved/table/table_readiness.hpp"
@@ -128,6 +132,29 @@ TableIdentityRevalidation ProbeDetectionPages::revalidate(const providers::Seman
 
 std::map<std::string, TabView> ProbeDetectionPages::tabs(const std::vector<std::string>& page_ids) {
   return tab_views(probe_.controller(), probe_.shared_state(), page_ids);
+}
+
+ShownTable ProbeDetectionPages::shown_table(const providers::SemanticCapabilityMap& map) {
+  ShownTable shown;
+  const std::string page_id = map.identity().page_id(), frame_id = map.identity().frame_id();
+  const std::int64_t observed = map.observed_monotonic_ns();
+  const std::shared_ptr<const TableProbeState> state = probe_.shared_state();
+  shown.identity = state->bound_table_identity(frame_id, observed);
+  try {
+    shown.name = probe_.controller().run_on_page<std::string>(
+        [state, page_id, frame_id, observed](const std::shared_ptr<pw::Page>& active) {
+          const auto resolved = bound_page_frame(*state, active, page_id, frame_id, observed);
+          const auto* bound = std::get_if<BoundPageFrame>(&resolved);
+          if (!bound) return std::string();
+          const pw::JsValue name = bounded_dom_call(
+              [&](pw::Deadline d) { return bound->frame->evaluate(TABLE_NAME_JS, pw::JsUndefined{}, d); }, 3.0);
+          return name.is<std::string>() ? name.as_string() : std::string();
+        },
+        5.0);
+  } catch (const std::exception&) {
+    // A frame that does not answer shows no name of its own; the rest still names it.
+  }
+  return shown;
 }
 
 TableDetectionResult detect_table(DetectionPages& pages) {
@@ -264,8 +291,17 @@ TableDetectionResult detect_table(DetectionPages& pages) {
     const std::string& code = revalidation->reason_code();
     return TableDetectionResult::failure(is_detection_code(code) && code != "ok" ? code : "revalidation_failed");
   }
+  // The table named by what the program knows of it, so that two tables of one casino
+  // whose pages share a title read apart; a name that cannot be read leaves the rest.
+  ShownTable shown;
+  try {
+    shown = pages.shown_table(*capability);
+  } catch (const std::exception&) {
+    shown = {};
+  }
   std::vector<std::string> detected;
-  if (std::string name = tab_name(tab_of(capability->identity().page_id())); !name.empty())
+  if (std::string name = detected_table_name(capability->provider(), shown, tab_of(capability->identity().page_id()));
+      !name.empty())
     detected.push_back(std::move(name));
   return TableDetectionResult(true, std::move(capability), "ok", {}, std::move(detected));
 }

@@ -10,7 +10,7 @@
 // outcome).
 //
 // detect() runs on the caller's thread (never the page thread) and reaches the
-// browser at most four times, each a page task of at most 10.0 s.
+// browser at most five times, each a page task of at most 10.0 s.
 #include <cstddef>
 #include <map>
 #include <string>
@@ -41,6 +41,9 @@ class DetectionPages {
   // keyed by page id; a page without an entry cannot be told in front and has no
   // name. Without a tab strip to ask, none.
   virtual std::map<std::string, TabView> tabs(const std::vector<std::string>& /*page_ids*/) { return {}; }
+  // What the detected table's own frame shows of it (ShownTable); nothing known by
+  // default.
+  virtual ShownTable shown_table(const providers::SemanticCapabilityMap& /*map*/) { return {}; }
 };
 
 // The browser itself, through one page controller's table probe (which must
@@ -52,6 +55,7 @@ class ProbeDetectionPages final : public DetectionPages {
   std::size_t highlight(const std::string& page_id, const std::vector<std::string>& locators) override;
   TableIdentityRevalidation revalidate(const providers::SemanticCapabilityMap& map) override;
   std::map<std::string, TabView> tabs(const std::vector<std::string>& page_ids) override;
+  ShownTable shown_table(const providers::SemanticCapabilityMap& map) override;
 
  private:
   TableProbe& probe_;

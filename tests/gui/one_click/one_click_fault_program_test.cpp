@@ -17,6 +17,7 @@
 #include "core/profiles/user_settings_file.hpp"
 #include "gui/main_screen/user_settings_adapter.hpp"
 #include "mission/mission_runner.hpp"
+#include "readers/provider_registry.hpp"
 #include "reduvuze_ved/config/bet_address.hpp"
 #include "reduvuze_ved/table/tab_view.hpp"
 #include "util/files.hpp"
@@ -1805,6 +1806,111 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                                            WatchedTableCase{"slowed_during_mission", false, 1}),
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
+// A bet that goes out while the table's round is closed, as the user meets it. On the
+// Playtech table the program reads the dealer's phase before each click: when the round
+// is closed at the first click (the dealer's open bets are read once, by the wait, and
+// found closed from then on), nothing is clicked, the bet closes without effect by itself
+// and the mission goes on, told why; when the dealer closes the bets between the plan's
+// chip and its target, the target is not clicked and the mission stops for the bet
+// check, told why. On the table without a dealer phase (Evolution), watched five rounds
+// before COMEÇAR, whose result stays on screen 3 s, the bet goes out at the fixed wait
+// after the result into the result phase, the table takes neither click, and the program,
+// which cannot see that, asks for the bet check. The window never shows a code; the
+// journal keeps it.
+enum class Refusal { at_the_first_click, between_chip_and_target, unseen };
+
+struct RefusedBetCase {
+  const char* name;
+  const char* table;
+  Refusal refusal;
+};
+
+void PrintTo(const RefusedBetCase& c, std::ostream* os) { *os << c.name; }
+
+class OneClickRefusedBet : public OneClickFaultProgram, public ::testing::WithParamInterface<RefusedBetCase> {};
+
+TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
+  const RefusedBetCase& c = GetParam();
+  const std::string table = c.table;
+  // Rounds of at least 12 s (the rhythm learns only rounds of 10 s or more), each
+  // result on screen 3 s before the bets open.
+  auto next_round = std::chrono::steady_clock::now();
+  const auto round = [&](int n, bool in_mission) {
+    std::this_thread::sleep_until(next_round);
+    next_round = std::chrono::steady_clock::now() + 12s;
+    const std::size_t seen = kvaro->numbers().size();
+    casino.close_bets(table);
+    casino.spin(table);
+    casino.result(table, n);
+    std::this_thread::sleep_for(3s);
+    casino.open_bets(table);
+    if (in_mission) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+  };
+  if (c.refusal == Refusal::unseen) {
+    ASSERT_NO_FATAL_FAILURE(start_on_table(table));
+    for (int n : {2, 4, 6, 8, 10}) ASSERT_NO_FATAL_FAILURE(round(n, false));  // blacks, watched
+    ASSERT_NO_FATAL_FAILURE(start_typed_bank_mission());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(start_real_mission());
+    if (c.refusal == Refusal::at_the_first_click)
+      casino.set_fault("dealer_open_once", true);
+    else
+      casino.set_fault("close_after_chip", true);
+  }
+  for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, true));  // three reds: the bet on black
+  const std::string why_closed =
+      "A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia sair.";
+  switch (c.refusal) {
+    case Refusal::at_the_first_click:
+      EXPECT_TRUE(wait_log("ℹ️ " + why_closed +
+                               " Nenhum alvo foi clicado: nada ficou na mesa, a aposta ficou SEM EFEITO e a missão "
+                               "segue.",
+                           60s))
+          << why();
+      EXPECT_TRUE(casino.bet_book().empty());
+      EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
+      EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
+      break;
+    case Refusal::between_chip_and_target: {
+      ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+      EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
+                               " A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir "
+                               "aposta (EFEITO se ficou, SEM EFEITO se não) antes de começar outra missão.",
+                           30s))
+          << why();
+      const std::vector<test::BetBookEntry> book = casino.bet_book();
+      ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
+      EXPECT_TRUE(book[0].taken);
+      break;
+    }
+    case Refusal::unseen:
+      ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();
+      ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+      for (const test::BetBookEntry& e : casino.bet_book()) EXPECT_EQ(e.reason, "apostas_fechadas") << e.locator;
+      EXPECT_TRUE(wait_output("modo=fallback", 10s)) << why();
+      break;
+  }
+  if (c.refusal != Refusal::unseen)
+    EXPECT_EQ(journal_count("event_type = 'click_failed' AND reason_code = 'click_rejected_round_closed'"), 1);
+  EXPECT_EQ(table_stakes(), 0.0);
+  const std::string log = kvaro->ask("log");
+  EXPECT_EQ(log.find("click_rejected"), std::string::npos) << log;
+  EXPECT_EQ(log.find("controller_"), std::string::npos) << log;
+  // Nothing reached the table: a bet left to the check closes without effect at no cost.
+  if (c.refusal != Refusal::at_the_first_click) ASSERT_NO_FATAL_FAILURE(settle_without_effect());
+  const Books books = read_books(data, "ana", data / "reduvuze_ved");
+  EXPECT_EQ(books.pending, 0u);
+  EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, OneClickRefusedBet,
+    ::testing::Values(RefusedBetCase{"closed_at_the_first_click", PROVIDER, Refusal::at_the_first_click},
+                      RefusedBetCase{"closed_between_chip_and_target", PROVIDER, Refusal::between_chip_and_target},
+                      RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", Refusal::unseen}),
+    [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
+
 // The journal put back from a copy over the one a clicked bet was journaled in, taken
 // before the bet's reservation, between its reservation and its click, between its
 // admission and its first target click, or after the click, or with its write mark
@@ -2065,9 +2171,26 @@ class OneClickTabs : public OneClickFaultProgram {
     for (const std::string& tab : tabs)
       if (tab != "lobby") deal(tab, 2);
   }
-  // How the window names the table of `provider`.
+  // How the window names the tab of `provider`'s table.
   std::string named(const std::string& provider) const {
     return "«Cassino de teste» (" + table::page_address(casino.table_url(provider)) + ")";
+  }
+  // The real-money question's line naming the table: "Mesa: «<own>» (<Provider> nº
+  // <six hex digits of its identity>) na aba <its tab>." The fixture's tables show
+  // "Roleta ao vivo" unless they were given a name of their own.
+  static std::string table_line(const std::string& text) {
+    const std::size_t at = text.find("\nMesa: ");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+  bool names_table(const std::string& text, const std::string& provider,
+                   const std::string& own = "Roleta ao vivo") const {
+    const std::string line = table_line(text);
+    const std::string head = "Mesa: «" + own + "» (" + provider_display_name(provider) + " nº ";
+    const std::string tail = ") na aba " + named(provider) + ".";
+    if (line.size() != head.size() + 6 + tail.size() || !line.starts_with(head) || !line.ends_with(tail)) return false;
+    const std::string digits = line.substr(head.size(), 6);
+    return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
   void deal(const std::string& provider, int n) {
     casino.close_bets(provider);
@@ -2108,7 +2231,8 @@ class OneClickTabs : public OneClickFaultProgram {
     const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
     ASSERT_TRUE(box.is_object()) << why();
     const std::string text = box.value("text", "");
-    EXPECT_NE(text.find("na mesa detectada.\nMesa: " + named(table) + ".\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("na mesa detectada.\nMesa: "), std::string::npos) << text;
+    EXPECT_TRUE(names_table(text, table)) << text;
     ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
     ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
   }
@@ -2253,9 +2377,51 @@ TEST_F(OneClickTabs, ANewTablePageInTheTablesTabIsDetectedAtCOMECAR) {
   ASSERT_TRUE(box.is_object()) << why();
   const std::string text = box.value("text", "");
   EXPECT_EQ(text.substr(0, text.find('\n')), "Banca: R$ 1.000,00 (lida da mesa).");
-  EXPECT_NE(text.find("\nMesa: " + named(PROVIDER) + ".\n"), std::string::npos) << text;
+  EXPECT_TRUE(names_table(text, PROVIDER)) << text;
   ASSERT_TRUE(Program::click_place(box["buttons"]["yes"]));
   ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
+}
+
+// Two tables of one casino whose pages share a title and an address but for the query,
+// one after the other in the same tab (Roleta Brasileira, then Roleta Relâmpago): the
+// real-money question names each by the name its table shows, its provider and the
+// digits of its own identity, so the two read apart where their pages read alike; the
+// query (which may hold a secret) is never shown. Both questions answered no.
+TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQuestion) {
+  const std::string first = "Roleta Brasileira", second = "Roleta Relâmpago";
+  // The program's start address keeps no query: its start page leads to the first table.
+  casino.serve_page("/pagina/mesa-nomeada", "<!doctype html><title>Cassino</title><script>location.replace('" +
+                                                casino.named_table_url(PROVIDER, first) + "');</script>");
+  {
+    UserSettingsFile settings(data);
+    gui::UserSettingsAdapter store(settings);
+    save_bet_start_url(store, "ana", casino.main_origin_url("/pagina/mesa-nomeada"));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(detect_table(PROVIDER));
+  const auto question = [&](std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(press_start());
+    const json box = kvaro->wait_dialog("message", "Apostas reais", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    text = box.value("text", "");
+    ASSERT_TRUE(Program::click_place(box["buttons"]["no"])) << box.dump();
+    ASSERT_TRUE(kvaro->wait_panel("start", "normal", 60s)) << why();
+  };
+  std::string asked_first, asked_second;
+  ASSERT_NO_FATAL_FAILURE(question(asked_first));
+  const int sockets = casino.socket_handshakes();
+  casino.move_page_to(PROVIDER, casino.named_table_url(PROVIDER, second));
+  ASSERT_TRUE(Program::poll_until([&] { return casino.socket_handshakes() > sockets; }, 60s)) << why();
+  deal(PROVIDER, 4);
+  ASSERT_NO_FATAL_FAILURE(question(asked_second));
+  EXPECT_TRUE(names_table(asked_first, PROVIDER, first)) << asked_first;
+  EXPECT_TRUE(names_table(asked_second, PROVIDER, second)) << asked_second;
+  EXPECT_NE(table_line(asked_first), table_line(asked_second));
+  for (const std::string& text : {asked_first, asked_second}) {
+    EXPECT_EQ(text.find("nome="), std::string::npos) << text;
+    EXPECT_EQ(text.find(casino.session_token()), std::string::npos) << text;
+  }
+  EXPECT_TRUE(casino.bet_book().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // changed viewport that advances the generation by one and disarms, and a plan
 // admission that reads the live footer balance.
 #include "core/engine/strategy_manager.hpp"
+#include "readers/provider_registry.hpp"
 #include "session_browser_fixture.hpp"
 #include "support/browser_keys.hpp"
 
@@ -165,9 +166,12 @@ TEST_F(SessionBrowser, OnlyTheTableInTheTabInFrontIsDetectedAlsoAfterARealTabSwi
     ASSERT_EQ(session::detection_code_text(detected), "ok");
     EXPECT_EQ(session::provider_text(detected), step.provider);
     EXPECT_TRUE(s->bound_table_in_front());
+    // Named by the table's own header, its provider and its identity, then its tab.
     const std::string name = s->bound_table_name();
-    EXPECT_EQ(name.rfind("«Cassino de teste» (", 0), 0u) << name;
-    EXPECT_NE(name.find(std::string("/mesa/") + step.provider + ")"), std::string::npos) << name;
+    EXPECT_EQ(name.rfind("«Roleta ao vivo» (" + provider_display_name(std::string(step.provider)) + " nº ", 0), 0u)
+        << name;
+    EXPECT_NE(name.find(") na aba «Cassino de teste» ("), std::string::npos) << name;
+    EXPECT_TRUE(name.ends_with(std::string("/mesa/") + step.provider + ")")) << name;
     EXPECT_EQ(s->detection_tables(), std::vector<std::string>{name});
   }
 }

@@ -145,6 +145,11 @@ struct FakePages final : DetectionPages {
     asked = page_ids;
     return tab_strip ? tab_strip(page_ids) : DetectionPages::tabs(page_ids);
   }
+  // What the detected table's frame shows; none: the fake knows nothing of it.
+  std::function<ShownTable()> shown;
+  ShownTable shown_table(const providers::SemanticCapabilityMap& map) override {
+    return shown ? shown() : DetectionPages::shown_table(map);
+  }
 };
 
 TableDetectionResult detect_on(const ordered_json& snapshot) {
@@ -317,6 +322,9 @@ TEST(TableDetection, OnlyTheTableInTheTabInFrontIsTaken) {
   };
   const std::string one = "«Roleta Evolution» (cassino.test/mesa/evolution)";
   const std::string two = "«Roleta Playtech» (cassino.test/mesa/playtech)";
+  // The table taken, named by its provider and its tab (the fake frame shows nothing more).
+  const std::string one_taken = "Evolution na aba " + one;
+  const std::string two_taken = "Playtech na aba " + two;
   const ordered_json loading_front =
       page_of("page:2", {"playtech"}, {table_frame("frame:2", "playtech", "", {"5"}, "column.2")});
   struct Case {
@@ -333,13 +341,13 @@ TEST(TableDetection, OnlyTheTableInTheTabInFrontIsTaken) {
        {{"page:1", behind_1}, {"page:2", front(behind_2)}},
        "ok",
        "frame:2",
-       {two}},
+       {two_taken}},
       {"the first tab brought to the front",
        snapshot_of({evolution(), playtech()}),
        {{"page:1", front(behind_1)}, {"page:2", behind_2}},
        "ok",
        "frame:1",
-       {one}},
+       {one_taken}},
       {"the front cannot be told",
        snapshot_of({evolution(), playtech()}),
        {{"page:1", unknown(behind_1)}, {"page:2", unknown(behind_2)}},
@@ -375,7 +383,7 @@ TEST(TableDetection, OnlyTheTableInTheTabInFrontIsTaken) {
        {{"page:1", unknown(behind_1)}},
        "ok",
        "frame:1",
-       {one}},
+       {one_taken}},
       {"no tab strip to ask, two tables", snapshot_of({evolution(), playtech()}), {}, "table_ambiguous", "", {}},
   };
   for (const auto& c : cases) {
@@ -396,6 +404,57 @@ TEST(TableDetection, OnlyTheTableInTheTabInFrontIsTaken) {
     throw std::runtime_error("Timeout executando comando no Chromium");
   };
   EXPECT_EQ(detect_table(failing).reason_code(), "table_ambiguous") << "no answer is no front";
+}
+
+// Four tables of one casino in turn, each in the one tab the user has in front, their
+// pages of one title and one address but for the query: each detected table is named by
+// what its frame shows (its own name, when it shows one) and by its provider and the
+// first digits of its identity, so no two read alike; the query is never shown, and a
+// frame that cannot be asked leaves the rest of the name.
+TEST(TableDetection, TablesOfOneCasinoSharingATitleAreNamedApart) {
+  const TabView tab{true, "Cassino", "cassino.test/mesa"};
+  const std::string in_tab = " na aba «Cassino» (cassino.test/mesa)";
+  const ordered_json snapshot =
+      snapshot_of({page_of("page:1", {"playtech"}, {table_frame("frame:1", "playtech", "")})});
+  const std::string id_a = std::string(64, 'a'), id_b = "b1c2d3" + std::string(58, '0');
+  struct Case {
+    const char* name;
+    ShownTable shown;
+    bool unanswered;  // the frame does not answer
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"its own name", {"Roleta Brasileira", id_a}, false, "«Roleta Brasileira» (Playtech nº aaaaaa)" + in_tab},
+      {"another name, another identity",
+       {"Speed Roulette", id_b},
+       false,
+       "«Speed Roulette» (Playtech nº b1c2d3)" + in_tab},
+      {"no name of its own", {"", id_b}, false, "Playtech nº b1c2d3" + in_tab},
+      {"its tab's title, as a table page of its own",
+       {"Cassino", std::string(64, 'c')},
+       false,
+       "Playtech nº cccccc" + in_tab},
+      {"a name on lines, with controls",
+       {"  Roleta\n\x01 VIP ", std::nullopt},
+       false,
+       "«Roleta VIP» (Playtech)" + in_tab},
+      {"a frame that does not answer", {}, true, "Playtech" + in_tab},
+  };
+  std::set<std::string> names;
+  for (const auto& c : cases) {
+    FakePages pages;
+    pages.snap = [&] { return snapshot; };
+    pages.tab_strip = [&](const std::vector<std::string>&) { return std::map<std::string, TabView>{{"page:1", tab}}; };
+    pages.shown = [&]() -> ShownTable {
+      if (c.unanswered) throw std::runtime_error("Timeout executando comando no Chromium");
+      return c.shown;
+    };
+    const auto result = detect_table(pages);
+    ASSERT_EQ(result.reason_code(), "ok") << c.name;
+    EXPECT_EQ(result.tables(), std::vector<std::string>{c.named}) << c.name;
+    names.insert(c.named);
+  }
+  EXPECT_EQ(names.size(), cases.size());
 }
 
 TEST(TableDetection, ATableIsNamedByItsTabWithoutTheAddressesSecrets) {
