@@ -338,8 +338,9 @@ TEST_F(BetPathTest, AnUnreservedBetsKeyIsKeptWithTheRecordBeforeTheBetGoesOut) {
 // where the daily ledger holds no reservation for the bet's signal and the record is the
 // profile's own, of the key's mission. A key made up for a reserved bet's signal is
 // refused and told, and the reservation books the bet; the bet's key moved into another
-// profile's record is refused and told, its stake kept counted as lost in the ledger and
-// told at every start until the operator's word at the bet check closes it.
+// profile's record, or written twice in its own, is refused and told at the start before
+// the check, and the check, the operator's word, books the bet from the journal's attempt
+// once in every book all the same, told.
 // The last record's unreserved keys moved into a copy of it that is another profile's.
 void move_unreserved_keys_to_bob(const std::filesystem::path& sessions) {
   nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
@@ -358,7 +359,7 @@ struct UnreservedKeyCase {
   // The files as the restart finds them: the record's unreserved keys made up or moved.
   std::function<void(const std::filesystem::path& sessions, const std::string& signal)> spoil;
   const char* told;  // a part of the refusal told at the check; empty: none
-  bool kept;         // the stake kept for the operator's word
+  bool kept;         // the key refused at the start before the check
 };
 void PrintTo(const UnreservedKeyCase& c, std::ostream* os) { *os << c.name; }
 class UnreservedKeyAtTheCheck : public UnreservedLostRound, public ::testing::WithParamInterface<UnreservedKeyCase> {
@@ -408,32 +409,19 @@ TEST_P(UnreservedKeyAtTheCheck, AKeyNoRecordOfTheProfilesCanVouchForIsRefusedAnd
   const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
   ASSERT_TRUE(settled);
   drain();
-  EXPECT_EQ(r().book_attempt_settlement(*settled), !c.kept);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
   EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
   bool told = false;
-  for (const auto& e : of_kind<mission::ErrorText>(drain()))
-    told |=
+  bool booked_told = false;
+  for (const auto& e : of_kind<mission::ErrorText>(drain())) {
+    const bool refused =
         e.text.starts_with("Aposta sem reserva recusada na conferência") && e.text.find(c.told) != std::string::npos;
-  EXPECT_EQ(told, *c.told != '\0');
-  if (c.kept) {
-    // In no book but the journal, and counted as lost in the ledger until the operator
-    // closes it: told at every start.
-    Books books = read_books(data, "ana", storage.path());
-    EXPECT_EQ(books.record_bets, 0);
-    EXPECT_EQ(books.profile_bets, 0);
-    EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
-    EXPECT_EQ(books.pending, 1u);
-    EXPECT_DOUBLE_EQ(books.pending_stake, 5.0);
-    for (int again = 0; again < 2; ++again) {
-      const std::vector<std::string> kept = start();
-      ASSERT_EQ(kept.size(), 1u);
-      EXPECT_TRUE(kept[0].starts_with("Uma aposta de uma missão anterior")) << kept[0];
-      EXPECT_NE(kept[0].find(c.told), std::string::npos) << kept[0];
-      ASSERT_EQ(dm().kept_reservations().size(), 1u);
-    }
-    // EFEITO at the bet check, the conservative settlement: the whole stake lost.
-    EXPECT_TRUE(dm().close_kept_reservation(dm().kept_reservations().front().key, true));
+    told |= refused;
+    booked_told |=
+        refused && e.text.find("A conferência lançou a aposta pela palavra do operador") != std::string::npos;
   }
+  EXPECT_EQ(told, *c.told != '\0');
+  EXPECT_EQ(booked_told, c.kept) << "the refused key's bet booked by the check, told";
   expect_booked_once(read_books(data, "ana", storage.path()));
   EXPECT_TRUE(start().empty());
   expect_booked_once(read_books(data, "ana", storage.path()));
@@ -457,13 +445,23 @@ INSTANTIATE_TEST_SUITE_P(
                                         [](const std::filesystem::path& sessions, const std::string&) {
                                           move_unreserved_keys_to_bob(sessions);
                                         },
-                                        "é do perfil \"bob\"", true}),
+                                        "é do perfil \"bob\"", true},
+                      UnreservedKeyCase{"the bet's key written twice in its mission's record", false,
+                                        [](const std::filesystem::path& sessions, const std::string&) {
+                                          nlohmann::ordered_json records =
+                                              nlohmann::ordered_json::parse(std::ifstream(sessions));
+                                          nlohmann::ordered_json& keys = records.back()["unreserved_bets"];
+                                          keys.push_back(keys.at(0));
+                                          atomic_write_file(sessions, records.dump(2));
+                                        },
+                                        "mais de uma vez", true}),
     [](const ::testing::TestParamInfo<UnreservedKeyCase>& info) { return std::to_string(info.index); });
 
 // The same bet's key moved into another profile's record, and the bet check killed at
-// every file operation of its refusal: whether the ledger kept the stake or not, every
-// later start tells the key refused, and nothing books it from the record's word.
-TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStart) {
+// every file operation of its booking, after the journal's settlement: whatever the kill
+// left (nothing, the stake counted, the record's bet), the next start books the bet from
+// the journal's attempt once in every book, and a start after it changes nothing.
+TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsBookedOnceAtTheNextStart) {
   ASSERT_FALSE(HasFailure());
   restore_ledger(saved);
   r().set_browser_session(nullptr);
@@ -489,38 +487,36 @@ TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStar
     auto books = std::make_shared<DataManager>(data);
     books->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
     books->set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    books->set_checked_bets(mission::journal_checked_bets(storage.path()));
     EXPECT_TRUE(books->activate_profile("ana", true).first);
     return books;
   };
-  int kept = 0;
+  int partial = 0;
   const int points = test::crash_at_every_file_operation(
       [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+          if (entry.is_regular_file() && !before.contains(entry.path().filename().string()))
+            std::filesystem::remove(entry.path());
         for (const auto& [name, bytes] : before) atomic_write_file(data / name, bytes);
       },
       [&] {
         shared->data_manager = store();
         mission::MissionRunner check(shared);
-        if (check.book_attempt_settlement(*settled)) throw std::runtime_error("booked from a record's word");
+        if (!check.book_attempt_settlement(*settled)) throw std::runtime_error("not booked by the operator's word");
       },
       [&](int n) {
         SCOPED_TRACE("operação " + std::to_string(n));
-        const std::shared_ptr<DataManager> next = store();
-        (void)next->day_loss_today();
-        std::vector<std::string> told;
-        for (std::string& text : next->take_notices())
-          if (text.find("é do perfil \"bob\"") != std::string::npos) told.push_back(std::move(text));
-        EXPECT_EQ(told.size(), 1u);
-        next->clear_active_profile();
-        const Books books = read_books(data, "ana", storage.path());
-        EXPECT_EQ(books.record_bets, 0);
-        EXPECT_EQ(books.profile_bets, 0);
-        EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
-        EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
-        kept += static_cast<int>(books.pending);
-        EXPECT_DOUBLE_EQ(books.pending_stake, 5.0 * static_cast<double>(books.pending));
+        const Books killed = read_books(data, "ana", storage.path());
+        partial += killed.pending > 0 || (killed.record_bets == 1) != (killed.ledger_net == -5.0) ? 1 : 0;
+        for (int again = 0; again < 2; ++again) {
+          const std::shared_ptr<DataManager> next = store();
+          (void)next->day_loss_today();
+          next->clear_active_profile();
+          expect_booked_once(read_books(data, "ana", storage.path()));
+        }
       });
   EXPECT_GT(points, 0);
-  EXPECT_GT(kept, 0) << "the completed check keeps the stake";
+  EXPECT_GT(partial, 0) << "kills that left the check half done";
   // The fixture's tear-down closes them.
   shared->data_manager = store();
   runner = std::make_shared<RecordingRunner>(shared);

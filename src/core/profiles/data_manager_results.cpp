@@ -1,0 +1,286 @@
+// The profile store's one door for a bet's result as the journal settled it: the daily
+// ledger, the session record and the profile take it in that order, each once by the
+// bet's reservation key and the journal's settlement. The bet check hands it one result;
+// each read of the day's loss replays every settlement of the journal through it, so that
+// a cut check is finished and a book put back from a copy gets back what it lacks.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/runtime/logging.hpp"
+
+namespace kvaro {
+namespace {
+
+constexpr double kResultCent = 0.005;
+
+bool contains(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Whether the ledger holds bets of `mission` one by one (a reservation of it, pending or
+// settled), not only its record imported whole.
+bool holds_bets_of(const std::vector<std::string>& held, const std::string& mission) {
+  return std::any_of(held.begin(), held.end(), [&](const std::string& key) {
+    return key.find(":rebooked:") == std::string::npos && ReservationKey(key).mission() == mission;
+  });
+}
+
+std::optional<Date> start_day(const SessionRecord& r) {
+  try {
+    return DateTime::fromisoformat(r.start_time).date();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& given, ProfileLedger& ledger) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!current_locked() || given.signal_digest.empty() || !given.net.is_finite()) return std::nullopt;
+  CheckedBet result = given;
+  // The journal's own settlement of the signal, when it can be read: its key, whether the
+  // operator gave it, and what the number read had booked.
+  if (checked_bets_) {
+    try {
+      for (const CheckedBet& bet : checked_bets_())
+        if (bet.signal_digest == given.signal_digest) result = bet;
+    } catch (const std::exception& e) {
+      get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+    }
+  }
+  // The bet's reservation: the one key of its signal the ledger and the records hold.
+  std::vector<std::string> keys;
+  const auto take = [&](const std::string& key) {
+    if (ReservationKey(key).signal_digest() == result.signal_digest && !contains(keys, key)) keys.push_back(key);
+  };
+  for (const std::string& key : ledger.held_keys())
+    if (key.find(":rebooked:") == std::string::npos) take(key);
+  for (const SessionRecord& r : all_records_locked())
+    for (const std::string& key : r.settled_bets) take(key);
+  if (keys.size() != 1) {
+    if (keys.size() > 1)
+      get_logger("core.data_manager")
+          ->warning("Liquidação do diário de apostas não lançada: {} reservas para o mesmo sinal ({})", keys.size(),
+                    result.settlement);
+    return std::nullopt;
+  }
+  return book_result_under(keys.front(), result, ledger);
+}
+
+std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::string& key, const CheckedBet& result,
+                                                                    ProfileLedger& ledger) {
+  const ReservationKey reservation(key);
+  const std::string& mission = reservation.mission();
+  const double amount = result.net.to_double();
+  // The record that lists the bet, when one alone does, and the result it holds.
+  const std::vector<SessionRecord> records = all_records_locked();
+  const SessionRecord* lister = nullptr;
+  std::size_t at = 0;
+  int listings = 0;
+  for (const SessionRecord& r : records)
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
+      if (r.settled_bets[i] == key) {
+        ++listings;
+        lister = &r;
+        at = i;
+      }
+  std::optional<double> recorded;
+  if (listings == 1 && lister->settled_profits.size() == lister->settled_bets.size())
+    recorded = lister->settled_profits[at];
+  const bool record_holds = recorded && std::abs(*recorded - amount) <= kResultCent;
+
+  // The ledger first. A reservation still pending is settled by its own road (the
+  // recovery's proof, the check), at the journal's result.
+  const std::vector<std::string> held = ledger.held_keys();
+  const bool pending = ledger.orphan_stakes({}).contains(key);
+  std::optional<Date> day = ledger.held_day(key);
+  if (!day && lister) day = start_day(*lister);
+  // A day the ledger no longer keeps would drop what is booked again at its write.
+  const bool kept = day && *day >= today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1));
+  try {
+    if (!pending && kept && contains(held, key)) {
+      const bool rebooked =
+          std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
+      if (result.by_operator && !rebooked) {
+        // Booked by the number the program read: the difference the operator's word makes,
+        // from the journal's figure of that number. Where the journal kept none, the
+        // record's (what it held before its check, or holds) may only add to the loss.
+        std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
+        if (!before && lister) {
+          const auto mark = std::find(lister->rebooked_bets.begin(), lister->rebooked_bets.end(), key);
+          if (mark != lister->rebooked_bets.end() && lister->rebooked_profits.size() == lister->rebooked_bets.size())
+            before = lister->rebooked_profits[static_cast<std::size_t>(mark - lister->rebooked_bets.begin())];
+          else
+            before = recorded;
+        }
+        double delta = before ? amount - *before : 0.0;
+        if (!result.read) delta = std::min(delta, 0.0);
+        if (std::abs(delta) > kResultCent) {
+          ledger.book_once(rebooking_key(key), *day, delta, mission);
+          // A check the ledger lost while the record kept it (or no record of the profile
+          // lists it): the ledger was put back. A check cut before the record took it is
+          // only finished.
+          if (record_holds || listings == 0)
+            tell_lost(key, fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta "
+                                       "{} lançou nele, e que o diário de apostas guarda (liquidação {}): ele foi "
+                                       "restaurado de uma cópia ou alterado. A diferença foi lançada de novo no "
+                                       "registro diário.",
+                                       delta, key, result.settlement));
+        }
+      }
+    } else if (!pending && kept && holds_bets_of(held, mission)) {
+      // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
+      // taken between two of the mission's bets): booked at the journal's result, the
+      // operator's difference taken with it.
+      if (result.by_operator) ledger.book_once(rebooking_key(key), *day, 0.0, mission);
+      ledger.book_once(key, *day, amount, mission);
+      tell_lost(key, fmt::format("O registro diário não tem a aposta {} de R$ {:.2f} que o diário de apostas liquidou "
+                                 "(liquidação {}): ele foi restaurado de uma cópia ou alterado. A aposta foi lançada "
+                                 "de novo no registro diário.",
+                                 key, amount, result.settlement));
+    } else if (!pending && kept && recorded && !record_holds && result.by_operator &&
+               ledger.unknown_sessions({mission}).empty() &&
+               std::none_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); })) {
+      // A mission the day's import took whole, with the record as it stood: the record has
+      // yet to take the check, so the ledger holds the result it had.
+      ledger.book_once(rebooking_key(key), *day, amount - *recorded, mission);
+    }
+  } catch (const std::exception& e) {
+    // The journal keeps the result owed: the next read of the day's loss books it.
+    last_save_error_ = e.what();
+    tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), amount, true);
+    throw;
+  }
+  // A mission the ledger does not know reaches it by the day's import, as its record
+  // then stands.
+  if (listings == 0) return std::nullopt;
+  // Then the record, then the profile.
+  return rebook_in_books([&](std::string_view k) { return k == key; }, amount, nullptr);
+}
+
+void DataManager::replay_results(ProfileLedger& ledger) {
+  const UserProfile* user = current_locked();
+  if (!user) return;
+  Logger* log = get_logger("core.data_manager");
+  const std::vector<std::string> live = live_risk_ids();
+  std::vector<CheckedBet> settled;
+  bool journal_read = false;
+  if (checked_bets_) {
+    try {
+      settled = checked_bets_();
+      journal_read = true;
+    } catch (const std::exception& e) {
+      log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+    }
+  }
+  // By signal digest, the keys the ledger and the records hold, read once.
+  std::map<std::string, std::vector<std::string>> keys;
+  const auto take = [&](const std::string& key) {
+    const std::string digest(ReservationKey(key).signal_digest());
+    if (digest.empty()) return;
+    std::vector<std::string>& of = keys[digest];
+    if (!contains(of, key)) of.push_back(key);
+  };
+  std::vector<std::string> held = ledger.held_keys();
+  for (const std::string& key : held)
+    if (key.find(":rebooked:") == std::string::npos) take(key);
+  const std::vector<SessionRecord> records = all_records_locked();
+  for (const SessionRecord& r : records)
+    for (const std::string& key : r.settled_bets) take(key);
+  std::set<std::string> vouched;
+  std::set<std::string> operator_word;
+  bool restored = false;
+  for (const CheckedBet& bet : settled) {
+    vouched.insert(bet.signal_digest);
+    if (bet.by_operator) operator_word.insert(bet.signal_digest);
+    const auto of = keys.find(bet.signal_digest);
+    if (of == keys.end()) {
+      restored = reserve_unreserved(bet, ledger) || restored;
+      continue;
+    }
+    if (of->second.size() != 1) continue;
+    const std::string& key = of->second.front();
+    // The running mission's bets are booked by its own roads, with the engine.
+    if (contains(live, ReservationKey(key).mission())) continue;
+    const std::optional<Rebooked> done = book_result_under(key, bet, ledger);
+    if (done && done->delta != 0.0)
+      log->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
+  }
+  // Its recovery books what the journal settled of a bet reserved again.
+  if (restored) ledger.recover_orphans(live, booking_proof(ledger, true, {}));
+  // A record's mark of a check the journal does not hold moves nothing, and is told.
+  if (journal_read)
+    for (const SessionRecord& r : records)
+      for (const std::string& key : r.rebooked_bets) {
+        if (operator_word.contains(std::string(ReservationKey(key).signal_digest()))) continue;
+        if (!told_doubts_.insert(key + ":rebooked:mark").second) continue;
+        log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
+        notice(
+            fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
+                        "guarda essa conferência: a marca foi recusada e não move dinheiro em nenhum registro.",
+                        r.session_id, key));
+      }
+  // A bet of a mission the ledger knows that it lost, that only its record vouches for:
+  // what the record claims reaches the ledger as a loss, never as a gain.
+  held = ledger.held_keys();
+  const Date oldest = today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1));
+  for (const SessionRecord& r : sessions_cache_) {
+    if (r.username != user->username || r.risk_id.empty() || contains(live, r.risk_id)) continue;
+    if (r.settled_profits.size() != r.settled_bets.size()) continue;
+    const std::optional<Date> day = start_day(r);
+    if (!day || *day < oldest || !holds_bets_of(held, r.risk_id)) continue;
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      const std::string& key = r.settled_bets[i];
+      const ReservationKey reservation(key);
+      if (!reservation.well_formed() || reservation.mission() != r.risk_id || contains(held, key)) continue;
+      const std::string digest(reservation.signal_digest());
+      if (!digest.empty() && vouched.contains(digest)) continue;
+      const double claimed = r.settled_profits[i];
+      // A journaled bet's gain waits for its check, which books the journal's result.
+      if (claimed > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
+      const double booked = std::min(claimed, 0.0);
+      ledger.book_once(key, *day, booked, r.risk_id);
+      held.push_back(key);
+      tell_lost(key, fmt::format("O registro diário não tem a aposta {} que a sessão salva {} guarda, de R$ {:.2f}: "
+                                 "ele foi restaurado de uma cópia ou alterado. {}",
+                                 key, r.session_id, claimed,
+                                 claimed > 0.0 ? "Nada além da sessão salva comprova esse ganho: a aposta foi lançada "
+                                                 "no registro diário a R$ 0.00, sem reduzir a perda do dia."
+                                               : "A aposta foi lançada de novo no registro diário."));
+    }
+  }
+}
+
+bool DataManager::reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledger) {
+  if (bet.attempt_id.empty() || !bet.stake.is_finite()) return false;
+  const std::vector<UnreservedClaim> claims = unreserved_claims(
+      [&](std::string_view key) { return ReservationKey(std::string(key)).signal_digest() == bet.signal_digest; });
+  if (claims.empty()) return false;
+  const ReservationKey key(claims.front().key);
+  if (!key.well_formed() || contains(live_risk_ids(), key.mission())) return false;
+  std::optional<Date> day;
+  for (const SessionRecord& r : all_records_locked())
+    if (r.session_id == claims.front().session_id && !day) day = start_day(r);
+  if (!ledger.restore_pending(key.text(), day ? *day : today_or(std::nullopt), bet.stake.to_double(), key.mission(),
+                              bet.attempt_id))
+    return false;
+  get_logger("core.data_manager")
+      ->warning("Aposta sem reserva liquidada no diário de apostas reservada de novo: {} ({})", key.text(),
+                bet.attempt_id);
+  return true;
+}
+
+void DataManager::tell_lost(const std::string& key, const std::string& text) {
+  get_logger("core.data_manager")->warning("Registro diário completado: {}", text);
+  if (!told_doubts_.insert(key + ":rebooked:lost").second) return;
+  notice(text);
+}
+
+}  // namespace kvaro
