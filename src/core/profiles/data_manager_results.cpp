@@ -195,11 +195,11 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   for (const SessionRecord& r : records)
     for (const std::string& key : r.settled_bets) take(key);
   std::set<std::string> vouched;
-  std::set<std::string> operator_word;
+  std::map<std::string, CheckedBet> operator_word;
   bool restored = false;
   for (const CheckedBet& bet : settled) {
     vouched.insert(bet.signal_digest);
-    if (bet.by_operator) operator_word.insert(bet.signal_digest);
+    if (bet.by_operator) operator_word.emplace(bet.signal_digest, bet);
     const auto of = keys.find(bet.signal_digest);
     if (of == keys.end()) {
       restored = reserve_unreserved(bet, ledger) || restored;
@@ -215,18 +215,28 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   }
   // Its recovery books what the journal settled of a bet reserved again.
   if (restored) ledger.recover_orphans(live, booking_proof(ledger, true, {}));
-  // A record's mark of a check the journal does not hold moves nothing, and is told.
-  if (journal_read)
+  // A record's mark of a check the journal does not hold moves nothing, and is told: the
+  // journal holds one check per bet, made over the result the number read had booked.
+  if (journal_read) {
+    std::map<std::string, int> marks;
     for (const SessionRecord& r : records)
-      for (const std::string& key : r.rebooked_bets) {
-        if (operator_word.contains(std::string(ReservationKey(key).signal_digest()))) continue;
-        if (!told_doubts_.insert(key + ":rebooked:mark").second) continue;
+      for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
+        const std::string& key = r.rebooked_bets[i];
+        const int nth = ++marks[key];
+        const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
+        const std::optional<double> before =
+            i < r.rebooked_profits.size() ? std::optional<double>(r.rebooked_profits[i]) : std::nullopt;
+        if (bet != operator_word.end() && nth == 1 &&
+            (!bet->second.read || (before && std::abs(*before - bet->second.read->to_double()) <= kResultCent)))
+          continue;
+        if (!told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second) continue;
         log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
         notice(
             fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
                         "guarda essa conferência: a marca foi recusada e não move dinheiro em nenhum registro.",
                         r.session_id, key));
       }
+  }
   // A bet of a mission the ledger knows that it lost, that only its record vouches for:
   // what the record claims reaches the ledger as a loss, never as a gain.
   held = ledger.held_keys();
