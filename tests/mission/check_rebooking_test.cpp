@@ -356,6 +356,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
            (first &&
             std::any_of(copy.told.begin(), copy.told.end(), [&](const char* told) { return text.starts_with(told); }));
   };
+  int all_kills = 0;
   for (const Copy& copy : copies) {
     SCOPED_TRACE(copy.name);
     ASSERT_FALSE(copy.ledger->empty());
@@ -405,7 +406,12 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
       if (n > 0) ++kills;
     }
     EXPECT_GE(kills, 1) << "the start's writes cut";
+    all_kills += kills;
   }
+  // The door's writes at the start (the ledger's, the record's, the profile's) cut over
+  // every row.
+  EXPECT_GE(all_kills, 60);
+  RecordProperty("kills", all_kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Missions, CheckRebooking, ::testing::Values(MissionEnd::closed, MissionEnd::killed),

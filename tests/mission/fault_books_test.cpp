@@ -989,6 +989,117 @@ TEST_F(RestartBooking, AScreenBetKilledBetweenItsRecordAndItsLedgerIsBookedAsThe
   expect_books_settled(read_books(data, "ana"), 1, 5.0, "killed between the record and the ledger");
 }
 
+// A mission of screen bets, each reserved, booked in its record and settled in the
+// ledger, ended; then the daily ledger put back from a copy taken between two of its
+// bets, or the session record edited: a bet the ledger lost of a mission whose bets it
+// holds, that only the record vouches for, comes back as the loss the record claims, a
+// gain only at 0 (no edit of the records makes the day's loss smaller), told once with
+// the figure. A copy from before the mission leaves it to the day's import. Killed at
+// every file operation of the start that books it, the two starts after the kill find
+// the same books, and tell nothing but that.
+TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOnesBack) {
+  constexpr const char* kLostBet = "O registro diário não tem a aposta ";
+  struct Case {
+    const char* name;
+    std::vector<double> bets;  // their results, in order
+    int copied_after;          // the ledger's copy taken after that many bets (-1: none put back)
+    // The session records edited after the mission's end: a gain made up for a bet no book
+    // holds (its key, its result, the record's totals).
+    bool made_up_gain;
+    double ledger, record;  // the books' net once started again
+    std::size_t told;       // "O registro diário não tem a aposta " notices at the first start
+  };
+  const Case cases[] = {
+      {"quatro perdas, cópia após a segunda", {-5.0, -5.0, -5.0, -5.0}, 2, false, -20.0, -20.0, 2},
+      {"um ganho que só a sessão comprova, cópia após a primeira", {-5.0, 5.0, -5.0}, 1, false, -10.0, -5.0, 2},
+      {"cópia anterior à missão: a importação do dia", {-5.0, -5.0}, 0, false, -10.0, -10.0, 0},
+      {"sessão editada com um ganho inventado de R$ 1.000", {-5.0, -5.0}, -1, true, -10.0, 990.0, 1},
+  };
+  int kills = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    const std::filesystem::path data = folder.path() / "dados";
+    const std::filesystem::path ledger_file = data / "daily_risk_ana.json";
+    const std::filesystem::path copy = folder.path() / "copia-registro.json";
+    std::string uid;
+    {
+      auto dm = open_store(data);
+      dm->update_bankroll(1000.0);
+      dm->start_session();
+      uid = dm->current_session()->risk_id;
+      const Date today = Date::today_local();
+      DailyRiskLedger ledger(ledger_file);
+      for (std::size_t i = 0; i < c.bets.size(); ++i) {
+        if (i > 0 && static_cast<int>(i) == c.copied_after)
+          std::filesystem::copy_file(ledger_file, copy, std::filesystem::copy_options::overwrite_existing);
+        const std::string key = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu");
+        ledger.add_pending(key, today, 5.0, std::nullopt, uid);
+        ASSERT_TRUE(dm->record_bet("divu", c.bets[i] > 0.0, c.bets[i], 5.0, key));
+        ledger.settle_pending(key, today, c.bets[i], uid);
+      }
+      double net = 0.0;
+      for (const double bet : c.bets) net += bet;
+      dm->end_session("manual", 1000.0 + net);
+      dm->clear_active_profile();
+    }
+    if (c.copied_after == 0) std::filesystem::remove(ledger_file);
+    if (c.copied_after > 0)
+      std::filesystem::copy_file(copy, ledger_file, std::filesystem::copy_options::overwrite_existing);
+    if (c.made_up_gain) {
+      nlohmann::ordered_json records = read_json_file(data / "sessions_ana.json");
+      nlohmann::ordered_json& r = records[0];
+      r["settled_bets"].push_back(mission::reservation_key(uid, "inventada", "divu"));
+      r["settled_profits"].push_back(1000.0);
+      r["bets_placed"] = r["bets_placed"].get<int>() + 1;
+      r["wins"] = r["wins"].get<int>() + 1;
+      r["profit"] = r["profit"].get<double>() + 1000.0;
+      r["wagered"] = r["wagered"].get<double>() + 5.0;
+      atomic_write_file(data / "sessions_ana.json", records.dump(2));
+    }
+    const std::filesystem::path before = folder.path() / "antes";
+    std::filesystem::copy(data, before, std::filesystem::copy_options::recursive);
+    const auto expect_books = [&](const std::string& cell) {
+      SCOPED_TRACE(cell);
+      const Books b = read_books(data, "ana");
+      EXPECT_EQ(b.pending, 0u);
+      EXPECT_DOUBLE_EQ(b.ledger_net, c.ledger);
+      EXPECT_DOUBLE_EQ(b.record_profit, c.record);
+    };
+    const auto start = [&] {
+      auto store = open_store(data);
+      store->day_loss_today();
+      std::size_t told = 0;
+      for (const std::string& text : store->take_notices()) {
+        EXPECT_TRUE(text.starts_with(kLostBet) || text.starts_with("A sessão salva ")) << text;
+        told += text.starts_with(kLostBet) ? 1 : 0;
+      }
+      store->clear_active_profile();
+      return told;
+    };
+    EXPECT_EQ(start(), c.told);
+    expect_books("a abertura seguinte");
+    EXPECT_EQ(start(), 0u) << "told once";
+    expect_books("mais uma abertura");
+    // The same start killed at each of its file operations.
+    kills += test::crash_at_every_file_operation(
+        [&] {
+          std::filesystem::remove_all(data);
+          std::filesystem::copy(before, data, std::filesystem::copy_options::recursive);
+        },
+        [&] { (void)start(); },
+        [&](int n) {
+          for (int again = 0; again < 2; ++again) {
+            const std::size_t told = start();
+            EXPECT_LE(told, c.told);
+            expect_books("morto na operação " + std::to_string(n));
+          }
+        });
+  }
+  EXPECT_GE(kills, 8) << "the door's writes cut";
+  RecordProperty("kills", kills);
+}
+
 TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndTheProfileOnce) {
   struct Case {
     const char* name;
