@@ -281,8 +281,8 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
 // session record's marks of the check edited (made up, repeated, removed, or moved into
 // another profile's record). The next start books what the ledger lost, once, from the
 // journal's settlement (never from the marks, which move nothing), and tells the lost
-// difference once and each mark the journal does not hold at every start (as long as the
-// record keeps it); a reservation is settled at the
+// difference and each mark the journal does not hold (dropped from the record) once; a
+// reservation is settled at the
 // journal's result, its check's key taken with it, so no later start books the difference
 // again. Killed at every file operation of that start in turn, the two starts after the
 // kill find every book at -5, and tell at most those same things.
@@ -302,7 +302,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     const std::string* ledger;
     std::function<void(Records&)> edit;  // the session records edited beside it
     std::vector<const char*> told;       // told at the start that books it, each once
-    bool mark = false;                   // a mark the journal does not hold, told at every start
+    bool mark = false;                   // a mark the journal does not hold, told and dropped
   };
   const fs::path checked = folder.path() / "conferida";
   const Copy copies[] = {
@@ -352,8 +352,8 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
        {kLost}},
   };
   const auto expected = [&](const Copy& copy, const std::string& text, bool first) {
-    return (copy.mark && text.starts_with(kMark)) ||
-           (first &&
+    return first &&
+           ((copy.mark && text.starts_with(kMark)) ||
             std::any_of(copy.told.begin(), copy.told.end(), [&](const char* told) { return text.starts_with(told); }));
   };
   int all_kills = 0;
@@ -393,9 +393,10 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
         for (const std::string& text : told) EXPECT_TRUE(expected(copy, text, again == 0)) << text;
         const auto marks_told =
             std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.starts_with(kMark); });
-        EXPECT_EQ(marks_told, copy.mark ? 1 : 0);
+        EXPECT_LE(marks_told, 1);
         if (n == 0 && again == 0) {
           EXPECT_EQ(told.size(), copy.told.size() + (copy.mark ? 1u : 0u));
+          EXPECT_EQ(marks_told, copy.mark ? 1 : 0);
           for (const char* want : copy.told)
             EXPECT_EQ(
                 std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.starts_with(want); }), 1)

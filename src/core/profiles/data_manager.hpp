@@ -369,7 +369,9 @@ class DataManager {
   // A check whose result the books could not take: `owed`, a write failed and the
   // difference waits for it; otherwise the record that lists the bet cannot be trusted.
   // Told to the user once per key (take_notices).
-  void tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) KVARO_REQUIRES(mutex_);
+  // `ledger_follows`: the ledger took the journal's result all the same.
+  void tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed,
+                       bool ledger_follows = false) KVARO_REQUIRES(mutex_);
   // A reservation kept because a record's or the journal's word for it could not be
   // trusted: logged each time, and told to the user once per key (take_notices).
   void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);

@@ -215,27 +215,49 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   }
   // Its recovery books what the journal settled of a bet reserved again.
   if (restored) ledger.recover_orphans(live, booking_proof(ledger, true, {}));
-  // A record's mark of a check the journal does not hold moves nothing, and is told: the
-  // journal holds one check per bet, made over the result the number read had booked.
+  // A record's mark of a check the journal does not hold moves nothing: it is told once
+  // and dropped from the record. The journal holds one check per bet, made over the
+  // result the number read had booked.
   if (journal_read) {
     std::map<std::string, int> marks;
-    for (const SessionRecord& r : records)
+    bool dropped = false;
+    for (SessionRecord& r : sessions_cache_) {
+      std::vector<std::size_t> refused;
       for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
         const std::string& key = r.rebooked_bets[i];
         const int nth = ++marks[key];
         const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
-        const std::optional<double> before =
-            i < r.rebooked_profits.size() ? std::optional<double>(r.rebooked_profits[i]) : std::nullopt;
+        const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
+                                                 ? std::optional<double>(r.rebooked_profits[i])
+                                                 : std::nullopt;
         if (bet != operator_word.end() && nth == 1 &&
             (!bet->second.read || (before && std::abs(*before - bet->second.read->to_double()) <= kResultCent)))
           continue;
-        if (!told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second) continue;
+        refused.push_back(i);
         log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
-        notice(
-            fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
-                        "guarda essa conferência: a marca foi recusada e não move dinheiro em nenhum registro.",
-                        r.session_id, key));
+        if (told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second)
+          notice(
+              fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
+                          "guarda essa conferência: a marca foi recusada, tirada da sessão, e não move dinheiro "
+                          "em nenhum registro.",
+                          r.session_id, key));
       }
+      const bool paired = r.rebooked_profits.size() == r.rebooked_bets.size();
+      for (auto i = refused.rbegin(); i != refused.rend(); ++i) {
+        r.rebooked_bets.erase(r.rebooked_bets.begin() + static_cast<std::ptrdiff_t>(*i));
+        if (paired) r.rebooked_profits.erase(r.rebooked_profits.begin() + static_cast<std::ptrdiff_t>(*i));
+      }
+      if (!paired && !refused.empty()) r.rebooked_profits.clear();
+      dropped = dropped || !refused.empty();
+    }
+    if (dropped) {
+      try {
+        save_sessions();
+      } catch (const std::exception& e) {
+        // Still in the file: told and dropped again at the next opening.
+        log->warning("Sessões salvas não gravadas sem as marcas recusadas: {}", e.what());
+      }
+    }
   }
   // A bet of a mission the ledger knows that it lost, that only its record vouches for:
   // what the record claims reaches the ledger as a loss, never as a gain.

@@ -705,7 +705,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
   if (!doubt.empty()) {
     // It keeps what it booked, and the user learns that the books disagree.
     get_logger("core.data_manager")->warning("Aposta conferida não relançada ({}): {}", doubt, key);
-    tell_unrebooked(key, doubt, profit, false);
+    tell_unrebooked(key, doubt, profit, false, !ledger_first);
     return std::nullopt;
   }
   SessionRecord& r = *record;
@@ -759,7 +759,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
   return answer;
 }
 
-void DataManager::tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) {
+void DataManager::tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed,
+                                  bool ledger_follows) {
   if (!told_doubts_.insert(key + ":rebooked").second) return;
   if (owed) {
     notice(
@@ -768,11 +769,12 @@ void DataManager::tell_unrebooked(const std::string& key, const std::string& why
                     key, why, profit));
     return;
   }
-  notice(
-      fmt::format("A aposta conferida {} não foi lançada de novo pelo diário de apostas: {}. O diário de apostas "
-                  "a liquidou em R$ {:.2f}, e a sessão, o perfil e o registro diário continuam com o resultado "
-                  "lido antes: confira esses registros antes da próxima missão.",
-                  key, why, profit));
+  notice(fmt::format(
+      "A aposta conferida {} não foi lançada de novo pelo diário de apostas: {}. O diário de apostas "
+      "a liquidou em R$ {:.2f}, e {} continuam com o resultado lido antes: confira esses registros "
+      "antes da próxima missão.",
+      key, why, profit,
+      ledger_follows ? "o registro diário o segue; a sessão e o perfil" : "a sessão, o perfil e o registro diário"));
 }
 
 void DataManager::save_books() {

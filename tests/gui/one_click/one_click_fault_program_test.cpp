@@ -1000,8 +1000,9 @@ struct HeldNumberCase {
   // settles it with no choice to make.
   int planted = -1;
   // The session record made to list the bet twice before the restart: its word for what
-  // it booked cannot be trusted, so the other books keep the read number's result, and
-  // the check and the next start both tell it.
+  // it booked cannot be trusted, so the record and the profile keep the read number's
+  // result, the ledger takes the journal's all the same (no edit of the records keeps the
+  // day's loss below it), and the check and the next start both tell it.
   bool untrusted = false;
 };
 void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
@@ -1034,8 +1035,9 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   ASSERT_NO_FATAL_FAILURE(check_to_confirmation(c.read, c.typed, c.choice, c.planted, confirm));
   ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
   if (c.untrusted) {
-    // The journal takes the operator's number; the other books cannot follow, and the
-    // check says so where it ends, in its box and the LOG, and so does the next start.
+    // The journal takes the operator's number, and the ledger with it; the record and the
+    // profile cannot follow, and the check says so where it ends, in its box and the LOG,
+    // and so does the next start.
     const std::string told = "as sessões salvas listam esta aposta mais de uma vez";
     const json box = kvaro->wait_dialog("message", "Conferir aposta", 60s);
     ASSERT_TRUE(box.is_object()) << why();
@@ -1047,7 +1049,7 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
     EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
               std::vector<std::string>{c.journal});
     const Books books = read_books(data, "ana", data / "reduvuze_ved");
-    EXPECT_DOUBLE_EQ(books.ledger_net, 5.0);
+    EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
     EXPECT_DOUBLE_EQ(books.profile_profit, 5.0);
     kill_program();
     ASSERT_NO_FATAL_FAILURE(start_program());
