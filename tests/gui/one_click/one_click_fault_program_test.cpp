@@ -1111,10 +1111,47 @@ struct CheckKillCase {
   test::KillAtReplace::When when;
   double ledger, record, profile;  // the books' net on disk after the kill
   const char* told = nullptr;      // what the first start after it tells
+  // With the ledger put back: the session records edited beside it (their marks of the
+  // check made up, removed, or moved into another profile's record), which move nothing.
+  void (*edit)(const fs::path& sessions) = nullptr;
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
 bool holds_rebooked_key(const std::string& ledger) { return ledger.find(":rebooked:") != std::string::npos; }
+void edit_marks(const fs::path& sessions, const std::function<void(json& records)>& edit) {
+  json records = json::parse(std::ifstream(sessions));
+  ASSERT_TRUE(records[0].contains("rebooked_bets"));
+  edit(records);
+  std::ofstream(sessions, std::ios::binary | std::ios::trunc) << records.dump(2);
+}
+void made_up_marks(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    const json key = r[0]["settled_bets"][0];
+    r[0]["rebooked_bets"] = json::array({key, key});
+    r[0]["rebooked_profits"] = json::array({5.0, -1000.0});
+  });
+}
+void removed_marks(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+  });
+}
+void marks_moved_to_bob(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    json bob = r[0];
+    bob["username"] = "bob";
+    bob["risk_id"] = std::string(32, 'b');
+    bob["session_id"] = "20240101_000000";
+    bob["settled_bets"] = json::array();
+    bob["settled_profits"] = json::array();
+    for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
+    bob["ending_bankroll"] = bob["starting_bankroll"];
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+    r.push_back(bob);
+  });
+}
 bool holds_rebooked_bet(const std::string& records) { return records.find("\"rebooked_bets\"") != std::string::npos; }
 bool holds_lost_bet(const std::string& users) {
   const json u = json::parse(users, nullptr, false);
@@ -1147,6 +1184,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
     ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
     ASSERT_TRUE(kvaro->close_window(60s)) << why();
     fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
+    if (c.edit) ASSERT_NO_FATAL_FAILURE(c.edit(data / "sessions_ana.json"));
   }
   kvaro.reset();
   test::kill_browsers_of(app_dir);
@@ -1195,7 +1233,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckKillCase{"Record", true, "sessions_ana.json", holds_rebooked_bet, When::after, -5, -5, 5},
         CheckKillCase{"Profile", true, "users.json", holds_lost_bet, When::after, -5, -5, -5},
         CheckKillCase{"LedgerPutBack", true, nullptr, nullptr, When::after, 5, -5, -5,
-                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "}),
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "},
+        CheckKillCase{"LedgerPutBackMarksMadeUp", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", made_up_marks},
+        CheckKillCase{"LedgerPutBackMarksRemoved", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", removed_marks},
+        CheckKillCase{"LedgerPutBackMarksMovedToAnotherProfile", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ",
+                      marks_moved_to_bob}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
