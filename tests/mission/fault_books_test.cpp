@@ -1006,14 +1006,31 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
     // The session records edited after the mission's end: a gain made up for a bet no book
     // holds (its key, its result, the record's totals).
     bool made_up_gain;
-    double ledger, record;  // the books' net once started again
-    std::size_t told;       // "O registro diário não tem a aposta " notices at the first start
+    // The books' net once started again (the profile's: none where its totals are left to
+    // its own checks of the records).
+    double ledger, record;
+    std::optional<double> profile;
+    std::size_t told;  // "O registro diário não tem a aposta " notices at the first start
+    // The last bet a browser bet the journal settled at this result (none: a screen bet),
+    // and what its record was edited to claim for it instead.
+    std::optional<double> journal = std::nullopt;
+    std::optional<double> claimed = std::nullopt;
   };
   const Case cases[] = {
-      {"quatro perdas, cópia após a segunda", {-5.0, -5.0, -5.0, -5.0}, 2, false, -20.0, -20.0, 2},
-      {"um ganho que só a sessão comprova, cópia após a primeira", {-5.0, 5.0, -5.0}, 1, false, -10.0, -5.0, 2},
-      {"cópia anterior à missão: a importação do dia", {-5.0, -5.0}, 0, false, -10.0, -10.0, 0},
-      {"sessão editada com um ganho inventado de R$ 1.000", {-5.0, -5.0}, -1, true, -10.0, 990.0, 1},
+      {"quatro perdas, cópia após a segunda", {-5.0, -5.0, -5.0, -5.0}, 2, false, -20.0, -20.0, -20.0, 2},
+      {"um ganho que só a sessão comprova, cópia após a primeira", {-5.0, 5.0, -5.0}, 1, false, -10.0, -5.0, -5.0, 2},
+      {"cópia anterior à missão: a importação do dia", {-5.0, -5.0}, 0, false, -10.0, -10.0, -10.0, 0},
+      {"sessão editada com um ganho inventado de R$ 1.000", {-5.0, -5.0}, -1, true, -10.0, 990.0, std::nullopt, 1},
+      {"aposta do navegador que o diário liquidou, cópia após a primeira",
+       {-5.0, -5.0},
+       1,
+       false,
+       -10.0,
+       -10.0,
+       -10.0,
+       1,
+       -5.0},
+      {"a mesma, a sessão editada para dizer +5", {-5.0, -5.0}, 1, false, -10.0, -10.0, -10.0, 1, -5.0, 5.0},
   };
   int kills = 0;
   for (const Case& c : cases) {
@@ -1033,7 +1050,8 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
       for (std::size_t i = 0; i < c.bets.size(); ++i) {
         if (i > 0 && static_cast<int>(i) == c.copied_after)
           std::filesystem::copy_file(ledger_file, copy, std::filesystem::copy_options::overwrite_existing);
-        const std::string key = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu");
+        const bool journaled = c.journal && i + 1 == c.bets.size();
+        const std::string key = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu", journaled);
         ledger.add_pending(key, today, 5.0, std::nullopt, uid);
         ASSERT_TRUE(dm->record_bet("divu", c.bets[i] > 0.0, c.bets[i], 5.0, key));
         ledger.settle_pending(key, today, c.bets[i], uid);
@@ -1046,6 +1064,16 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
     if (c.copied_after == 0) std::filesystem::remove(ledger_file);
     if (c.copied_after > 0)
       std::filesystem::copy_file(copy, ledger_file, std::filesystem::copy_options::overwrite_existing);
+    if (c.claimed) {
+      nlohmann::ordered_json records = read_json_file(data / "sessions_ana.json");
+      nlohmann::ordered_json& r = records[0];
+      const double was = r["settled_profits"].back().get<double>();
+      r["settled_profits"].back() = *c.claimed;
+      r["profit"] = r["profit"].get<double>() + *c.claimed - was;
+      r["wins"] = r["wins"].get<int>() + 1;
+      r["losses"] = r["losses"].get<int>() - 1;
+      atomic_write_file(data / "sessions_ana.json", records.dump(2));
+    }
     if (c.made_up_gain) {
       nlohmann::ordered_json records = read_json_file(data / "sessions_ana.json");
       nlohmann::ordered_json& r = records[0];
@@ -1065,9 +1093,20 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
       EXPECT_EQ(b.pending, 0u);
       EXPECT_DOUBLE_EQ(b.ledger_net, c.ledger);
       EXPECT_DOUBLE_EQ(b.record_profit, c.record);
+      if (c.profile) EXPECT_DOUBLE_EQ(b.profile_profit, *c.profile);
     };
     const auto start = [&] {
       auto store = open_store(data);
+      if (c.journal) {
+        const CheckedBet settled{signal_digest_of("sinal-" + std::to_string(c.bets.size() - 1)),
+                                 "r-1",
+                                 false,
+                                 Decimal::from_double(*c.journal),
+                                 std::nullopt,
+                                 "tentativa-1",
+                                 Decimal(5)};
+        store->set_checked_bets([settled] { return std::vector<CheckedBet>{settled}; });
+      }
       store->day_loss_today();
       std::size_t told = 0;
       for (const std::string& text : store->take_notices()) {

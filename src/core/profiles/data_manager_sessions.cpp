@@ -725,7 +725,15 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
   const std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
   try {
-    const CountedRecord counted = counted_of(r);
+    // What the profile's totals hold of the record: its entry, where it counts the same
+    // bets and money wagered (a result edited in the record since is none of the
+    // profile's), else the record as it stands.
+    CountedRecord counted = counted_of(r);
+    if (user->counted_sessions)
+      for (const auto& [risk_id, entry] : *user->counted_sessions)
+        if (risk_id == r.risk_id && entry && entry->bets_placed == counted.bets_placed &&
+            std::abs(entry->wagered - counted.wagered) <= 0.005)
+          counted = *entry;
     rebook_in_record(r, at, profit);
     // What it booked before stays with the record: the profile's totals, saved after
     // it, may still hold that (book_uncounted_records).
@@ -733,8 +741,9 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
     r.rebooked_profits.push_back(booked);
     // The open record reaches the profile at its end; an ended one now.
     if (!in_open) {
+      const double moved = r.profit - counted.profit;
       add_to_totals(*user, r, counted);
-      user->bankroll = std::max(0.0, user->bankroll + answer.delta);
+      user->bankroll = std::max(0.0, user->bankroll + moved);
     }
     save_sessions();
   } catch (const std::exception& e) {
