@@ -74,8 +74,9 @@ class DataManager {
   // What the bet journal proves of a dead mission's reservations (none: each
   // becomes a definitive loss of its day).
   void set_reservation_proof(ReservationProof proof);
-  // The bets the journal settled by the operator's word (none: no check of an earlier
-  // run is finished at the day's loss).
+  // Every bet the journal settled, by its number or by the operator's word, which each
+  // read of the day's loss replays through book_result (none: no check of an earlier run
+  // is finished there, and a ledger put back gets back only what the records vouch for).
   void set_checked_bets(CheckedBets bets);
   // The bet journal's clicked bets, which the ledger's opening books again where neither
   // the ledger nor any session record (this profile's or another's of the folder) holds

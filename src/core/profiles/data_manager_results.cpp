@@ -194,6 +194,41 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   const std::vector<SessionRecord> records = all_records_locked();
   for (const SessionRecord& r : records)
     for (const std::string& key : r.settled_bets) take(key);
+  // What the books hold, read once, so that a settlement every book holds already costs
+  // a few look-ups: the ledger's keys (settled, pending, with a check's difference, of
+  // which missions), the records' results by key, the signals of unreserved keys.
+  const std::set<std::string> held_set(held.begin(), held.end());
+  const std::map<std::string, double> pending = ledger.orphan_stakes({});
+  std::set<std::string> rebooked;
+  std::set<std::string> keyed;
+  for (const std::string& key : held) {
+    if (const auto at = key.find(":rebooked:"); at != std::string::npos)
+      rebooked.insert(key.substr(0, at));
+    else
+      keyed.insert(ReservationKey(key).mission());
+  }
+  std::map<std::string, std::pair<int, std::optional<double>>> listed;
+  std::set<std::string> unreserved;
+  for (const SessionRecord& r : records) {
+    const bool paired = r.settled_profits.size() == r.settled_bets.size();
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      auto& [count, profit] = listed[r.settled_bets[i]];
+      ++count;
+      profit = paired ? std::optional<double>(r.settled_profits[i]) : std::nullopt;
+    }
+    for (const std::string& key : r.unreserved_bets)
+      unreserved.insert(std::string(ReservationKey(key).signal_digest()));
+  }
+  const auto in_every_book = [&](const std::string& key, const CheckedBet& bet) {
+    const auto listing = listed.find(key);
+    const bool record_holds =
+        listing == listed.end() || (listing->second.first == 1 && listing->second.second &&
+                                    std::abs(*listing->second.second - bet.net.to_double()) <= kResultCent);
+    if (!record_holds) return false;
+    if (pending.contains(key)) return true;
+    if (held_set.contains(key)) return !bet.by_operator || rebooked.contains(key);
+    return !keyed.contains(ReservationKey(key).mission());
+  };
   std::set<std::string> vouched;
   std::map<std::string, CheckedBet> operator_word;
   bool restored = false;
@@ -202,13 +237,13 @@ void DataManager::replay_results(ProfileLedger& ledger) {
     if (bet.by_operator) operator_word.emplace(bet.signal_digest, bet);
     const auto of = keys.find(bet.signal_digest);
     if (of == keys.end()) {
-      restored = reserve_unreserved(bet, ledger) || restored;
+      if (unreserved.contains(bet.signal_digest)) restored = reserve_unreserved(bet, ledger) || restored;
       continue;
     }
     if (of->second.size() != 1) continue;
     const std::string& key = of->second.front();
     // The running mission's bets are booked by its own roads, with the engine.
-    if (contains(live, ReservationKey(key).mission())) continue;
+    if (contains(live, ReservationKey(key).mission()) || in_every_book(key, bet)) continue;
     const std::optional<Rebooked> done = book_result_under(key, bet, ledger);
     if (done && done->delta != 0.0)
       log->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
