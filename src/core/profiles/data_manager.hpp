@@ -350,9 +350,25 @@ class DataManager {
   // when that is a loss, at 0 when a gain (a record alone never makes the day's loss
   // smaller), told. Throws what the ledger's write throws.
   void replay_results(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
-  // book_result for the key chosen, with `lost_told` naming it in what is told.
+  // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
+  // One result on its way through the books: the journal's settlement under the bet's
+  // key, what the profile's records hold of it, and the records' answer.
+  struct ResultInBooks {
+    std::string key;
+    CheckedBet result;
+    int listings = 0;  // the records that list the key
+    std::optional<SessionRecord> lister;
+    std::size_t at = 0;
+    std::optional<double> recorded;  // the one lister's result for it
+    bool record_holds = false;       // ... the journal's
+    std::optional<Rebooked> answer = std::nullopt;
+  };
+  // The books' handlers of book_result_under, in its order: the ledger; the record, then
+  // the profile. Each throws what its write throws (told, the result owed).
+  void ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  void records_take_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
   // ledger's (called with the record, the bet's place in it, its day and the difference;
   // none: the ledger's is booked already).

@@ -76,66 +76,71 @@ std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& 
 
 std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::string& key, const CheckedBet& result,
                                                                     ProfileLedger& ledger) {
-  const ReservationKey reservation(key);
-  const std::string& mission = reservation.mission();
-  const double amount = result.net.to_double();
+  ResultInBooks r;
+  r.key = key;
+  r.result = result;
   // The record that lists the bet, when one alone does, and the result it holds.
-  const std::vector<SessionRecord> records = all_records_locked();
-  const SessionRecord* lister = nullptr;
-  std::size_t at = 0;
-  int listings = 0;
-  for (const SessionRecord& r : records)
-    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
-      if (r.settled_bets[i] == key) {
-        ++listings;
-        lister = &r;
-        at = i;
+  for (const SessionRecord& record : all_records_locked())
+    for (std::size_t i = 0; i < record.settled_bets.size(); ++i)
+      if (record.settled_bets[i] == key) {
+        ++r.listings;
+        r.lister = record;
+        r.at = i;
       }
-  std::optional<double> recorded;
-  if (listings == 1 && lister->settled_profits.size() == lister->settled_bets.size())
-    recorded = lister->settled_profits[at];
-  const bool record_holds = recorded && std::abs(*recorded - amount) <= kResultCent;
+  if (r.listings == 1 && r.lister->settled_profits.size() == r.lister->settled_bets.size())
+    r.recorded = r.lister->settled_profits[r.at];
+  r.record_holds = r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
+  // The books in the order a result reaches them, each taking it once by its key: a new
+  // book is one more handler here (and one more row of the check's kill-point table).
+  using Book = void (DataManager::*)(ResultInBooks&, ProfileLedger&);
+  static constexpr Book kBooks[] = {&DataManager::ledger_takes_result, &DataManager::records_take_result};
+  for (const Book book : kBooks) (this->*book)(r, ledger);
+  return r.answer;
+}
 
-  // The ledger first. A reservation still pending is settled by its own road (the
-  // recovery's proof, the check), at the journal's result.
+void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) {
+  const std::string& key = r.key;
+  const CheckedBet& result = r.result;
+  const std::string mission = ReservationKey(key).mission();
+  const double amount = result.net.to_double();
+  // A reservation still pending is settled by its own road (the recovery's proof, the
+  // check), at the journal's result.
   const std::vector<std::string> held = ledger.held_keys();
-  const bool pending = ledger.orphan_stakes({}).contains(key);
+  if (ledger.orphan_stakes({}).contains(key)) return;
   std::optional<Date> day = ledger.held_day(key);
-  if (!day && lister) day = start_day(*lister);
+  if (!day && r.lister) day = start_day(*r.lister);
   // A day the ledger no longer keeps would drop what is booked again at its write.
-  const bool kept = day && *day >= today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1));
+  if (!day || *day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
+  const bool rebooked =
+      std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
   try {
-    if (!pending && kept && contains(held, key)) {
-      const bool rebooked =
-          std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
-      if (result.by_operator && !rebooked) {
-        // Booked by the number the program read: the difference the operator's word makes,
-        // from the journal's figure of that number. Where the journal kept none, the
-        // record's (what it held before its check, or holds) may only add to the loss.
-        std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
-        if (!before && lister) {
-          const auto mark = std::find(lister->rebooked_bets.begin(), lister->rebooked_bets.end(), key);
-          if (mark != lister->rebooked_bets.end() && lister->rebooked_profits.size() == lister->rebooked_bets.size())
-            before = lister->rebooked_profits[static_cast<std::size_t>(mark - lister->rebooked_bets.begin())];
-          else
-            before = recorded;
-        }
-        double delta = before ? amount - *before : 0.0;
-        if (!result.read) delta = std::min(delta, 0.0);
-        if (std::abs(delta) > kResultCent) {
-          ledger.book_once(rebooking_key(key), *day, delta, mission);
-          // A check the ledger lost while the record kept it (or no record of the profile
-          // lists it): the ledger was put back. A check cut before the record took it is
-          // only finished.
-          if (record_holds || listings == 0)
-            tell_lost(key, fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta "
-                                       "{} lançou nele, e que o diário de apostas guarda (liquidação {}): ele foi "
-                                       "restaurado de uma cópia ou alterado. A diferença foi lançada de novo no "
-                                       "registro diário.",
-                                       delta, key, result.settlement));
-        }
+    if (contains(held, key)) {
+      if (!result.by_operator || rebooked) return;
+      // Booked by the number the program read: the difference the operator's word makes,
+      // from the journal's figure of that number. Where the journal kept none, the
+      // record's (what it held before its check, or holds) may only add to the loss.
+      std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
+      if (!before && r.lister) {
+        const std::vector<std::string>& marks = r.lister->rebooked_bets;
+        const auto mark = std::find(marks.begin(), marks.end(), key);
+        if (mark != marks.end() && r.lister->rebooked_profits.size() == marks.size())
+          before = r.lister->rebooked_profits[static_cast<std::size_t>(mark - marks.begin())];
+        else
+          before = r.recorded;
       }
-    } else if (!pending && kept && holds_bets_of(held, mission)) {
+      double delta = before ? amount - *before : 0.0;
+      if (!result.read) delta = std::min(delta, 0.0);
+      if (std::abs(delta) <= kResultCent) return;
+      ledger.book_once(rebooking_key(key), *day, delta, mission);
+      // A check the ledger lost while the record kept it (or no record of the profile
+      // lists it): the ledger was put back. A check cut before the record took it is only
+      // finished.
+      if (r.record_holds || r.listings == 0)
+        tell_lost(key, fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} "
+                                   "lançou nele, e que o diário de apostas guarda (liquidação {}): ele foi restaurado "
+                                   "de uma cópia ou alterado. A diferença foi lançada de novo no registro diário.",
+                                   delta, key, result.settlement));
+    } else if (holds_bets_of(held, mission)) {
       // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
       // taken between two of the mission's bets): booked at the journal's result, the
       // operator's difference taken with it.
@@ -145,24 +150,27 @@ std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::s
                                  "(liquidação {}): ele foi restaurado de uma cópia ou alterado. A aposta foi lançada "
                                  "de novo no registro diário.",
                                  key, amount, result.settlement));
-    } else if (!pending && kept && recorded && !record_holds && result.by_operator &&
-               ledger.unknown_sessions({mission}).empty() &&
-               std::none_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); })) {
+    } else if (r.recorded && !r.record_holds && result.by_operator && !rebooked &&
+               ledger.unknown_sessions({mission}).empty()) {
       // A mission the day's import took whole, with the record as it stood: the record has
       // yet to take the check, so the ledger holds the result it had.
-      ledger.book_once(rebooking_key(key), *day, amount - *recorded, mission);
+      ledger.book_once(rebooking_key(key), *day, amount - *r.recorded, mission);
     }
+    // A mission the ledger does not know reaches it by the day's import, as its record
+    // then stands.
   } catch (const std::exception& e) {
     // The journal keeps the result owed: the next read of the day's loss books it.
     last_save_error_ = e.what();
     tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), amount, true);
     throw;
   }
-  // A mission the ledger does not know reaches it by the day's import, as its record
-  // then stands.
-  if (listings == 0) return std::nullopt;
-  // Then the record, then the profile.
-  return rebook_in_books([&](std::string_view k) { return k == key; }, amount, nullptr);
+}
+
+void DataManager::records_take_result(ResultInBooks& r, ProfileLedger&) {
+  // The record that lists the bet, then (for an ended one) the profile.
+  if (r.listings == 0) return;
+  const std::string& key = r.key;
+  r.answer = rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr);
 }
 
 void DataManager::replay_results(ProfileLedger& ledger) {
