@@ -332,9 +332,9 @@ class DataManager {
   ReservationProof booking_proof(ProfileLedger& ledger, bool unknown_open, std::map<std::string, double> stakes)
       KVARO_REQUIRES(mutex_);
   // `fate` as the ledger may take it: a proven one once the ledger took the bet's
-  // rebooking key at 0 (where the journal holds the operator's word for it, or the record
-  // marks it rebooked, so that no later start books a difference the settlement holds),
-  // else kept open (the write failed).
+  // rebooking key at 0 (where the journal holds the operator's word for it, or, with no
+  // journal's settlements at hand, the record marks it rebooked: so that no later start
+  // books a difference the settlement holds), else kept open (the write failed).
   ReservationFate taken_with_rebookings(ReservationFate fate, const std::string& key, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
   // book_settled_bet for a mission that is no longer open: its ended record, or one

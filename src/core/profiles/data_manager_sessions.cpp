@@ -470,8 +470,10 @@ ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const s
       return ReservationFate{ReservationFate::Kind::open};
     }
   }
-  for (const SessionRecord& r : all_records_locked())
-    rebooked = rebooked || std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end();
+  // Without the journal's settlements at hand, the record's own marks say it.
+  if (!checked_bets_)
+    for (const SessionRecord& r : all_records_locked())
+      rebooked = rebooked || std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end();
   if (!rebooked) return fate;
   try {
     const std::optional<Date> day = ledger.held_day(key);
