@@ -624,14 +624,20 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
 // The program killed at each step of a real bet's settlement: once the table has
 // confirmed it and before its result is dealt, and once its result has been booked
 // in the session record, in the daily ledger, and in the journal (the kill lands as
-// soon as the step shows on disk).
+// soon as the step shows on disk); or once every book holds it, with the daily ledger
+// then put back from a copy taken between the mission's two bets (the next start gets
+// the later bet back from the journal, told).
 // After the next start, and the bet check where the journal cannot tell, the
 // table's bet book, the journal, the day's ledger and the session record agree.
 class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   const std::string point = GetParam();
-  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'"));
+  const fs::path copy = root / "registro-entre-as-apostas";
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'", [&] {
+    if (point == "ledger_put_back")
+      fs::copy_file(data / "daily_risk_ana.json", copy, fs::copy_options::overwrite_existing);
+  }));
   const int dealt = 4;  // black: the second bet wins
   const auto settled_rows = [&] {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -654,6 +660,11 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
         return sessions.is_array() && !sessions.empty() && sessions.back().value("bets_placed", 0) >= 2;
       }
       if (point == "ledger") return ledger().settled.size() >= 2;
+      if (point == "ledger_put_back") {
+        const json sessions = read_json(data / "sessions_ana.json");
+        return settled_rows() >= 2 && ledger().settled.size() >= 2 && sessions.is_array() && !sessions.empty() &&
+               sessions.back().value("bets_placed", 0) >= 2;
+      }
       return settled_rows() >= 2;
     };
     bool seen = false;
@@ -663,11 +674,19 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
     }
     ASSERT_TRUE(seen) << point << "\n" << why();
     kill_program();
+    if (point == "ledger_put_back")
+      fs::copy_file(copy, data / "daily_risk_ana.json", fs::copy_options::overwrite_existing);
   }
 
   // The next start; the bet check settles with the dealt number what the journal
   // could not.
   ASSERT_NO_FATAL_FAILURE(start_program());
+  if (point == "ledger_put_back") {
+    const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    EXPECT_NE(box.value("text", "").find("O registro diário não tem a aposta "), std::string::npos) << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+  }
   if (settled_rows() < 2) {
     // A bet the table confirmed owes only its number; one whose confirmation the
     // journal lacks is first checked.
@@ -691,7 +710,8 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(expect_books_agree(2, journal_net, point));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint,
+                         ::testing::Values("confirmed", "session", "ledger", "journal", "ledger_put_back"));
 
 // The program killed once the table has confirmed a mission's first bet, before its
 // result: the mission had saved no session record yet. After the next start and the
