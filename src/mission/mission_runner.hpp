@@ -141,9 +141,9 @@ std::optional<std::string> reservation_journal_identity(std::string_view key);
 // allows it (kept open otherwise, with the reason in the fate's doubt), and unknown
 // when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
-// The bets the journal in `storage_dir` settled by the operator's word at the bet check
-// (journal::operator_settlements), by their signal's digest; none without a journal.
-// Throws when the journal cannot be read.
+// Every bet the journal in `storage_dir` settled (by its number or by the operator's word
+// at the bet check), by its signal's digest; none without a journal. Throws when the
+// journal cannot be read.
 CheckedBets journal_checked_bets(std::filesystem::path storage_dir);
 
 // What the user reads of a book that could not be written (`book`: which; `detail`:

@@ -293,8 +293,9 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
 CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
   return [dir = std::move(storage_dir)]() -> std::vector<CheckedBet> {
     std::vector<CheckedBet> out;
-    for (const journal::OperatorSettlement& settled : journal::operator_settlements(dir))
-      out.push_back({settled.signal_digest, (settled.payout - settled.stake).to_double()});
+    for (journal::JournalSettlement& s : journal::journal_settlements(dir))
+      out.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net, s.read_net,
+                     std::move(s.attempt_id), s.stake});
     return out;
   };
 }
@@ -561,13 +562,22 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
     for (const DataManager::UnreservedClaim& claim : claims)
       if (!held_key(claim.key) && !(own && own->text() == claim.key))
         refuse(claim.key, "a sessão salva " + claim.session_id + " a lista, mas " + booked_by);
-    // A reservation kept for a key no record can vouch for waits for the operator's word.
+    // A reservation kept for a key no record can vouch for waits for the operator's word,
+    // which this check gives: the bet is booked under it, once in every book.
     for (const DataManager::UnreservedClaim& claim : claims)
       if (held_key(claim.key) && !claim.doubt.empty()) {
-        refuse(claim.key, claim.doubt +
-                              ". A reserva dela fica contada como perda do dia até ser conferida em "
-                              "Conferir aposta.");
-        return false;
+        const Decimal& net = attempt.accounting.net;
+        const bool booked = book_settlement({.key = ReservationKey(claim.key),
+                                             .strategy = attempt.accounting.strategy,
+                                             .won = net > Decimal(0),
+                                             .profit = net,
+                                             .wagered = attempt.stake},
+                                            ledger);
+        refuse(claim.key, claim.doubt + (booked ? ". A conferência lançou a aposta pela palavra do operador, uma vez, "
+                                                  "na sessão, no perfil e no registro diário."
+                                                : ". A reserva dela fica contada como perda do dia até ser conferida "
+                                                  "em Conferir aposta."));
+        return booked;
       }
     return std::nullopt;
   }
@@ -593,9 +603,11 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
                             .no_effect = attempt.no_effect},
                            ledger);
   }
-  // None can be taken: the stake is kept counted as lost in the ledger, under the first
-  // key, and every later start keeps it and tells it until the operator's word at the
-  // bet check closes it.
+  // None can be taken from the records' word: the journal's settlement of the bet's
+  // attempt, the operator's word, books it all the same, under the first key, once in
+  // every book. The ledger first counts its stake lost (a kill from there on leaves the
+  // next start's recovery to book the journal's result), then the record and the profile
+  // take the bet, then the ledger its result.
   const ReservationKey kept(keys.front());
   bool counted = false;
   if (held) {
@@ -608,12 +620,22 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
       risk_ledger_failed(e.what());
     }
   }
+  const bool booked = counted && book_settlement({.key = kept,
+                                                  .strategy = attempt.accounting.strategy,
+                                                  .won = profit > Decimal(0),
+                                                  .profit = profit,
+                                                  .wagered = attempt.stake},
+                                                 ledger);
   for (const std::string& key : keys)
-    refuse(key, doubt + (counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
-                                               "diário até ser conferida em Conferir aposta (reserva {}).",
-                                               attempt.stake.to_double(), kept.text())
-                                 : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
-  return false;
+    refuse(key,
+           doubt + (booked    ? fmt::format(". A conferência lançou a aposta pela palavra do operador, uma vez, "
+                                               "na sessão, no perfil e no registro diário (chave {}).",
+                                            kept.text())
+                    : counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
+                                            "diário até ser conferida em Conferir aposta (reserva {}).",
+                                            attempt.stake.to_double(), kept.text())
+                              : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
+  return booked;
 }
 
 bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger) {
@@ -621,12 +643,16 @@ bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, D
   // read for its round. The journal now holds the operator's settlement; where the two
   // differ, the ledger, the record and the profile take the journal's. What a failed
   // write leaves owed, the journal keeps: the next read of the day's loss finishes it.
-  const std::string signal = attempt.signal_id;
   std::optional<DataManager::Rebooked> rebooked;
   try {
-    rebooked = shared_->data_manager->rebook_settled_bet(
-        [&signal](std::string_view key) { return reservation_key_of_signal(key, signal); },
-        attempt.accounting.net.to_double(), ledger);
+    rebooked = shared_->data_manager->book_result({.signal_digest = journal::signal_digest(attempt.signal_id),
+                                                   .settlement = {},
+                                                   .by_operator = true,
+                                                   .net = attempt.accounting.net,
+                                                   .read = std::nullopt,
+                                                   .attempt_id = {},
+                                                   .stake = attempt.stake},
+                                                  ledger);
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;

@@ -277,27 +277,98 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
 
 // The daily ledger put back, after the whole check, from a copy the user took before it:
 // with the bet settled by the number read (the copy holds +5 and lacks the check's -10
-// under its own key), or with the bet's stake still reserved. The next start books what
-// the ledger lost, once, and tells the lost difference; a reservation is settled at what
-// the record now holds, and its checks' keys taken with it, so no later start books the
-// difference again. Killed at every file operation of that start in turn, the two starts
-// after the kill find every book at -5, and tell at most that same difference.
+// under its own key), or with the bet's stake still reserved; and, beside the copy, the
+// session record's marks of the check edited (made up, repeated, removed, or moved into
+// another profile's record). The next start books what the ledger lost, once, from the
+// journal's settlement (never from the marks, which move nothing), and tells the lost
+// difference and each mark the journal does not hold (dropped from the record) once; a
+// reservation is settled at the
+// journal's result, its check's key taken with it, so no later start books the difference
+// again. Killed at every file operation of that start in turn, the two starts after the
+// kill find every book at -5, and tell at most those same things.
 TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOnce) {
   const std::string settled_ledger = read_text(snapshot / "dados" / ledger_path.filename());
+  using Records = nlohmann::ordered_json;
+  const auto marks = [](Records& records, Records keys, Records profits) {
+    Records& r = records[0];
+    for (Records& key : keys) key = r["settled_bets"][0];
+    r["rebooked_bets"] = std::move(keys);
+    r["rebooked_profits"] = std::move(profits);
+  };
+  constexpr const char* kLost = "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ";
+  constexpr const char* kMark = "A sessão salva ";
   struct Copy {
     const char* name;
     const std::string* ledger;
-    bool told;  // the lost difference told at the start that books it
+    std::function<void(Records&)> edit;  // the session records edited beside it
+    std::vector<const char*> told;       // told at the start that books it, each once
+    bool mark = false;                   // a mark the journal does not hold, told and dropped
   };
   const fs::path checked = folder.path() / "conferida";
-  const Copy copies[] = {{"liquidada pelo número lido", &settled_ledger, true},
-                         {"reserva pendente", &reserved_ledger, false}};
-  constexpr const char* kLost = "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ";
+  const Copy copies[] = {
+      {"liquidada pelo número lido", &settled_ledger, nullptr, {kLost}},
+      {"reserva pendente", &reserved_ledger, nullptr, {}},
+      {"marcas inventadas (duas conferências, +5 e -1000)",
+       &settled_ledger,
+       [&](Records& r) {
+         marks(r, Records::array({"", ""}), Records::array({5.0, -1000.0}));
+       },
+       {kLost},
+       true},
+      {"marcas repetidas (+5 duas vezes)",
+       &settled_ledger,
+       [&](Records& r) {
+         marks(r, Records::array({"", ""}), Records::array({5.0, 5.0}));
+       },
+       {kLost},
+       true},
+      {"marca com outro resultado anterior (-1000)",
+       &settled_ledger,
+       [&](Records& r) { marks(r, Records::array({""}), Records::array({-1000.0})); },
+       {kLost},
+       true},
+      {"marcas removidas",
+       &settled_ledger,
+       [&](Records& r) {
+         r[0].erase("rebooked_bets");
+         r[0].erase("rebooked_profits");
+       },
+       {kLost}},
+      {"marcas movidas para uma sessão de outro perfil",
+       &settled_ledger,
+       [&](Records& r) {
+         Records bob = r[0];
+         bob["username"] = "bob";
+         bob["risk_id"] = std::string(32, 'b');
+         bob["session_id"] = "20240101_000000";
+         bob["settled_bets"] = Records::array();
+         bob["settled_profits"] = Records::array();
+         for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
+         bob["ending_bankroll"] = bob["starting_bankroll"];
+         r[0].erase("rebooked_bets");
+         r[0].erase("rebooked_profits");
+         r.push_back(std::move(bob));
+       },
+       {kLost}},
+  };
+  const auto expected = [&](const Copy& copy, const std::string& text, bool first) {
+    return first &&
+           ((copy.mark && text.starts_with(kMark)) ||
+            std::any_of(copy.told.begin(), copy.told.end(), [&](const char* told) { return text.starts_with(told); }));
+  };
+  int all_kills = 0;
   for (const Copy& copy : copies) {
     SCOPED_TRACE(copy.name);
     ASSERT_FALSE(copy.ledger->empty());
     put_back();
     ASSERT_NO_THROW(check(*start()));
+    if (copy.edit) {
+      const fs::path sessions = data / "sessions_ana.json";
+      Records records = Records::parse(read_text(sessions));
+      ASSERT_TRUE(records[0].contains("rebooked_bets"));
+      copy.edit(records);
+      std::ofstream(sessions, std::ios::binary | std::ios::trunc) << records.dump(2);
+    }
     fs::remove_all(checked);
     fs::copy(data, checked, fs::copy_options::recursive);
     int kills = 0;
@@ -319,19 +390,29 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
         EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
         // Told where the start that books it shows it; a kill before the window showed it
         // loses the word, never the booking.
-        if (n == 0 && again == 0 && copy.told) {
-          ASSERT_EQ(told.size(), 1u);
-          EXPECT_TRUE(told[0].starts_with(kLost)) << told[0];
-        } else {
-          EXPECT_TRUE(told.empty() || (again == 0 && copy.told && told.size() == 1 && told[0].starts_with(kLost)))
-              << told.front();
+        for (const std::string& text : told) EXPECT_TRUE(expected(copy, text, again == 0)) << text;
+        const auto marks_told =
+            std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.starts_with(kMark); });
+        EXPECT_LE(marks_told, 1);
+        if (n == 0 && again == 0) {
+          EXPECT_EQ(told.size(), copy.told.size() + (copy.mark ? 1u : 0u));
+          EXPECT_EQ(marks_told, copy.mark ? 1 : 0);
+          for (const char* want : copy.told)
+            EXPECT_EQ(
+                std::count_if(told.begin(), told.end(), [&](const std::string& t) { return t.starts_with(want); }), 1)
+                << want;
         }
       }
       if (n > 0 && code == 0) break;
       if (n > 0) ++kills;
     }
     EXPECT_GE(kills, 1) << "the start's writes cut";
+    all_kills += kills;
   }
+  // The door's writes at the start (the ledger's, the record's, the profile's) cut over
+  // every row.
+  EXPECT_GE(all_kills, 60);
+  RecordProperty("kills", all_kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Missions, CheckRebooking, ::testing::Values(MissionEnd::closed, MissionEnd::killed),

@@ -11,6 +11,7 @@
 #include "../support/crash_loop.hpp"
 #include "core/history/history_store.hpp"
 #include "core/live_source/live_number_source.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 #include "reduvuze_ved/journal/journal_release.hpp"
 #include "runner_fixture.hpp"
 
@@ -338,8 +339,9 @@ TEST_F(BetPathTest, AnUnreservedBetsKeyIsKeptWithTheRecordBeforeTheBetGoesOut) {
 // where the daily ledger holds no reservation for the bet's signal and the record is the
 // profile's own, of the key's mission. A key made up for a reserved bet's signal is
 // refused and told, and the reservation books the bet; the bet's key moved into another
-// profile's record is refused and told, its stake kept counted as lost in the ledger and
-// told at every start until the operator's word at the bet check closes it.
+// profile's record, or written twice in its own, is refused and told at the start before
+// the check, and the check, the operator's word, books the bet from the journal's attempt
+// once in every book all the same, told.
 // The last record's unreserved keys moved into a copy of it that is another profile's.
 void move_unreserved_keys_to_bob(const std::filesystem::path& sessions) {
   nlohmann::ordered_json records = nlohmann::ordered_json::parse(std::ifstream(sessions));
@@ -358,7 +360,7 @@ struct UnreservedKeyCase {
   // The files as the restart finds them: the record's unreserved keys made up or moved.
   std::function<void(const std::filesystem::path& sessions, const std::string& signal)> spoil;
   const char* told;  // a part of the refusal told at the check; empty: none
-  bool kept;         // the stake kept for the operator's word
+  bool kept;         // the key refused at the start before the check
 };
 void PrintTo(const UnreservedKeyCase& c, std::ostream* os) { *os << c.name; }
 class UnreservedKeyAtTheCheck : public UnreservedLostRound, public ::testing::WithParamInterface<UnreservedKeyCase> {
@@ -408,32 +410,19 @@ TEST_P(UnreservedKeyAtTheCheck, AKeyNoRecordOfTheProfilesCanVouchForIsRefusedAnd
   const std::optional<session::SettledAttempt> settled = table.session->settled_attempt(id);
   ASSERT_TRUE(settled);
   drain();
-  EXPECT_EQ(r().book_attempt_settlement(*settled), !c.kept);
+  EXPECT_TRUE(r().book_attempt_settlement(*settled));
   EXPECT_FALSE(r().book_attempt_settlement(*settled)) << "booked once";
   bool told = false;
-  for (const auto& e : of_kind<mission::ErrorText>(drain()))
-    told |=
+  bool booked_told = false;
+  for (const auto& e : of_kind<mission::ErrorText>(drain())) {
+    const bool refused =
         e.text.starts_with("Aposta sem reserva recusada na conferência") && e.text.find(c.told) != std::string::npos;
-  EXPECT_EQ(told, *c.told != '\0');
-  if (c.kept) {
-    // In no book but the journal, and counted as lost in the ledger until the operator
-    // closes it: told at every start.
-    Books books = read_books(data, "ana", storage.path());
-    EXPECT_EQ(books.record_bets, 0);
-    EXPECT_EQ(books.profile_bets, 0);
-    EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
-    EXPECT_EQ(books.pending, 1u);
-    EXPECT_DOUBLE_EQ(books.pending_stake, 5.0);
-    for (int again = 0; again < 2; ++again) {
-      const std::vector<std::string> kept = start();
-      ASSERT_EQ(kept.size(), 1u);
-      EXPECT_TRUE(kept[0].starts_with("Uma aposta de uma missão anterior")) << kept[0];
-      EXPECT_NE(kept[0].find(c.told), std::string::npos) << kept[0];
-      ASSERT_EQ(dm().kept_reservations().size(), 1u);
-    }
-    // EFEITO at the bet check, the conservative settlement: the whole stake lost.
-    EXPECT_TRUE(dm().close_kept_reservation(dm().kept_reservations().front().key, true));
+    told |= refused;
+    booked_told |=
+        refused && e.text.find("A conferência lançou a aposta pela palavra do operador") != std::string::npos;
   }
+  EXPECT_EQ(told, *c.told != '\0');
+  EXPECT_EQ(booked_told, c.kept) << "the refused key's bet booked by the check, told";
   expect_booked_once(read_books(data, "ana", storage.path()));
   EXPECT_TRUE(start().empty());
   expect_booked_once(read_books(data, "ana", storage.path()));
@@ -457,13 +446,23 @@ INSTANTIATE_TEST_SUITE_P(
                                         [](const std::filesystem::path& sessions, const std::string&) {
                                           move_unreserved_keys_to_bob(sessions);
                                         },
-                                        "é do perfil \"bob\"", true}),
+                                        "é do perfil \"bob\"", true},
+                      UnreservedKeyCase{"the bet's key written twice in its mission's record", false,
+                                        [](const std::filesystem::path& sessions, const std::string&) {
+                                          nlohmann::ordered_json records =
+                                              nlohmann::ordered_json::parse(std::ifstream(sessions));
+                                          nlohmann::ordered_json& keys = records.back()["unreserved_bets"];
+                                          keys.push_back(keys.at(0));
+                                          atomic_write_file(sessions, records.dump(2));
+                                        },
+                                        "mais de uma vez", true}),
     [](const ::testing::TestParamInfo<UnreservedKeyCase>& info) { return std::to_string(info.index); });
 
 // The same bet's key moved into another profile's record, and the bet check killed at
-// every file operation of its refusal: whether the ledger kept the stake or not, every
-// later start tells the key refused, and nothing books it from the record's word.
-TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStart) {
+// every file operation of its booking, after the journal's settlement: whatever the kill
+// left (nothing, the stake counted, the record's bet), the next start books the bet from
+// the journal's attempt once in every book, and a start after it changes nothing.
+TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsBookedOnceAtTheNextStart) {
   ASSERT_FALSE(HasFailure());
   restore_ledger(saved);
   r().set_browser_session(nullptr);
@@ -489,38 +488,36 @@ TEST_F(UnreservedLostRound, ARefusedKeysCheckKilledAtAnyWriteIsToldAtTheNextStar
     auto books = std::make_shared<DataManager>(data);
     books->set_ledger_provider(std::make_shared<DailyRiskLedgerProvider>());
     books->set_reservation_proof(mission::journal_reservation_proof(storage.path()));
+    books->set_checked_bets(mission::journal_checked_bets(storage.path()));
     EXPECT_TRUE(books->activate_profile("ana", true).first);
     return books;
   };
-  int kept = 0;
+  int partial = 0;
   const int points = test::crash_at_every_file_operation(
       [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+          if (entry.is_regular_file() && !before.contains(entry.path().filename().string()))
+            std::filesystem::remove(entry.path());
         for (const auto& [name, bytes] : before) atomic_write_file(data / name, bytes);
       },
       [&] {
         shared->data_manager = store();
         mission::MissionRunner check(shared);
-        if (check.book_attempt_settlement(*settled)) throw std::runtime_error("booked from a record's word");
+        if (!check.book_attempt_settlement(*settled)) throw std::runtime_error("not booked by the operator's word");
       },
       [&](int n) {
         SCOPED_TRACE("operação " + std::to_string(n));
-        const std::shared_ptr<DataManager> next = store();
-        (void)next->day_loss_today();
-        std::vector<std::string> told;
-        for (std::string& text : next->take_notices())
-          if (text.find("é do perfil \"bob\"") != std::string::npos) told.push_back(std::move(text));
-        EXPECT_EQ(told.size(), 1u);
-        next->clear_active_profile();
-        const Books books = read_books(data, "ana", storage.path());
-        EXPECT_EQ(books.record_bets, 0);
-        EXPECT_EQ(books.profile_bets, 0);
-        EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
-        EXPECT_DOUBLE_EQ(books.journal_net, -5.0);
-        kept += static_cast<int>(books.pending);
-        EXPECT_DOUBLE_EQ(books.pending_stake, 5.0 * static_cast<double>(books.pending));
+        const Books killed = read_books(data, "ana", storage.path());
+        partial += killed.pending > 0 || (killed.record_bets == 1) != (killed.ledger_net == -5.0) ? 1 : 0;
+        for (int again = 0; again < 2; ++again) {
+          const std::shared_ptr<DataManager> next = store();
+          (void)next->day_loss_today();
+          next->clear_active_profile();
+          expect_booked_once(read_books(data, "ana", storage.path()));
+        }
       });
   EXPECT_GT(points, 0);
-  EXPECT_GT(kept, 0) << "the completed check keeps the stake";
+  EXPECT_GT(partial, 0) << "kills that left the check half done";
   // The fixture's tear-down closes them.
   shared->data_manager = store();
   runner = std::make_shared<RecordingRunner>(shared);
@@ -991,6 +988,156 @@ TEST_F(RestartBooking, AScreenBetKilledBetweenItsRecordAndItsLedgerIsBookedAsThe
     store->clear_active_profile();
   }
   expect_books_settled(read_books(data, "ana"), 1, 5.0, "killed between the record and the ledger");
+}
+
+// A mission of screen bets, each reserved, booked in its record and settled in the
+// ledger, ended; then the daily ledger put back from a copy taken between two of its
+// bets, or the session record edited: a bet the ledger lost of a mission whose bets it
+// holds, that only the record vouches for, comes back as the loss the record claims, a
+// gain only at 0 (no edit of the records makes the day's loss smaller), told once with
+// the figure. A copy from before the mission leaves it to the day's import. Killed at
+// every file operation of the start that books it, the two starts after the kill find
+// the same books, and tell nothing but that.
+TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOnesBack) {
+  constexpr const char* kLostBet = "O registro diário não tem a aposta ";
+  struct Case {
+    const char* name;
+    std::vector<double> bets;  // their results, in order
+    int copied_after;          // the ledger's copy taken after that many bets (-1: none put back)
+    // The session records edited after the mission's end: a gain made up for a bet no book
+    // holds (its key, its result, the record's totals).
+    bool made_up_gain;
+    // The books' net once started again (the profile's: none where its totals are left to
+    // its own checks of the records).
+    double ledger, record;
+    std::optional<double> profile;
+    std::size_t told;  // "O registro diário não tem a aposta " notices at the first start
+    // The last bet a browser bet the journal settled at this result (none: a screen bet),
+    // and what its record was edited to claim for it instead.
+    std::optional<double> journal = std::nullopt;
+    std::optional<double> claimed = std::nullopt;
+  };
+  const Case cases[] = {
+      {"quatro perdas, cópia após a segunda", {-5.0, -5.0, -5.0, -5.0}, 2, false, -20.0, -20.0, -20.0, 2},
+      {"um ganho que só a sessão comprova, cópia após a primeira", {-5.0, 5.0, -5.0}, 1, false, -10.0, -5.0, -5.0, 2},
+      {"cópia anterior à missão: a importação do dia", {-5.0, -5.0}, 0, false, -10.0, -10.0, -10.0, 0},
+      {"sessão editada com um ganho inventado de R$ 1.000", {-5.0, -5.0}, -1, true, -10.0, 990.0, std::nullopt, 1},
+      {"aposta do navegador que o diário liquidou, cópia após a primeira",
+       {-5.0, -5.0},
+       1,
+       false,
+       -10.0,
+       -10.0,
+       -10.0,
+       1,
+       -5.0},
+      {"a mesma, a sessão editada para dizer +5", {-5.0, -5.0}, 1, false, -10.0, -10.0, -10.0, 1, -5.0, 5.0},
+  };
+  int kills = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    const std::filesystem::path data = folder.path() / "dados";
+    const std::filesystem::path ledger_file = data / "daily_risk_ana.json";
+    const std::filesystem::path copy = folder.path() / "copia-registro.json";
+    std::string uid;
+    {
+      auto dm = open_store(data);
+      dm->update_bankroll(1000.0);
+      dm->start_session();
+      uid = dm->current_session()->risk_id;
+      const Date today = Date::today_local();
+      DailyRiskLedger ledger(ledger_file);
+      for (std::size_t i = 0; i < c.bets.size(); ++i) {
+        if (i > 0 && static_cast<int>(i) == c.copied_after)
+          std::filesystem::copy_file(ledger_file, copy, std::filesystem::copy_options::overwrite_existing);
+        const bool journaled = c.journal && i + 1 == c.bets.size();
+        const std::string key = mission::reservation_key(uid, "sinal-" + std::to_string(i), "divu", journaled);
+        ledger.add_pending(key, today, 5.0, std::nullopt, uid);
+        ASSERT_TRUE(dm->record_bet("divu", c.bets[i] > 0.0, c.bets[i], 5.0, key));
+        ledger.settle_pending(key, today, c.bets[i], uid);
+      }
+      double net = 0.0;
+      for (const double bet : c.bets) net += bet;
+      dm->end_session("manual", 1000.0 + net);
+      dm->clear_active_profile();
+    }
+    if (c.copied_after == 0) std::filesystem::remove(ledger_file);
+    if (c.copied_after > 0)
+      std::filesystem::copy_file(copy, ledger_file, std::filesystem::copy_options::overwrite_existing);
+    if (c.claimed) {
+      nlohmann::ordered_json records = read_json_file(data / "sessions_ana.json");
+      nlohmann::ordered_json& r = records[0];
+      const double was = r["settled_profits"].back().get<double>();
+      r["settled_profits"].back() = *c.claimed;
+      r["profit"] = r["profit"].get<double>() + *c.claimed - was;
+      r["wins"] = r["wins"].get<int>() + 1;
+      r["losses"] = r["losses"].get<int>() - 1;
+      atomic_write_file(data / "sessions_ana.json", records.dump(2));
+    }
+    if (c.made_up_gain) {
+      nlohmann::ordered_json records = read_json_file(data / "sessions_ana.json");
+      nlohmann::ordered_json& r = records[0];
+      r["settled_bets"].push_back(mission::reservation_key(uid, "inventada", "divu"));
+      r["settled_profits"].push_back(1000.0);
+      r["bets_placed"] = r["bets_placed"].get<int>() + 1;
+      r["wins"] = r["wins"].get<int>() + 1;
+      r["profit"] = r["profit"].get<double>() + 1000.0;
+      r["wagered"] = r["wagered"].get<double>() + 5.0;
+      atomic_write_file(data / "sessions_ana.json", records.dump(2));
+    }
+    const std::filesystem::path before = folder.path() / "antes";
+    std::filesystem::copy(data, before, std::filesystem::copy_options::recursive);
+    const auto expect_books = [&](const std::string& cell) {
+      SCOPED_TRACE(cell);
+      const Books b = read_books(data, "ana");
+      EXPECT_EQ(b.pending, 0u);
+      EXPECT_DOUBLE_EQ(b.ledger_net, c.ledger);
+      EXPECT_DOUBLE_EQ(b.record_profit, c.record);
+      if (c.profile) EXPECT_DOUBLE_EQ(b.profile_profit, *c.profile);
+    };
+    const auto start = [&] {
+      auto store = open_store(data);
+      if (c.journal) {
+        const CheckedBet settled{journal::signal_digest("sinal-" + std::to_string(c.bets.size() - 1)),
+                                 "r-1",
+                                 false,
+                                 Decimal::from_double(*c.journal),
+                                 std::nullopt,
+                                 "tentativa-1",
+                                 Decimal(5)};
+        store->set_checked_bets([settled] { return std::vector<CheckedBet>{settled}; });
+      }
+      store->day_loss_today();
+      std::size_t told = 0;
+      for (const std::string& text : store->take_notices()) {
+        EXPECT_TRUE(text.starts_with(kLostBet) || text.starts_with("A sessão salva ")) << text;
+        told += text.starts_with(kLostBet) ? 1 : 0;
+      }
+      store->clear_active_profile();
+      return told;
+    };
+    EXPECT_EQ(start(), c.told);
+    expect_books("a abertura seguinte");
+    EXPECT_EQ(start(), 0u) << "told once";
+    expect_books("mais uma abertura");
+    // The same start killed at each of its file operations.
+    kills += test::crash_at_every_file_operation(
+        [&] {
+          std::filesystem::remove_all(data);
+          std::filesystem::copy(before, data, std::filesystem::copy_options::recursive);
+        },
+        [&] { (void)start(); },
+        [&](int n) {
+          for (int again = 0; again < 2; ++again) {
+            const std::size_t told = start();
+            EXPECT_LE(told, c.told);
+            expect_books("morto na operação " + std::to_string(n));
+          }
+        });
+  }
+  EXPECT_GE(kills, 8) << "the door's writes cut";
+  RecordProperty("kills", kills);
 }
 
 TEST_F(RestartBooking, ASettlementAfterARestartReachesItsMissionsRecordAndTheProfileOnce) {

@@ -792,6 +792,14 @@ std::vector<std::string> DailyRiskLedger::held_keys() {
   return locked([&]() KVARO_REQUIRES(lock_) { return held_keys_of(maps_); });
 }
 
+std::optional<Date> DailyRiskLedger::held_day(const std::string& key) {
+  return locked([&]() KVARO_REQUIRES(lock_) -> std::optional<Date> {
+    if (const std::string* day = maps_.settled.find(key)) return Date::fromisoformat(*day);
+    if (const PendingEntry* entry = maps_.pending.find(key)) return Date::fromisoformat(entry->day);
+    return std::nullopt;
+  });
+}
+
 bool DailyRiskLedger::restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
                                       const std::string& attempt_id) {
   stake = checked(stake, "stake", true);

@@ -195,6 +195,7 @@ class DailyRiskLedger final : public ProfileLedger {
   // Of `ids`, those neither empty nor known to the ledger; nothing is written.
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
   std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
+  std::optional<Date> held_day(const std::string& key) override KVARO_EXCLUDES(lock_);
   // A key already settled or pending is left as it is (false); otherwise one write
   // (true), its session marked as add_pending marks it.
   bool restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,

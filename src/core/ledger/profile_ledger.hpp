@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/decimal.hpp"
 #include "util/timefmt.hpp"
 
 namespace kvaro {
@@ -77,15 +78,23 @@ struct JournalBet {
 // them. Never throws (a journal it cannot read answers none).
 using JournalBets = std::function<std::vector<JournalBet>()>;
 
-// A bet the journal settled by the operator's word at the bet check: the signal digest
-// its reservation key carries (ReservationKey::signal_digest) and its result (payout
-// less stake). The books settled it earlier by the number the program read, so they may
-// owe the difference.
+// A bet the journal settled, by its table's number or by the operator's word at the bet
+// check: the signal digest its reservation key carries (ReservationKey::signal_digest),
+// the settlement's key (one per attempt) and its result (payout less stake). A bet the
+// operator settled was booked earlier by the number the program read for its round
+// (`read`, as the journal kept it; none when it kept none), so the books may owe the
+// difference.
 struct CheckedBet {
   std::string signal_digest;
-  double net = 0.0;
+  std::string settlement;
+  bool by_operator = false;
+  Decimal net;
+  std::optional<Decimal> read;
+  // Its attempt and whole stake (empty, 0: not known to the caller).
+  std::string attempt_id = {};
+  Decimal stake = {};
 };
-// The journal's checked bets. Throws when the journal cannot be read.
+// Every settlement of the journal. Throws when the journal cannot be read.
 using CheckedBets = std::function<std::vector<CheckedBet>()>;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
@@ -113,6 +122,11 @@ class ProfileLedger {
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
   // Every reservation key the ledger holds, pending or settled; none when it keeps none.
   virtual std::vector<std::string> held_keys() { return {}; }
+  // The day the ledger booked (or reserved) `key` on; none when it holds no such key.
+  virtual std::optional<Date> held_day(const std::string& key) {
+    (void)key;
+    return std::nullopt;
+  }
   // Reserves, as the bet path would have before the bet's first click, the stake of a
   // bet whose journal attempt `attempt_id` clicked while the ledger lost its
   // reservation, with the journal's admission and first click noted; no cap applies (the

@@ -2,6 +2,7 @@
 // One settled bet as every road hands it to the books (the session record, the
 // profile, the daily ledger). A plain value.
 #include <string>
+#include <string_view>
 
 #include "core/profiles/reservation_key.hpp"
 #include "util/decimal.hpp"
@@ -19,5 +20,15 @@ struct BetBooking {
   // any book; the ledger releases its reservation at 0.
   bool no_effect = false;
 };
+
+// The daily-ledger key under which a bet booked by the number the program read takes the
+// difference the journal's settlement by the operator's word makes: one per bet, as the
+// journal holds one settlement per attempt.
+inline std::string rebooking_key(std::string_view key) { return std::string(key) + ":rebooked:1"; }
+// Whether `held`, a key of the ledger, is a difference booked under `key` (by this
+// program, or by one that numbered them).
+inline bool is_rebooking_of(std::string_view held, std::string_view key) {
+  return held.size() > key.size() && held.starts_with(key) && held.substr(key.size()).starts_with(":rebooked:");
+}
 
 }  // namespace kvaro

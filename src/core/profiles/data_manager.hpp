@@ -75,8 +75,9 @@ class DataManager {
   // What the bet journal proves of a dead mission's reservations (none: each
   // becomes a definitive loss of its day).
   void set_reservation_proof(ReservationProof proof);
-  // The bets the journal settled by the operator's word (none: no check of an earlier
-  // run is finished at the day's loss).
+  // Every bet the journal settled, by its number or by the operator's word, which each
+  // read of the day's loss replays through book_result (none: no check of an earlier run
+  // is finished there, and a ledger put back gets back only what the records vouch for).
   void set_checked_bets(CheckedBets bets);
   // The bet journal's clicked bets, which the ledger's opening books again where neither
   // the ledger nor any session record (this profile's or another's of the folder) holds
@@ -232,6 +233,20 @@ class DataManager {
   };
   std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit,
                                              ProfileLedger& ledger);
+  // The one door through which a bet's result as the journal settled it reaches the
+  // books: the ledger, then the session record, then (for an ended record) the profile,
+  // each taking it once by the key of the bet's reservation (the one key of its signal the
+  // ledger and the profile's records hold) and of the journal's settlement. The ledger
+  // takes what it lacks: a bet of a mission it knows that it no longer holds, or the
+  // difference the operator's word makes over the number the program read (worked out
+  // from the journal, never from a record's marks); a ledger put back from a copy that
+  // lacks either while the record holds the result is told once with the figure. The
+  // record and the profile take it as rebook_settled_bet books it. `result`'s settlement,
+  // its read number's figure and whether the operator gave it are taken from the journal
+  // (set_checked_bets) when it holds the signal's settlement. Answers as
+  // rebook_settled_bet; none as well when no key or more than one holds the signal.
+  // Throws what the ledger's write throws.
+  std::optional<Rebooked> book_result(const CheckedBet& result, ProfileLedger& ledger);
   // Why the last session-record save of a settled bet failed ("" before any failure).
   std::string last_save_error() const;
   // Saves the session records and "users.json" as the store holds them, and closes a
@@ -321,36 +336,70 @@ class DataManager {
   // settled is first booked in its mission's session record and the profile, once.
   // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
-  // A proven reservation is settled at the result its record holds, its checks'
-  // differences included: take_rebookings_in first takes their keys in `ledger` at 0
-  // (kept reserved when that write fails).
+  // A proven reservation is settled at its journal's result, the operator's word
+  // included: taken_with_rebookings first takes the bet's rebooking key in `ledger` at 0.
   ReservationProof booking_proof(ProfileLedger& ledger, bool unknown_open, std::map<std::string, double> stakes)
       KVARO_REQUIRES(mutex_);
-  // `fate` as the ledger may take it: a proven one once take_rebookings_in took its keys,
-  // else kept open. take_rebookings_in is false when the ledger could not take them.
+  // `fate` as the ledger may take it: a proven one once the ledger took the bet's
+  // rebooking key at 0 (where the journal holds the operator's word for it, or, with no
+  // journal's settlements at hand, the record marks it rebooked: so that no later start
+  // books a difference the settlement holds), else kept open (the write failed).
   ReservationFate taken_with_rebookings(ReservationFate fate, const std::string& key, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
-  bool take_rebookings_in(const std::string& key, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // book_settled_bet for a mission that is no longer open: its ended record, or one
   // made now and ended "process_restarted", and the profile. True as well when a record
   // already holds it (record_claim trusted, with the same result); false when it could
   // not be saved or when a record lists the key and cannot be trusted (told): the
   // ledger keeps it open.
   bool book_in_ended_record(const BetBooking& bet) KVARO_REQUIRES(mutex_);
-  // The checks of earlier runs (or of this one) whose rebooking a kill or a failed
-  // write left half done, by what the journal proves: rebook_settled_bet for each bet
-  // the journal settled by the operator's word and an ended record lists. Throws what
-  // the ledger's write throws.
-  void finish_rebookings(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
-  // The differences the checks of the bet at `at` booked in the ledger first, under
-  // their own keys, that a ledger holding the bet's own booking no longer holds (put back
-  // from a copy taken before a check), when the record can vouch for them: booked again,
-  // once, and told. Throws what the ledger's write throws.
-  void book_lost_rebookings(const SessionRecord& r, std::size_t at, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Every settlement of the journal (set_checked_bets), once, through book_result, for
+  // the bets of missions that are no longer open; then every settled bet of a record of
+  // the profile that the ledger lost although it knows the bet's mission and that no
+  // journal settlement vouches for (a screen bet), booked there by what the record claims
+  // when that is a loss, at 0 when a gain (a record alone never makes the day's loss
+  // smaller), told. Throws what the ledger's write throws.
+  void replay_results(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // book_result for the key chosen.
+  std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
+      KVARO_REQUIRES(mutex_);
+  // One result on its way through the books: the journal's settlement under the bet's
+  // key, what the profile's records hold of it, and the records' answer.
+  struct ResultInBooks {
+    std::string key;
+    CheckedBet result;
+    int listings = 0;  // the records that list the key
+    std::optional<SessionRecord> lister;
+    std::size_t at = 0;
+    std::optional<double> recorded;  // the one lister's result for it
+    bool record_holds = false;       // ... the journal's
+    std::optional<Rebooked> answer = std::nullopt;
+  };
+  // The books' handlers of book_result_under, in its order: the ledger; the record, then
+  // the profile. Each throws what its write throws (told, the result owed).
+  void ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  void records_take_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
+  // ledger's (called with the record, the bet's place in it, its day and the difference;
+  // none: the ledger's is booked already).
+  std::optional<Rebooked> rebook_in_books(
+      const std::function<bool(std::string_view key)>& names, double profit,
+      const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first)
+      KVARO_REQUIRES(mutex_);
+  // A settled bet of the journal that went out unreserved and that no book holds under a
+  // key (its check cut after the journal's settlement): reserved again under the key a
+  // record lists for it, for the recovery to book the journal's result. False when
+  // nothing was reserved.
+  bool reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // A bet or a difference the ledger had lost, booked again by `write`: told once per
+  // key, from before the write, until the window has shown it.
+  void repair_lost(const std::string& key, const std::string& text, const std::function<void()>& write)
+      KVARO_REQUIRES(mutex_);
   // A check whose result the books could not take: `owed`, a write failed and the
   // difference waits for it; otherwise the record that lists the bet cannot be trusted.
   // Told to the user once per key (take_notices).
-  void tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) KVARO_REQUIRES(mutex_);
+  // `ledger_follows`: the ledger took the journal's result all the same.
+  void tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed,
+                       bool ledger_follows = false) KVARO_REQUIRES(mutex_);
   // A reservation kept because a record's or the journal's word for it could not be
   // trusted: logged each time, and told to the user once per key (take_notices).
   void tell_doubt(const std::string& key, const std::string& doubt) KVARO_REQUIRES(mutex_);

@@ -85,8 +85,9 @@ double DataManager::day_loss_today(std::optional<Date> today) {
   if (opened && reservation_proof_) {
     ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, true, {}));
   }
-  // A check that a kill or a failed write cut after the journal's settlement.
-  finish_rebookings(*ledger);
+  // The journal's settlements the books lack: a check that a kill or a failed write cut
+  // after the journal's settlement, a ledger put back from a copy.
+  replay_results(*ledger);
   std::vector<DaySession> withheld;
   std::vector<SavedSessionItem> items = vouched_sessions_locked(day, &withheld);
   if (!withheld.empty()) {

@@ -188,23 +188,6 @@ std::optional<SessionRecord> before_rebookings(SessionRecord r, std::size_t undo
 // ledger.
 std::string rebooked_key(const std::string& key, std::size_t n) { return fmt::format("{}:rebooked:{}", key, n); }
 
-// The differences the checks of the bet at `at` booked in the ledger, oldest first, each
-// under its own key: from the result the record kept before each check to the next one,
-// the last to the result it holds now. None when its marks do not match its keys.
-std::vector<std::pair<std::string, double>> rebooked_differences(const SessionRecord& r, std::size_t at) {
-  std::vector<std::pair<std::string, double>> out;
-  if (r.rebooked_profits.size() != r.rebooked_bets.size() || at >= r.settled_bets.size() ||
-      r.settled_profits.size() != r.settled_bets.size())
-    return out;
-  const std::string& key = r.settled_bets[at];
-  std::vector<double> results;
-  for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i)
-    if (r.rebooked_bets[i] == key) results.push_back(r.rebooked_profits[i]);
-  results.push_back(r.settled_profits[at]);
-  for (std::size_t n = 1; n < results.size(); ++n) out.emplace_back(rebooked_key(key, n), results[n] - results[n - 1]);
-  return out;
-}
-
 // One settled bet added to a record.
 void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
   r.bets_placed += 1;
@@ -415,7 +398,15 @@ ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_
                            : !unreserved_doubt.empty()  ? ReservationFate{ReservationFate::Kind::open}
                            : proof                      ? proof(key, marks)
                                                         : ReservationFate{};
-    if (!unreserved_doubt.empty()) fate.doubt = unreserved_doubt;
+    if (!unreserved_doubt.empty()) {
+      // The record's word cannot say the key is the bet's; the journal's settlement of the
+      // bet's attempt (the operator's word at the bet check) can: it books the bet.
+      const ReservationFate settled = proof ? proof(key, marks) : ReservationFate{};
+      if (settled.kind == ReservationFate::Kind::proven && settled.bet)
+        fate = settled;
+      else
+        fate.doubt = unreserved_doubt;
+    }
     const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const KeptReservation& k) { return k.key == key; });
     if (word == operator_word_.end() && fate.kind == ReservationFate::Kind::open && !fate.doubt.empty()) {
       // The journal's word keeps it: the operator's closes it at the bet check.
@@ -469,39 +460,36 @@ ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_
 
 ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const std::string& key,
                                                    ProfileLedger& ledger) {
-  if (fate.kind == ReservationFate::Kind::proven && !take_rebookings_in(key, ledger))
-    return ReservationFate{ReservationFate::Kind::open};
-  return fate;
-}
-
-bool DataManager::take_rebookings_in(const std::string& key, ProfileLedger& ledger) {
-  // The ledger settles the reservation at the result its record holds now, which holds
-  // the differences of the record's checks: their own keys are taken first, at 0, so
-  // that no later start books them again (book_lost_rebookings). With no record listing
-  // the key once, none took a check of it that the ledger could hold.
-  const std::vector<SessionRecord> records = all_records_locked();
-  const SessionRecord* lister = nullptr;
-  std::size_t at = 0;
-  for (const SessionRecord& r : records)
-    for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
-      if (r.settled_bets[i] == key) {
-        if (lister) return true;
-        lister = &r;
-        at = i;
-      }
-  if (!lister) return true;
-  const std::vector<std::pair<std::string, double>> rebookings = rebooked_differences(*lister, at);
-  if (rebookings.empty()) return true;
-  try {
-    const Date day = DateTime::fromisoformat(lister->start_time).date();
-    for (const auto& rebooking : rebookings) ledger.book_once(rebooking.first, day, 0.0, ReservationKey(key).mission());
-  } catch (const std::exception& e) {
-    // Kept reserved until its checks' keys can be taken with it.
-    get_logger("core.data_manager")
-        ->warning("Reserva mantida: diferenças conferidas não marcadas ({}): {}", e.what(), key);
-    return false;
+  if (fate.kind != ReservationFate::Kind::proven) return fate;
+  // Settled at the journal's result, which holds the operator's word where the bet check
+  // gave it: the difference that word makes over the number read is in it, and its key
+  // is taken first, at 0, so that no later start books it again (replay_results).
+  const std::string digest(ReservationKey(key).signal_digest());
+  bool rebooked = false;
+  if (checked_bets_ && !digest.empty()) {
+    try {
+      for (const CheckedBet& bet : checked_bets_())
+        rebooked = rebooked || (bet.by_operator && bet.signal_digest == digest);
+    } catch (const std::exception& e) {
+      get_logger("core.data_manager")->warning("Reserva mantida: diário de apostas ilegível ({}): {}", e.what(), key);
+      return ReservationFate{ReservationFate::Kind::open};
+    }
   }
-  return true;
+  // Without the journal's settlements at hand, the record's own marks say it.
+  if (!checked_bets_)
+    for (const SessionRecord& r : all_records_locked())
+      rebooked = rebooked || std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end();
+  if (!rebooked) return fate;
+  try {
+    const std::optional<Date> day = ledger.held_day(key);
+    ledger.book_once(rebooking_key(key), day ? *day : today_or(std::nullopt), 0.0, ReservationKey(key).mission());
+  } catch (const std::exception& e) {
+    // Kept reserved until its rebooking key can be taken with it.
+    get_logger("core.data_manager")
+        ->warning("Reserva mantida: diferença conferida não marcada ({}): {}", e.what(), key);
+    return ReservationFate{ReservationFate::Kind::open};
+  }
+  return fate;
 }
 
 std::vector<DataManager::KeptReservation> DataManager::kept_reservations() const {
@@ -552,8 +540,9 @@ void DataManager::tell_doubt(const std::string& key, const std::string& doubt) {
 void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& reserved) {
   const std::vector<UnreservedClaim> claims =
       unreserved_claims([&](std::string_view key) { return !reserved.contains(std::string(key)); });
+  std::set<std::string> told;
   for (const UnreservedClaim& claim : claims) {
-    if (claim.doubt.empty()) continue;
+    if (claim.doubt.empty() || !told.insert(claim.key).second) continue;
     get_logger("core.data_manager")->warning("Aposta sem reserva recusada ({}): {}", claim.doubt, claim.key);
     notice(
         fmt::format("A chave {} de uma aposta sem reserva, listada nas sessões salvas, foi recusada: {}. A aposta "
@@ -672,6 +661,20 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
 std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
     const std::function<bool(std::string_view key)>& names, double profit, ProfileLedger& ledger) {
   AnnotatedRecursiveLock lock(mutex_);
+  // A ledger that never heard of the mission (made anew) booked none of its bets: the
+  // day's import takes its record as the record then stands.
+  return rebook_in_books(names, profit, [&](const SessionRecord& r, std::size_t at, const Date& day, double delta) {
+    const std::string& key = r.settled_bets[at];
+    const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
+    const std::string mission = ReservationKey(key).mission();
+    if (ledger.unknown_sessions({mission}).empty())
+      ledger.book_once(rebooked_key(key, static_cast<std::size_t>(rebookings) + 1), day, delta, mission);
+  });
+}
+
+std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
+    const std::function<bool(std::string_view key)>& names, double profit,
+    const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first) {
   UserProfile* user = current_locked();
   if (!user || !std::isfinite(profit)) return std::nullopt;
   const bool open = current_session_ && !current_session_booked_;
@@ -692,10 +695,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   const std::string key = record->settled_bets[at];
   const bool in_open = open && record == &*current_session_;
   // Booked already as now proven: nothing is owed, whatever else the record holds.
-  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005) {
-    book_lost_rebookings(*record, at, ledger);
+  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005)
     return Rebooked{key, 0.0, record->start_time, in_open};
-  }
   // The record's word for what it booked decides the difference every book takes: it
   // must be this profile's own record of the key's mission, listing the key once, its
   // totals the sum of its keys.
@@ -717,22 +718,17 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   if (!doubt.empty()) {
     // It keeps what it booked, and the user learns that the books disagree.
     get_logger("core.data_manager")->warning("Aposta conferida não relançada ({}): {}", doubt, key);
-    tell_unrebooked(key, doubt, profit, false);
+    tell_unrebooked(key, doubt, profit, false, !ledger_first);
     return std::nullopt;
   }
   SessionRecord& r = *record;
   const double booked = r.settled_profits[at];
   const Rebooked answer{key, profit - booked, r.start_time, in_open};
   // The ledger first, under the rebooking's own key: until the record takes the
-  // difference, every later try computes the same difference and the same key, and the
-  // ledger books it once. The journal, settled before, keeps the difference owed. A
-  // ledger that never heard of the mission (made anew) booked none of its bets: the
-  // day's import takes its record as the record then stands.
-  const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
-  const std::string mission = ReservationKey(key).mission();
+  // difference, every later try books it there once. The journal, settled before, keeps
+  // the difference owed.
   try {
-    if (ledger.unknown_sessions({mission}).empty())
-      ledger.book_once(rebooked_key(key, static_cast<std::size_t>(rebookings) + 1), *day, answer.delta, mission);
+    if (ledger_first) ledger_first(r, at, *day, answer.delta);
   } catch (const std::exception& e) {
     last_save_error_ = e.what();
     tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), profit, true);
@@ -742,7 +738,15 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   const std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
   try {
-    const CountedRecord counted = counted_of(r);
+    // What the profile's totals hold of the record: its entry, where it counts the same
+    // bets and money wagered (a result edited in the record since is none of the
+    // profile's), else the record as it stands.
+    CountedRecord counted = counted_of(r);
+    if (user->counted_sessions)
+      for (const auto& [risk_id, entry] : *user->counted_sessions)
+        if (risk_id == r.risk_id && entry && entry->bets_placed == counted.bets_placed &&
+            std::abs(entry->wagered - counted.wagered) <= 0.005)
+          counted = *entry;
     rebook_in_record(r, at, profit);
     // What it booked before stays with the record: the profile's totals, saved after
     // it, may still hold that (book_uncounted_records).
@@ -750,8 +754,9 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
     r.rebooked_profits.push_back(booked);
     // The open record reaches the profile at its end; an ended one now.
     if (!in_open) {
+      const double moved = r.profit - counted.profit;
       add_to_totals(*user, r, counted);
-      user->bankroll = std::max(0.0, user->bankroll + answer.delta);
+      user->bankroll = std::max(0.0, user->bankroll + moved);
     }
     save_sessions();
   } catch (const std::exception& e) {
@@ -776,101 +781,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
   return answer;
 }
 
-void DataManager::book_lost_rebookings(const SessionRecord& r, std::size_t at, ProfileLedger& ledger) {
-  const std::vector<std::pair<std::string, double>> rebookings = rebooked_differences(r, at);
-  if (rebookings.empty()) return;
-  const std::string& key = r.settled_bets[at];
-  // The record's word for the differences: this profile's own record of the key's
-  // mission, listing it once, its totals the sum of its keys.
-  const UserProfile* user = current_locked();
-  if (record_claim(all_records_locked(), user ? user->username : "", ReservationKey(key)).kind !=
-      RecordClaim::Kind::trusted)
-    return;
-  // Only a ledger that booked the bet by the number read took the checks' differences
-  // after it. One that still holds it reserved (its recovery books the record's result,
-  // differences included), or holds nothing of it (its import takes the record as it
-  // stands), owes none.
-  const std::vector<std::string> held = ledger.held_keys();
-  const auto holds = [&](const std::string& name) { return std::find(held.begin(), held.end(), name) != held.end(); };
-  if (!holds(key) || ledger.orphan_stakes(live_risk_ids()).contains(key)) return;
-  std::optional<Date> day;
-  try {
-    day = DateTime::fromisoformat(r.start_time).date();
-  } catch (const std::exception& e) {
-    get_logger("core.data_manager")->warning("Sessão salva {} sem início legível: {}", r.session_id, e.what());
-    return;
-  }
-  // A day the ledger no longer keeps would drop the difference again at its write.
-  if (*day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
-  double lost = 0.0;
-  std::vector<std::pair<std::string, double>> missing;
-  for (const auto& rebooking : rebookings) {
-    if (holds(rebooking.first)) continue;
-    missing.push_back(rebooking);
-    lost += rebooking.second;
-  }
-  if (missing.empty()) return;
-  // Told from before the ledger's write, once per key: a run killed right after the
-  // write still tells it at the next start.
-  const std::string told = key + ":rebooked:lost";
-  const bool tell = told_doubts_.insert(told).second;
-  if (tell)
-    repair_notice(told, fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} "
-                                    "lançou nele, e que o diário de apostas e a sessão salva {} guardam: ele foi "
-                                    "restaurado de uma cópia ou alterado. A diferença foi lançada de novo no registro "
-                                    "diário.",
-                                    lost, key, r.session_id));
-  try {
-    for (const auto& [rebooked, delta] : missing)
-      ledger.book_once(rebooked, *day, delta, ReservationKey(key).mission());
-  } catch (...) {
-    if (tell) {
-      told_doubts_.erase(told);
-      drop_repair_notice(told);
-    }
-    throw;
-  }
-  get_logger("core.data_manager")
-      ->warning("Diferença conferida que o registro diário perdeu relançada: {} R$ {:.2f}", key, lost);
-}
-
-void DataManager::finish_rebookings(ProfileLedger& ledger) {
-  if (!checked_bets_) return;
-  std::vector<CheckedBet> checked;
-  try {
-    checked = checked_bets_();
-  } catch (const std::exception& e) {
-    get_logger("core.data_manager")->warning("Apostas conferidas do diário de apostas não lidas: {}", e.what());
-    return;
-  }
-  if (checked.empty()) return;
-  // The keys the records book, by the signal they carry, read once.
-  std::unordered_map<std::string, std::vector<std::string>> keys;
-  const auto collect = [&](const SessionRecord& r) {
-    for (const std::string& key : r.settled_bets) {
-      const ReservationKey reservation(key);
-      if (const std::string_view digest = reservation.signal_digest(); !digest.empty())
-        keys[std::string(digest)].push_back(key);
-    }
-  };
-  for (const SessionRecord& r : sessions_cache_) collect(r);
-  const bool open = current_session_ && !current_session_booked_;
-  for (const CheckedBet& bet : checked) {
-    const auto listed = keys.find(bet.signal_digest);
-    if (listed == keys.end()) continue;
-    const std::vector<std::string>& texts = listed->second;
-    const auto names = [&](std::string_view key) { return std::find(texts.begin(), texts.end(), key) != texts.end(); };
-    // A bet of the running mission's record is rebooked by its own check, with the engine.
-    if (open && std::any_of(current_session_->settled_bets.begin(), current_session_->settled_bets.end(), names))
-      continue;
-    const std::optional<Rebooked> done = rebook_settled_bet(names, bet.net, ledger);
-    if (done && done->delta != 0.0)
-      get_logger("core.data_manager")
-          ->info("Conferência de aposta concluída na abertura: {} R$ {:.2f}", done->key, done->delta);
-  }
-}
-
-void DataManager::tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed) {
+void DataManager::tell_unrebooked(const std::string& key, const std::string& why, double profit, bool owed,
+                                  bool ledger_follows) {
   if (!told_doubts_.insert(key + ":rebooked").second) return;
   if (owed) {
     notice(
@@ -879,11 +791,12 @@ void DataManager::tell_unrebooked(const std::string& key, const std::string& why
                     key, why, profit));
     return;
   }
-  notice(
-      fmt::format("A aposta conferida {} não foi lançada de novo pelo diário de apostas: {}. O diário de apostas "
-                  "a liquidou em R$ {:.2f}, e a sessão, o perfil e o registro diário continuam com o resultado "
-                  "lido antes: confira esses registros antes da próxima missão.",
-                  key, why, profit));
+  notice(fmt::format(
+      "A aposta conferida {} não foi lançada de novo pelo diário de apostas: {}. O diário de apostas "
+      "a liquidou em R$ {:.2f}, e {} continuam com o resultado lido antes: confira esses registros "
+      "antes da próxima missão.",
+      key, why, profit,
+      ledger_follows ? "o registro diário o segue; a sessão e o perfil" : "a sessão, o perfil e o registro diário"));
 }
 
 void DataManager::save_books() {

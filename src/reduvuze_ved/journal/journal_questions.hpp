@@ -1,8 +1,8 @@
 #pragma once
 // What the books outside the journal ask of it: the signal digest a reservation key
 // carries of its bet, the result id of the operator's settlement, the clicked bets still
-// owed to the bet check, what the journal holds of one signal's attempt, and the bets the
-// operator settled. The journal's tables are read here and nowhere else outside this
+// owed to the bet check, what the journal holds of one signal's attempt, and every bet
+// the journal settled. The journal's tables are read here and nowhere else outside this
 // folder.
 //
 // Thread contract: free functions, safe on any thread; the questions of a file open it
@@ -68,15 +68,27 @@ struct SignalAttempt {
 // Throws when the journal cannot be read (a missing file included).
 SignalAttempt signal_attempt(const std::filesystem::path& storage_dir, std::string_view digest);
 
-// A settlement the operator's word wrote (its result id operator_result_id), by its
-// attempt's signal digest.
-struct OperatorSettlement {
-  std::string signal_digest;
+// The journal's settled bets as the other books take them: one settlement per attempt
+// (the table's number, or the operator's word at the bet check), append-only, the one
+// proof of what a bet made.
+struct JournalSettlement {
+  std::string attempt_id;
+  // The signal the attempt carries (its lineage's), whose digest the bet's reservation
+  // key holds.
+  std::string signal_id;
+  // The settlement's own key in the journal: its result id.
+  std::string result_id;
+  // Settled by the operator's word at the bet check, over whatever the program read.
+  bool by_operator = false;
   Decimal stake;
-  Decimal payout;
+  Decimal net;  // payout less stake
+  // What the bet made by the number the program read for its own round, as the journal
+  // kept it for the check (none: no such number kept, or two numbers for the round).
+  std::optional<Decimal> read_net;
 };
-// The journal in `storage_dir`'s operator settlements. None without a journal file;
-// throws when it cannot be read.
-std::vector<OperatorSettlement> operator_settlements(const std::filesystem::path& storage_dir);
+
+// Every settlement of the journal in `storage_dir`, oldest first; none without a
+// journal. Throws when the journal cannot be read.
+std::vector<JournalSettlement> journal_settlements(const std::filesystem::path& storage_dir);
 
 }  // namespace kvaro::journal

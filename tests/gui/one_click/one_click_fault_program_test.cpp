@@ -644,14 +644,20 @@ TEST_F(OneClickFaultProgram, KilledBetweenItsChipAndItsTargetTheBetCostsNothingA
 // The program killed at each step of a real bet's settlement: once the table has
 // confirmed it and before its result is dealt, and once its result has been booked
 // in the session record, in the daily ledger, and in the journal (the kill lands as
-// soon as the step shows on disk).
+// soon as the step shows on disk); or once every book holds it, with the daily ledger
+// then put back from a copy taken between the mission's two bets (the next start gets
+// the later bet back from the journal, told).
 // After the next start, and the bet check where the journal cannot tell, the
 // table's bet book, the journal, the day's ledger and the session record agree.
 class OneClickKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   const std::string point = GetParam();
-  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'"));
+  const fs::path copy = root / "registro-entre-as-apostas";
+  ASSERT_NO_FATAL_FAILURE(two_bets("event_type = 'attempt_confirmed'", [&] {
+    if (point == "ledger_put_back")
+      fs::copy_file(data / "daily_risk_ana.json", copy, fs::copy_options::overwrite_existing);
+  }));
   const int dealt = 4;  // black: the second bet wins
   const auto settled_rows = [&] {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -674,6 +680,11 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
         return sessions.is_array() && !sessions.empty() && sessions.back().value("bets_placed", 0) >= 2;
       }
       if (point == "ledger") return ledger().settled.size() >= 2;
+      if (point == "ledger_put_back") {
+        const json sessions = read_json(data / "sessions_ana.json");
+        return settled_rows() >= 2 && ledger().settled.size() >= 2 && sessions.is_array() && !sessions.empty() &&
+               sessions.back().value("bets_placed", 0) >= 2;
+      }
       return settled_rows() >= 2;
     };
     bool seen = false;
@@ -683,11 +694,19 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
     }
     ASSERT_TRUE(seen) << point << "\n" << why();
     kill_program();
+    if (point == "ledger_put_back")
+      fs::copy_file(copy, data / "daily_risk_ana.json", fs::copy_options::overwrite_existing);
   }
 
   // The next start; the bet check settles with the dealt number what the journal
   // could not.
   ASSERT_NO_FATAL_FAILURE(start_program());
+  if (point == "ledger_put_back") {
+    const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
+    ASSERT_TRUE(box.is_object()) << why();
+    EXPECT_NE(box.value("text", "").find("O registro diário não tem a aposta "), std::string::npos) << box.dump();
+    ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
+  }
   if (settled_rows() < 2) {
     // A bet the table confirmed owes only its number; one whose confirmation the
     // journal lacks is first checked.
@@ -711,7 +730,8 @@ TEST_P(OneClickKillPoint, TheBooksAgreeAfterTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(expect_books_agree(2, journal_net, point));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint, ::testing::Values("confirmed", "session", "ledger", "journal"));
+INSTANTIATE_TEST_SUITE_P(Steps, OneClickKillPoint,
+                         ::testing::Values("confirmed", "session", "ledger", "journal", "ledger_put_back"));
 
 // The program killed once the table has confirmed a mission's first bet, before its
 // result: the mission had saved no session record yet. After the next start and the
@@ -1083,8 +1103,9 @@ struct HeldNumberCase {
   // settles it with no choice to make.
   int planted = -1;
   // The session record made to list the bet twice before the restart: its word for what
-  // it booked cannot be trusted, so the other books keep the read number's result, and
-  // the check and the next start both tell it.
+  // it booked cannot be trusted, so the record and the profile keep the read number's
+  // result, the ledger takes the journal's all the same (no edit of the records keeps the
+  // day's loss below it), and the check and the next start both tell it.
   bool untrusted = false;
 };
 void PrintTo(const HeldNumberCase& c, std::ostream* os) { *os << c.name; }
@@ -1117,8 +1138,9 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   ASSERT_NO_FATAL_FAILURE(check_to_confirmation(c.read, c.typed, c.choice, c.planted, confirm));
   ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
   if (c.untrusted) {
-    // The journal takes the operator's number; the other books cannot follow, and the
-    // check says so where it ends, in its box and the LOG, and so does the next start.
+    // The journal takes the operator's number, and the ledger with it; the record and the
+    // profile cannot follow, and the check says so where it ends, in its box and the LOG,
+    // and so does the next start.
     const std::string told = "as sessões salvas listam esta aposta mais de uma vez";
     const json box = kvaro->wait_dialog("message", "Conferir aposta", 60s);
     ASSERT_TRUE(box.is_object()) << why();
@@ -1130,7 +1152,7 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
     EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
               std::vector<std::string>{c.journal});
     const Books books = read_books(data, "ana", data / "reduvuze_ved");
-    EXPECT_DOUBLE_EQ(books.ledger_net, 5.0);
+    EXPECT_DOUBLE_EQ(books.ledger_net, -5.0);
     EXPECT_DOUBLE_EQ(books.profile_profit, 5.0);
     kill_program();
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -1192,10 +1214,47 @@ struct CheckKillCase {
   test::KillAtReplace::When when;
   double ledger, record, profile;  // the books' net on disk after the kill
   const char* told = nullptr;      // what the first start after it tells
+  // With the ledger put back: the session records edited beside it (their marks of the
+  // check made up, removed, or moved into another profile's record), which move nothing.
+  void (*edit)(const fs::path& sessions) = nullptr;
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
 bool holds_rebooked_key(const std::string& ledger) { return ledger.find(":rebooked:") != std::string::npos; }
+void edit_marks(const fs::path& sessions, const std::function<void(json& records)>& edit) {
+  json records = json::parse(std::ifstream(sessions));
+  ASSERT_TRUE(records[0].contains("rebooked_bets"));
+  edit(records);
+  std::ofstream(sessions, std::ios::binary | std::ios::trunc) << records.dump(2);
+}
+void made_up_marks(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    const json key = r[0]["settled_bets"][0];
+    r[0]["rebooked_bets"] = json::array({key, key});
+    r[0]["rebooked_profits"] = json::array({5.0, -1000.0});
+  });
+}
+void removed_marks(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+  });
+}
+void marks_moved_to_bob(const fs::path& sessions) {
+  edit_marks(sessions, [](json& r) {
+    json bob = r[0];
+    bob["username"] = "bob";
+    bob["risk_id"] = std::string(32, 'b');
+    bob["session_id"] = "20240101_000000";
+    bob["settled_bets"] = json::array();
+    bob["settled_profits"] = json::array();
+    for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
+    bob["ending_bankroll"] = bob["starting_bankroll"];
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+    r.push_back(bob);
+  });
+}
 bool holds_rebooked_bet(const std::string& records) { return records.find("\"rebooked_bets\"") != std::string::npos; }
 bool holds_lost_bet(const std::string& users) {
   const json u = json::parse(users, nullptr, false);
@@ -1228,6 +1287,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
     ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
     ASSERT_TRUE(kvaro->close_window(60s)) << why();
     fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
+    if (c.edit) ASSERT_NO_FATAL_FAILURE(c.edit(data / "sessions_ana.json"));
   }
   kvaro.reset();
   test::kill_browsers_of(app_dir);
@@ -1276,7 +1336,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckKillCase{"Record", true, "sessions_ana.json", holds_rebooked_bet, When::after, -5, -5, 5},
         CheckKillCase{"Profile", true, "users.json", holds_lost_bet, When::after, -5, -5, -5},
         CheckKillCase{"LedgerPutBack", true, nullptr, nullptr, When::after, 5, -5, -5,
-                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "}),
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta "},
+        CheckKillCase{"LedgerPutBackMarksMadeUp", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", made_up_marks},
+        CheckKillCase{"LedgerPutBackMarksRemoved", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", removed_marks},
+        CheckKillCase{"LedgerPutBackMarksMovedToAnotherProfile", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ",
+                      marks_moved_to_bob}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held

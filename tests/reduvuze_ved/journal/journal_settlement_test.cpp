@@ -1,6 +1,7 @@
 // Settlement rules, evidence, confirmation, reconciliation, the recovery
 // lineage and its settlement records and chain queries.
 #include "journal_fixtures.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -595,7 +596,9 @@ TEST_F(JournalLineage, ARoundsNumberKeptForTheBetCheckSurvivesReopening) {
 // Events planted by hand in the journal's file (its triggers refuse only changes and
 // deletions): only the event of the bet's own round counts, the one the program wrote
 // when the bet's number came; one under another round id is not the bet's, and another
-// number for the bet's round leaves it disputed.
+// number for the bet's round leaves it disputed. Settled then by the operator's word, the
+// settlement the other books take tells what the number read had booked only where the
+// round's number is not disputed.
 TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
   struct Case {
     const char* name;
@@ -611,10 +614,12 @@ TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
   int table = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // One table each: an attempt in play leaves its table armed for no other.
+    // One table each: an attempt in play leaves its table armed for no other. Traced to
+    // its signal, as every bet the other books take is.
     const std::string id = clicked_attempt(j, [&] {
       auto context = divu_context();
       context.table_id = "mesa" + std::to_string(++table);
+      context.lineage = original_context(0, "session-1", "missao-1", "sinal-" + context.table_id).lineage;
       return context;
     }());
     ASSERT_TRUE(j.record_round_result(id, std::string("spin:4"), std::int64_t{4}));
@@ -635,6 +640,19 @@ TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
     const std::vector<std::int64_t> numbers =
         c.disputed ? std::vector<std::int64_t>{4, 17} : std::vector<std::int64_t>{4};
     EXPECT_EQ(kept->numbers, numbers);
+    ASSERT_TRUE(j.mark_uncertain(id, std::string("execution_interrupted")).ok);
+    ASSERT_TRUE(j.reconcile_attempt(id, std::string("reconciled_effect")).ok);
+    ASSERT_TRUE(j.reconcile_confirmed_settlement(id, "operator:" + id, std::int64_t{21}).ok);
+    const std::vector<journal::JournalSettlement> settled = journal::journal_settlements(tmp.path());
+    const auto mine = std::find_if(settled.begin(), settled.end(),
+                                   [&](const journal::JournalSettlement& s) { return s.attempt_id == id; });
+    ASSERT_NE(mine, settled.end());
+    EXPECT_TRUE(mine->by_operator);
+    EXPECT_EQ(mine->result_id, "operator:" + id);
+    EXPECT_EQ(mine->net, Decimal(0) - mine->stake) << "an effect the operator settles pays nothing";
+    EXPECT_EQ(mine->read_net.has_value(), !c.disputed);
+    // The 4 read is black: the bet on red lost its R$ 10.
+    if (mine->read_net) EXPECT_EQ(*mine->read_net, Decimal(-10));
   }
 }
 

@@ -1,0 +1,382 @@
+// The profile store's one door for a bet's result as the journal settled it: the daily
+// ledger, the session record and the profile take it in that order, each once by the
+// bet's reservation key and the journal's settlement. The bet check hands it one result;
+// each read of the day's loss replays every settlement of the journal through it, so that
+// a cut check is finished and a book put back from a copy gets back what it lacks.
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/ledger/daily_risk_ledger.hpp"
+#include "core/profiles/data_manager.hpp"
+#include "core/runtime/logging.hpp"
+
+namespace kvaro {
+namespace {
+
+constexpr double kResultCent = 0.005;
+
+bool contains(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Whether the ledger holds bets of `mission` one by one (a reservation of it, pending or
+// settled), not only its record imported whole.
+bool holds_bets_of(const std::vector<std::string>& held, const std::string& mission) {
+  return std::any_of(held.begin(), held.end(), [&](const std::string& key) {
+    return key.find(":rebooked:") == std::string::npos && ReservationKey(key).mission() == mission;
+  });
+}
+
+std::optional<Date> start_day(const SessionRecord& r) {
+  try {
+    return DateTime::fromisoformat(r.start_time).date();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& given, ProfileLedger& ledger) {
+  AnnotatedRecursiveLock lock(mutex_);
+  if (!current_locked() || given.signal_digest.empty() || !given.net.is_finite()) return std::nullopt;
+  CheckedBet result = given;
+  // The journal's own settlement of the signal, when it can be read: its key, whether the
+  // operator gave it, and what the number read had booked.
+  if (checked_bets_) {
+    try {
+      for (const CheckedBet& bet : checked_bets_())
+        if (bet.signal_digest == given.signal_digest) result = bet;
+    } catch (const std::exception& e) {
+      get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+    }
+  }
+  // The bet's reservation: the one key of its signal the ledger and the records hold.
+  std::vector<std::string> keys;
+  const auto take = [&](const std::string& key) {
+    if (ReservationKey(key).signal_digest() == result.signal_digest && !contains(keys, key)) keys.push_back(key);
+  };
+  for (const std::string& key : ledger.held_keys())
+    if (key.find(":rebooked:") == std::string::npos) take(key);
+  for (const SessionRecord& r : all_records_locked())
+    for (const std::string& key : r.settled_bets) take(key);
+  if (keys.size() != 1) {
+    if (keys.size() > 1)
+      get_logger("core.data_manager")
+          ->warning("Liquidação do diário de apostas não lançada: {} reservas para o mesmo sinal ({})", keys.size(),
+                    result.settlement);
+    return std::nullopt;
+  }
+  return book_result_under(keys.front(), result, ledger);
+}
+
+std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::string& key, const CheckedBet& result,
+                                                                    ProfileLedger& ledger) {
+  ResultInBooks r;
+  r.key = key;
+  r.result = result;
+  // The record that lists the bet, when one alone does, and the result it holds.
+  for (const SessionRecord& record : all_records_locked())
+    for (std::size_t i = 0; i < record.settled_bets.size(); ++i)
+      if (record.settled_bets[i] == key) {
+        ++r.listings;
+        r.lister = record;
+        r.at = i;
+      }
+  if (r.listings == 1 && r.lister->settled_profits.size() == r.lister->settled_bets.size())
+    r.recorded = r.lister->settled_profits[r.at];
+  r.record_holds = r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
+  // The books in the order a result reaches them, each taking it once by its key: a new
+  // book is one more handler here (and one more row of the check's kill-point table).
+  using Book = void (DataManager::*)(ResultInBooks&, ProfileLedger&);
+  static constexpr Book kBooks[] = {&DataManager::ledger_takes_result, &DataManager::records_take_result};
+  for (const Book book : kBooks) (this->*book)(r, ledger);
+  return r.answer;
+}
+
+void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) {
+  const std::string& key = r.key;
+  const CheckedBet& result = r.result;
+  const std::string mission = ReservationKey(key).mission();
+  const double amount = result.net.to_double();
+  // A reservation still pending is settled by its own road (the recovery's proof, the
+  // check), at the journal's result.
+  const std::vector<std::string> held = ledger.held_keys();
+  if (ledger.orphan_stakes({}).contains(key)) return;
+  std::optional<Date> day = ledger.held_day(key);
+  if (!day && r.lister) day = start_day(*r.lister);
+  // A day the ledger no longer keeps would drop what is booked again at its write.
+  if (!day || *day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
+  const bool rebooked =
+      std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
+  try {
+    if (contains(held, key)) {
+      if (!result.by_operator || rebooked) return;
+      // Booked by the number the program read: the difference the operator's word makes,
+      // from the journal's figure of that number. Where the journal kept none, the
+      // record's (what it held before its check, or holds) may only add to the loss.
+      std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
+      if (!before && r.lister) {
+        const std::vector<std::string>& marks = r.lister->rebooked_bets;
+        const auto mark = std::find(marks.begin(), marks.end(), key);
+        if (mark != marks.end() && r.lister->rebooked_profits.size() == marks.size())
+          before = r.lister->rebooked_profits[static_cast<std::size_t>(mark - marks.begin())];
+        else
+          before = r.recorded;
+      }
+      double delta = before ? amount - *before : 0.0;
+      if (!result.read) delta = std::min(delta, 0.0);
+      if (std::abs(delta) <= kResultCent) return;
+      const auto book = [&] { ledger.book_once(rebooking_key(key), *day, delta, mission); };
+      // A check the ledger lost while the record kept it (or no record of the profile
+      // lists it): the ledger was put back. A check cut before the record took it is only
+      // finished.
+      if (r.record_holds || r.listings == 0)
+        repair_lost(key,
+                    fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} "
+                                "lançou nele, e que o diário de apostas guarda (liquidação {}): ele foi restaurado "
+                                "de uma cópia ou alterado. A diferença foi lançada de novo no registro diário.",
+                                delta, key, result.settlement),
+                    book);
+      else
+        book();
+    } else if (holds_bets_of(held, mission)) {
+      // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
+      // taken between two of the mission's bets): booked at the journal's result, the
+      // operator's difference taken with it.
+      repair_lost(key,
+                  fmt::format("O registro diário não tem a aposta {} de R$ {:.2f} que o diário de apostas liquidou "
+                              "(liquidação {}): ele foi restaurado de uma cópia ou alterado. A aposta foi lançada "
+                              "de novo no registro diário.",
+                              key, amount, result.settlement),
+                  [&] {
+                    if (result.by_operator) ledger.book_once(rebooking_key(key), *day, 0.0, mission);
+                    ledger.book_once(key, *day, amount, mission);
+                  });
+    } else if (r.recorded && !r.record_holds && result.by_operator && !rebooked &&
+               ledger.unknown_sessions({mission}).empty()) {
+      // A mission the day's import took whole, with the record as it stood: the record has
+      // yet to take the check, so the ledger holds the result it had.
+      ledger.book_once(rebooking_key(key), *day, amount - *r.recorded, mission);
+    }
+    // A mission the ledger does not know reaches it by the day's import, as its record
+    // then stands.
+  } catch (const std::exception& e) {
+    // The journal keeps the result owed: the next read of the day's loss books it.
+    last_save_error_ = e.what();
+    tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), amount, true);
+    throw;
+  }
+}
+
+void DataManager::records_take_result(ResultInBooks& r, ProfileLedger&) {
+  // The record that lists the bet, then (for an ended one) the profile.
+  if (r.listings == 0) return;
+  const std::string& key = r.key;
+  r.answer = rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr);
+}
+
+void DataManager::replay_results(ProfileLedger& ledger) {
+  const UserProfile* user = current_locked();
+  if (!user) return;
+  Logger* log = get_logger("core.data_manager");
+  const std::vector<std::string> live = live_risk_ids();
+  std::vector<CheckedBet> settled;
+  bool journal_read = false;
+  if (checked_bets_) {
+    try {
+      settled = checked_bets_();
+      journal_read = true;
+    } catch (const std::exception& e) {
+      log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+    }
+  }
+  // By signal digest, the keys the ledger and the records hold, read once.
+  std::map<std::string, std::vector<std::string>> keys;
+  const auto take = [&](const std::string& key) {
+    const std::string digest(ReservationKey(key).signal_digest());
+    if (digest.empty()) return;
+    std::vector<std::string>& of = keys[digest];
+    if (!contains(of, key)) of.push_back(key);
+  };
+  std::vector<std::string> held = ledger.held_keys();
+  for (const std::string& key : held)
+    if (key.find(":rebooked:") == std::string::npos) take(key);
+  const std::vector<SessionRecord> records = all_records_locked();
+  for (const SessionRecord& r : records)
+    for (const std::string& key : r.settled_bets) take(key);
+  // What the books hold, read once, so that a settlement every book holds already costs
+  // a few look-ups: the ledger's keys (settled, pending, with a check's difference, of
+  // which missions), the records' results by key, the signals of unreserved keys.
+  const std::set<std::string> held_set(held.begin(), held.end());
+  const std::map<std::string, double> pending = ledger.orphan_stakes({});
+  std::set<std::string> rebooked;
+  std::set<std::string> keyed;
+  for (const std::string& key : held) {
+    if (const auto at = key.find(":rebooked:"); at != std::string::npos)
+      rebooked.insert(key.substr(0, at));
+    else
+      keyed.insert(ReservationKey(key).mission());
+  }
+  std::map<std::string, std::pair<int, std::optional<double>>> listed;
+  std::set<std::string> unreserved;
+  for (const SessionRecord& r : records) {
+    const bool paired = r.settled_profits.size() == r.settled_bets.size();
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      auto& [count, profit] = listed[r.settled_bets[i]];
+      ++count;
+      profit = paired ? std::optional<double>(r.settled_profits[i]) : std::nullopt;
+    }
+    for (const std::string& key : r.unreserved_bets)
+      unreserved.insert(std::string(ReservationKey(key).signal_digest()));
+  }
+  const auto in_every_book = [&](const std::string& key, const CheckedBet& bet) {
+    const auto listing = listed.find(key);
+    const bool record_holds =
+        listing == listed.end() || (listing->second.first == 1 && listing->second.second &&
+                                    std::abs(*listing->second.second - bet.net.to_double()) <= kResultCent);
+    if (!record_holds) return false;
+    if (pending.contains(key)) return true;
+    if (held_set.contains(key)) return !bet.by_operator || rebooked.contains(key);
+    return !keyed.contains(ReservationKey(key).mission());
+  };
+  std::set<std::string> vouched;
+  std::map<std::string, CheckedBet> operator_word;
+  bool restored = false;
+  for (const CheckedBet& bet : settled) {
+    vouched.insert(bet.signal_digest);
+    if (bet.by_operator) operator_word.emplace(bet.signal_digest, bet);
+    const auto of = keys.find(bet.signal_digest);
+    if (of == keys.end()) {
+      if (unreserved.contains(bet.signal_digest)) restored = reserve_unreserved(bet, ledger) || restored;
+      continue;
+    }
+    if (of->second.size() != 1) continue;
+    const std::string& key = of->second.front();
+    // The running mission's bets are booked by its own roads, with the engine.
+    if (contains(live, ReservationKey(key).mission()) || in_every_book(key, bet)) continue;
+    const std::optional<Rebooked> done = book_result_under(key, bet, ledger);
+    if (done && done->delta != 0.0)
+      log->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
+  }
+  // Its recovery books what the journal settled of a bet reserved again.
+  if (restored) ledger.recover_orphans(live, booking_proof(ledger, true, {}));
+  // A record's mark of a check the journal does not hold moves nothing: it is told once
+  // and dropped from the record. The journal holds one check per bet, made over the
+  // result the number read had booked.
+  if (journal_read) {
+    std::map<std::string, int> marks;
+    bool dropped = false;
+    for (SessionRecord& r : sessions_cache_) {
+      std::vector<std::size_t> refused;
+      for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
+        const std::string& key = r.rebooked_bets[i];
+        const int nth = ++marks[key];
+        const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
+        const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
+                                                 ? std::optional<double>(r.rebooked_profits[i])
+                                                 : std::nullopt;
+        if (bet != operator_word.end() && nth == 1 &&
+            (!bet->second.read || (before && std::abs(*before - bet->second.read->to_double()) <= kResultCent)))
+          continue;
+        refused.push_back(i);
+        log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
+        if (told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second)
+          notice(
+              fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
+                          "guarda essa conferência: a marca foi recusada, tirada da sessão, e não move dinheiro "
+                          "em nenhum registro.",
+                          r.session_id, key));
+      }
+      const bool paired = r.rebooked_profits.size() == r.rebooked_bets.size();
+      for (auto i = refused.rbegin(); i != refused.rend(); ++i) {
+        r.rebooked_bets.erase(r.rebooked_bets.begin() + static_cast<std::ptrdiff_t>(*i));
+        if (paired) r.rebooked_profits.erase(r.rebooked_profits.begin() + static_cast<std::ptrdiff_t>(*i));
+      }
+      if (!paired && !refused.empty()) r.rebooked_profits.clear();
+      dropped = dropped || !refused.empty();
+    }
+    if (dropped) {
+      try {
+        save_sessions();
+      } catch (const std::exception& e) {
+        // Still in the file: told and dropped again at the next opening.
+        log->warning("Sessões salvas não gravadas sem as marcas recusadas: {}", e.what());
+      }
+    }
+  }
+  // A bet of a mission the ledger knows that it lost, that only its record vouches for:
+  // what the record claims reaches the ledger as a loss, never as a gain.
+  held = ledger.held_keys();
+  const Date oldest = today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1));
+  for (const SessionRecord& r : sessions_cache_) {
+    if (r.username != user->username || r.risk_id.empty() || contains(live, r.risk_id)) continue;
+    if (r.settled_profits.size() != r.settled_bets.size()) continue;
+    const std::optional<Date> day = start_day(r);
+    if (!day || *day < oldest || !holds_bets_of(held, r.risk_id)) continue;
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      const std::string& key = r.settled_bets[i];
+      const ReservationKey reservation(key);
+      if (!reservation.well_formed() || reservation.mission() != r.risk_id || contains(held, key)) continue;
+      const std::string digest(reservation.signal_digest());
+      if (!digest.empty() && vouched.contains(digest)) continue;
+      const double claimed = r.settled_profits[i];
+      // A journaled bet's gain waits for its check, which books the journal's result.
+      if (claimed > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
+      const double booked = std::min(claimed, 0.0);
+      repair_lost(key,
+                  fmt::format("O registro diário não tem a aposta {} que a sessão salva {} guarda, de R$ {:.2f}: "
+                              "ele foi restaurado de uma cópia ou alterado. {}",
+                              key, r.session_id, claimed,
+                              claimed > 0.0 ? "Nada além da sessão salva comprova esse ganho: a aposta foi lançada "
+                                              "no registro diário a R$ 0.00, sem reduzir a perda do dia."
+                                            : "A aposta foi lançada de novo no registro diário."),
+                  [&] { ledger.book_once(key, *day, booked, r.risk_id); });
+      held.push_back(key);
+    }
+  }
+}
+
+bool DataManager::reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledger) {
+  if (bet.attempt_id.empty() || !bet.stake.is_finite()) return false;
+  const std::vector<UnreservedClaim> claims = unreserved_claims(
+      [&](std::string_view key) { return ReservationKey(std::string(key)).signal_digest() == bet.signal_digest; });
+  if (claims.empty()) return false;
+  const ReservationKey key(claims.front().key);
+  if (!key.well_formed() || contains(live_risk_ids(), key.mission())) return false;
+  std::optional<Date> day;
+  for (const SessionRecord& r : all_records_locked())
+    if (r.session_id == claims.front().session_id && !day) day = start_day(r);
+  if (!ledger.restore_pending(key.text(), day ? *day : today_or(std::nullopt), bet.stake.to_double(), key.mission(),
+                              bet.attempt_id))
+    return false;
+  get_logger("core.data_manager")
+      ->warning("Aposta sem reserva liquidada no diário de apostas reservada de novo: {} ({})", key.text(),
+                bet.attempt_id);
+  return true;
+}
+
+void DataManager::repair_lost(const std::string& key, const std::string& text, const std::function<void()>& write) {
+  // Told from before the ledger's write, once per key, and kept on disk until shown: a
+  // run killed right after the write still tells it at the next start. A failed write
+  // takes it back; the next read of the day's loss tries again.
+  const std::string told = key + ":rebooked:lost";
+  const bool tell = told_doubts_.insert(told).second;
+  if (tell) repair_notice(told, text);
+  try {
+    write();
+  } catch (...) {
+    if (tell) {
+      told_doubts_.erase(told);
+      drop_repair_notice(told);
+    }
+    throw;
+  }
+  get_logger("core.data_manager")->warning("Registro diário completado: {}", text);
+}
+
+}  // namespace kvaro
