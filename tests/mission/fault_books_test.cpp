@@ -5,6 +5,7 @@
 // profile (and the journal, where the case has one) tell one story.
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "../reduvuze_ved/session/session_fixtures.hpp"
 #include "../support/book_reconciliation.hpp"
@@ -995,15 +996,21 @@ TEST_F(RestartBooking, AScreenBetKilledBetweenItsRecordAndItsLedgerIsBookedAsThe
 // bets, or the session record edited: a bet the ledger lost of a mission whose bets it
 // holds, that only the record vouches for, comes back as the loss the record claims, a
 // gain only at 0 (no edit of the records makes the day's loss smaller), told once with
-// the figure. A copy from before the mission leaves it to the day's import. Killed at
-// every file operation of the start that books it, the two starts after the kill find
-// the same books, and tell nothing but that.
+// the figure. A copy from before the mission leaves it to the day's import; a copy from
+// before the operator's check of a bet gets the check's difference back, told with it.
+// Killed at every file operation of the start that books it, the two starts after the
+// kill find the same books, and tell nothing but that; killed before its window showed
+// anything, before or after the ledger's write, the next start tells each repair once
+// (its notice kept on disk) and the start after it nothing.
 TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOnesBack) {
   constexpr const char* kLostBet = "O registro diário não tem a aposta ";
+  constexpr const char* kLostDifference = "O registro diário não tem a diferença de R$ ";
   struct Case {
     const char* name;
     std::vector<double> bets;  // their results, in order
-    int copied_after;          // the ledger's copy taken after that many bets (-1: none put back)
+    // The ledger's copy taken after that many bets (-1: none put back; all of them: after
+    // the mission's end, before the check).
+    int copied_after;
     // The session records edited after the mission's end: a gain made up for a bet no book
     // holds (its key, its result, the record's totals).
     bool made_up_gain;
@@ -1011,11 +1018,14 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
     // its own checks of the records).
     double ledger, record;
     std::optional<double> profile;
-    std::size_t told;  // "O registro diário não tem a aposta " notices at the first start
+    std::size_t told;  // notices of a bet or a difference the ledger lacks, at the first start
     // The last bet a browser bet the journal settled at this result (none: a screen bet),
     // and what its record was edited to claim for it instead.
     std::optional<double> journal = std::nullopt;
     std::optional<double> claimed = std::nullopt;
+    // The operator's check of that bet, at this result, booked in every book after the
+    // mission's end (none: the number's result stands).
+    std::optional<double> checked = std::nullopt;
   };
   const Case cases[] = {
       {"quatro perdas, cópia após a segunda", {-5.0, -5.0, -5.0, -5.0}, 2, false, -20.0, -20.0, -20.0, 2},
@@ -1032,6 +1042,28 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
        1,
        -5.0},
       {"a mesma, a sessão editada para dizer +5", {-5.0, -5.0}, 1, false, -10.0, -10.0, -10.0, 1, -5.0, 5.0},
+      {"a mesma conferida a +5, cópia anterior à conferência",
+       {-5.0, -5.0},
+       2,
+       false,
+       0.0,
+       0.0,
+       0.0,
+       1,
+       -5.0,
+       std::nullopt,
+       5.0},
+      {"a mesma conferida a +5, cópia após a primeira",
+       {-5.0, -5.0},
+       1,
+       false,
+       0.0,
+       0.0,
+       0.0,
+       1,
+       -5.0,
+       std::nullopt,
+       5.0},
   };
   int kills = 0;
   for (const Case& c : cases) {
@@ -1041,6 +1073,16 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
     const std::filesystem::path ledger_file = data / "daily_risk_ana.json";
     const std::filesystem::path copy = folder.path() / "copia-registro.json";
     std::string uid;
+    // The journal's settlement of the last bet, when a browser bet.
+    const auto settlement = [&] {
+      return CheckedBet{journal::signal_digest("sinal-" + std::to_string(c.bets.size() - 1)),
+                        "r-1",
+                        c.checked.has_value(),
+                        Decimal::from_double(c.checked.value_or(c.journal.value_or(0.0))),
+                        c.checked ? std::optional(Decimal::from_double(*c.journal)) : std::nullopt,
+                        "tentativa-1",
+                        Decimal(5)};
+    };
     {
       auto dm = open_store(data);
       dm->update_bankroll(1000.0);
@@ -1060,6 +1102,15 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
       double net = 0.0;
       for (const double bet : c.bets) net += bet;
       dm->end_session("manual", 1000.0 + net);
+      if (static_cast<std::size_t>(c.copied_after) == c.bets.size())
+        std::filesystem::copy_file(ledger_file, copy, std::filesystem::copy_options::overwrite_existing);
+      if (c.checked) {
+        // Conferir aposta: the journal holds the operator's settlement, every book takes it.
+        dm->set_checked_bets([&] { return std::vector<CheckedBet>{settlement()}; });
+        const std::optional<DataManager::Rebooked> done = dm->book_result(settlement(), ledger);
+        ASSERT_TRUE(done);
+        EXPECT_DOUBLE_EQ(done->delta, *c.checked - *c.journal);
+      }
       dm->clear_active_profile();
     }
     if (c.copied_after == 0) std::filesystem::remove(ledger_file);
@@ -1096,23 +1147,25 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
       EXPECT_DOUBLE_EQ(b.record_profit, c.record);
       if (c.profile) EXPECT_DOUBLE_EQ(b.profile_profit, *c.profile);
     };
-    const auto start = [&] {
+    // A start up to the day's loss, its window yet to show anything.
+    const auto open_started = [&] {
       auto store = open_store(data);
       if (c.journal) {
-        const CheckedBet settled{journal::signal_digest("sinal-" + std::to_string(c.bets.size() - 1)),
-                                 "r-1",
-                                 false,
-                                 Decimal::from_double(*c.journal),
-                                 std::nullopt,
-                                 "tentativa-1",
-                                 Decimal(5)};
+        const CheckedBet settled = settlement();
         store->set_checked_bets([settled] { return std::vector<CheckedBet>{settled}; });
       }
       store->day_loss_today();
+      return store;
+    };
+    const auto repair_told = [&](const std::string& text) {
+      return text.starts_with(kLostBet) || text.starts_with(kLostDifference);
+    };
+    const auto start = [&] {
+      auto store = open_started();
       std::size_t told = 0;
       for (const std::string& text : store->take_notices()) {
-        EXPECT_TRUE(text.starts_with(kLostBet) || text.starts_with("A sessão salva ")) << text;
-        told += text.starts_with(kLostBet) ? 1 : 0;
+        EXPECT_TRUE(repair_told(text) || text.starts_with("A sessão salva ")) << text;
+        told += repair_told(text) ? 1 : 0;
       }
       store->clear_active_profile();
       return told;
@@ -1135,6 +1188,39 @@ TEST_F(RestartBooking, ALedgerPutBackBetweenTwoBetsOfAKnownMissionGetsTheLaterOn
             expect_books("morto na operação " + std::to_string(n));
           }
         });
+    // Killed before its window showed a thing (the window took the notices and ended
+    // before its dialog was up, or never got so far). The keys the ledger holds settled,
+    // by the operation each kill cut: before, between and after its repairs.
+    const auto settled_keys = [&] {
+      return std::filesystem::exists(ledger_file) ? read_ledger(ledger_file).settled.size() : std::size_t{0};
+    };
+    const std::size_t repaired = settled_keys();
+    std::map<int, std::size_t> killed_at;
+    const int cut = test::crash_at_every_file_operation(
+        [&] {
+          std::filesystem::remove_all(data);
+          std::filesystem::copy(before, data, std::filesystem::copy_options::recursive);
+        },
+        [&] {
+          auto store = open_started();
+          (void)store->take_notices_to_show();
+          store->clear_active_profile();
+        },
+        [&](int n) {
+          const std::string cell = "morto antes do aviso, na operação " + std::to_string(n);
+          killed_at[n] = settled_keys();
+          EXPECT_EQ(start(), c.told) << cell;
+          EXPECT_EQ(start(), 0u) << cell << ": told once shown";
+          expect_books(cell);
+        });
+    kills += cut;
+    std::set<std::size_t> stages;  // the run left whole is no kill
+    for (const auto& [n, settled] : killed_at)
+      if (n <= cut) stages.insert(settled);
+    if (c.told > 0) {
+      EXPECT_TRUE(stages.contains(repaired)) << "a kill after the ledger's repairs";
+      EXPECT_GE(stages.size(), c.told + 1) << "a kill before each of its repairs";
+    }
   }
   EXPECT_GE(kills, 8) << "the door's writes cut";
   RecordProperty("kills", kills);
