@@ -2,7 +2,8 @@
 // ledger, the session record and the profile take it in that order, each once by the
 // bet's reservation key and the journal's settlement. The bet check hands it one result;
 // each read of the day's loss replays every settlement of the journal through it, so that
-// a cut check is finished and a book put back from a copy gets back what it lacks.
+// a cut check is finished and a book put back from a copy gets back what it lacks. A bet's
+// first booking (book_first_result) takes the same books the other way, the record first.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
