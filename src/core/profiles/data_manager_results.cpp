@@ -127,7 +127,7 @@ void DataManager::pass_through_books(ResultInBooks& r, ProfileLedger* ledger) {
   // A first booking goes the other way. The record first: once it holds the key, no road
   // books the bet there again, while the ledger's reservation, still pending, keeps the
   // stake counted as lost until the ledger takes the result (a cut between the two is
-  // settled once by the next start's recovery). A later result is the ledger's first,
+  // settled once by the next start's recovery). A later result reaches the ledger first,
   // under a key of its own, and the journal keeps it owed until the record takes it.
   for (auto book = std::rbegin(kBooks); book != std::rend(kBooks) && !r.unwritten; ++book) (this->**book)(r, ledger);
 }
