@@ -317,7 +317,8 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // screen bet abandoned at the mission's end. (A restart's ledger recovery books
   // through the same session-record half, DataManager::book_settled_bet, inside the
   // ledger's own recovery.) A browser bet's journal holds its settlement before this
-  // is called: that is what proves it. In order, each keyed by the reservation and
+  // is called: that is what proves it. Through the books' one door
+  // (DataManager::book_first_result), in order, each keyed by the reservation and
   // at most once whatever road and order: the mission's session record and the
   // profile, then the daily ledger (`ledger`; none: the mission's). A book that
   // cannot be written stops real betting (books_unwritten; the daily ledger only with
@@ -326,11 +327,6 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // True when every book took it. Mission thread, or the window thread for the bet
   // check.
   bool book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
-      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
-  // The daily-ledger half of it: the reservation replaced by the bet's result in one
-  // ledger write (a bet without a reservation booked as it is). True when booked or
-  // without a ledger; false when the write failed (the reservation stays pending).
-  bool risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger = nullptr)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   // The bet check's settlement of a journal attempt: booked by book_settlement against
   // the one pending reservation its signal names, in the mission's ledger or, without

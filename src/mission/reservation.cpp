@@ -443,39 +443,23 @@ std::string MissionRunner::reservation_of(const std::string& strategy) const {
 }
 
 bool MissionRunner::book_settlement(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
-  // The record first: once it holds the key, no road books the bet there again, and a
-  // reservation it could not follow stays pending, counted as lost, for the recovery.
-  if (!shared_->data_manager->book_settled_bet(bet)) {
-    books_unwritten("a sessão", shared_->data_manager->last_save_error());
-    return false;
-  }
-  return risk_record_settled(bet, std::move(ledger));
-}
-
-bool MissionRunner::risk_record_settled(const BetBooking& bet, std::shared_ptr<DailyRiskLedger> ledger) {
   if (!ledger) ledger = risk_ledger_;
-  if (!ledger) return true;
-  // The ledger keeps its figures as doubles.
-  const double profit = bet.profit.to_double();
+  // Through the books' one door: the record first, then the ledger (a reservation the
+  // record could not follow stays pending, counted as lost, for the recovery). Without a
+  // reservation, under the key's own mission: after a restart the check books it with no
+  // mission running.
   const std::string& key = bet.key.text();
+  const std::string& mission = bet.key.well_formed() ? bet.key.mission() : risk_session_uid_;
   try {
-    if (key.empty()) {
-      // Not reserved (a bet of a mission whose ledger was missing at its start).
-      ledger->record_settled(risk_session_date_, profit, risk_session_uid_);
-    } else {
-      // Booked on the day and under the mission of its reservation: a bet checked by
-      // hand may be an earlier mission's.
-      const std::optional<PendingEntry> entry = ledger->pending_entry(key);
-      const Date day = entry ? Date::fromisoformat(entry->day) : risk_session_date_;
-      // Without a reservation (a bet that went out unreserved), under the key's own
-      // mission: after a restart the check books it with no mission running.
-      const std::string& mission = bet.key.well_formed() ? bet.key.mission() : risk_session_uid_;
-      ledger->settle_pending(key, day, profit, entry ? entry->session : mission);
+    if (!shared_->data_manager->book_first_result(bet, ledger.get(), risk_session_date_, mission)) {
+      books_unwritten("a sessão", shared_->data_manager->last_save_error());
+      return false;
     }
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());
     return false;
   }
+  if (!ledger) return true;
   note_ledger_day_loss(*ledger);
   if (!key.empty()) forget_reservation(key);
   return true;

@@ -861,8 +861,11 @@ class RestartBooking : public ::testing::Test {
     dm->set_reservation_proof([this](const std::string& key, const ReservationMarks&) {
       if (!mission::reservation_key_journaled(key)) return ReservationFate{};  // a screen bet: nothing proves it
       const auto it = proven.find(key);
-      if (it == proven.end()) return ReservationFate{ReservationFate::Kind::open};
-      return ReservationFate{ReservationFate::Kind::proven, it->second, true, 5.0};
+      if (it != proven.end()) return ReservationFate{ReservationFate::Kind::proven, it->second, true, 5.0};
+      // A bet whose key is made inside the cut: its journal's settlement, by signal.
+      const auto by_signal = proven_signals.find(std::string(ReservationKey(key).signal_digest()));
+      if (by_signal == proven_signals.end()) return ReservationFate{ReservationFate::Kind::open};
+      return ReservationFate{ReservationFate::Kind::proven, by_signal->second.first, true, by_signal->second.second};
     });
     EXPECT_TRUE(dm->activate_profile("ana", true).first);
     return dm;
@@ -920,6 +923,8 @@ class RestartBooking : public ::testing::Test {
   }
 
   std::map<std::string, double> proven;
+  // By signal digest, the (profit, stake) the journal settled a bet at.
+  std::map<std::string, std::pair<double, double>> proven_signals;
 };
 
 TEST_F(RestartBooking, AScreenBetKilledAfterItsClicksIsLostInEveryBookOnce) {
@@ -1320,7 +1325,10 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
   // A screen mission: +5, -5, +10 on stakes of 5, 5 and 10, each reserved, booked in the
   // record and settled in the ledger as the bet path does; `kill_at` ends the process
   // before the ledger settles the bet of that index; otherwise the mission ends.
-  const auto mission = [&](int kill_at) {
+  // `journaled`: the same bets of a browser mission, each settled in its journal before
+  // the number books it (proven_signals).
+  const std::vector<std::pair<double, double>> bets = {{5.0, 5.0}, {-5.0, 5.0}, {10.0, 10.0}};
+  const auto mission = [&](int kill_at, bool journaled = false) {
     auto shared = std::make_shared<mission::AppShared>();
     shared->data_manager = open_store(data);
     shared->strategy_manager = std::make_shared<StrategyManager>();
@@ -1330,10 +1338,9 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
     dm.start_session();
     const std::string uid = dm.current_session()->risk_id;
     auto ledger = std::make_shared<DailyRiskLedger>(data / "daily_risk_ana.json");
-    const std::vector<std::pair<double, double>> bets = {{5.0, 5.0}, {-5.0, 5.0}, {10.0, 10.0}};
     for (std::size_t i = 0; i < bets.size(); ++i) {
       const auto [profit, stake] = bets[i];
-      const std::string key = mission::reservation_key(uid, "s" + std::to_string(i), "divu");
+      const std::string key = mission::reservation_key(uid, "s" + std::to_string(i), "divu", journaled);
       ledger->add_pending(key, today, stake, std::nullopt, uid);
       const BetBooking bet{.key = ReservationKey(key),
                            .strategy = "divu",
@@ -1360,9 +1367,17 @@ TEST_F(RestartBooking, AMissionsEndAndTheStartAfterAKillAreBookedOnceWhateverWri
   };
   const auto empty = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry.path());
+    proven_signals.clear();
   };
   const Case cases[] = {
       {"a mission from its start to its end", empty, [&] { mission(-1); }, false, 3, 10.0},
+      {"a browser mission whose journal settles each bet, from its start to its end",
+       [&] {
+         empty();
+         for (std::size_t i = 0; i < bets.size(); ++i)
+           proven_signals[journal::signal_digest("s" + std::to_string(i))] = bets[i];
+       },
+       [&] { mission(-1, true); }, false, 3, 10.0},
       {"the start after a mission killed between a bet's record and its ledger",
        [&] {
          empty();

@@ -695,6 +695,16 @@ std::vector<std::string> DailyRiskLedger::reservation_keys(const std::function<b
   });
 }
 
+void DailyRiskLedger::settle_reserved(const std::string& key, const Date& day, double profit,
+                                      const std::string& session) {
+  // Not reserved (a bet of a mission whose ledger was missing at its start).
+  if (key.empty()) return record_settled(day, profit, session);
+  // Booked on the day and under the mission of its reservation: a bet checked by hand
+  // may be an earlier mission's.
+  const std::optional<PendingEntry> entry = pending_entry(key);
+  settle_pending(key, entry ? Date::fromisoformat(entry->day) : day, profit, entry ? entry->session : session);
+}
+
 void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
   profit = checked(profit, "profit");
   locked([&]() KVARO_REQUIRES(lock_) {

@@ -169,6 +169,8 @@ class DailyRiskLedger final : public ProfileLedger {
       KVARO_EXCLUDES(lock_) {
     settle_pending(key, day, profit, session);
   }
+  void settle_reserved(const std::string& key, const Date& day, double profit, const std::string& session) override
+      KVARO_EXCLUDES(lock_);
   // Of every reservation key the ledger holds, pending or settled (converted included),
   // those `names` picks, pending ones first; nothing is written.
   std::vector<std::string> reservation_keys(const std::function<bool(const std::string& key)>& names)

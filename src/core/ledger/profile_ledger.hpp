@@ -118,6 +118,12 @@ class ProfileLedger {
   // Books `profit` on `day` under `key`, a key no reservation holds, once: the same key
   // again books nothing (a later difference of a settled bet, kept by a key of its own).
   virtual void book_once(const std::string& key, const Date& day, double profit, const std::string& session) = 0;
+  // The first booking of a settled bet: its reservation `key` replaced by `profit` on the
+  // reservation's own day and under its own mission (`day`, `session` when none is
+  // pending), once; an empty key books a result that had no reservation.
+  virtual void settle_reserved(const std::string& key, const Date& day, double profit, const std::string& session) {
+    if (!key.empty()) book_once(key, held_day(key).value_or(day), profit, session);
+  }
   // Of `ids`, those the ledger does not know yet (the ones import_sessions would add).
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
   // Every reservation key the ledger holds, pending or settled; none when it keeps none.

@@ -247,6 +247,17 @@ class DataManager {
   // rebook_settled_bet; none as well when no key or more than one holds the signal.
   // Throws what the ledger's write throws.
   std::optional<Rebooked> book_result(const CheckedBet& result, ProfileLedger& ledger);
+  // The first booking of a settled bet (by the number the program read, the bet check of
+  // a reservation still pending or of an unreserved bet, a screen bet, one abandoned at
+  // the mission's end), through the same books as book_result: the bet's record and the
+  // profile take `bet` once by its reservation key (book_settled_bet), then `ledger` (none:
+  // no ledger to book) replaces its reservation by the result (settle_reserved, `day` and
+  // `mission` where none is pending). A bet with no effect is none of the record's: only
+  // the ledger releases its reservation, at 0. False, the ledger untouched (its
+  // reservation pending and counted as lost, for the recovery), when the record could not
+  // take it (last_save_error). Throws what the ledger's write throws, the record holding
+  // the bet: the next start's recovery settles the reservation once.
+  bool book_first_result(const BetBooking& bet, ProfileLedger* ledger, const Date& day, const std::string& mission);
   // Why the last session-record save of a settled bet failed ("" before any failure).
   std::string last_save_error() const;
   // Saves the session records and "users.json" as the store holds them, and closes a
@@ -373,11 +384,21 @@ class DataManager {
     std::optional<double> recorded;  // the one lister's result for it
     bool record_holds = false;       // ... the journal's
     std::optional<Rebooked> answer = std::nullopt;
+    // A first booking: the bet as the program booked it, the day and mission its ledger
+    // entry takes where no reservation is pending; `unwritten`: a book could not take it,
+    // and no book after it may.
+    std::optional<BetBooking> first = std::nullopt;
+    Date day = {};
+    std::string mission = {};
+    bool unwritten = false;
   };
-  // The books' handlers of book_result_under, in its order: the ledger; the record, then
-  // the profile. Each throws what its write throws (told, the result owed).
-  void ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
-  void records_take_result(ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Hands `r` to each book in turn (ledger_takes_result, records_take_result).
+  void pass_through_books(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
+  // The books' handlers of pass_through_books, in its order: the ledger; the record, then
+  // the profile (a first booking goes the other way). Each throws what its write throws
+  // (a later result's told, owed).
+  void ledger_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
+  void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
   // ledger's (called with the record, the bet's place in it, its day and the difference;
   // none: the ledger's is booked already).

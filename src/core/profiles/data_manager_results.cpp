@@ -2,9 +2,11 @@
 // ledger, the session record and the profile take it in that order, each once by the
 // bet's reservation key and the journal's settlement. The bet check hands it one result;
 // each read of the day's loss replays every settlement of the journal through it, so that
-// a cut check is finished and a book put back from a copy gets back what it lacks.
+// a cut check is finished and a book put back from a copy gets back what it lacks. A bet's
+// first booking (book_first_result) takes the same books the other way, the record first.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -90,16 +92,54 @@ std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::s
   if (r.listings == 1 && r.lister->settled_profits.size() == r.lister->settled_bets.size())
     r.recorded = r.lister->settled_profits[r.at];
   r.record_holds = r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
-  // The books in the order a result reaches them, each taking it once by its key: a new
-  // book is one more handler here (and one more row of the check's kill-point table).
-  using Book = void (DataManager::*)(ResultInBooks&, ProfileLedger&);
-  static constexpr Book kBooks[] = {&DataManager::ledger_takes_result, &DataManager::records_take_result};
-  for (const Book book : kBooks) (this->*book)(r, ledger);
+  pass_through_books(r, &ledger);
   return r.answer;
 }
 
-void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) {
+bool DataManager::book_first_result(const BetBooking& bet, ProfileLedger* ledger, const Date& day,
+                                    const std::string& mission) {
+  AnnotatedRecursiveLock lock(mutex_);
+  ResultInBooks r;
+  r.key = bet.key.text();
+  r.result = {.signal_digest = std::string(bet.key.signal_digest()),
+              .settlement = {},
+              .by_operator = false,
+              .net = bet.profit,
+              .read = std::nullopt,
+              .attempt_id = {},
+              .stake = bet.wagered};
+  r.first = bet;
+  r.day = day;
+  r.mission = mission;
+  pass_through_books(r, ledger);
+  return !r.unwritten;
+}
+
+void DataManager::pass_through_books(ResultInBooks& r, ProfileLedger* ledger) {
+  // The books in the order a result reaches them, each taking it once by its key: a new
+  // book is one more handler here (and one more row of the kill-point tables).
+  using Book = void (DataManager::*)(ResultInBooks&, ProfileLedger*);
+  static constexpr Book kBooks[] = {&DataManager::ledger_takes_result, &DataManager::records_take_result};
+  if (!r.first) {
+    for (const Book book : kBooks) (this->*book)(r, ledger);
+    return;
+  }
+  // A first booking goes the other way. The record first: once it holds the key, no road
+  // books the bet there again, while the ledger's reservation, still pending, keeps the
+  // stake counted as lost until the ledger takes the result (a cut between the two is
+  // settled once by the next start's recovery). A later result reaches the ledger first,
+  // under a key of its own, and the journal keeps it owed until the record takes it.
+  for (auto book = std::rbegin(kBooks); book != std::rend(kBooks) && !r.unwritten; ++book) (this->**book)(r, ledger);
+}
+
+void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
+  if (!into) return;
+  ProfileLedger& ledger = *into;
   const std::string& key = r.key;
+  if (r.first) {
+    ledger.settle_reserved(key, r.day, r.first->profit.to_double(), r.mission);
+    return;
+  }
   const CheckedBet& result = r.result;
   const std::string mission = ReservationKey(key).mission();
   const double amount = result.net.to_double();
@@ -173,8 +213,12 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger& ledger) {
   }
 }
 
-void DataManager::records_take_result(ResultInBooks& r, ProfileLedger&) {
+void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
   // The record that lists the bet, then (for an ended one) the profile.
+  if (r.first) {
+    r.unwritten = !book_settled_bet(*r.first);
+    return;
+  }
   if (r.listings == 0) return;
   const std::string& key = r.key;
   r.answer = rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr);
