@@ -893,7 +893,8 @@ INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 // after the check, in the same run as after a restart. The bet is R$ 5 on black after
 // three reds, its round dealt with `number` while nobody reads it. One the table
 // confirmed owes only its number (a black pays +5, a red loses); one its footer never
-// proved is checked first, and SEM EFEITO gives its stake back.
+// proved is checked first, and SEM EFEITO gives its stake back, also when the program
+// read its round's number before the stop and booked the bet by it.
 struct CheckedFiguresCase {
   const char* name;
   const char* stop;  // "PARAR", "aba" (the table's tab closed) or "reinício" (killed, started again)
@@ -903,6 +904,9 @@ struct CheckedFiguresCase {
   // The profile's bankroll before COMEÇAR; away from the table's R$ 1.000,00 the start
   // reads no balance and the user types the table's.
   double profile = 1000.0;
+  // The round dealt while the mission still reads it: the bet booked by that number in
+  // every book but the journal, then the mission stopped.
+  bool read_first = false;
 };
 void PrintTo(const CheckedFiguresCase& c, std::ostream* os) { *os << c.name; }
 
@@ -924,6 +928,11 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
     ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
   else
     ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+  if (c.read_first) {
+    ASSERT_NO_FATAL_FAILURE(play({c.number}));
+    ASSERT_TRUE(Program::poll_until([&] { return ledger().settled.size() == 1u; }, 20s)) << why();
+    ASSERT_EQ(read_books(data, "ana").record_bets, 1) << why();
+  }
   const auto deal = [&] {
     casino.close_bets(PROVIDER);
     casino.spin(PROVIDER);
@@ -950,7 +959,7 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
       casino.close_table_tabs(PROVIDER);
     }
     ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
-    deal();
+    if (!c.read_first) deal();
   }
   casino.clear_faults();
   ASSERT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
@@ -993,7 +1002,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckedFiguresCase{"reinício, sem efeito", "reinício", false, 21, 0.0},
                       CheckedFiguresCase{"perfil novo, PARAR, perdeu", "PARAR", true, 21, -5.0, 1500.0},
                       CheckedFiguresCase{"perfil acima da mesa, PARAR, sem efeito", "PARAR", false, 21, 0.0, 1200.0},
-                      CheckedFiguresCase{"perfil abaixo da mesa, aba fechada, ganhou", "aba", true, 4, 5.0, 800.0}),
+                      CheckedFiguresCase{"perfil abaixo da mesa, aba fechada, ganhou", "aba", true, 4, 5.0, 800.0},
+                      CheckedFiguresCase{"PARAR, ganhou pelo número lido, sem efeito", "PARAR", false, 4, 0.0, 1000.0,
+                                         true}),
     [](const ::testing::TestParamInfo<CheckedFiguresCase>& info) {
       const std::string stop = info.param.stop;
       const std::string kind = stop == "PARAR" ? "Stopped" : stop == "aba" ? "TabClosed" : "Restarted";
@@ -1002,7 +1013,11 @@ INSTANTIATE_TEST_SUITE_P(
                                : profile > 1000.0 ? "ProfileAboveTable"
                                : profile < 1000.0 ? "ProfileBelowTable"
                                                   : "";
-      return kind + (!info.param.proven ? "NoEffect" : info.param.net > 0 ? "Won" : "Lost") + bank;
+      return kind + (info.param.read_first ? "WonByTheNumberRead" : "") +
+             (!info.param.proven   ? "NoEffect"
+              : info.param.net > 0 ? "Won"
+                                   : "Lost") +
+             bank;
     });
 
 // A mission with no bet, the profile's bankroll away from the table's balance (a fresh
