@@ -1219,6 +1219,7 @@ INSTANTIATE_TEST_SUITE_P(
 // two starts after that, the table's bet book, the journal, the ledger, the session
 // record, the profile and the balance the window shows hold the lost bet, no check is
 // offered, and nothing is told but what the ledger lost, at the start that books it.
+// Checked SEM EFEITO instead, the same kills leave every book with no bet and R$ 0.
 struct CheckKillCase {
   const char* name;
   bool restarted;  // the check made after a restart
@@ -1232,6 +1233,7 @@ struct CheckKillCase {
   // With the ledger put back: the session records edited beside it (their marks of the
   // check made up, removed, or moved into another profile's record), which move nothing.
   void (*edit)(const fs::path& sessions) = nullptr;
+  bool no_effect = false;  // the operator checks the bet SEM EFEITO
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1275,6 +1277,10 @@ bool holds_lost_bet(const std::string& users) {
   const json u = json::parse(users, nullptr, false);
   return u.is_object() && u.contains("ana") && u["ana"].value("total_profit", 0.0) == -5.0;
 }
+bool holds_no_bet(const std::string& users) {
+  const json u = json::parse(users, nullptr, false);
+  return u.is_object() && u.contains("ana") && u["ana"].value("total_bets", -1) == 0;
+}
 
 class OneClickCheckKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<CheckKillCase> {};
 
@@ -1289,7 +1295,19 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   const fs::path copy = root / "registro-antes-da-conferencia";
   fs::copy_file(ledger_file, copy, fs::copy_options::overwrite_existing);
   json confirm;
-  ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+  if (c.no_effect) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+    ASSERT_TRUE(kvaro->wait_panel("no_effect", "normal", 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press("no_effect"));
+    answer("Conferir aposta", "yes");
+    confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    EXPECT_TRUE(confirm.value("text", "").starts_with("Concluir SEM EFEITO")) << confirm.dump();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+  }
+  const std::int64_t bets = c.no_effect ? 0 : 1;
+  const double net = c.no_effect ? 0.0 : -5.0;
   if (c.file) {
     test::KillAtReplace kill(kvaro->pid(), data / c.file, c.holds, c.when);
     if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
@@ -1299,7 +1317,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   } else {
     ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
     ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
-    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
+    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == net; }, 20s)) << why();
     ASSERT_TRUE(kvaro->close_window(60s)) << why();
     fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
     if (c.edit) ASSERT_NO_FATAL_FAILURE(c.edit(data / "sessions_ana.json"));
@@ -1309,7 +1327,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
     EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
-              std::vector<std::string>{"21|0.00"});
+              std::vector<std::string>{c.no_effect ? "0|5.00" : "21|0.00"});
   }
   const Books killed = read_books(data, "ana", data / "reduvuze_ved");
   EXPECT_DOUBLE_EQ(killed.ledger_net, c.ledger);
@@ -1325,9 +1343,9 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
     }
     ASSERT_NO_FATAL_FAILURE(detect_table());
-    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, c.name));
-    EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 995.0);
-    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(995.0));
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(bets, net, c.name));
+    EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 1000.0 + net);
+    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(1000.0 + net));
     EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: R$ 0,00");
     EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
     const std::string log = kvaro->ask("log");
@@ -1358,7 +1376,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", removed_marks},
         CheckKillCase{"LedgerPutBackMarksMovedToAnotherProfile", true, nullptr, nullptr, When::after, 5, -5, -5,
                       "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ",
-                      marks_moved_to_bob}),
+                      marks_moved_to_bob},
+        CheckKillCase{"NoEffectLedger", true, "daily_risk_ana.json", holds_rebooked_key, When::after, 0, 5, 5, nullptr,
+                      nullptr, true},
+        CheckKillCase{"NoEffectRecord", true, "sessions_ana.json", holds_rebooked_bet, When::after, 0, 0, 5, nullptr,
+                      nullptr, true},
+        CheckKillCase{"NoEffectProfile", true, "users.json", holds_no_bet, When::after, 0, 0, 0, nullptr, nullptr,
+                      true}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
