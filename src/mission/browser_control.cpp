@@ -165,6 +165,10 @@ std::optional<double> record_profit_of_signal(const DataManager& books, const st
   for (const SessionRecord& r : books.sessions_cache())
     for (const std::string& key : r.settled_bets)
       if (reservation_key_of_signal(key, signal_id)) return r.profit;
+  // A bet the check found without effect left the record's keys; its mark stays.
+  for (const SessionRecord& r : books.sessions_cache())
+    for (const std::string& key : r.rebooked_bets)
+      if (reservation_key_of_signal(key, signal_id)) return r.profit;
   return std::nullopt;
 }
 

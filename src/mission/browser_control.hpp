@@ -110,7 +110,8 @@ void read_table_balance_async(const BrowserSessionPtr& session, const std::share
 // nothing (and is logged). Answers the attempt's signal when its settlement was read.
 std::optional<std::string> book_hand_settlement(MissionRunner& runner, const BrowserSessionPtr& session,
                                                 const std::string& attempt_id);
-// The profit of the session record that lists the bet of `signal_id`, or none.
+// The profit of the session record that lists the bet of `signal_id` (or keeps its mark,
+// the bet un-counted as having had no effect), or none.
 std::optional<double> record_profit_of_signal(const DataManager& books, const std::string& signal_id);
 // The number the program holds for the round of an attempt its footer never proved (by
 // which the other books were settled), or none; none as well without a session.

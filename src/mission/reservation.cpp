@@ -295,7 +295,7 @@ CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
     std::vector<CheckedBet> out;
     for (journal::JournalSettlement& s : journal::journal_settlements(dir))
       out.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net, s.read_net,
-                     std::move(s.attempt_id), s.stake});
+                     std::move(s.attempt_id), s.stake, s.no_effect});
     return out;
   };
 }
@@ -635,7 +635,8 @@ bool MissionRunner::rebook_checked_bet(const session::SettledAttempt& attempt, D
                                                    .net = attempt.accounting.net,
                                                    .read = std::nullopt,
                                                    .attempt_id = {},
-                                                   .stake = attempt.stake},
+                                                   .stake = attempt.stake,
+                                                   .no_effect = attempt.no_effect},
                                                   ledger);
   } catch (const std::exception& e) {
     risk_ledger_failed(e.what());

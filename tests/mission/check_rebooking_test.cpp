@@ -6,6 +6,9 @@
 // the whole check (the journal's own writes included), or a write that fails. After
 // each, the program started again (twice) finds the journal, the ledger, the session
 // record, the profile and its bankroll (what the window shows) at -5, and tells nothing.
+// The same loop runs over a bet the number read settled (+5, or -5 with a red) that the
+// operator then checks SEM EFEITO: the table took nothing, so every book ends with no
+// bet, no loss, nothing wagered and R$ 0, the bankroll back where it was before the bet.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +29,23 @@ using FileFaults = kvaro::testonly::FileFaultInjector;
 // with its record saved open (the next start ends it "process_restarted").
 enum class MissionEnd { closed, killed };
 
-class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<MissionEnd> {
+// A row of the check's crash loop: how the mission ended, what the number read booked
+// (+5 by a black, -5 by a red), and the operator's word at the check: EFEITO with a red
+// chosen over the black (the journal settles -5), or SEM EFEITO (R$ 0, no bet).
+struct CheckCase {
+  MissionEnd end = MissionEnd::closed;
+  bool read_won = true;
+  bool no_effect = false;
+};
+
+class CheckRebookingBooks : public BetPathTest {
  protected:
+  virtual CheckCase row() const = 0;
+  // What every book holds once the check is through.
+  std::int64_t checked_bets() const { return row().no_effect ? 0 : 1; }
+  double checked_net() const { return row().no_effect ? 0.0 : -5.0; }
+  double checked_bankroll() const { return 1000.0 + checked_net(); }
+
   // The program as one start makes it over the folder: the profile open with the day's
   // loss read (the main screen's first read), and the table session over the journal.
   struct Program {
@@ -57,18 +75,20 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
     const MissionTable table = mission_table(storage.path());
     ledger_path = dm().ledger_file("ana");
     open_ledger(std::nullopt);
-    attempt = unproven_bet_won(table, [&] { reserved_ledger = read_text(ledger_path); });
+    attempt = unproven_bet_won(
+        table, [&] { reserved_ledger = read_text(ledger_path); }, row().read_won ? kBlack : kRed);
     ASSERT_FALSE(HasFailure());
     shared->is_running = false;
-    if (GetParam() == MissionEnd::closed) dm().end_session("manual", engine().status_snapshot()->bankroll);
+    if (row().end == MissionEnd::closed) dm().end_session("manual", engine().status_snapshot()->bankroll);
     // Gone as a killed run goes: nothing more saved, the instance lock released.
     runner.reset();
     shared->data_manager = std::make_shared<DataManager>(data);
     runner = std::make_shared<RecordingRunner>(shared);
     const Books books = read_books(data, "ana", storage.path());
     ASSERT_EQ(books.journal_unsettled, 1);
-    ASSERT_DOUBLE_EQ(books.ledger_net, 5.0);
-    ASSERT_DOUBLE_EQ(books.record_profit, 5.0);
+    const double read = row().read_won ? 5.0 : -5.0;
+    ASSERT_DOUBLE_EQ(books.ledger_net, read);
+    ASSERT_DOUBLE_EQ(books.record_profit, read);
   }
 
   // The folder as the run of the bet left it.
@@ -97,12 +117,19 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
   }
 
   // The check as the operator answers it: EFEITO, then a red typed and chosen over the
-  // black the program read; the journal settles the bet, then the other books follow.
+  // black the program read (or SEM EFEITO, no number); the journal settles the bet, then
+  // the other books follow.
   void check(Program& p) const {
-    if (p.session->journal()->attempt_state(attempt).state != journal::AttemptState::reconciled_effect &&
-        !p.session->reconcile_pending(attempt, journal::Resolution::effect).ok)
+    const journal::AttemptState answered =
+        row().no_effect ? journal::AttemptState::reconciled_no_effect : journal::AttemptState::reconciled_effect;
+    if (p.session->journal()->attempt_state(attempt).state != answered &&
+        !p.session
+             ->reconcile_pending(attempt,
+                                 row().no_effect ? journal::Resolution::no_effect : journal::Resolution::effect)
+             .ok)
       throw std::runtime_error("reconcile_pending");
-    if (!p.session->reconcile_settlement(attempt, std::int64_t{kRed}, nullptr, true).ok)
+    const std::optional<std::int64_t> number = row().no_effect ? std::nullopt : std::optional<std::int64_t>(kRed);
+    if (!p.session->reconcile_settlement(attempt, number, nullptr, !row().no_effect).ok)
       throw std::runtime_error("reconcile_settlement");
     const std::optional<session::SettledAttempt> settled = p.session->settled_attempt(attempt);
     if (!settled) throw std::runtime_error("settled_attempt");
@@ -111,7 +138,8 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
 
   // Two more starts over the folder. The first checks the bet again when the cut came
   // before the journal's settlement (the panel asks for it again); after each, every book
-  // holds the lost bet, the profile's bankroll is 995 and nothing is told.
+  // holds the lost bet, the profile's bankroll is 995 and nothing is told (no bet, nothing
+  // wagered and 1000 for a bet without effect).
   void expect_books_follow_the_journal(const std::string& cell) const {
     SCOPED_TRACE(cell);
     for (int again = 0; again < 2; ++again) {
@@ -125,9 +153,13 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
         told = p->shared->data_manager->take_notices();
       }
       const Books b = read_books(data, "ana", storage.path());
-      expect_books_settled(b, 1, -5.0, again == 0 ? "a abertura seguinte" : "mais uma abertura");
+      expect_books_settled(b, checked_bets(), checked_net(), again == 0 ? "a abertura seguinte" : "mais uma abertura");
       EXPECT_EQ(b.records, 1u);
-      EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
+      EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), checked_bankroll());
+      if (row().no_effect) {
+        EXPECT_DOUBLE_EQ(b.record_wagered, 0.0);
+        EXPECT_DOUBLE_EQ(b.profile_wagered, 0.0);
+      }
       EXPECT_TRUE(told.empty()) << told.front();
     }
   }
@@ -206,9 +238,23 @@ class CheckRebooking : public BetPathTest, public ::testing::WithParamInterface<
   std::string attempt;
   // The ledger as it stood with the bet's stake reserved, before its round's number.
   std::string reserved_ledger;
+
+  // Killed before the check, at every file operation after the journal's settlement, at
+  // moments over the whole check, and with each write failing in turn.
+  void check_crash_loop();
 };
 
-TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
+class CheckRebooking : public CheckRebookingBooks, public ::testing::WithParamInterface<MissionEnd> {
+ protected:
+  CheckCase row() const override { return {.end = GetParam()}; }
+};
+
+class CheckRebookingWithoutEffect : public CheckRebookingBooks, public ::testing::WithParamInterface<CheckCase> {
+ protected:
+  CheckCase row() const override { return GetParam(); }
+};
+
+void CheckRebookingBooks::check_crash_loop() {
   // Killed before the check (the next start asks for it again), and at every file
   // operation after the journal's settlement, until the check completes.
   int kills = 0;
@@ -256,7 +302,7 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
       // What the failed write left out is told at the check.
       const Books cut = read_books(data, "ana", storage.path());
       told = p->shared->data_manager->take_notices();
-      if (cut.ledger_net != -5.0 || cut.record_profit != -5.0) {
+      if (cut.ledger_net != checked_net() || cut.record_profit != checked_net()) {
         EXPECT_EQ(told.size(), 1u) << "operation " << n;
       }
       for (const std::string& text : told)
@@ -268,12 +314,17 @@ TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) {
     if (!fired) break;
     SCOPED_TRACE("falha na operação " + std::to_string(n));
     const Books b = read_books(data, "ana", storage.path());
-    expect_books_settled(b, 1, -5.0, "depois da nova leitura");
-    EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), 995.0);
+    expect_books_settled(b, checked_bets(), checked_net(), "depois da nova leitura");
+    EXPECT_DOUBLE_EQ(read_json_file(data / "users.json")["ana"]["bankroll"].get<double>(), checked_bankroll());
     ASSERT_NO_FATAL_FAILURE(expect_books_follow_the_journal("falha na operação " + std::to_string(n)));
   }
   RecordProperty("kills", kills);
 }
+
+TEST_P(CheckRebooking, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) { check_crash_loop(); }
+
+// The bet the number read settled, checked SEM EFEITO: un-counted from every book.
+TEST_P(CheckRebookingWithoutEffect, NoKillOrFailedWriteOfTheCheckLeavesTheBooksApart) { check_crash_loop(); }
 
 // The daily ledger put back, after the whole check, from a copy the user took before it:
 // with the bet settled by the number read (the copy holds +5 and lacks the check's -10
@@ -420,6 +471,15 @@ INSTANTIATE_TEST_SUITE_P(Missions, CheckRebooking, ::testing::Values(MissionEnd:
                            return info.param == MissionEnd::closed ? std::string("MissionClosed")
                                                                    : std::string("MissionKilled");
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Missions, CheckRebookingWithoutEffect,
+    ::testing::Values(CheckCase{MissionEnd::closed, true, true}, CheckCase{MissionEnd::killed, true, true},
+                      CheckCase{MissionEnd::closed, false, true}, CheckCase{MissionEnd::killed, false, true}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) {
+      return std::string(info.param.end == MissionEnd::closed ? "MissionClosed" : "MissionKilled") +
+             (info.param.read_won ? "WonByTheNumber" : "LostByTheNumber");
+    });
 
 }  // namespace
 }  // namespace kvaro::testing

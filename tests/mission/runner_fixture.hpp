@@ -270,8 +270,10 @@ class BetPathTest : public RunnerTest {
   // proving it (as the table session takes a receipt without the footer's proof), then
   // settled +5 in the engine and every book but the journal by the black of its round.
   // Returns the attempt's id.
-  // `before_number` runs with the bet's stake still reserved, before its round's number.
-  std::string unproven_bet_won(const MissionTable& table, const std::function<void()>& before_number = {}) {
+  // `before_number` runs with the bet's stake still reserved, before its round's number;
+  // `round_number` is that number (kRed: the bet is settled -5 by it instead).
+  std::string unproven_bet_won(const MissionTable& table, const std::function<void()>& before_number = {},
+                               int round_number = kBlack) {
     r().set_backend(mission::MissionBackend::generic);
     numbers(kFiveReds);
     const Recommendation bet = r().recommend_with_reservation();
@@ -287,7 +289,7 @@ class BetPathTest : public RunnerTest {
     table.session->reserve_attempt_exposure(id, test::dec("5.00"));
     table.session->bind_strategy_settlement(engine(), id, StrategyKey::divu, false);
     if (before_number) before_number();
-    number(kBlack, Access::bet_clicks_done(r()).at("divu") + 1.0);
+    number(round_number, Access::bet_clicks_done(r()).at("divu") + 1.0);
     EXPECT_EQ(of_kind<mission::Settled>(drain()).size(), 1u);
     r().set_browser_session(nullptr);
     return id;

@@ -93,6 +93,9 @@ struct CheckedBet {
   // Its attempt and whole stake (empty, 0: not known to the caller).
   std::string attempt_id = {};
   Decimal stake = {};
+  // The journal settled it as having had no effect: it is no bet in any book, and a book
+  // that counted it by the number read un-counts it.
+  bool no_effect = false;
 };
 // Every settlement of the journal. Throws when the journal cannot be read.
 using CheckedBets = std::function<std::vector<CheckedBet>()>;

@@ -401,11 +401,12 @@ class DataManager {
   void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
   // ledger's (called with the record, the bet's place in it, its day and the difference;
-  // none: the ledger's is booked already).
+  // none: the ledger's is booked already). With `no_effect_stake`, the bet had no effect
+  // (its profit 0): the record un-counts it, that stake taken from what it wagered.
   std::optional<Rebooked> rebook_in_books(
       const std::function<bool(std::string_view key)>& names, double profit,
-      const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first)
-      KVARO_REQUIRES(mutex_);
+      const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first,
+      std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
   // A settled bet of the journal that went out unreserved and that no book holds under a
   // key (its check cut after the journal's settlement): reserved again under the key a
   // record lists for it, for the recovery to book the journal's result. False when

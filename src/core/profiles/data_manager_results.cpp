@@ -91,7 +91,8 @@ std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::s
       }
   if (r.listings == 1 && r.lister->settled_profits.size() == r.lister->settled_bets.size())
     r.recorded = r.lister->settled_profits[r.at];
-  r.record_holds = r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
+  // A bet without effect that a record lists is one the record has yet to un-count.
+  r.record_holds = !result.no_effect && r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
   pass_through_books(r, &ledger);
   return r.answer;
 }
@@ -221,7 +222,13 @@ void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
   }
   if (r.listings == 0) return;
   const std::string& key = r.key;
-  r.answer = rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr);
+  // A bet the journal settled as having had no effect is un-counted, at its stake; one
+  // whose stake the journal does not give takes profit 0 as any other check.
+  std::optional<double> no_effect_stake;
+  if (r.result.no_effect && r.result.stake.is_finite() && r.result.stake.to_double() > 0.0)
+    no_effect_stake = r.result.stake.to_double();
+  r.answer =
+      rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr, no_effect_stake);
 }
 
 void DataManager::replay_results(ProfileLedger& ledger) {
@@ -280,8 +287,9 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   }
   const auto in_every_book = [&](const std::string& key, const CheckedBet& bet) {
     const auto listing = listed.find(key);
+    // A bet without effect is held by a record that no longer lists it.
     const bool record_holds =
-        listing == listed.end() || (listing->second.first == 1 && listing->second.second &&
+        listing == listed.end() || (!bet.no_effect && listing->second.first == 1 && listing->second.second &&
                                     std::abs(*listing->second.second - bet.net.to_double()) <= kResultCent);
     if (!record_holds) return false;
     if (pending.contains(key)) return true;

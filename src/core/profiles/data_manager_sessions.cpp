@@ -69,12 +69,14 @@ void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecor
   user.total_wagered += r.wagered - counted.wagered;
   if (r.profit > user.best_session) user.best_session = r.profit;
   if (r.profit < user.worst_session) user.worst_session = r.profit;
-  if (r.ardelo_bets > 0) {
-    user.ardelo_sessions += counted.ardelo_bets == 0 ? 1 : 0;
+  // A strategy's session counts while the record holds a bet of it: a bet un-counted
+  // (it had no effect) takes its session back with its profit.
+  if (r.ardelo_bets > 0 || counted.ardelo_bets > 0) {
+    user.ardelo_sessions += (r.ardelo_bets > 0 ? 1 : 0) - (counted.ardelo_bets > 0 ? 1 : 0);
     user.ardelo_profit += r.ardelo_profit - counted.ardelo_profit;
   }
-  if (r.original_bets > 0) {
-    user.original_sessions += counted.original_bets == 0 ? 1 : 0;
+  if (r.original_bets > 0 || counted.original_bets > 0) {
+    user.original_sessions += (r.original_bets > 0 ? 1 : 0) - (counted.original_bets > 0 ? 1 : 0);
     user.original_profit += r.original_profit - counted.original_profit;
   }
   if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
@@ -170,18 +172,74 @@ double rebook_in_record(SessionRecord& r, std::size_t at, double profit) {
   return delta;
 }
 
+// The bet at `at` of a record that booked it by the number read had no effect: it leaves
+// the record's keys, counters and money (`stake` of what it wagered), its result kept
+// with its mark in rebooked_bets. Answers the difference.
+double uncount_in_record(SessionRecord& r, std::size_t at, double stake) {
+  const double booked = r.settled_profits[at];
+  const bool won = booked > 0.0;
+  const std::string key = r.settled_bets[at];
+  r.bets_placed -= 1;
+  (won ? r.wins : r.losses) -= 1;
+  r.profit -= booked;
+  r.ending_bankroll -= booked;
+  r.wagered -= stake;
+  if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(key).strategy())) {
+    *tally->bets -= 1;
+    *tally->profit -= booked;
+    if (won) *tally->wins -= 1;
+  }
+  r.settled_bets.erase(r.settled_bets.begin() + static_cast<std::ptrdiff_t>(at));
+  r.settled_profits.erase(r.settled_profits.begin() + static_cast<std::ptrdiff_t>(at));
+  r.rebooked_bets.push_back(key);
+  r.rebooked_profits.push_back(booked);
+  return -booked;
+}
+
 // The record as it stood before its last `undone` rebookings (the results it keeps with
-// rebooked_bets, newest last); none when its marks do not match its keys.
-std::optional<SessionRecord> before_rebookings(SessionRecord r, std::size_t undone) {
+// rebooked_bets, newest last); none when its marks do not match its keys. A mark whose
+// key the record no longer lists is a bet it un-counted (it had no effect): counted back,
+// last, at its result and the stake `no_effect_stake` answers for its key (none: the
+// record before it is unknown).
+std::optional<SessionRecord> before_rebookings(
+    SessionRecord r, std::size_t undone,
+    const std::function<std::optional<double>(const std::string& key)>& no_effect_stake) {
   if (r.rebooked_profits.size() != r.rebooked_bets.size() || undone > r.rebooked_bets.size() ||
       r.settled_profits.size() != r.settled_bets.size())
     return std::nullopt;
   for (std::size_t i = r.rebooked_bets.size(); i-- > r.rebooked_bets.size() - undone;) {
-    const auto at = std::find(r.settled_bets.begin(), r.settled_bets.end(), r.rebooked_bets[i]);
-    if (at == r.settled_bets.end() || std::count(at, r.settled_bets.end(), *at) != 1) return std::nullopt;
+    const std::string key = r.rebooked_bets[i];
+    const auto at = std::find(r.settled_bets.begin(), r.settled_bets.end(), key);
+    if (at == r.settled_bets.end()) {
+      const std::optional<double> stake = no_effect_stake ? no_effect_stake(key) : std::nullopt;
+      if (!stake) return std::nullopt;
+      const double profit = r.rebooked_profits[i];
+      r.settled_bets.push_back(key);
+      r.settled_profits.push_back(profit);
+      r.bets_placed += 1;
+      (profit > 0.0 ? r.wins : r.losses) += 1;
+      r.profit += profit;
+      r.ending_bankroll += profit;
+      r.wagered += *stake;
+      if (const std::optional<StrategyTally> tally = strategy_tally(r, ReservationKey(key).strategy())) {
+        *tally->bets += 1;
+        *tally->profit += profit;
+        if (profit > 0.0) *tally->wins += 1;
+      }
+      continue;
+    }
+    if (std::count(at, r.settled_bets.end(), *at) != 1) return std::nullopt;
     rebook_in_record(r, static_cast<std::size_t>(at - r.settled_bets.begin()), r.rebooked_profits[i]);
   }
   return r;
+}
+
+// Whether a record of `records` un-counted the bet `key` (marked, no longer listed).
+bool uncounted_in_any(const std::vector<SessionRecord>& records, std::string_view key) {
+  return std::any_of(records.begin(), records.end(), [&](const SessionRecord& r) {
+    return std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end() &&
+           std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end();
+  });
 }
 
 // The key under which the `n`-th check of the bet `key` booked its difference in the
@@ -569,6 +627,9 @@ bool DataManager::book_settled_bet(const BetBooking& bet) {
   // A bet the table never took is none of the record's or the profile's: only the
   // ledger's reservation is released.
   if (bet.no_effect) return true;
+  // A bet a record un-counted since (checked as having had no effect) is booked nowhere
+  // again.
+  if (!bet.key.plain() && uncounted_in_any(all_records_locked(), bet.key.text())) return true;
   // The session record keeps the money as the engine's figures (doubles).
   const double profit = bet.profit.to_double();
   const double wagered = bet.wagered.to_double();
@@ -674,7 +735,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
 
 std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
     const std::function<bool(std::string_view key)>& names, double profit,
-    const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first) {
+    const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first,
+    std::optional<double> no_effect_stake) {
   UserProfile* user = current_locked();
   if (!user || !std::isfinite(profit)) return std::nullopt;
   const bool open = current_session_ && !current_session_booked_;
@@ -695,7 +757,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
   const std::string key = record->settled_bets[at];
   const bool in_open = open && record == &*current_session_;
   // Booked already as now proven: nothing is owed, whatever else the record holds.
-  if (listings == 1 && at < record->settled_profits.size() && std::abs(record->settled_profits[at] - profit) <= 0.005)
+  if (!no_effect_stake && listings == 1 && at < record->settled_profits.size() &&
+      std::abs(record->settled_profits[at] - profit) <= 0.005)
     return Rebooked{key, 0.0, record->start_time, in_open};
   // The record's word for what it booked decides the difference every book takes: it
   // must be this profile's own record of the key's mission, listing the key once, its
@@ -747,11 +810,17 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
         if (risk_id == r.risk_id && entry && entry->bets_placed == counted.bets_placed &&
             std::abs(entry->wagered - counted.wagered) <= 0.005)
           counted = *entry;
-    rebook_in_record(r, at, profit);
-    // What it booked before stays with the record: the profile's totals, saved after
-    // it, may still hold that (book_uncounted_records).
-    r.rebooked_bets.push_back(key);
-    r.rebooked_profits.push_back(booked);
+    if (no_effect_stake) {
+      // No bet of the record's: out of its keys and counters, its result kept with its
+      // mark, as a rebooking's is.
+      uncount_in_record(r, at, *no_effect_stake);
+    } else {
+      rebook_in_record(r, at, profit);
+      // What it booked before stays with the record: the profile's totals, saved after
+      // it, may still hold that (book_uncounted_records).
+      r.rebooked_bets.push_back(key);
+      r.rebooked_profits.push_back(booked);
+    }
     // The open record reaches the profile at its end; an ended one now.
     if (!in_open) {
       const double moved = r.profit - counted.profit;
@@ -916,6 +985,25 @@ void DataManager::book_uncounted_records() {
   place.reserve(counted.size());
   for (std::size_t i = 0; i < counted.size(); ++i) place.emplace(counted[i].first, i);
   bool closed = false;
+  // The stake of a bet a record un-counted, as the journal settled it without effect (its
+  // settlements read once, when a record needs one): no file vouches for what it wagered.
+  std::optional<std::vector<CheckedBet>> settlements;
+  const auto no_effect_stake = [&](const std::string& key) -> std::optional<double> {
+    if (!settlements) {
+      settlements.emplace();
+      try {
+        if (checked_bets_) settlements = checked_bets_();
+      } catch (const std::exception& e) {
+        log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+      }
+    }
+    const std::string digest(ReservationKey(key).signal_digest());
+    for (const CheckedBet& bet : *settlements)
+      if (!digest.empty() && bet.signal_digest == digest && bet.no_effect && bet.stake.is_finite() &&
+          bet.stake.to_double() > 0.0)
+        return bet.stake.to_double();
+    return std::nullopt;
+  };
   for (SessionRecord& r : sessions_cache_) {
     const auto mission = missions.find(r.risk_id);
     if (r.username != user->username || mission == missions.end()) continue;
@@ -954,7 +1042,7 @@ void DataManager::book_uncounted_records() {
       // record as they were booked before (the record keeps that).
       bool rebooked = false;
       for (std::size_t undone = 1; !rebooked && undone <= r.rebooked_bets.size(); ++undone) {
-        const std::optional<SessionRecord> before = before_rebookings(r, undone);
+        const std::optional<SessionRecord> before = before_rebookings(r, undone, no_effect_stake);
         rebooked = before && counted_as_of(held, *before);
       }
       if (!rebooked && !counted_as_of(held, r)) {

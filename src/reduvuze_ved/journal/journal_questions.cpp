@@ -157,6 +157,7 @@ std::vector<JournalSettlement> journal_settlements(const std::filesystem::path& 
     s.by_operator = s.result_id == operator_result_id(s.attempt_id);
     s.stake = Decimal::from_text(row.text("total_amount"));
     s.net = Decimal::from_text(row.text("payout_amount")) - s.stake;
+    s.no_effect = reconciled_without_effect(c, s.attempt_id);
     if (const auto round = rounds.find(s.attempt_id); round != rounds.end() && !round->second.disputed) {
       try {
         s.read_net = net_at(row, round->second.number);

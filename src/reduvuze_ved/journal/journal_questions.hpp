@@ -85,6 +85,9 @@ struct JournalSettlement {
   // What the bet made by the number the program read for its own round, as the journal
   // kept it for the check (none: no such number kept, or two numbers for the round).
   std::optional<Decimal> read_net;
+  // Its last reconciliation was "reconciled_no_effect": the table took nothing, so the
+  // bet is none of any book's (no bet, loss or wager), whatever the number read booked.
+  bool no_effect = false;
 };
 
 // Every settlement of the journal in `storage_dir`, oldest first; none without a

@@ -133,6 +133,92 @@ TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   EXPECT_TRUE(reopened.take_notices().empty());
 }
 
+// A bet the number read booked into an ended record, which the check then finds had no
+// effect: the door takes it out of the record (bets, its loss or win, the wager, its
+// strategy's figures and session) and out of the profile's totals and bankroll, as if it
+// had never been booked; again, or the bet booked by its number once more, moves nothing,
+// and the next opening finds the profile and the record agreeing.
+TEST_F(Sessions, ACheckWithoutEffectUnCountsTheBetOnce) {
+  struct Case {
+    const char* name;
+    double read;  // what the number read booked for the bet
+    bool before;  // an ardelo bet booked before it stays in the record
+  };
+  for (const Case c :
+       {Case{"perdida pelo número, sozinha", -5.0, false}, Case{"ganha pelo número, após outra", 5.0, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    write_users(folder.path(), {"ana"});
+    auto dm = std::make_unique<DataManager>(folder.path());
+    ASSERT_TRUE(dm->activate_profile("ana", false).first);
+    DailyRiskLedger ledger(folder / "daily_risk_ana.json");
+    const Date today = Date::today_local();
+    const UserProfile fresh = *dm->get_current_user();
+    dm->start_session("hybrid");
+    const std::string mission = dm->current_session()->risk_id;
+    const std::string kept = mission + ":fedcba9876543210fedcba9876543210:ardelo";
+    const std::string key = mission + ":0123456789abcdef0123456789abcdef:ardelo";
+    if (c.before) {
+      ASSERT_TRUE(dm->record_bet("ardelo", true, 10.0, 5.0, kept));
+      ledger.settle_pending(kept, today, 10.0, mission);
+    }
+    ASSERT_TRUE(dm->record_bet("ardelo", c.read > 0.0, c.read, 5.0, key));
+    ledger.settle_pending(key, today, c.read, mission);
+    const double kept_profit = c.before ? 10.0 : 0.0;
+    dm->end_session("manual", fresh.bankroll + kept_profit + c.read);
+    ASSERT_EQ(dm->get_current_user()->total_bets, c.before ? 2 : 1);
+
+    const CheckedBet checked{.signal_digest = "0123456789abcdef",
+                             .settlement = "operator:a1",
+                             .by_operator = true,
+                             .net = Decimal(0),
+                             .read = Decimal::from_double(c.read),
+                             .attempt_id = "a1",
+                             .stake = Decimal(5),
+                             .no_effect = true};
+    const std::optional<DataManager::Rebooked> done = dm->book_result(checked, ledger);
+    ASSERT_TRUE(done);
+    EXPECT_DOUBLE_EQ(done->delta, -c.read);
+    EXPECT_DOUBLE_EQ(ledger.day_net(today), kept_profit);
+    const auto expect_books = [&](const DataManager& books, const std::string& when) {
+      SCOPED_TRACE(when);
+      const SessionRecord r = books.sessions_cache().at(0);
+      const std::int64_t bets = c.before ? 1 : 0;
+      EXPECT_EQ(std::make_tuple(r.bets_placed, r.wins, r.losses), std::make_tuple(bets, bets, std::int64_t{0}));
+      EXPECT_DOUBLE_EQ(r.profit, kept_profit);
+      EXPECT_DOUBLE_EQ(r.wagered, c.before ? 5.0 : 0.0);
+      EXPECT_EQ(std::make_tuple(r.ardelo_bets, r.ardelo_wins), std::make_tuple(bets, bets));
+      EXPECT_DOUBLE_EQ(r.ardelo_profit, kept_profit);
+      EXPECT_DOUBLE_EQ(r.ending_bankroll, fresh.bankroll + kept_profit);
+      EXPECT_EQ(r.settled_bets, c.before ? std::vector<std::string>{kept} : std::vector<std::string>{});
+      const UserProfile u = *books.get_current_user();
+      EXPECT_EQ(std::make_tuple(u.total_bets, u.total_wins, u.total_losses),
+                std::make_tuple(bets, bets, std::int64_t{0}));
+      EXPECT_DOUBLE_EQ(u.total_profit, kept_profit);
+      EXPECT_DOUBLE_EQ(u.total_wagered, c.before ? 5.0 : 0.0);
+      EXPECT_EQ(u.ardelo_sessions, bets);
+      EXPECT_DOUBLE_EQ(u.ardelo_profit, kept_profit);
+      EXPECT_DOUBLE_EQ(u.bankroll, fresh.bankroll + kept_profit);
+    };
+    expect_books(*dm, "conferida");
+    const std::optional<DataManager::Rebooked> again = dm->book_result(checked, ledger);
+    EXPECT_TRUE(!again || again->delta == 0.0);
+    EXPECT_TRUE(dm->book_settled_bet({.key = ReservationKey(key),
+                                      .strategy = "ardelo",
+                                      .won = c.read > 0.0,
+                                      .profit = Decimal::from_double(c.read),
+                                      .wagered = Decimal(5)}));
+    EXPECT_DOUBLE_EQ(ledger.day_net(today), kept_profit);
+    expect_books(*dm, "de novo");
+    EXPECT_TRUE(dm->take_notices().empty());
+    dm.reset();
+    DataManager reopened(folder.path());
+    ASSERT_TRUE(reopened.activate_profile("ana", false).first);
+    expect_books(reopened, "reaberta");
+    EXPECT_TRUE(reopened.take_notices().empty());
+  }
+}
+
 TEST_F(Sessions, KeepsTheLast500Numbers) {
   open();
   dm->start_session();

@@ -893,7 +893,8 @@ INSTANTIATE_TEST_SUITE_P(Presses, OneClickStopInPlay, ::testing::Values(1, 2));
 // after the check, in the same run as after a restart. The bet is R$ 5 on black after
 // three reds, its round dealt with `number` while nobody reads it. One the table
 // confirmed owes only its number (a black pays +5, a red loses); one its footer never
-// proved is checked first, and SEM EFEITO gives its stake back.
+// proved is checked first, and SEM EFEITO gives its stake back, also when the program
+// read its round's number before the stop and booked the bet by it.
 struct CheckedFiguresCase {
   const char* name;
   const char* stop;  // "PARAR", "aba" (the table's tab closed) or "reinício" (killed, started again)
@@ -903,6 +904,9 @@ struct CheckedFiguresCase {
   // The profile's bankroll before COMEÇAR; away from the table's R$ 1.000,00 the start
   // reads no balance and the user types the table's.
   double profile = 1000.0;
+  // The round dealt while the mission still reads it: the bet booked by that number in
+  // every book but the journal, then the mission stopped.
+  bool read_first = false;
 };
 void PrintTo(const CheckedFiguresCase& c, std::ostream* os) { *os << c.name; }
 
@@ -924,6 +928,11 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
     ASSERT_TRUE(wait_journal("event_type = 'attempt_confirmed'", 1, 30s)) << why();
   else
     ASSERT_TRUE(wait_output("executada!", 60s)) << why();
+  if (c.read_first) {
+    ASSERT_NO_FATAL_FAILURE(play({c.number}));
+    ASSERT_TRUE(Program::poll_until([&] { return ledger().settled.size() == 1u; }, 20s)) << why();
+    ASSERT_EQ(read_books(data, "ana").record_bets, 1) << why();
+  }
   const auto deal = [&] {
     casino.close_bets(PROVIDER);
     casino.spin(PROVIDER);
@@ -950,7 +959,7 @@ TEST_P(OneClickCheckedFigures, ThePanelShowsTheBooksRightAfterTheCheck) {
       casino.close_table_tabs(PROVIDER);
     }
     ASSERT_TRUE(kvaro->wait_state("armed=0", 30s)) << why();
-    deal();
+    if (!c.read_first) deal();
   }
   casino.clear_faults();
   ASSERT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
@@ -993,7 +1002,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckedFiguresCase{"reinício, sem efeito", "reinício", false, 21, 0.0},
                       CheckedFiguresCase{"perfil novo, PARAR, perdeu", "PARAR", true, 21, -5.0, 1500.0},
                       CheckedFiguresCase{"perfil acima da mesa, PARAR, sem efeito", "PARAR", false, 21, 0.0, 1200.0},
-                      CheckedFiguresCase{"perfil abaixo da mesa, aba fechada, ganhou", "aba", true, 4, 5.0, 800.0}),
+                      CheckedFiguresCase{"perfil abaixo da mesa, aba fechada, ganhou", "aba", true, 4, 5.0, 800.0},
+                      CheckedFiguresCase{"PARAR, ganhou pelo número lido, sem efeito", "PARAR", false, 4, 0.0, 1000.0,
+                                         true}),
     [](const ::testing::TestParamInfo<CheckedFiguresCase>& info) {
       const std::string stop = info.param.stop;
       const std::string kind = stop == "PARAR" ? "Stopped" : stop == "aba" ? "TabClosed" : "Restarted";
@@ -1002,7 +1013,11 @@ INSTANTIATE_TEST_SUITE_P(
                                : profile > 1000.0 ? "ProfileAboveTable"
                                : profile < 1000.0 ? "ProfileBelowTable"
                                                   : "";
-      return kind + (!info.param.proven ? "NoEffect" : info.param.net > 0 ? "Won" : "Lost") + bank;
+      return kind + (info.param.read_first ? "WonByTheNumberRead" : "") +
+             (!info.param.proven   ? "NoEffect"
+              : info.param.net > 0 ? "Won"
+                                   : "Lost") +
+             bank;
     });
 
 // A mission with no bet, the profile's bankroll away from the table's balance (a fresh
@@ -1204,6 +1219,7 @@ INSTANTIATE_TEST_SUITE_P(
 // two starts after that, the table's bet book, the journal, the ledger, the session
 // record, the profile and the balance the window shows hold the lost bet, no check is
 // offered, and nothing is told but what the ledger lost, at the start that books it.
+// Checked SEM EFEITO instead, the same kills leave every book with no bet and R$ 0.
 struct CheckKillCase {
   const char* name;
   bool restarted;  // the check made after a restart
@@ -1217,6 +1233,7 @@ struct CheckKillCase {
   // With the ledger put back: the session records edited beside it (their marks of the
   // check made up, removed, or moved into another profile's record), which move nothing.
   void (*edit)(const fs::path& sessions) = nullptr;
+  bool no_effect = false;  // the operator checks the bet SEM EFEITO
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1260,6 +1277,10 @@ bool holds_lost_bet(const std::string& users) {
   const json u = json::parse(users, nullptr, false);
   return u.is_object() && u.contains("ana") && u["ana"].value("total_profit", 0.0) == -5.0;
 }
+bool holds_no_bet(const std::string& users) {
+  const json u = json::parse(users, nullptr, false);
+  return u.is_object() && u.contains("ana") && u["ana"].value("total_bets", -1) == 0;
+}
 
 class OneClickCheckKillPoint : public OneClickFaultProgram, public ::testing::WithParamInterface<CheckKillCase> {};
 
@@ -1274,7 +1295,19 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   const fs::path copy = root / "registro-antes-da-conferencia";
   fs::copy_file(ledger_file, copy, fs::copy_options::overwrite_existing);
   json confirm;
-  ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+  if (c.no_effect) {
+    ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+    ASSERT_TRUE(kvaro->wait_panel("no_effect", "normal", 60s)) << why();
+    ASSERT_NO_FATAL_FAILURE(press("no_effect"));
+    answer("Conferir aposta", "yes");
+    confirm = kvaro->wait_dialog("message", "Liquidar tentativa", 30s);
+    ASSERT_TRUE(confirm.is_object()) << why();
+    EXPECT_TRUE(confirm.value("text", "").starts_with("Concluir SEM EFEITO")) << confirm.dump();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+  }
+  const std::int64_t bets = c.no_effect ? 0 : 1;
+  const double net = c.no_effect ? 0.0 : -5.0;
   if (c.file) {
     test::KillAtReplace kill(kvaro->pid(), data / c.file, c.holds, c.when);
     if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
@@ -1284,7 +1317,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   } else {
     ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
     ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
-    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == -5.0; }, 20s)) << why();
+    ASSERT_TRUE(Program::poll_until([&] { return read_books(data, "ana").profile_profit == net; }, 20s)) << why();
     ASSERT_TRUE(kvaro->close_window(60s)) << why();
     fs::copy_file(copy, ledger_file, fs::copy_options::overwrite_existing);
     if (c.edit) ASSERT_NO_FATAL_FAILURE(c.edit(data / "sessions_ana.json"));
@@ -1294,7 +1327,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
     EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
-              std::vector<std::string>{"21|0.00"});
+              std::vector<std::string>{c.no_effect ? "0|5.00" : "21|0.00"});
   }
   const Books killed = read_books(data, "ana", data / "reduvuze_ved");
   EXPECT_DOUBLE_EQ(killed.ledger_net, c.ledger);
@@ -1310,9 +1343,9 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
       ASSERT_TRUE(Program::click_place(box["buttons"]["ok"])) << box.dump();
     }
     ASSERT_NO_FATAL_FAILURE(detect_table());
-    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, c.name));
-    EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 995.0);
-    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(995.0));
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(bets, net, c.name));
+    EXPECT_DOUBLE_EQ(read_json(data / "users.json")["ana"].value("bankroll", 0.0), 1000.0 + net);
+    EXPECT_EQ(kvaro->ask("text bankroll_lbl"), brl(1000.0 + net));
     EXPECT_EQ(kvaro->ask("text profit_lbl"), "Lucro: R$ 0,00");
     EXPECT_EQ(kvaro->ask_json("dialog").value("kind", ""), "none") << why();
     const std::string log = kvaro->ask("log");
@@ -1343,7 +1376,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", removed_marks},
         CheckKillCase{"LedgerPutBackMarksMovedToAnotherProfile", true, nullptr, nullptr, When::after, 5, -5, -5,
                       "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ",
-                      marks_moved_to_bob}),
+                      marks_moved_to_bob},
+        CheckKillCase{"NoEffectLedger", true, "daily_risk_ana.json", holds_rebooked_key, When::after, 0, 5, 5, nullptr,
+                      nullptr, true},
+        CheckKillCase{"NoEffectRecord", true, "sessions_ana.json", holds_rebooked_bet, When::after, 0, 0, 5, nullptr,
+                      nullptr, true},
+        CheckKillCase{"NoEffectProfile", true, "users.json", holds_no_bet, When::after, 0, 0, 0, nullptr, nullptr,
+                      true}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
