@@ -988,11 +988,12 @@ void DataManager::book_uncounted_records() {
   // The stake of a bet a record un-counted, as the journal settled it without effect (its
   // settlements read once, when a record needs one): no file vouches for what it wagered.
   std::optional<std::vector<CheckedBet>> settlements;
+  const CheckedBets journal_settlements = checked_bets_;  // read here, under the lock
   const auto no_effect_stake = [&](const std::string& key) -> std::optional<double> {
     if (!settlements) {
       settlements.emplace();
       try {
-        if (checked_bets_) settlements = checked_bets_();
+        if (journal_settlements) settlements = journal_settlements();
       } catch (const std::exception& e) {
         log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
       }
