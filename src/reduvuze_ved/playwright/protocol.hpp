@@ -312,6 +312,16 @@ struct FrameEvaluateExpressionHandle {
   };
 };
 
+// The element of the parent frame that holds this frame (its iframe).
+struct FrameFrameElement {
+  static constexpr std::string_view type = "Frame", method = "frameElement";
+  using Params = NoParams;
+  struct Result {
+    Ref element;
+    static Result read(const json& r);
+  };
+};
+
 struct FrameQueryCount {
   static constexpr std::string_view type = "Frame", method = "queryCount";
   struct Params {
@@ -409,7 +419,7 @@ using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, B
                            PageSetViewportSize, PageReload, PageAddInitScript, PageScreenshot, PageMouseMove,
                            PageMouseClick, PageClose, PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend,
                            CDPSessionDetach, FrameGoto, FrameSetContent, FrameEvaluateExpression,
-                           FrameEvaluateExpressionHandle, FrameQueryCount, FrameClick, FrameWaitForSelector,
+                           FrameEvaluateExpressionHandle, FrameFrameElement, FrameQueryCount, FrameClick, FrameWaitForSelector,
                            FrameInnerText, JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue,
                            JSHandleDispose, ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;
 
