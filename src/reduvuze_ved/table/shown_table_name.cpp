@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -32,6 +34,10 @@ constexpr double SAME_LINE_PX = 8;
 constexpr double LARGER = 1.2;
 constexpr double BOLD_LARGER = 1.1;
 constexpr int BOLD = 600;
+// The page around the frame is read within 1.5 s, ending 0.5 s before the whole
+// reading's limit.
+constexpr std::chrono::milliseconds PARENT_LONGEST{1500};
+constexpr std::chrono::milliseconds PARENT_MARGIN{500};
 // The most texts read of one document; the script keeps the first 150.
 constexpr std::size_t TEXTS_READ = 200;
 
@@ -112,6 +118,9 @@ struct Candidate {
   std::string name;
   const ShownText* text = nullptr;
   bool prominent = false;
+  // The text repeats a document's title, which tables of one casino or provider
+  // often share: another text beside it is the likelier name of this one.
+  bool titled = false;
 };
 
 bool prominent(const ShownText& t, double body_font_px) {
@@ -123,6 +132,7 @@ bool prominent(const ShownText& t, double body_font_px) {
 // higher line, then the one further left.
 bool reads_before(const Candidate& a, const Candidate& b) {
   if (a.prominent != b.prominent) return a.prominent;
+  if (a.titled != b.titled) return b.titled;
   if (std::abs(a.text->font_px - b.text->font_px) > 0.5) return a.text->font_px > b.text->font_px;
   const double line_a = a.text->y + a.text->height / 2, line_b = b.text->y + b.text->height / 2;
   if (std::abs(line_a - line_b) > SAME_LINE_PX) return line_a < line_b;
@@ -130,13 +140,15 @@ bool reads_before(const Candidate& a, const Candidate& b) {
 }
 
 template <class Where>
-std::optional<Candidate> first_read(const ShownTexts& doc, Where&& where) {
+std::optional<Candidate> first_read(const ShownTexts& doc, const std::vector<std::string>& titles, Where&& where) {
   std::optional<Candidate> best;
   for (const ShownText& t : doc.texts) {
     if (!where(t)) continue;
     std::string name = as_name(t.text);
     if (name.empty()) continue;
-    Candidate c{std::move(name), &t, prominent(t, doc.body_font_px)};
+    const std::string key = folded(name);
+    const bool titled = std::find(titles.begin(), titles.end(), key) != titles.end();
+    Candidate c{std::move(name), &t, prominent(t, doc.body_font_px), titled};
     if (!best || reads_before(c, *best)) best = std::move(c);
   }
   return best;
@@ -282,13 +294,15 @@ std::optional<ShownTexts> shown_texts_of(const pw::JsValue& value) {
 }
 
 std::string choose_shown_name(const ShownTexts& frame, const std::optional<ShownTexts>& parent) {
+  std::vector<std::string> titles{folded(shown_line(frame.title, NAME_CUT))};
+  if (parent) titles.push_back(folded(shown_line(parent->title, NAME_CUT)));
   const double band = std::max(TOP_BAND_PX, TOP_BAND_SHARE * frame.view_height);
   const std::optional<Candidate> own =
-      first_read(frame, [&](const ShownText& t) { return t.y < band && t.y + t.height > 0; });
+      first_read(frame, titles, [&](const ShownText& t) { return t.y < band && t.y + t.height > 0; });
   std::optional<Candidate> above;
   if (parent && parent->holder) {
     const ShownText& h = *parent->holder;
-    above = first_read(*parent, [&](const ShownText& t) {
+    above = first_read(*parent, titles, [&](const ShownText& t) {
       return t.y + t.height <= h.y + SAME_LINE_PX && t.y >= h.y - ABOVE_FRAME_PX && t.x < h.x + h.width &&
              t.x + t.width > h.x;
     });
@@ -304,18 +318,24 @@ std::string read_shown_name(pw::Frame& frame, pw::Deadline deadline) {
   const std::optional<ShownTexts> own = shown_texts_of(frame.evaluate(SHOWN_TEXTS_JS, pw::JsUndefined{}, deadline));
   if (!own) return {};
   std::optional<ShownTexts> around;
-  if (const std::shared_ptr<pw::Frame> parent = frame.parent_frame()) {
+  // The page around the frame gets what is left but a margin, so that a parent slow
+  // to answer never costs the frame's own reading.
+  const pw::Deadline parent_deadline =
+      pw::Deadline::at(std::min(deadline.time() - PARENT_MARGIN, pw::Deadline::in(PARENT_LONGEST).time()));
+  const std::shared_ptr<pw::Frame> parent = frame.parent_frame();
+  if (parent && !parent_deadline.expired()) {
     std::shared_ptr<pw::ElementHandle> holder;
     try {
-      holder = frame.frame_element(deadline);
-      around = shown_texts_of(parent->evaluate(SHOWN_TEXTS_JS, pw::JsValue(std::shared_ptr<pw::JSHandle>(holder)), deadline));
+      holder = frame.frame_element(parent_deadline);
+      around = shown_texts_of(
+          parent->evaluate(SHOWN_TEXTS_JS, pw::JsValue(std::shared_ptr<pw::JSHandle>(holder)), parent_deadline));
     } catch (const std::exception&) {
       // A parent that does not answer leaves the frame's own reading.
       around.reset();
     }
-    if (holder) {
+    if (holder && !parent_deadline.expired()) {
       try {
-        holder->dispose(deadline);
+        holder->dispose(parent_deadline);
       } catch (const std::exception&) {
         // The page's end releases it too.
       }
