@@ -414,14 +414,15 @@ struct ElementHandleInnerText {
 
 // Every method the client sends and awaits. ("__abort__" and the unawaited
 // "dispose" of a handle are written without reading an answer.)
-using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
-                           BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose,
-                           PageSetViewportSize, PageReload, PageAddInitScript, PageScreenshot, PageMouseMove,
-                           PageMouseClick, PageClose, PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend,
-                           CDPSessionDetach, FrameGoto, FrameSetContent, FrameEvaluateExpression,
-                           FrameEvaluateExpressionHandle, FrameFrameElement, FrameQueryCount, FrameClick, FrameWaitForSelector,
-                           FrameInnerText, JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue,
-                           JSHandleDispose, ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;
+using Methods =
+    std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
+               BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose, PageSetViewportSize,
+               PageReload, PageAddInitScript, PageScreenshot, PageMouseMove, PageMouseClick, PageClose,
+               PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend, CDPSessionDetach, FrameGoto,
+               FrameSetContent, FrameEvaluateExpression, FrameEvaluateExpressionHandle, FrameFrameElement,
+               FrameQueryCount, FrameClick, FrameWaitForSelector, FrameInnerText, JSHandleEvaluateExpression,
+               JSHandleGetPropertyList, JSHandleJsonValue, JSHandleDispose, ElementHandleClick,
+               ElementHandleBoundingBox, ElementHandleInnerText>;
 
 template <class M>
 std::string qualified_name() {

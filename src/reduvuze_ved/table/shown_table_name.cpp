@@ -43,17 +43,16 @@ constexpr std::size_t TEXTS_READ = 200;
 
 // Whole texts of a casino's chrome that name no table, case-folded.
 constexpr std::array<std::string_view, 34> CHROME_WORDS = {
-    "lobby",    "saldo",         "balance",  "menu",     "ajuda",     "help",      "sair",
-    "entrar",   "login",         "ao vivo",  "live",     "chat",      "depositar", "deposit",
-    "depósito", "cadastre-se",   "registrar", "register", "configurações", "settings", "histórico",
-    "history",  "estatísticas",  "statistics", "regras", "rules",     "fechar",    "close",
-    "voltar",   "back",          "início",   "home",     "cassino ao vivo", "live casino"};
+    "lobby",           "saldo",      "balance",       "menu",     "ajuda",     "help",    "sair",         "entrar",
+    "login",           "ao vivo",    "live",          "chat",     "depositar", "deposit", "depósito",     "cadastre-se",
+    "registrar",       "register",   "configurações", "settings", "histórico", "history", "estatísticas", "statistics",
+    "regras",          "rules",      "fechar",        "close",    "voltar",    "back",    "início",       "home",
+    "cassino ao vivo", "live casino"};
 
 bool invisible(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;
   // Bidi marks, embeddings, overrides and isolates: they reorder what the user reads.
-  if (cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
-      (cp >= 0x2066 && cp <= 0x2069))
+  if (cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
     return true;
   // Zero-width and invisible formatting characters.
   return cp == 0x00ad || (cp >= 0x200b && cp <= 0x200d) || cp == 0x2060 || cp == 0xfeff || cp == 0x180e;

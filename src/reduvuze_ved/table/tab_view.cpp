@@ -141,7 +141,8 @@ std::string detected_table_name(const std::string& provider, const ShownTable& s
   // The page's text cannot close the quotes the name stands in.
   std::string name = shown_line(shown.name, TITLE_CUT);
   for (const std::string_view quote : {"«", "»"})
-    for (std::size_t at = name.find(quote); at != std::string::npos; at = name.find(quote, at)) name.erase(at, quote.size());
+    for (std::size_t at = name.find(quote); at != std::string::npos; at = name.find(quote, at))
+      name.erase(at, quote.size());
   name = shown_line(name, TITLE_CUT);
   if (name == shown_line(tab.title, TITLE_CUT)) name.clear();
   std::string what = provider.empty() ? std::string() : provider_display_name(provider);

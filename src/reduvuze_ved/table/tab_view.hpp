@@ -56,8 +56,9 @@ std::string page_address(std::string_view url);
 std::string tab_name(const TabView& tab);
 
 // What the detected table's frame shows of the table itself: its own name (the
-// name its page shows the user, read_shown_name; empty when it shows none) and the table identity the probe saw there (table_identity_digest of
-// the page's and the frame's whole addresses; none when unknown).
+// name its page shows the user, read_shown_name; empty when it shows none) and
+// the table identity the probe saw there (table_identity_digest of the page's and
+// the frame's whole addresses; none when unknown).
 struct ShownTable {
   std::string name;
   std::optional<std::string> identity;

@@ -2497,8 +2497,8 @@ TEST_F(OneClickTabs, ANewTablePageInTheTablesTabIsDetectedAtCOMECAR) {
 // read apart where their pages read alike; the query (which may hold a secret) is never
 // shown. Both questions answered no.
 void OneClickTabs::two_tables_read_apart(const std::string& first, const std::string& second, const std::string& key,
-                                         std::string (test::FixtureCasino::*url_of)(const std::string&, const std::string&)
-                                             const) {
+                                         std::string (test::FixtureCasino::*url_of)(const std::string&,
+                                                                                    const std::string&) const) {
   // The program's start address keeps no query: its start page leads to the first table.
   casino.serve_page("/pagina/mesa-nomeada", "<!doctype html><title>Cassino</title><script>location.replace('" +
                                                 (casino.*url_of)(PROVIDER, first) + "');</script>");
