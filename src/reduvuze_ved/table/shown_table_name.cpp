@@ -127,8 +127,8 @@ bool prominent(const ShownText& t, double body_font_px) {
   return t.heading > 0 || t.font_px >= LARGER * base || (t.weight >= BOLD && t.font_px >= BOLD_LARGER * base);
 }
 
-// What the user reads first: a text that stands out, then the larger, then the
-// higher line, then the one further left.
+// What the user reads first: a text that stands out, then one that does more than
+// repeat a title, then the larger, then the higher line, then the one further left.
 bool reads_before(const Candidate& a, const Candidate& b) {
   if (a.prominent != b.prominent) return a.prominent;
   if (a.titled != b.titled) return b.titled;

@@ -53,7 +53,8 @@ std::optional<ShownTexts> shown_texts_of(const pw::JsValue& value);
 
 // The table's name as the user sees it: the best text of the frame's top, or of the
 // parent just above the frame where that one stands out more (or the frame shows
-// none), else the frame's document title; empty when none of them is a name.
+// none), else the frame's document title; empty when none of them is a name. Of
+// texts that stand out alike, one that merely repeats a document's title comes last.
 std::string choose_shown_name(const ShownTexts& frame, const std::optional<ShownTexts>& parent);
 
 // A page's text made one short line the user can read: control, bidi and zero-width
