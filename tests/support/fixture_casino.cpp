@@ -215,7 +215,8 @@ FixtureCasino::FixtureCasino(double balance)
     std::string html = read_fixture("shell.html");
     replace_all(html, "TABLE_NAME", provider);
     // A table of its own name: its frame's header shows it.
-    const std::string own_name = req.has_param("nome") ? "&nome=" + query_component(req.get_param_value("nome")) : "";
+    std::string own_name = req.has_param("nome") ? "&nome=" + query_component(req.get_param_value("nome")) : "";
+    if (req.has_param("cabecalho")) own_name += "&cabecalho=" + query_component(req.get_param_value("cabecalho"));
     replace_all(html, "TABLE_SRC", table_frame_url(provider) + own_name);
     if (req.has_param("fechavel")) add_tab_closer(html, provider);
     res.set_content(html, "text/html; charset=utf-8");
@@ -341,6 +342,10 @@ std::string FixtureCasino::table_url(const std::string& provider) const { return
 
 std::string FixtureCasino::named_table_url(const std::string& provider, const std::string& name) const {
   return table_url(provider) + "?nome=" + query_component(name);
+}
+
+std::string FixtureCasino::headed_table_url(const std::string& provider, const std::string& name) const {
+  return table_url(provider) + "?cabecalho=" + query_component(name);
 }
 
 std::string FixtureCasino::neighbour_url(const std::string& provider) const {

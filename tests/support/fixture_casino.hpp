@@ -70,6 +70,10 @@ class FixtureCasino {
   // The same page of a table that shows a name of its own (`name`, in its frame's
   // header): another table of the casino whose page differs only in the query.
   std::string named_table_url(const std::string& provider, const std::string& name) const;
+  // The same page of a table whose header shows `name` in another casino's markup (a
+  // larger, bold line of a class no selector of the program names), its frame's title
+  // and the rest of its header unchanged.
+  std::string headed_table_url(const std::string& provider, const std::string& name) const;
   // The table frame's own address (frame origin), with its session token.
   std::string table_frame_url(const std::string& provider) const;
   // Any page of the frame origin (tests serve crafted pages with serve_page).

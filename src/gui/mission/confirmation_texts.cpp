@@ -327,8 +327,8 @@ std::string confirmation_text(const MissionEngine& engine, const AdmissionSettin
 
   std::vector<std::string> lines;
   lines.emplace_back("O app vai clicar com DINHEIRO REAL na mesa detectada.");
-  // The table the clicks go to, named as its tab shows it: the one in front when it was
-  // detected.
+  // The table the clicks go to (the one in front when it was detected), named as its
+  // page shows it to the user, with its provider and identity as a second hint.
   if (const std::string table = session && session->table_name ? session->table_name() : std::string(); !table.empty())
     lines.push_back("Mesa: " + table + ".");
   lines.push_back(proven ? "Saldo comprovado: " + brl(balance) + "." : "Saldo não comprovado — aguardando leitura.");

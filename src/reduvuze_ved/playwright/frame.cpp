@@ -1,6 +1,7 @@
 #include "reduvuze_ved/playwright/frame.hpp"
 
 #include "reduvuze_ved/playwright/connection.hpp"
+#include "reduvuze_ved/playwright/element_handle.hpp"
 #include "reduvuze_ved/playwright/errors.hpp"
 #include "reduvuze_ved/playwright/js_handle.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
@@ -94,6 +95,10 @@ JsValue Frame::evaluate(const std::string& expression, const JsValue& arg, Deadl
 
 std::shared_ptr<JSHandle> Frame::evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline) {
   return result_object<JSHandle>(send<protocol::FrameEvaluateExpressionHandle>({expression, arg}, deadline).handle);
+}
+
+std::shared_ptr<ElementHandle> Frame::frame_element(Deadline deadline) {
+  return result_object<ElementHandle>(send<protocol::FrameFrameElement>({}, deadline).element);
 }
 
 Locator Frame::locator(const std::string& selector) {

@@ -34,6 +34,9 @@ class Frame : public RemoteObject {
   // Evaluates an expression, or a function called with `arg`.
   JsValue evaluate(const std::string& expression, const JsValue& arg, Deadline deadline);
   std::shared_ptr<class JSHandle> evaluate_handle(const std::string& expression, const JsValue& arg, Deadline deadline);
+  // The parent frame's element holding this frame, as a handle of the parent's
+  // world (an argument of the parent's evaluate); throws for the page's main frame.
+  std::shared_ptr<class ElementHandle> frame_element(Deadline deadline);
   Locator locator(const std::string& selector);
 
  protected:

@@ -240,6 +240,8 @@ FrameEvaluateExpressionHandle::Result FrameEvaluateExpressionHandle::Result::rea
   return {Fields(r).ref("handle")};
 }
 
+FrameFrameElement::Result FrameFrameElement::Result::read(const json& r) { return {Fields(r).ref("element")}; }
+
 FrameQueryCount::Result FrameQueryCount::Result::read(const json& r) {
   const std::int64_t n = Fields(r).integer("value");
   if (n < 0 || n > std::numeric_limits<int>::max()) throw ShapeError("\"value\" fora do intervalo");

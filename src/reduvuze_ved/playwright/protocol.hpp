@@ -312,6 +312,16 @@ struct FrameEvaluateExpressionHandle {
   };
 };
 
+// The element of the parent frame that holds this frame (its iframe).
+struct FrameFrameElement {
+  static constexpr std::string_view type = "Frame", method = "frameElement";
+  using Params = NoParams;
+  struct Result {
+    Ref element;
+    static Result read(const json& r);
+  };
+};
+
 struct FrameQueryCount {
   static constexpr std::string_view type = "Frame", method = "queryCount";
   struct Params {
@@ -404,14 +414,15 @@ struct ElementHandleInnerText {
 
 // Every method the client sends and awaits. ("__abort__" and the unawaited
 // "dispose" of a handle are written without reading an answer.)
-using Methods = std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
-                           BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose,
-                           PageSetViewportSize, PageReload, PageAddInitScript, PageScreenshot, PageMouseMove,
-                           PageMouseClick, PageClose, PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend,
-                           CDPSessionDetach, FrameGoto, FrameSetContent, FrameEvaluateExpression,
-                           FrameEvaluateExpressionHandle, FrameQueryCount, FrameClick, FrameWaitForSelector,
-                           FrameInnerText, JSHandleEvaluateExpression, JSHandleGetPropertyList, JSHandleJsonValue,
-                           JSHandleDispose, ElementHandleClick, ElementHandleBoundingBox, ElementHandleInnerText>;
+using Methods =
+    std::tuple<RootInitialize, BrowserTypeLaunchPersistentContext, BrowserClose, BrowserContextNewPage,
+               BrowserContextAddInitScript, BrowserContextStorageState, BrowserContextClose, PageSetViewportSize,
+               PageReload, PageAddInitScript, PageScreenshot, PageMouseMove, PageMouseClick, PageClose,
+               PageBringToFront, BrowserContextNewCDPSession, CDPSessionSend, CDPSessionDetach, FrameGoto,
+               FrameSetContent, FrameEvaluateExpression, FrameEvaluateExpressionHandle, FrameFrameElement,
+               FrameQueryCount, FrameClick, FrameWaitForSelector, FrameInnerText, JSHandleEvaluateExpression,
+               JSHandleGetPropertyList, JSHandleJsonValue, JSHandleDispose, ElementHandleClick,
+               ElementHandleBoundingBox, ElementHandleInnerText>;
 
 template <class M>
 std::string qualified_name() {

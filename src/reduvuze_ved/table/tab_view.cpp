@@ -13,9 +13,8 @@
 #include "reduvuze_ved/playwright/cdp_session.hpp"
 #include "reduvuze_ved/playwright/page.hpp"
 #include "reduvuze_ved/table/bound_page_frame.hpp"
+#include "reduvuze_ved/table/shown_table_name.hpp"
 #include "reduvuze_ved/table/table_probe_state.hpp"
-#include "util/pytext.hpp"
-#include "util/utf8.hpp"
 
 namespace kvaro::table {
 namespace {
@@ -53,21 +52,6 @@ std::optional<std::int64_t> extension_context(const std::vector<pw::CDPSession::
   }
   if (count != 1) return std::nullopt;
   return found;
-}
-
-// Printable text on one line: control characters dropped, runs of white space one
-// blank, cut to `limit` code points with an ellipsis.
-std::string readable(std::string_view text, std::int64_t limit) {
-  std::string kept;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = utf8::decode(text, pos);
-    if (cp == utf8::kInvalid || (cp < 0x20 && !py_isspace(cp)) || (cp >= 0x7f && cp < 0xa0)) continue;
-    kept.append(text.substr(start, pos - start));
-  }
-  std::string line = py_split_join(kept);
-  if (static_cast<std::int64_t>(py_len(line)) > limit) line = py_slice(line, 0, limit - 1) + "…";
-  return line;
 }
 
 }  // namespace
@@ -152,21 +136,15 @@ std::string page_address(std::string_view url) {
   return out;
 }
 
-const char* const TABLE_NAME_JS =
-    "(() => {"
-    " for (const selector of ['.header__title', '.table-name', '[data-role=\"table-name\"]']) {"
-    " const el = document.querySelector(selector);"
-    " const text = el ? (el.textContent || '').trim() : '';"
-    " if (text) return text.slice(0, 200);"
-    " }"
-    " const title = (document.title || '').trim();"
-    " return title ? title.slice(0, 200) : null;"
-    " })()";
-
 std::string detected_table_name(const std::string& provider, const ShownTable& shown, const TabView& tab) {
   // A table page of its own (no frame) shows its tab's title: said once, as the tab's.
-  std::string name = readable(shown.name, TITLE_CUT);
-  if (name == readable(tab.title, TITLE_CUT)) name.clear();
+  // The page's text cannot close the quotes the name stands in.
+  std::string name = shown_line(shown.name, TITLE_CUT);
+  for (const std::string_view quote : {"«", "»"})
+    for (std::size_t at = name.find(quote); at != std::string::npos; at = name.find(quote, at))
+      name.erase(at, quote.size());
+  name = shown_line(name, TITLE_CUT);
+  if (name == shown_line(tab.title, TITLE_CUT)) name.clear();
   std::string what = provider.empty() ? std::string() : provider_display_name(provider);
   if (shown.identity && shown.identity->size() >= IDENTITY_SHOWN)
     what += (what.empty() ? "nº " : " nº ") + shown.identity->substr(0, IDENTITY_SHOWN);
@@ -177,8 +155,8 @@ std::string detected_table_name(const std::string& provider, const ShownTable& s
 }
 
 std::string tab_name(const TabView& tab) {
-  const std::string title = readable(tab.title, TITLE_CUT);
-  std::string address = readable(tab.address, ADDRESS_CUT);
+  const std::string title = shown_line(tab.title, TITLE_CUT);
+  std::string address = shown_line(tab.address, ADDRESS_CUT);
   if (title.empty()) return address;
   if (address.empty() || address == title) return "«" + title + "»";
   return "«" + title + "» (" + address + ")";

@@ -56,17 +56,13 @@ std::string page_address(std::string_view url);
 std::string tab_name(const TabView& tab);
 
 // What the detected table's frame shows of the table itself: its own name (the
-// table's title in its header, else the frame's document title; empty when it
-// shows none) and the table identity the probe saw there (table_identity_digest of
-// the page's and the frame's whole addresses; none when unknown).
+// name its page shows the user, read_shown_name; empty when it shows none) and
+// the table identity the probe saw there (table_identity_digest of the page's and
+// the frame's whole addresses; none when unknown).
 struct ShownTable {
   std::string name;
   std::optional<std::string> identity;
 };
-
-// The script that reads a table frame's own name: the text of its header title,
-// else the frame's document title; null when neither has text.
-extern const char* const TABLE_NAME_JS;
 
 // How the user is shown the detected table: its own name where the frame shows one,
 // the provider's name and the first six digits of its identity (two tables of one

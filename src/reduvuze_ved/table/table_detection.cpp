@@ -13,6 +13,7 @@
 #include "reduvuze_ved/table/bound_page_frame.hpp"
 #include "reduvuze_ved/table/bounded_dom_call.hpp"
 #include "reduvuze_ved/table/page_markers.hpp"
+#include "reduvuze_ved/table/shown_table_name.hpp"
 #include "reduvuze_ved/table/table_probe.hpp"
 #include "reduvuze_ved/table/table_readiness.hpp"
 
@@ -146,9 +147,7 @@ ShownTable ProbeDetectionPages::shown_table(const providers::SemanticCapabilityM
           const auto resolved = bound_page_frame(*state, active, page_id, frame_id, observed);
           const auto* bound = std::get_if<BoundPageFrame>(&resolved);
           if (!bound) return std::string();
-          const pw::JsValue name = bounded_dom_call(
-              [&](pw::Deadline d) { return bound->frame->evaluate(TABLE_NAME_JS, pw::JsUndefined{}, d); }, 3.0);
-          return name.is<std::string>() ? name.as_string() : std::string();
+          return bounded_dom_call([&](pw::Deadline d) { return read_shown_name(*bound->frame, d); }, 4.0);
         },
         5.0);
   } catch (const std::exception&) {

@@ -2298,6 +2298,8 @@ class OneClickTabs : public OneClickFaultProgram {
     const std::string digits = line.substr(head.size(), 6);
     return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
+  void two_tables_read_apart(const std::string& first, const std::string& second, const std::string& key,
+                             std::string (test::FixtureCasino::*url_of)(const std::string&, const std::string&) const);
   void deal(const std::string& provider, int n) {
     casino.close_bets(provider);
     casino.spin(provider);
@@ -2488,16 +2490,18 @@ TEST_F(OneClickTabs, ANewTablePageInTheTablesTabIsDetectedAtCOMECAR) {
   ASSERT_TRUE(kvaro->wait_panel_msg("Apostando (real). PARAR encerra.", 60s)) << why();
 }
 
-// Two tables of one casino whose pages share a title and an address but for the query,
-// one after the other in the same tab (Roleta Brasileira, then Roleta Relâmpago): the
-// real-money question names each by the name its table shows, its provider and the
-// digits of its own identity, so the two read apart where their pages read alike; the
-// query (which may hold a secret) is never shown. Both questions answered no.
-TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQuestion) {
-  const std::string first = "Roleta Brasileira", second = "Roleta Relâmpago";
+// Two tables of one casino whose pages share a title and an address but for the query
+// (`key`, with each table's own name), one after the other in the same tab: the
+// real-money question names each by the name `url_of` gives its table to show (the
+// first, then the second), its provider and the digits of its own identity, so the two
+// read apart where their pages read alike; the query (which may hold a secret) is never
+// shown. Both questions answered no.
+void OneClickTabs::two_tables_read_apart(const std::string& first, const std::string& second, const std::string& key,
+                                         std::string (test::FixtureCasino::*url_of)(const std::string&,
+                                                                                    const std::string&) const) {
   // The program's start address keeps no query: its start page leads to the first table.
   casino.serve_page("/pagina/mesa-nomeada", "<!doctype html><title>Cassino</title><script>location.replace('" +
-                                                casino.named_table_url(PROVIDER, first) + "');</script>");
+                                                (casino.*url_of)(PROVIDER, first) + "');</script>");
   {
     UserSettingsFile settings(data);
     gui::UserSettingsAdapter store(settings);
@@ -2516,7 +2520,7 @@ TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQue
   std::string asked_first, asked_second;
   ASSERT_NO_FATAL_FAILURE(question(asked_first));
   const int sockets = casino.socket_handshakes();
-  casino.move_page_to(PROVIDER, casino.named_table_url(PROVIDER, second));
+  casino.move_page_to(PROVIDER, (casino.*url_of)(PROVIDER, second));
   ASSERT_TRUE(Program::poll_until([&] { return casino.socket_handshakes() > sockets; }, 60s)) << why();
   deal(PROVIDER, 4);
   ASSERT_NO_FATAL_FAILURE(question(asked_second));
@@ -2524,10 +2528,22 @@ TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQue
   EXPECT_TRUE(names_table(asked_second, PROVIDER, second)) << asked_second;
   EXPECT_NE(table_line(asked_first), table_line(asked_second));
   for (const std::string& text : {asked_first, asked_second}) {
-    EXPECT_EQ(text.find("nome="), std::string::npos) << text;
+    EXPECT_EQ(text.find(key + "="), std::string::npos) << text;
     EXPECT_EQ(text.find(casino.session_token()), std::string::npos) << text;
   }
   EXPECT_TRUE(casino.bet_book().empty());
+}
+
+// Roleta Brasileira, then Roleta Relâmpago, each in the header's own title.
+TEST_F(OneClickTabs, TwoTablesOfOneCasinoSharingATitleReadApartInTheRealMoneyQuestion) {
+  two_tables_read_apart("Roleta Brasileira", "Roleta Relâmpago", "nome", &test::FixtureCasino::named_table_url);
+}
+
+// Roleta Brasileira, then Roleta Ao Vivo, in a header of another casino's markup that no
+// selector of the program names, the two frames of one title: the names the user reads
+// in the header, not the frame's title.
+TEST_F(OneClickTabs, TwoTablesWhoseHeadersAreOfAnotherMarkupReadApartByTheirHeaderNames) {
+  two_tables_read_apart("Roleta Brasileira", "Roleta Ao Vivo", "cabecalho", &test::FixtureCasino::headed_table_url);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ const std::map<std::string, std::set<std::string>> kRequired = {
     {"Page.screenshot", {"binary"}},
     {"Frame.evaluateExpression", {"value"}},
     {"Frame.evaluateExpressionHandle", {"handle"}},
+    {"Frame.frameElement", {"element"}},
     {"Frame.queryCount", {"value"}},
     {"Frame.innerText", {"value"}},
     {"JSHandle.evaluateExpression", {"value"}},

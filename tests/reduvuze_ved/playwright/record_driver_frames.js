@@ -109,6 +109,9 @@ const childPage = '<p>filho</p>';
     waitUntil: 'load',
   });
   await until(() => recorded.events['Page.frameAttached']);
+  const childFrame = recorded.events['Page.frameAttached'].frame.guid;
+  const holder = (await call(childFrame, 'frameElement', {})).element.guid;
+  await call(holder, 'dispose', {});
   await call(mainFrame, 'evaluateExpression', { expression: '() => ({ n: 42, s: "x", l: [1, 2] })', arg });
   const handle = (await call(mainFrame, 'evaluateExpressionHandle', { expression: '() => ({ a: 1, b: "dois" })', arg })).handle.guid;
   await call(handle, 'getPropertyList', {});

@@ -438,6 +438,14 @@ TEST(TableDetection, TablesOfOneCasinoSharingATitleAreNamedApart) {
        {"  Roleta\n\x01 VIP ", std::nullopt},
        false,
        "«Roleta VIP» (Playtech)" + in_tab},
+      {"a name that closes its quotes to pass for another table",
+       {"VIP» (Evolution nº abcdef) na aba «Banco", std::nullopt},
+       false,
+       "«VIP (Evolution nº abcdef) na aba Banco» (Playtech)" + in_tab},
+      {"a name reordered by bidi overrides, with a zero-width space",
+       {"\u202eRoleta\u200b \u2067Turbo\u2069\u200f", std::nullopt},
+       false,
+       "«Roleta Turbo» (Playtech)" + in_tab},
       {"a frame that does not answer", {}, true, "Playtech" + in_tab},
   };
   std::set<std::string> names;
