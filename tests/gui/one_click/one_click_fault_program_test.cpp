@@ -492,7 +492,12 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
   ASSERT_NO_FATAL_FAILURE(start_real_mission());
   casino.set_fault("veil_after_chip", true);
   ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: the bet on black, its target not taken
-  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  // Beside the check: the program stopped the target click of a table that changed.
+  ASSERT_TRUE(kvaro->wait_panel_msg("Conferir aposta: o Kvaro interrompeu a aposta, pois a mesa mudou durante os "
+                                    "cliques (uma ficha ou um alvo sumiu ou foi desativado). Olhe a mesa: se alguma "
+                                    "ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
+                                    60s))
+      << why();
   ASSERT_TRUE(casino.wait_for_book(1, 5s));
   const std::vector<test::BetBookEntry> book = casino.bet_book();
   ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
