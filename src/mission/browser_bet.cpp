@@ -346,8 +346,11 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                        current.mission_id.empty() || in_set(receipt->reason, RefusalSet::CHROMIUM_TERMINAL_REFUSALS))) {
       // A click the page controller would not make: the window tells why in words.
       if (receipt->click_rejection || receipt->reason == RefusalCode::controller_click_rejected ||
-          current.reason_code == RefusalCode::controller_click_rejected)
+          current.reason_code == RefusalCode::controller_click_rejected) {
         set_click_refusal_notice(click_refusal_text(receipt->click_rejection));
+        // And beside the bet check, where the user answers for this attempt.
+        if (!receipt->attempt_id.empty()) s.post(BetClicksRefused{receipt->attempt_id, receipt->click_rejection});
+      }
       s.is_running = false;
       s.notify_stop();
       stop_browser_mission(MissionStop::of(current.reason_code));

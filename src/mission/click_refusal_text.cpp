@@ -54,10 +54,35 @@ Why why_of(ClickRejection rejection) {
   return {false, "um clique da aposta não pôde ser feito com segurança"};
 }
 
+Why why_of(const std::optional<ClickRejection>& rejection) {
+  return rejection ? why_of(*rejection) : Why{false, "um clique da aposta não foi feito"};
+}
+
 }  // namespace
 
+bool is_table_refusal(ClickRejection rejection) { return why_of(rejection).table; }
+
+std::optional<ClickRejection> first_click_cause(std::span<const std::optional<ClickRejection>> found) {
+  std::optional<ClickRejection> first;
+  for (const std::optional<ClickRejection>& cause : found) {
+    if (!cause) continue;
+    if (is_table_refusal(*cause)) return cause;
+    if (!first) first = cause;
+  }
+  return first;
+}
+
+std::string click_refusal_check_text(std::optional<ClickRejection> rejection) {
+  const Why why = why_of(rejection);
+  std::string text = why.table ? "Conferir aposta: a mesa recusou a aposta, pois "
+                               : "Conferir aposta: o Kvaro interrompeu a aposta, pois ";
+  text += why.words;
+  text += ". Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.";
+  return text;
+}
+
 std::string click_refusal_text(std::optional<journal::ClickRejection> rejection, ClickRefusalEnd end) {
-  const Why why = rejection ? why_of(*rejection) : Why{false, "um clique da aposta não foi feito"};
+  const Why why = why_of(rejection);
   std::string text = why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ";
   text += why.words;
   if (end == ClickRefusalEnd::nothing_placed) {

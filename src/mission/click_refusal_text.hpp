@@ -4,6 +4,7 @@
 // closed, the table's page changed...), and what to do. The code itself stays
 // in the journal and the log; the user never reads it. Pure; any thread.
 #include <optional>
+#include <span>
 #include <string>
 
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
@@ -21,5 +22,20 @@ enum class ClickRefusalEnd { mission_stopped, nothing_placed };
 // mission's text ends with the check the user makes before another mission.
 std::string click_refusal_text(std::optional<journal::ClickRejection> rejection,
                                ClickRefusalEnd end = ClickRefusalEnd::mission_stopped);
+
+// The table itself would not take the bet (its round closed, closing, or too short
+// for the plan's clicks), as against a stop the program made for its own safety.
+bool is_table_refusal(journal::ClickRejection rejection);
+
+// The cause told of one bet's refused clicks, of the causes found in the order they
+// were found (none: a refusal that gave no reason): the first table refusal, which
+// comes before any stop the program made after it; else the first reason found; none
+// when no entry gives one.
+std::optional<journal::ClickRejection> first_click_cause(
+    std::span<const std::optional<journal::ClickRejection>> found);
+
+// The panel's line beside the bet check while the refused bet waits for it: the
+// cause, and what the user looks at on the table to answer the check.
+std::string click_refusal_check_text(std::optional<journal::ClickRejection> rejection);
 
 }  // namespace kvaro::mission

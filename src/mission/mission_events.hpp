@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/strategies/strategy_keys.hpp"
+#include "reduvuze_ved/journal/journal_vocabulary.hpp"
 #include "reduvuze_ved/session/session_commands.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 #include "util/overloaded.hpp"
@@ -95,6 +96,13 @@ struct BrowserMissionStatus {
   std::optional<session::SessionStatus> status;
   std::optional<std::string> error;
 };
+// A bet whose clicks ended because the page controller would not make one of them,
+// left to the bet check: its attempt and why (none: the controller gave no reason).
+// The window tells it beside the check while that attempt waits for it.
+struct BetClicksRefused {
+  std::string attempt_id;
+  std::optional<journal::ClickRejection> rejection;
+};
 // A release newer than this version.
 struct UpdateAvailable {
   nlohmann::ordered_json release;
@@ -117,7 +125,7 @@ struct UpdateError {
 using MissionEvent =
     std::variant<NumberShown, BetPlaced, BetAlert, StatusText, ErrorText, InfoText, SafetyPause, BetConfirmed, Settled,
                  MissionStopped, BalanceProofPrompt, BrowserCommandDone, OneClickBalance, BrowserMissionStatus,
-                 UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
+                 BetClicksRefused, UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
 
 // A visitor of one lambda per kind: std::visit(Overloaded{[](const NumberShown&) {...}, ...}, event).
 using kvaro::Overloaded;

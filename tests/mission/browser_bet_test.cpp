@@ -8,6 +8,7 @@
 
 #include "../support/engine_maps.hpp"
 #include "browser_fixture.hpp"
+#include "mission/click_refusal_text.hpp"
 
 namespace kvaro::testing {
 namespace {
@@ -596,6 +597,45 @@ TEST_F(BrowserBetTest, ARefusalProvenToPrecedeTheClicksGivesTheReservationBackAn
   // The refusal's own status event, then the status after the submission.
   EXPECT_EQ(status_codes(drain()), (std::vector<std::string>{"invalid_recommendation", "invalid_recommendation"}));
 }
+
+// A bet whose clicks the page controller ended after its attempt was admitted: the
+// mission stops for the bet check with the stake kept, and the window is told the
+// attempt and why (the table's refusal, the program's own stop, or no reason), for the
+// line beside the check and for the mission's end.
+class ClickRefusedBetTest : public BrowserBetTest,
+                            public ::testing::WithParamInterface<std::optional<journal::ClickRejection>> {};
+
+TEST_P(ClickRefusedBetTest, IsToldWithItsAttemptAndKeepsItsStake) {
+  const std::optional<journal::ClickRejection> cause = GetParam();
+  const std::string attempt = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  open_ledger(std::nullopt);
+  session->enable_real();
+  r().receipt_instead = [&] {
+    session::ReceiptFields fields;
+    fields.attempt_id = attempt;
+    fields.state = journal::AttemptState::uncertain;
+    fields.click_rejection = cause;
+    return session::submission_receipt(session::ReceiptOutcome::uncertain, "controller_click_rejected", fields);
+  };
+  const Recommendation rec = divu_bet();
+  ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+  EXPECT_FALSE(r().execute_browser_bet(rec));
+  EXPECT_FALSE(shared->is_running.load());
+  EXPECT_EQ(r().browser_stop_calls.size(), 1u);
+  EXPECT_DOUBLE_EQ(day_loss(), 5.0) << "the stake stays until the check";
+  const auto told = of_kind<mission::BetClicksRefused>(drain());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].attempt_id, attempt);
+  EXPECT_EQ(told[0].rejection, cause);
+  EXPECT_EQ(r().take_click_refusal_notice(), mission::click_refusal_text(cause));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ClickRefusedBetTest,
+                         ::testing::Values(journal::ClickRejection::click_rejected_round_closed,
+                                           journal::ClickRejection::click_rejected_financial_context, std::nullopt),
+                         [](const auto& info) {
+                           return info.param ? std::string(journal::to_text(*info.param)) : std::string("no_reason");
+                         });
 
 TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuousOneProvesNoAttempt) {
   open_ledger(std::nullopt);

@@ -104,10 +104,14 @@ class RecordingRunner : public mission::MissionRunner {
   // Runs before the session's submission (a failure the real session cannot be made
   // to raise on demand: every refusal of it is a receipt).
   std::function<void()> before_submit;
+  // The session's receipt in place of its submission: an outcome of clicks the
+  // scripted table cannot make (a click the page controller refused).
+  std::function<session::SubmissionReceipt()> receipt_instead;
   session::SubmissionReceipt submit_to_session(const SessionPtr& session, const plan::RecommendationInput& bet,
                                                const EngineStatus& figures, const session::SessionStatus& issued,
                                                std::optional<double> result_at) override {
     if (before_submit) before_submit();
+    if (receipt_instead) return receipt_instead();
     return mission::MissionRunner::submit_to_session(session, bet, figures, issued, result_at);
   }
 };

@@ -473,6 +473,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  [&](const BrowserCommandDone& e) { browser_block_->on_status_event(e); },
                  [&](const OneClickBalance& e) { one_click_->on_balance(e); },
                  [&](const BalanceProofPrompt& e) { one_click_->on_balance_proof_prompt(e.detail); },
+                 [&](const BetClicksRefused& e) { one_click_->on_bet_refused(e); },
                  [&](const BrowserMissionStatus& e) {
                    // Only a status of the window's current browser session is shown.
                    const auto session = runner_->browser_session();

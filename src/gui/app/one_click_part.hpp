@@ -63,6 +63,9 @@ class OneClickPart {
   virtual void auto_detect_tick(const nlohmann::ordered_json& live) = 0;
   virtual void on_balance(const mission::OneClickBalance& balance) = 0;
   virtual void on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) = 0;
+  // A bet whose clicks were refused, left to the bet check: its cause is told beside
+  // the check while its attempt waits for it.
+  virtual void on_bet_refused(const mission::BetClicksRefused& refused) = 0;
   // Opens the browser after the main screen is shown, unless something runs already.
   virtual void auto_open() = 0;
 

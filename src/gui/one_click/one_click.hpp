@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,7 @@ class OneClick final : public OneClickPart {
   void auto_detect_tick(const nlohmann::ordered_json& live) override;
   void on_balance(const mission::OneClickBalance& balance) override;
   void on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) override;
+  void on_bet_refused(const mission::BetClicksRefused& refused) override;
   void auto_open() override;
   void say(const std::string& text) override;
   void tell_launch_refusal(const std::string& code_or_text) override;
@@ -78,6 +80,13 @@ class OneClick final : public OneClickPart {
     std::optional<double> last_detect;  // monotonic seconds of the last automatic detection
     // The bet check's first step sent for an attempt, with the operator's answer.
     std::optional<CheckFollowUp> check_follow_up;
+    // The last bet whose clicks were refused: its attempt and every cause told of it,
+    // in the order told (the panel tells the first cause).
+    struct RefusedBet {
+      std::string attempt_id;
+      std::vector<std::optional<journal::ClickRejection>> causes;
+    };
+    std::optional<RefusedBet> refused_bet;
   };
   // The limits window while it is open (all null otherwise).
   struct LimitsWindow {

@@ -15,6 +15,7 @@
 #include "gui/tk/value.hpp"
 #include "gui/tk/widget.hpp"
 #include "mission/browser_snapshot.hpp"
+#include "mission/click_refusal_text.hpp"
 
 namespace kvaro::gui {
 
@@ -152,6 +153,13 @@ void OneClick::create_panel(tk::Widget& parent) {
   refresh();
 }
 
+void OneClick::on_bet_refused(const mission::BetClicksRefused& refused) {
+  if (!state_.refused_bet || state_.refused_bet->attempt_id != refused.attempt_id)
+    state_.refused_bet = State::RefusedBet{refused.attempt_id, {}};
+  state_.refused_bet->causes.push_back(refused.rejection);
+  refresh();
+}
+
 void OneClick::refresh() {
   Panel& p = panel_;
   if (!p.start_btn || app_.closing()) return;
@@ -186,6 +194,9 @@ void OneClick::refresh() {
   in.previous_mission_ending = stopping(in.status);
   in.extension_silence = app_.browser_block_->extension_silence();
   in.kept_reservation = !app_.shared()->data_manager->kept_reservations().empty();
+  if (state_.refused_bet)
+    in.refused_clicks = one_click::PanelInputs::RefusedClicks{state_.refused_bet->attempt_id,
+                                                              mission::first_click_cause(state_.refused_bet->causes)};
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

@@ -6,6 +6,7 @@
 #include "core/playloop/bet_refusal.hpp"
 #include "gui/mission/confirmation_texts.hpp"
 #include "gui/one_click/flow.hpp"
+#include "mission/click_refusal_text.hpp"
 #include "reduvuze_ved/providers/provider_kind.hpp"
 #include "util/pynum.hpp"
 #include "util/pytext.hpp"
@@ -110,6 +111,10 @@ PanelView panel_view(const PanelInputs& in) {
   view.step = guide.step;
   std::string message(guide.message);
   bool waiting = false;
+  // A refused bet waiting for its check: why, and what to look at to answer it.
+  if (pending && in.refused_clicks && !in.refused_clicks->attempt_id.empty() &&
+      in.refused_clicks->attempt_id == status->attempt_id)
+    message = mission::click_refusal_check_text(in.refused_clicks->cause);
 
   // The note line's rules, in order; a later rule overrides an earlier one.
   if (in.running && status && real_on && !observation && providers::is_watch_only_provider(status->provider))

@@ -56,6 +56,13 @@ struct PanelInputs {
   // A reservation of an ended mission that only the operator's word can close (the
   // journal lost its attempt): the bet check is offered for it.
   bool kept_reservation = false;
+  // The bet whose clicks were refused, with the cause to tell (none: no reason given):
+  // told beside the bet check while that attempt waits for it.
+  struct RefusedClicks {
+    std::string attempt_id;
+    std::optional<journal::ClickRejection> cause;
+  };
+  std::optional<RefusedClicks> refused_clicks;
 };
 
 struct LabelView {

@@ -203,8 +203,12 @@ TEST_F(OneClickFaults, AClickNotTakenIsSettledByTheBetCheck) {
   ASSERT_TRUE(casino->wait_for_taken(1, 5s));
   EXPECT_EQ(taken(), 1u);  // the chip
   ASSERT_TRUE(run_until([&] { return !app->shared()->is_running.load(); }, 20000));
-  ASSERT_TRUE(run_until([&] { return note_line() == "Conferir aposta: a última aposta apareceu na mesa?"; }, 10000))
-      << note_line();
+  // Beside the check: the program stopped the target click of a table that changed.
+  const std::string told =
+      "Conferir aposta: o Kvaro interrompeu a aposta, pois a mesa mudou durante os cliques (uma ficha ou um alvo "
+      "sumiu ou foi desativado). Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, "
+      "SEM EFEITO.";
+  ASSERT_TRUE(run_until([&] { return note_line() == told; }, 10000)) << note_line();
   auto& panel = app->one_click().panel();
   EXPECT_EQ(panel.check_frame->winfo_manager(), "pack");
   EXPECT_EQ(panel.effect_btn->cget("text").text(), "EFEITO");

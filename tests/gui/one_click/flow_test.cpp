@@ -335,6 +335,50 @@ TEST(OneClickPanelView, PendingAttemptWithACommandRunning) {
   EXPECT_EQ(v.start.state, "disabled");
 }
 
+// A bet whose clicks were refused waits for its check: the line beside the check says
+// why and what to look at on the table, for that attempt alone. Once EFEITO owes the
+// round's number, the owed line is told; a check of another attempt keeps the question.
+// The check stays offered in every case: the words release nothing.
+TEST(OneClickPanelView, ARefusedBetWaitingForItsCheckIsToldWhyBesideIt) {
+  PanelInputs in;
+  in.status = open_status();
+  in.status->attempt_state = journal::AttemptState::uncertain;
+  in.status->attempt_id = "a-1";
+  in.refused_clicks = PanelInputs::RefusedClicks{"a-1", journal::ClickRejection::click_rejected_round_closed};
+  const auto check_offered = [](const PanelView& v) {
+    EXPECT_TRUE(v.check_shown);
+    EXPECT_EQ(v.effect_state, "normal");
+    EXPECT_EQ(v.start.state, "disabled");
+  };
+  PanelView v = panel_view(in);
+  EXPECT_EQ(v.note.text,
+            "Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada para apostas quando o clique "
+            "ia sair. Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.");
+  EXPECT_EQ(v.no_effect_state, "normal");
+  check_offered(v);
+
+  in.refused_clicks->cause = journal::ClickRejection::click_rejected_frame_gone;
+  v = panel_view(in);
+  EXPECT_TRUE(v.note.text.starts_with("Conferir aposta: o Kvaro interrompeu a aposta, pois a página da mesa")) << v.note.text;
+  check_offered(v);
+
+  in.refused_clicks->attempt_id = "a-0";  // an earlier attempt's refusal
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
+  check_offered(v);
+
+  in.refused_clicks->attempt_id = "a-1";
+  in.status->attempt_state = journal::AttemptState::reconciled_effect;  // EFEITO: its number is owed
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Aguardando liquidação da aposta anterior — use Conferir aposta.");
+  check_offered(v);
+
+  in.status->attempt_state = journal::AttemptState::settled;
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Mesa detectada ✓ — clique COMEÇAR.");
+  EXPECT_FALSE(v.check_shown);
+}
+
 TEST(OneClickPanelView, StopNotesAndThePreviousMission) {
   // A graceful stop with a bet in flight: the stop's note over the guide.
   PanelInputs in;

@@ -492,7 +492,12 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
   ASSERT_NO_FATAL_FAILURE(start_real_mission());
   casino.set_fault("veil_after_chip", true);
   ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: the bet on black, its target not taken
-  ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+  // Beside the check: the program stopped the target click of a table that changed.
+  ASSERT_TRUE(kvaro->wait_panel_msg("Conferir aposta: o Kvaro interrompeu a aposta, pois a mesa mudou durante os "
+                                    "cliques (uma ficha ou um alvo sumiu ou foi desativado). Olhe a mesa: se alguma "
+                                    "ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
+                                    60s))
+      << why();
   ASSERT_TRUE(casino.wait_for_book(1, 5s));
   const std::vector<test::BetBookEntry> book = casino.bet_book();
   ASSERT_EQ(book.size(), 1u);  // the chip; the veiled target got no click
@@ -1918,17 +1923,21 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
 // found closed from then on), nothing is clicked, the bet closes without effect by itself
 // and the mission goes on, told why; when the dealer closes the bets between the plan's
 // chip and its target, the target is not clicked and the mission stops for the bet
-// check, told why. On the table without a dealer phase (Evolution), watched five rounds
-// before COMEÇAR, whose result stays on screen 3 s, the bet goes out at the fixed wait
-// after the result into the result phase, the table takes neither click, and the program,
-// which cannot see that, asks for the bet check. The window never shows a code; the
-// journal keeps it.
+// check, told why in the LOG and on the panel's line beside the check, with what to
+// look at to answer it: the table's refusal also when the table's footer is gone from
+// the chip on and the round closes half a second later, while the program's own
+// footer check before the target is still undecided. On the table without a dealer
+// phase (Evolution), watched five rounds before COMEÇAR, whose result stays on screen
+// 3 s, the bet goes out at the fixed wait after the result into the result phase, the
+// table takes neither click, and the program, which cannot see that, asks for the bet
+// check. The window never shows a code; the journal keeps it.
 enum class Refusal { at_the_first_click, between_chip_and_target, unseen };
 
 struct RefusedBetCase {
   const char* name;
   const char* table;
   Refusal refusal;
+  bool footer = true;  // false: the footer is gone once the table took the plan's chip
 };
 
 void PrintTo(const RefusedBetCase& c, std::ostream* os) { *os << c.name; }
@@ -1959,10 +1968,15 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
   } else {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(start_real_mission());
-    if (c.refusal == Refusal::at_the_first_click)
+    if (c.refusal == Refusal::at_the_first_click) {
       casino.set_fault("dealer_open_once", true);
-    else
+    } else if (c.footer) {
       casino.set_fault("close_after_chip", true);
+    } else {
+      // The round closes while the program still waits for the footer it cannot see.
+      casino.set_fault("footer_gone_after_chip", true);
+      casino.set_fault("close_after_chip", 500);
+    }
   }
   for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, true));  // three reds: the bet on black
   const std::string why_closed =
@@ -1979,7 +1993,11 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
       EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
       break;
     case Refusal::between_chip_and_target: {
-      ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
+      ASSERT_TRUE(kvaro->wait_panel_msg("Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada "
+                                        "para apostas quando o clique ia sair. Olhe a mesa: se alguma ficha desta "
+                                        "aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
+                                        60s))
+          << why();
       EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
                                " A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir "
                                "aposta (EFEITO se ficou, SEM EFEITO se não) antes de começar outra missão.",
@@ -1988,6 +2006,7 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
       const std::vector<test::BetBookEntry> book = casino.bet_book();
       ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
       EXPECT_TRUE(book[0].taken);
+      casino.set_fault("footer_gone_after_chip", false);  // the table shows its footer again
       break;
     }
     case Refusal::unseen:
@@ -2014,6 +2033,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rounds, OneClickRefusedBet,
     ::testing::Values(RefusedBetCase{"closed_at_the_first_click", PROVIDER, Refusal::at_the_first_click},
                       RefusedBetCase{"closed_between_chip_and_target", PROVIDER, Refusal::between_chip_and_target},
+                      RefusedBetCase{"closed_between_chip_and_target_without_a_footer", PROVIDER,
+                                     Refusal::between_chip_and_target, false},
                       RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", Refusal::unseen}),
     [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
 

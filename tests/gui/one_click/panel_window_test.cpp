@@ -6,6 +6,7 @@
 #include "../main_screen/screen_fixture.hpp"
 #include "gui/app/theme.hpp"
 #include "gui/one_click/flow.hpp"
+#include "mission/mission_events.hpp"
 #include "mission/mission_runner.hpp"
 #include "reduvuze_ved/session/session_status.hpp"
 
@@ -110,6 +111,43 @@ TEST_F(OneClickPanelTest, PendingAttemptShowsTheBetCheckAfterTheStopButton) {
   refresh();
   EXPECT_FALSE(packed(p.check_frame));
   EXPECT_EQ(state(p.effect_btn), "disabled");
+}
+
+// The mission's word that a bet's clicks were refused reaches the panel through the
+// window's event queue: the line beside the check tells the table's refusal with what
+// to do while that attempt waits, a later stop of the program told for the same
+// attempt does not replace it, and the check's buttons stay offered.
+TEST_F(OneClickPanelTest, ARefusedBetIsToldBesideTheCheckByItsFirstCause) {
+  status = running_status();
+  status->attempt_state = journal::AttemptState::uncertain;
+  status->attempt_id = "a-1";
+  const auto told = [&](std::optional<journal::ClickRejection> rejection) {
+    app->shared()->gui_queue.put(mission::BetClicksRefused{"a-1", rejection});
+    Access::process_gui_queue(*app);
+    settle(20);
+  };
+  const std::string closed =
+      "Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada para apostas quando o clique ia "
+      "sair. Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.";
+  const auto& p = panel();
+  told(journal::ClickRejection::click_rejected_round_closed);
+  EXPECT_EQ(text_of(p.msg_lbl), closed);
+  told(journal::ClickRejection::click_rejected_financial_context);
+  EXPECT_EQ(text_of(p.msg_lbl), closed);
+  EXPECT_TRUE(packed(p.check_frame));
+  EXPECT_EQ(state(p.effect_btn), "normal");
+  EXPECT_EQ(state(p.no_effect_btn), "normal");
+  EXPECT_EQ(state(p.start_btn), "disabled");
+  // The check answered: the line goes with the attempt.
+  status->attempt_state = journal::AttemptState::settled;
+  refresh();
+  EXPECT_FALSE(packed(p.check_frame));
+  EXPECT_NE(text_of(p.msg_lbl), closed);
+  // The next attempt's check asks its own question.
+  status->attempt_state = journal::AttemptState::click_started;
+  status->attempt_id = "a-2";
+  refresh();
+  EXPECT_EQ(text_of(p.msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
 }
 
 TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
