@@ -108,6 +108,7 @@ class TableRhythm {
     double interval_s;  // since the previous number
     Sides sides;        // of the pace it was judged by
     bool new_pace;      // the second past the limit at one length: the table's pace changed
+                        // (for a faster one, the last short one that taught it)
     // Of a table that may have sped up: the number came well under its rounds (off pace),
     // or it is a round lost at the faster pace that number showed.
     bool faster = false;
