@@ -96,9 +96,9 @@ class TableRhythm {
 
   // Both sides of the table's evidence and the limit between them.
   struct Sides {
-    double single_s;  // the longest one round of this table is likely to run
-    double two_s;     // the shortest two consecutive rounds seen
-    double limit_s;   // half way between; meaningful only where two_s > single_s
+    double single_s;        // the longest one round of this table is likely to run
+    double two_s;           // the shortest two consecutive rounds seen
+    double limit_s;         // half way between; meaningful only where two_s > single_s
     double shortest_s = 0;  // the shortest one round of this table is likely to run
     // A number that came sooner than this after the one before it came well under the
     // table's rounds, maybe at a faster pace whose lost round the limit would miss.

@@ -342,8 +342,9 @@ TEST_F(BetPathTest, ANumberPastTheLimitWithNoBetInPlayNamesNoLostRound) {
   const auto events = drain();
   EXPECT_TRUE(of_kind<mission::ErrorText>(events).empty());
   EXPECT_EQ(logged_count(mission::LogLevel::warning, "Rodada perdida"), 0);
-  EXPECT_EQ(logged_count(mission::LogLevel::info, "Fora do ritmo da mesa: o número 2 chegou 44s depois do anterior, além do "
-                                         "limite desta mesa (33s); nenhuma aposta estava em jogo."),
+  EXPECT_EQ(logged_count(mission::LogLevel::info,
+                         "Fora do ritmo da mesa: o número 2 chegou 44s depois do anterior, além do "
+                         "limite desta mesa (33s); nenhuma aposta estava em jogo."),
             1);
   const auto records = HistoryStore().read_all();
   ASSERT_FALSE(records.empty());

@@ -394,10 +394,12 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
     }
     held_numbers.push_back(held_here);
   }
-  return {100.0 * static_cast<double>(caught) / kMissions, 100.0 * static_cast<double>(held) / kMissions,
+  return {100.0 * static_cast<double>(caught) / kMissions,
+          100.0 * static_cast<double>(held) / kMissions,
           100.0 * static_cast<double>(missed) / kMissions,
           100.0 * static_cast<double>(late_after) / static_cast<double>(std::max(judged, 1L)),
-          quantile(held_numbers, 0.5), *std::max_element(held_numbers.begin(), held_numbers.end())};
+          quantile(held_numbers, 0.5),
+          *std::max_element(held_numbers.begin(), held_numbers.end())};
 }
 
 // A table that speeds up: its numbers come well under the rounds it was learnt on, and a
