@@ -258,6 +258,15 @@ TEST(TableRhythmSimulation, WideTablesCallNoMoreNumbersLate) {
   }
 }
 
+// The rhythm of a table whose tab was watched six rounds of `round`, fed those numbers
+// and the mission's first: that number's receipt time.
+double watched_six(TableRhythm& rhythm, const std::function<double()>& round) {
+  double at = 0;
+  for (int w = 0; w < 6; ++w, at += round()) rhythm.observe(at);
+  rhythm.observe(at);
+  return at;
+}
+
 struct PaceChange {
   double first_late_pct = 0;          // missions whose first slower number was called late
   double late_after_pct = 0;          // slower normal numbers after the first called late, of those judged
@@ -277,9 +286,7 @@ PaceChange pace_change(const Table& before, const Table& after, std::uint64_t se
     const int change = std::uniform_int_distribution<int>(0, 16)(g);
     const int dropped = std::uniform_int_distribution<int>(change + 1, kNumbers - 1)(g);
     TableRhythm rhythm;
-    double at = 0;
-    for (int w = 0; w < 6; ++w, at += old_round()) rhythm.observe(at);
-    rhythm.observe(at);
+    double at = watched_six(rhythm, old_round);
     int held_here = 0;
     for (int i = 0; i < kNumbers; ++i) {
       const bool slow = i >= change;
@@ -363,9 +370,7 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
     const int change = std::uniform_int_distribution<int>(1, 16)(g);
     const int dropped = change + lost_at;
     TableRhythm rhythm;
-    double at = 0;
-    for (int w = 0; w < 6; ++w, at += old_round()) rhythm.observe(at);
-    rhythm.observe(at);
+    double at = watched_six(rhythm, old_round);
     int held_here = 0;
     for (int i = 0; i < kNumbers; ++i) {
       const bool fast = i >= change;
@@ -459,9 +464,7 @@ TEST(TableRhythmSimulation, AFasterNumberIsToldFromASteadyTablesShortRounds) {
       const std::function<double()> new_round = after(g);
       const int change = speeds_up ? std::uniform_int_distribution<int>(1, 16)(g) : kNumbers;
       TableRhythm rhythm;
-      double at = 0;
-      for (int w = 0; w < 6; ++w, at += old_round()) rhythm.observe(at);
-      rhythm.observe(at);
+      double at = watched_six(rhythm, old_round);
       for (int i = 0; i < kNumbers && i <= change; ++i) {
         const double interval = i >= change ? new_round() : old_round();
         at += interval;
