@@ -75,27 +75,31 @@ void MissionRunner::process_number_with_persistence(int number) {
   // another table: the history marks the gap, and no bet in play is settled by it.
   const std::optional<UntiedNumber> untied = number_untied(number);
   const bool gap = untied.has_value();
-  if (untied) log(LogLevel::warning, kBetPathLogger, untied->logged);
-  // The spin: counted in the open session record and appended to the spin history.
-  s.data_manager->record_spin(number, gap);
   // Bets clicked after this number was received wait for the next one; missed spins
   // are never settled automatically.
   std::set<std::string> deferred = results_before_clicks_done();
   std::set<std::string> late = observation ? std::set<std::string>{} : results_after_settlement_window();
-  bool told = false;  // the user knows this number settles none of the bets in play
+  bool in_play = false;
   if (gap && !observation) {
     // A bet clicked before the gap is owed its own round's number, which may be the one
     // that never arrived: it is settled as uncertain, never by this number.
-    bool in_play = false;
     for (const auto& [key, mark] : bet_clicks_done_) {
       if (deferred.contains(key)) continue;
       late.insert(key);
       in_play = true;
     }
-    // The user is told when a bet was in play: the number is not its round's.
-    if (in_play) s.post(ErrorText{untied->told});
-    told = in_play;
   }
+  if (untied) {
+    if (in_play || untied->idle.empty())
+      log(LogLevel::warning, kBetPathLogger, untied->logged);
+    else
+      log(LogLevel::info, kBetPathLogger, untied->idle);
+  }
+  // The spin: counted in the open session record and appended to the spin history.
+  s.data_manager->record_spin(number, gap);
+  // The user is told when a bet was in play: the number is not its round's.
+  if (in_play) s.post(ErrorText{untied->told});
+  const bool told = in_play;  // the user knows this number settles none of the bets in play
   if (!late.empty()) {
     flag_missed_spin(late, told);
     deferred.insert(late.begin(), late.end());

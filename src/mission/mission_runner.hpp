@@ -111,6 +111,9 @@ nlohmann::ordered_json balance_refusal_json(const table::BalanceRefusalView& vie
 struct UntiedNumber {
   std::string logged;
   std::string told;
+  // Logged in place of `logged` when no bet is in play: no bet's round was lost, so none
+  // is named. Empty: `logged` holds either way.
+  std::string idle = {};
 };
 
 // What a user's stop request found and decided.

@@ -77,7 +77,8 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
         out = UntiedNumber{
             "Rodada perdida: a fonte ao vivo foi interrompida antes do número " + n +
                 "; o giro anterior pode não ter sido recebido",
-            "Rodada perdida: a fonte ao vivo foi interrompida; o número " + n + " pode não ser o da rodada da aposta."};
+            "Rodada perdida: a fonte ao vivo foi interrompida; o número " + n + " pode não ser o da rodada da aposta.",
+            "Fonte ao vivo interrompida antes do número " + n + "; nenhuma aposta estava em jogo."};
       }
     }
     live_continuity_ = now;
@@ -121,7 +122,10 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
                       number, late->interval_s, late->sides.limit_s, late->sides.single_s, late->sides.two_s),
           fmt::format("Rodada perdida: o número {} chegou {:.0f}s depois do anterior (uma rodada desta mesa dura até "
                       "cerca de {:.0f}s, duas ao menos {:.0f}s); pode não ser o da rodada da aposta.",
-                      number, late->interval_s, late->sides.single_s, late->sides.two_s)};
+                      number, late->interval_s, late->sides.single_s, late->sides.two_s),
+          fmt::format("Fora do ritmo da mesa: o número {} chegou {:.0f}s depois do anterior, além do limite desta mesa "
+                      "({:.0f}s); nenhuma aposta estava em jogo.",
+                      number, late->interval_s, late->sides.limit_s)};
     }
   }
   return out;
@@ -153,6 +157,12 @@ std::optional<std::string> MissionRunner::round_unproven() {
         "dela, nenhuma aposta real sai.",
         table_rhythm_.numbers_learnt(), TableRhythm::MIN_SAMPLES + 1);
   if (const std::optional<TableRhythm::Late> late = table_rhythm_.off_pace()) {
+    if (state == State::off_pace && late->faster)
+      return fmt::format(
+          "Ritmo mais rápido na mesa: um número chegou {:.0f}s depois do anterior, bem abaixo das rodadas desta mesa "
+          "(uma rodada dela dura ao menos cerca de {:.0f}s). Até o próximo número mostrar se a mesa acelerou, "
+          "nenhuma aposta real sai.",
+          late->interval_s, late->sides.shortest_s);
     if (state == State::off_pace)
       return fmt::format(
           "Fora do ritmo da mesa: o último número chegou {:.0f}s depois do anterior (uma rodada desta mesa dura até "

@@ -1,6 +1,7 @@
 #include "mission/table_rhythm.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kvaro::mission {
@@ -14,6 +15,8 @@ void TableRhythm::reset() {
   past_limit_last_ = false;
   last_late_.reset();
   relearning_ = false;
+  faster_.clear();
+  faster_burst_ = false;
 }
 
 namespace {
@@ -43,8 +46,13 @@ std::optional<TableRhythm::Sides> TableRhythm::sides_without(std::optional<std::
   if (!two) return std::nullopt;
   // k rounds seen leave k + 1 gaps in the table's range, one above the longest: the
   // longest round the table runs is about one gap past the longest seen.
-  const double single = *longest + (*longest - *shortest) / static_cast<double>(k - 1);
-  return Sides{single, *two, (single + *two) / 2.0};
+  // Below the shortest, likewise.
+  const double gap = (*longest - *shortest) / static_cast<double>(k - 1);
+  const double single = *longest + gap;
+  const double limit = (single + *two) / 2.0;
+  const double floor = *shortest - gap;
+  const double faster = std::clamp(FASTER_RATIO * (floor - FASTER_GAPS * gap), 0.0, limit / 2.0);
+  return Sides{single, *two, limit, floor, faster};
 }
 
 std::optional<TableRhythm::Sides> TableRhythm::sides() const {
@@ -68,7 +76,9 @@ TableRhythm::State TableRhythm::rounds_state() const {
   return parted(*s) ? State::known : State::too_wide;
 }
 
-TableRhythm::State TableRhythm::state() const { return past_limit_.empty() ? rounds_state() : State::off_pace; }
+TableRhythm::State TableRhythm::state() const {
+  return past_limit_.empty() && faster_.empty() ? rounds_state() : State::off_pace;
+}
 
 std::optional<TableRhythm::Late> TableRhythm::off_pace() const {
   const State s = state();
@@ -89,7 +99,12 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
   if (interval < SHORTEST_ROUND_S) {
     last_learnt_ = false;
     past_limit_last_ = false;
+    faster_burst_ = true;
     return std::nullopt;
+  }
+  if (!faster_.empty() && rounds_state() == State::known) {
+    std::optional<Late> late;
+    if (after_faster(interval, *sides(), late)) return late;
   }
   if (rounds_state() == State::known) {
     const Sides s = *sides();
@@ -131,6 +146,13 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
       if (!past_limit_.empty()) last_learnt_ = past_limit_last_;
     }
     past_limit_.clear();
+    // Well under the rounds: a short round of this pace or the first of a faster one.
+    if (interval < s.faster_s) {
+      faster_.push_back(Pending{interval, std::exchange(last_learnt_, false), false});
+      faster_burst_ = false;
+      last_late_ = Late{interval, s, false, true};
+      return std::nullopt;
+    }
   }
   rounds_.push_back(Round{interval, last_learnt_});
   last_learnt_ = true;
@@ -140,6 +162,53 @@ std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
   }
   if (relearning_ && rounds_state() != State::new_pace) relearning_ = false;
   return std::nullopt;
+}
+
+bool TableRhythm::after_faster(double interval, const Sides& s, std::optional<Late>& late) {
+  const double fast = faster_.front().seconds;
+  const bool follows = !std::exchange(faster_burst_, false);
+  last_learnt_ = false;
+  if (interval < s.faster_s && one_pace(fast, interval)) {
+    faster_.push_back(Pending{interval, follows, false});
+    const auto shorts = std::count_if(faster_.begin(), faster_.end(), [](const Pending& p) { return !p.lost; });
+    if (static_cast<std::size_t>(shorts) < FASTER_NUMBERS) return true;
+    // The table's new pace, its rounds learnt again from the short ones.
+    rounds_.clear();
+    bool after_short = false;
+    for (const Pending& p : faster_) {
+      if (!p.lost) rounds_.push_back(Round{p.seconds, !rounds_.empty() && p.follows && after_short});
+      after_short = !p.lost;
+    }
+    faster_.clear();
+    last_learnt_ = true;
+    past_limit_.clear();
+    relearning_ = true;
+    last_late_ = Late{interval, s, true, true};
+    return true;
+  }
+  // Two or three rounds of the faster pace right after a short one: one of them, maybe
+  // two, lost. The numbers after it tell still.
+  const double rounds = std::round(interval / fast);
+  if (follows && !faster_.back().lost && rounds >= 2 && rounds <= 3 && one_pace(interval / rounds, fast)) {
+    faster_.push_back(Pending{interval, true, true});
+    late = Late{interval, Sides{fast, 2 * fast, 1.5 * fast, fast, 0}, false, true};
+    return true;
+  }
+  // This pace's own rounds: the short ones and those within the limit after them, learnt
+  // as such, and this number judged by them.
+  bool learnt = false;
+  for (const Pending& p : faster_) {
+    const bool keep = p.seconds <= s.limit_s;
+    if (keep) rounds_.push_back(Round{p.seconds, p.follows && (learnt || &p == &faster_.front())});
+    learnt = keep;
+  }
+  faster_.clear();
+  last_learnt_ = learnt && follows;
+  while (rounds_.size() > MAX_SAMPLES) {
+    rounds_.pop_front();
+    rounds_.front().follows = false;
+  }
+  return false;
 }
 
 }  // namespace kvaro::mission

@@ -32,6 +32,15 @@
 // known, as while the rhythm first learns. Every number past the limit is still late:
 // until the next one tells, it may follow a round lost.
 //
+// A table speeds up too: its numbers then come well under the shortest round it ran, and
+// a round lost at the faster pace runs about as long as one of the old ones, within the
+// limit. The first such number leaves the rhythm off pace, the next bets held back, until
+// the numbers after it tell: more as short, at the same length, are the table's new
+// pace once FASTER_NUMBERS came so, learnt again from them as after a slower one; one
+// about two or three times as long is a round lost at the faster pace (late, and the
+// next number tells again); any other shows the short ones were rounds of this pace,
+// learnt as such.
+//
 // The rounds may start before the caller's own numbers do: the times the same tab's
 // numbers were received before are observed first, in order, and count as if they had
 // come to the caller.
@@ -65,6 +74,20 @@ class TableRhythm {
   // limit allows.
   static constexpr std::size_t PACE_CHANGE_NUMBERS = 2;
   static constexpr double NEW_PACE_RATIO = 1.2247448713915890;
+  // A number is well under the table's rounds, maybe the first of a faster pace, where
+  // it runs less than FASTER_RATIO times the shortest round the table is likely to run
+  // less FASTER_GAPS more of the gaps its rounds leave, and where a round lost at its pace
+  // (two of its rounds) would come within the limit: only then would a bet go out on a
+  // round lost unseen. The ratio lies half way, by ratio, between that round (1) and the
+  // pace whose lost round runs as long as the limit of a steady table (0.75); the gaps
+  // keep a table known from its first few rounds, whose shortest may lie further below
+  // those seen, from taking its own short round for a faster pace.
+  static constexpr double FASTER_RATIO = 0.8660254037844386;
+  static constexpr double FASTER_GAPS = 2;
+  // Numbers as short in a row, at one length, that are a faster pace: one more than a
+  // slower pace needs, as a table whose rounds vary runs two short ones in a row often
+  // enough, and forgetting its rounds for them would judge it by too narrow a pace.
+  static constexpr std::size_t FASTER_NUMBERS = 3;
 
   // learning: fewer than MIN_SAMPLES rounds known; too_wide: the sides do not part;
   // known: the limit judges; off_pace: the last number came past the limit, a round lost
@@ -73,14 +96,22 @@ class TableRhythm {
 
   // Both sides of the table's evidence and the limit between them.
   struct Sides {
-    double single_s;  // the longest one round of this table is likely to run
-    double two_s;     // the shortest two consecutive rounds seen
-    double limit_s;   // half way between; meaningful only where two_s > single_s
+    double single_s;        // the longest one round of this table is likely to run
+    double two_s;           // the shortest two consecutive rounds seen
+    double limit_s;         // half way between; meaningful only where two_s > single_s
+    double shortest_s = 0;  // the shortest one round of this table is likely to run
+    // A number that came sooner than this after the one before it came well under the
+    // table's rounds, maybe at a faster pace whose lost round the limit would miss.
+    double faster_s = 0;
   };
   struct Late {
     double interval_s;  // since the previous number
     Sides sides;        // of the pace it was judged by
     bool new_pace;      // the second past the limit at one length: the table's pace changed
+                        // (for a faster one, the last short one that taught it)
+    // Of a table that may have sped up: the number came well under its rounds (off pace),
+    // or it is a round lost at the faster pace that number showed.
+    bool faster = false;
   };
 
   // Forgets every number (a new mission, another table).
@@ -119,6 +150,21 @@ class TableRhythm {
   bool past_limit_last_ = false;
   std::optional<Late> last_late_;
   bool relearning_ = false;  // the rounds in the window are a new pace's, still too few
+  // Since a number came well under the rounds, until the numbers after it tell what it
+  // was: each interval, whether it follows the one before it (no burst in between), and
+  // whether it was taken for a round lost at the faster pace.
+  struct Pending {
+    double seconds;
+    bool follows;
+    bool lost;
+  };
+  std::vector<Pending> faster_;
+  bool faster_burst_ = false;  // a burst came after the last of them
+  // Handles a number while faster_ waits: a late interval when it is a round lost at the
+  // faster pace, the table's new pace learnt when FASTER_NUMBERS came as short; otherwise
+  // the short ones are learnt back as this pace's rounds and the number is judged as any
+  // other (false returned).
+  bool after_faster(double interval, const Sides& s, std::optional<Late>& late);
 };
 
 }  // namespace kvaro::mission

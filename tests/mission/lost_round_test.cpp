@@ -129,6 +129,35 @@ TEST(TableRhythm, FollowsATableThatChangesItsPace) {
        {'.', '.', '.', '.', 'L', 'P', '.', '.', '.', '.'},
        {learning, learning, learning, known, off_pace, new_pace, new_pace, too_wide, known, known},
        52.5},
+      // Faster: 21.8 s runs under 26.25 s, half the 35 s table's limit, where a round lost
+      // at that pace (43.6 s) would come within it.
+      {"35 s rounds, then 21.8 s: three as short are the new pace",
+       {35, 35, 35, 35, 35, 35, 21.8, 21.8, 21.8, 21.8, 21.8},
+       {'.', '.', '.', '.', '.', '.', '.', '.', '.', '.', '.'},
+       {learning, learning, learning, known, known, known, off_pace, off_pace, new_pace, known, known},
+       32.7},
+      {"35 s rounds, then 21.8 s, the round after the first lost",
+       {35, 35, 35, 35, 35, 35, 21.8, 43.6, 21.8, 21.8, 21.8, 43.6},
+       {'.', '.', '.', '.', '.', '.', '.', 'L', '.', '.', '.', 'L'},
+       {learning, learning, learning, known, known, known, off_pace, off_pace, off_pace, new_pace, known, off_pace},
+       32.7},
+      // Two rounds at 20 s run as long as one of 40 s: taken for a round lost, held.
+      {"40 s rounds, then 20 s, the round after the first lost",
+       {40, 40, 40, 40, 40, 40, 20, 40, 20, 20, 20},
+       {'.', '.', '.', '.', '.', '.', '.', 'L', '.', '.', '.'},
+       {learning, learning, learning, known, known, known, off_pace, off_pace, off_pace, new_pace, known},
+       30.0},
+      // 24 s, then 35 s again: as long as one round of the short one's length, not two.
+      {"a 35 s table's one short round: learnt as one of its rounds",
+       {35, 35, 35, 35, 35, 35, 24, 35, 35},
+       {'.', '.', '.', '.', '.', '.', '.', '.', '.'},
+       {learning, learning, learning, known, known, known, off_pace, known, known},
+       std::nullopt},
+      {"a burst after a short round tells no round lost",
+       {35, 35, 35, 35, 35, 35, 21.8, 0.1, 43.5},
+       {'.', '.', '.', '.', '.', '.', '.', '.', '.'},
+       {learning, learning, learning, known, known, known, off_pace, off_pace, known},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +174,9 @@ TEST(TableRhythm, FollowsATableThatChangesItsPace) {
       // What holds the bets back names the number past the limit and the pace it was judged by.
       const State s = rhythm.state();
       EXPECT_EQ(rhythm.off_pace().has_value(), s == off_pace || s == new_pace);
-      if (late) EXPECT_NEAR(rhythm.off_pace()->interval_s, c.gaps[i], 1e-9);
+      // A round lost at a faster pace: what holds them is the short number before it.
+      if (late && !late->faster) EXPECT_NEAR(rhythm.off_pace()->interval_s, c.gaps[i], 1e-9);
+      if (late && late->faster) EXPECT_TRUE(rhythm.off_pace()->faster);
     }
     if (c.limit) EXPECT_NEAR(rhythm.sides()->limit_s, *c.limit, 1e-9);
   }
@@ -298,6 +329,27 @@ TEST_P(LostRound, ANumberAfterALostRoundLeavesTheBetUncertainInEveryBook) {
     expect_books_settled(read_books(data, "ana", storage.path()), 1, -5.0, "rodada perdida conferida");
   }
   r().set_browser_session(nullptr);
+}
+
+// A number past the table's limit with no bet in play settles nothing and names no bet's
+// lost round: the log says it came out of the table's rhythm, and the history marks it.
+TEST_F(BetPathTest, ANumberPastTheLimitWithNoBetInPlayNamesNoLostRound) {
+  open_ledger(std::nullopt);
+  r().set_backend(mission::MissionBackend::chromium);
+  double at = loop_seconds();
+  for (int n : {2, 4, 6, 8, 10}) number(n, at += 22.0);
+  number(kBlack, at += 44.0);
+  const auto events = drain();
+  EXPECT_TRUE(of_kind<mission::ErrorText>(events).empty());
+  EXPECT_EQ(logged_count(mission::LogLevel::warning, "Rodada perdida"), 0);
+  EXPECT_EQ(logged_count(mission::LogLevel::info,
+                         "Fora do ritmo da mesa: o número 2 chegou 44s depois do anterior, além do "
+                         "limite desta mesa (33s); nenhuma aposta estava em jogo."),
+            1);
+  const auto records = HistoryStore().read_all();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["n"], kBlack);
+  r().set_backend(mission::MissionBackend::generic);
 }
 
 // A browser bet whose receipt the footer never proved has no attempt the mission can mark

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -257,6 +258,15 @@ TEST(TableRhythmSimulation, WideTablesCallNoMoreNumbersLate) {
   }
 }
 
+// The rhythm of a table whose tab was watched six rounds of `round`, fed those numbers
+// and the mission's first: that number's receipt time.
+double watched_six(TableRhythm& rhythm, const std::function<double()>& round) {
+  double at = 0;
+  for (int w = 0; w < 6; ++w, at += round()) rhythm.observe(at);
+  rhythm.observe(at);
+  return at;
+}
+
 struct PaceChange {
   double first_late_pct = 0;          // missions whose first slower number was called late
   double late_after_pct = 0;          // slower normal numbers after the first called late, of those judged
@@ -276,9 +286,7 @@ PaceChange pace_change(const Table& before, const Table& after, std::uint64_t se
     const int change = std::uniform_int_distribution<int>(0, 16)(g);
     const int dropped = std::uniform_int_distribution<int>(change + 1, kNumbers - 1)(g);
     TableRhythm rhythm;
-    double at = 0;
-    for (int w = 0; w < 6; ++w, at += old_round()) rhythm.observe(at);
-    rhythm.observe(at);
+    double at = watched_six(rhythm, old_round);
     int held_here = 0;
     for (int i = 0; i < kNumbers; ++i) {
       const bool slow = i >= change;
@@ -337,6 +345,169 @@ TEST(TableRhythmSimulation, ATableThatChangesItsPaceIsLearntAgain) {
                 p.held_p50, p.held_max);
     EXPECT_LE(p.late_after_pct, c.most_late_after_pct);
     EXPECT_LE(p.missed_pct, c.most_missed_pct);
+  }
+}
+
+// A table watched six rounds at one pace, faster from a random one of the mission's
+// first 16 numbers on, with one round lost `lost_at` rounds after the first faster one
+// (its number never comes): -1 the last round of the old pace, 0 the first faster round,
+// j > 0 the round right after the j-th faster number. The number after the lost round
+// is caught (late), held (no bet could be in play) or missed (a bet in play settled by
+// it); and the faster normal numbers called late while the rhythm judged them.
+struct SpeedUp {
+  double caught_pct = 0, held_pct = 0, missed_pct = 0;  // of the missions
+  double late_after_pct = 0;                            // of the faster numbers judged
+  double held_p50 = 0, held_max = 0;                    // faster numbers held, of a mission
+};
+
+SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint64_t seed) {
+  std::mt19937_64 g(seed);
+  long caught = 0, held = 0, missed = 0, judged = 0, late_after = 0;
+  std::vector<double> held_numbers;
+  for (int m = 0; m < kMissions; ++m) {
+    const std::function<double()> old_round = before(g);
+    const std::function<double()> new_round = after(g);
+    const int change = std::uniform_int_distribution<int>(1, 16)(g);
+    const int dropped = change + lost_at;
+    TableRhythm rhythm;
+    double at = watched_six(rhythm, old_round);
+    int held_here = 0;
+    for (int i = 0; i < kNumbers; ++i) {
+      const bool fast = i >= change;
+      const bool lost = i == dropped;
+      at += fast ? new_round() : old_round();
+      if (lost) at += i + 1 >= change ? new_round() : old_round();  // that round's number never came
+      const TableRhythm::State state = rhythm.state();
+      const bool late = rhythm.observe(at).has_value();
+      if (lost) {
+        if (state != TableRhythm::State::known)
+          ++held;
+        else if (late)
+          ++caught;
+        else
+          ++missed;
+        ++i;
+        continue;
+      }
+      if (!fast) continue;
+      if (state != TableRhythm::State::known) {
+        ++held_here;
+        continue;
+      }
+      ++judged;
+      late_after += late ? 1 : 0;
+    }
+    held_numbers.push_back(held_here);
+  }
+  return {100.0 * static_cast<double>(caught) / kMissions,
+          100.0 * static_cast<double>(held) / kMissions,
+          100.0 * static_cast<double>(missed) / kMissions,
+          100.0 * static_cast<double>(late_after) / static_cast<double>(std::max(judged, 1L)),
+          quantile(held_numbers, 0.5),
+          *std::max_element(held_numbers.begin(), held_numbers.end())};
+}
+
+// A table that speeds up: its numbers come well under the rounds it was learnt on, and a
+// round lost at the faster pace runs about one old round, within the old limit. From
+// the first faster number on, the next bet is held until the new pace is learnt, so a
+// round lost after it is held or caught, never missed; the new pace's own numbers are
+// then judged by their own limit. FASTER_RATIO was set on the first row; the other rows
+// prove it on changes it was not set on. Before the first faster number nothing has
+// shown the change: a round lost there is judged by the old pace alone (printed, not
+// asserted), and where two faster rounds run as long as one old round (40 s, then 20 s)
+// the number after it cannot be told from the old pace's next.
+TEST(TableRhythmSimulation, ATableThatSpeedsUpHoldsItsBetsUntilTheNewPaceIsLearnt) {
+  struct Case {
+    const char* name;
+    Table before, after;
+    double most_late_after_pct;
+    double most_missed_pct;  // once the new pace is learnt, as on any table of its rounds
+  };
+  const Case cases[] = {
+      {"set on: 35 s, then 21.8 s", uniform(35, 35), uniform(21.8, 21.8), 0.0, 0.0},
+      {"40 s, then 20 s", uniform(40, 40), uniform(20, 20), 0.0, 0.0},
+      {"30 s, then 18 s", uniform(30, 30), uniform(18, 18), 0.0, 0.0},
+      {"33-37 s, then 20-24 s", uniform(33, 37), uniform(20, 24), 0.25, 0.05},
+      {"38-42 s, then 19-21 s", uniform(38, 42), uniform(19, 21), 0.25, 0.05},
+      {"45-55 s, then 25-35 s", uniform(45, 55), uniform(25, 35), 0.25, 0.05},
+  };
+  std::printf("%-28s %5s %9s %9s %9s %9s %9s %9s\n", "table", "lost", "caught %", "held %", "missed %", "late %",
+              "held p50", "held max");
+  std::uint64_t seed = 1410;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int lost_at = -1; lost_at <= 5; ++lost_at) {
+      SCOPED_TRACE(lost_at);
+      const SpeedUp f = speed_up(c.before, c.after, lost_at, ++seed);
+      std::printf("%-28s %5d %9.2f %9.2f %9.2f %9.3f %9.0f %9.0f\n", c.name, lost_at, f.caught_pct, f.held_pct,
+                  f.missed_pct, f.late_after_pct, f.held_p50, f.held_max);
+      if (lost_at > 0) EXPECT_LE(f.missed_pct, c.most_missed_pct);
+      EXPECT_LE(f.late_after_pct, c.most_late_after_pct);
+    }
+  }
+}
+
+// Both sides of the faster limit: a speed-up's first faster number (the true side, which
+// must hold the next bet) and a steady table's numbers (the false side, which should
+// not), each as its interval over the limit the rhythm held for the table then (under 1:
+// the next bet held). FASTER_GAPS was set on the first two rows, the others prove it.
+// The sides do not part on tables known from their first few rounds, so the limit takes
+// every speed-up and holds a steady table's next bet now and then: each row's share.
+TEST(TableRhythmSimulation, AFasterNumberIsToldFromASteadyTablesShortRounds) {
+  // Each judged number's interval over the faster limit before it; on a speed-up, only
+  // its first faster number's.
+  const auto ratios = [](const Table& before, const Table& after, bool speeds_up, std::uint64_t seed) {
+    std::mt19937_64 g(seed);
+    std::vector<double> out;
+    for (int m = 0; m < kMissions; ++m) {
+      const std::function<double()> old_round = before(g);
+      const std::function<double()> new_round = after(g);
+      const int change = speeds_up ? std::uniform_int_distribution<int>(1, 16)(g) : kNumbers;
+      TableRhythm rhythm;
+      double at = watched_six(rhythm, old_round);
+      for (int i = 0; i < kNumbers && i <= change; ++i) {
+        const double interval = i >= change ? new_round() : old_round();
+        at += interval;
+        const bool judged = rhythm.state() == TableRhythm::State::known && (!speeds_up || i == change);
+        // A table too wide to leave any room under its rounds holds nothing for speed.
+        if (judged && rhythm.sides()->faster_s > 0) out.push_back(interval / rhythm.sides()->faster_s);
+        rhythm.observe(at);
+      }
+    }
+    return out;
+  };
+  const auto under = [](const std::vector<double>& v) {
+    const auto n = std::count_if(v.begin(), v.end(), [](double r) { return r < 1.0; });
+    return 100.0 * static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(v.size(), 1));
+  };
+  struct Case {
+    const char* name;
+    Table before, after;
+    bool speeds_up;
+    double least_under_pct, most_under_pct;
+  };
+  const Case cases[] = {
+      {"set on: 35 s, then 21.8 s", uniform(35, 35), uniform(21.8, 21.8), true, 100.0, 100.0},
+      {"set on: uniform 20-40 s", uniform(20, 40), uniform(20, 40), false, 0.0, 0.1},
+      {"40 s, then 20 s", uniform(40, 40), uniform(20, 20), true, 100.0, 100.0},
+      {"33-37 s, then 20-24 s", uniform(33, 37), uniform(20, 24), true, 100.0, 100.0},
+      {"45-55 s, then 25-35 s", uniform(45, 55), uniform(25, 35), true, 100.0, 100.0},
+      {"uniform 25-35 s", uniform(25, 35), uniform(25, 35), false, 0.0, 0.01},
+      {"uniform 18-26 s", uniform(18, 26), uniform(18, 26), false, 0.0, 0.01},
+      {"uniform 15-45 s", uniform(15, 45), uniform(15, 45), false, 0.0, 1.0},
+      {"tables of random ranges", random_uniform(), random_uniform(), false, 0.0, 0.05},
+      {"tables of normal rounds", random_normal(), random_normal(), false, 0.0, 0.25},
+  };
+  std::printf("%-28s %9s %9s %9s %9s\n", "table", "numbers", "under %", "lowest", "highest");
+  std::uint64_t seed = 1411;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> r = ratios(c.before, c.after, c.speeds_up, ++seed);
+    ASSERT_FALSE(r.empty());
+    const auto [lo, hi] = std::minmax_element(r.begin(), r.end());
+    std::printf("%-28s %9zu %9.3f %9.3f %9.3f\n", c.name, r.size(), under(r), *lo, *hi);
+    EXPECT_GE(under(r), c.least_under_pct);
+    EXPECT_LE(under(r), c.most_under_pct);
   }
 }
 

@@ -1840,11 +1840,19 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
 // length is a change of pace, and the bet the third red makes due is held back while the
 // new pace is learnt, told in the LOG; the fourth red's goes out, and its own round's
 // number, 20 s later, is no longer called late.
+// A table that speeds up (20 s rounds watched, then 12 s ones, as 35 s to 21.8 s) from
+// the third red on: that bet is held back, told, and the round after it is lost, so the
+// next red comes 24 s later, within the limit the slow rounds taught. It is logged as out
+// of the table's rhythm, no bet in play; the bets stay held while the faster pace is
+// learnt, and the first that goes out is settled by its own round's number.
 struct WatchedTableCase {
   const char* name;
   bool socket_cut;  // after the rounds watched, before COMEÇAR
   // The mission's number from which the table deals every 20 s; none: every 12 s.
   std::optional<std::size_t> slows_at = std::nullopt;
+  // Watched at 20 s rounds, then faster (12 s) from the third red on, the round after it
+  // lost.
+  bool speeds_up = false;
 };
 
 void PrintTo(const WatchedTableCase& c, std::ostream* os) { *os << c.name; }
@@ -1857,7 +1865,7 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
   ASSERT_NO_FATAL_FAILURE(start_on_table(table));
   // The table's rounds last 12 s: the rhythm learns only rounds of 10 s or more (two
   // numbers closer than that are one burst), so the dealer keeps the table's pace.
-  for (int n : {2, 4, 6, 8, 10}) casino.deal_round(table, n, 12s);  // blacks, watched
+  for (int n : {2, 4, 6, 8, 10}) casino.deal_round(table, n, c.speeds_up ? 20s : 12s);  // blacks, watched
   if (c.socket_cut) {
     ASSERT_EQ(casino.drop_table_socket(table), 1);
     ASSERT_TRUE(casino.wait_for_table(table, 30s)) << why();
@@ -1868,6 +1876,48 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
     casino.deal_round(table, n, c.slows_at && i >= *c.slows_at ? 20s : 12s);
     ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   };
+  if (c.speeds_up) {
+    const auto round = [&](int n, std::chrono::seconds pace, bool heard) {
+      const std::size_t seen = kvaro->numbers().size();
+      casino.set_fault("drop_result_frame", !heard);
+      casino.deal_round(table, n, pace);
+      casino.set_fault("drop_result_frame", false);
+      if (heard) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+    };
+    ASSERT_NO_FATAL_FAILURE(round(1, 20s, true));
+    ASSERT_NO_FATAL_FAILURE(round(3, 20s, true));
+    ASSERT_NO_FATAL_FAILURE(round(5, 12s, true));  // the third red, and the first faster number
+    EXPECT_TRUE(wait_log("Ritmo mais rápido na mesa: um número chegou 12s depois do anterior", 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(round(4, 12s, false));  // the bet's round, had it gone out, lost: a black
+    for (int n : {21, 23, 25}) ASSERT_NO_FATAL_FAILURE(round(n, 12s, true));  // the first 24 s after 5
+    EXPECT_TRUE(wait_log("Aprendendo o novo ritmo da mesa: 4 de 5 números", 30s)) << why();
+    EXPECT_EQ(journal_count("event_type LIKE 'attempt%'"), 0) << "nenhuma tentativa";
+    EXPECT_EQ(table_stakes(), 0.0);
+    ASSERT_NO_FATAL_FAILURE(round(27, 12s, true));  // the new pace is known
+    ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();
+    ASSERT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(round(2, 12s, true));  // the bet's own round: a black
+    // Settled by its own round's number, won, in the ledger and the session record; the
+    // journal keeps its one attempt for the bet check, as every bet on this table.
+    Books books;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      books = read_books(data, "ana", data / "reduvuze_ved");
+      if (books.pending == 0 && books.record_bets == 1) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(books.pending, 0u);
+    EXPECT_EQ(books.converted, 0u);
+    EXPECT_DOUBLE_EQ(books.ledger_net, 5.0);
+    EXPECT_EQ(books.record_bets, 1);
+    EXPECT_DOUBLE_EQ(books.record_profit, 5.0);
+    EXPECT_EQ(books.journal_attempts, 1);
+    EXPECT_EQ(casino.bet_book().size(), 2u);  // the chip and the target of that one bet
+    const std::string output = file_tail(app_dir / "program-output.txt", 1 << 24);
+    EXPECT_NE(output.find("Fora do ritmo da mesa: o número 21 chegou 24s"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Rodada perdida"), std::string::npos) << output;
+    EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
+    return;
+  }
   if (!c.slows_at) {
     for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(deal(0, n));  // three reds: the bet on black is due
     if (!c.socket_cut) {
@@ -1905,7 +1955,8 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
   for (const auto& [day, value] : after.days) net += value;
   EXPECT_DOUBLE_EQ(net, 5.0);
   const std::string output = file_tail(app_dir / "program-output.txt", 1 << 24);
-  EXPECT_NE(output.find("Rodada perdida: o número 1 chegou 20s"), std::string::npos) << output;
+  EXPECT_NE(output.find("Fora do ritmo da mesa: o número 1 chegou 20s"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Rodada perdida: o número 1"), std::string::npos) << output;
   EXPECT_EQ(output.find("Rodada perdida: o número 4"), std::string::npos) << output;
   EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
 }
@@ -1914,7 +1965,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
                          ::testing::Values(WatchedTableCase{"watched", false},
                                            WatchedTableCase{"socket_cut_after_watching", true},
                                            WatchedTableCase{"slowed_after_watching", false, 0},
-                                           WatchedTableCase{"slowed_during_mission", false, 1}),
+                                           WatchedTableCase{"slowed_during_mission", false, 1},
+                                           WatchedTableCase{"sped_up_during_mission", false, std::nullopt, true}),
                          [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
 // A bet that goes out while the table's round is closed, as the user meets it. On the
