@@ -295,6 +295,33 @@ std::string read_file(const fs::path& path) {
   return out;
 }
 
+std::optional<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
+  int raw = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (raw < 0) fail("open", path);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail("stat", path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    fail("read", path);
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // Grown since its size was taken.
+    if (out.size() > max_bytes) return std::nullopt;
+  }
+  return out;
+}
+
 bool create_new_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
   int raw = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL, mode.value_or(0666));
   if (raw < 0) {

@@ -99,12 +99,7 @@ void DataManager::restore_journal_bets(ProfileLedger& ledger) {
                                 .text();
     // Told from before the ledger's write: a run killed right after it still tells it.
     const std::string told = "restored:" + bet.attempt_id;
-    repair_notice(told, fmt::format("O diário de apostas guarda a tentativa {}, de R$ {:.2f}, com um clique que pode "
-                                    "ter movido dinheiro, e nem o registro diário nem as sessões salvas a têm: o "
-                                    "registro diário foi restaurado de uma cópia ou alterado. Ela voltou ao registro "
-                                    "diário, contada como perda do dia até ser conferida em Conferir aposta (reserva "
-                                    "{}).",
-                                    bet.attempt_id, bet.stake, key));
+    repair_notice({.kind = RepairNotice::Kind::restored, .key = key, .attempt = bet.attempt_id, .amount = bet.stake});
     try {
       if (!ledger.restore_pending(key, bet.day, bet.stake, *mission, bet.attempt_id)) {
         drop_repair_notice(told);
