@@ -50,6 +50,13 @@ const KindForm& form_of(Kind kind) {
 
 Logger* notices_log() { return get_logger("core.data_manager"); }
 
+// The ledger's mark of a saved session older than its risk id: "legacy:", the JSON of
+// some of its fields, "#" and a count. Never shown; printable ASCII only.
+bool is_legacy_session_mark(std::string_view text) {
+  return text.starts_with("legacy:") && text.size() <= 1000 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // The notice of one entry, or why it is none of the program's.
 RepairNotice notice_of(const ordered_json& element) {
   if (!element.is_object()) throw std::invalid_argument("não é um objeto");
@@ -68,7 +75,9 @@ RepairNotice notice_of(const ordered_json& element) {
       return;
     }
     if (!wanted) throw std::invalid_argument(fmt::format("{} a mais", name));
-    if (!at->is_string() || !is_notice_id(at->get_ref<const std::string&>()))
+    if (!at->is_string() || !(is_notice_id(at->get_ref<const std::string&>()) ||
+                              (form->kind == Kind::withheld && &into == &n.mission &&
+                               is_legacy_session_mark(at->get_ref<const std::string&>()))))
       throw std::invalid_argument(fmt::format("{} fora da forma", name));
     into = at->get<std::string>();
     ++members;

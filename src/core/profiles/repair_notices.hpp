@@ -58,7 +58,7 @@ struct RepairNotice {
   // where a record of the mission is there).
   std::string session = {};
   // The mission's risk id (closed_unnamed, refused_counted), or the ledger's mark of the
-  // saved session (withheld).
+  // saved session (withheld: an id, or the "legacy:" mark of an older record, never shown).
   std::string mission = {};
   // In reais: the stake (restored, unproven), the difference (difference_lost), the
   // result (bet_lost), what the record claims (record_bet_lost), the gain (withheld).

@@ -54,6 +54,14 @@ TEST(RepairNoticesFile, OnlyEntriesOfTheProgramsOwnFormAreTaken) {
       {"an id past 200 characters",
        R"({"kind": "closed_unnamed", "session": ")" + std::string(201, 'a') + R"(", "mission": "m1"})", false},
       {"a refused mission without its record", R"({"kind": "refused_counted", "mission": "m1"})", true},
+      // The ledger's mark of a record older than risk ids, never shown, taken only where
+      // it marks a saved session.
+      {"a withheld gain of an older record",
+       R"({"kind": "withheld", "session": "20240101_000000", "mission": "legacy:[\"20240101_000000\", 1.0]#1", )"
+       R"("amount": 5.0})",
+       true},
+      {"an older record's mark as a mission",
+       R"({"kind": "closed_unnamed", "session": "20240101_000000", "mission": "legacy:[1]#1"})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2133,7 +2133,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     ASSERT_EQ(notices.size(), 1u);
     notices.push_back({{"key", "restored:suporte"}, {"text", planted}});
     json control = notices[0];
-    control["attempt"] = "tent\x07ativa\x1b[2J\xe2\x80\xae";
+    control["attempt"] = "tent\x07" "ativa\x1b[2J\xe2\x80\xae";
     control["amount"] = 10000.0;
     notices.push_back(control);
     notices[0]["text"] = planted;
