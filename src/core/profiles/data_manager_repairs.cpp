@@ -61,6 +61,13 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
       continue;
     }
     const std::string key = held.repair->told_key();
+    if (!held.repair->well_formed()) {
+      // Ids from the books of no form of theirs (a record edited by hand): nothing of
+      // them reaches the user's box.
+      repairs_log()->warning("Aviso de reparo recusado, fora da forma do programa");
+      refused.push_back(key);
+      continue;
+    }
     if (held.from_file) {
       // The file is anyone's to edit: only what the books bear out is told.
       const std::optional<bool> holds = books_hold(*held.repair, books);

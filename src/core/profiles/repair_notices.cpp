@@ -198,6 +198,14 @@ std::string RepairNotice::text() const {
   return {};
 }
 
+bool RepairNotice::well_formed() const {
+  try {
+    return notice_of(json_of(*this)).told_key() == told_key();
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 RepairNotices::RepairNotices(std::filesystem::path file) : file_(std::move(file)) {}
 
 RepairNotices::Held RepairNotices::read() const {

@@ -71,6 +71,9 @@ struct RepairNotice {
   std::string told_key() const;
   // What the user is told, from the program's catalogue.
   std::string text() const;
+  // Of the form the notices file takes (RepairNotices::read): its ids of their syntax,
+  // its figure finite. A notice of no such form is never told.
+  bool well_formed() const;
   bool operator==(const RepairNotice&) const = default;
 };
 
