@@ -5,6 +5,7 @@
 //   empty  "[]"
 //   many   200,000 notices (10 MB)
 //   huge   one notice of 50 MB
+//   full   4096 notices of the program's own form (the most it reads), none the books hold
 // Each iteration starts all three, in turn, so the ratios come from one run:
 // <file>_<start>_ratio = that start's median time / the empty file's at the same start
 // (goal: under 1.5).
@@ -21,6 +22,7 @@
 #include "../../tests/gui/app_test_access.hpp"
 #include "../support/bench_stats.hpp"
 #include "../support/window_bench.hpp"
+#include "core/profiles/repair_notices.hpp"
 #include "gui/app/kvaro_app.hpp"
 #include "gui/tk/interp.hpp"
 
@@ -44,8 +46,16 @@ void plant(const fs::path& file, const std::string& kind) {
     out << "[";
     for (int i = 0; i < 200000; ++i) out << (i ? "," : "") << R"({"key":"restored:)" << i << R"(","text":"Cr\u00e9dito"})";
     out << "]";
-  } else {
+  } else if (kind == "huge") {
     out << R"([{"key":"restored:x","text":")" << std::string(50 << 20, 'a') << R"("}])";
+  } else {
+    const std::string key = std::string(32, 'a') + ":" + std::string(32, 'b') + ":divu:" + std::string(40, 'c') +
+                            ":journal";
+    out << "[";
+    for (std::size_t i = 0; i < kvaro::RepairNotices::MAX_NOTICES; ++i)
+      out << (i ? "," : "") << "\n  {\n    \"kind\": \"restored\",\n    \"key\": \"" << key
+          << "\",\n    \"attempt\": \"" << std::string(28, 'd') << i << "\",\n    \"amount\": 5.0\n  }";
+    out << "\n]";
   }
 }
 
@@ -69,7 +79,7 @@ double start_ms(const fs::path& dir, const std::string& planted) {
 
 void BM_MainScreenOverRepairNotices(benchmark::State& state) {
   const fs::path root = kvaro::bench::bench_dir("kvaro-bench-repair-notices");
-  const char* kinds[] = {"empty", "many", "huge"};
+  const char* kinds[] = {"empty", "many", "huge", "full"};
   std::map<std::string, std::vector<double>> ms;
   int run = 0;
   for (auto _ : state) {
@@ -91,7 +101,7 @@ void BM_MainScreenOverRepairNotices(benchmark::State& state) {
   for (const char* start : {"first", "second"}) {
     const double empty = kvaro::bench::percentile(ms[std::string("empty_") + start], 0.5);
     state.counters[std::string("empty_") + start + "_ms"] = empty;
-    for (const char* kind : {"many", "huge"})
+    for (const char* kind : {"many", "huge", "full"})
       state.counters[std::string(kind) + "_" + start + "_ratio"] =
           kvaro::bench::percentile(ms[std::string(kind) + "_" + start], 0.5) / empty;
   }

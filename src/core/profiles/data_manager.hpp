@@ -461,10 +461,13 @@ class DataManager {
   // made again from the repairs the books show (repairs_in_books).
   void take_in_repair_notices() KVARO_REQUIRES(mutex_);
   // The repairs whose notices the books alone show to be pending, for a notices file
-  // lost: a clicked bet of the journal still unsettled that the ledger holds under a
-  // mission no session record names (only restore_journal_bets reserves so). The other
-  // repairs leave nothing in the books that tells them from a booking.
+  // lost: a clicked bet of the journal still unsettled that the ledger holds under the
+  // mission restore_journal_bets names after its attempt. The other repairs leave
+  // nothing in the books that tells them from a booking.
   std::vector<RepairNotice> repairs_in_books() KVARO_REQUIRES(mutex_);
+  // The mission restore_journal_bets reserves the journal's bet of `attempt_id` under:
+  // 32 hex digits of its own, which no other mission is given.
+  static std::string restored_mission(std::string_view attempt_id);
   struct BooksAtHand;
   // Whether the books hold what a notice read from the file says (for a withheld gain,
   // its doubt is filled from them); none when the books cannot tell now.

@@ -211,23 +211,19 @@ void DataManager::take_in_repair_notices() {
 
 std::vector<RepairNotice> DataManager::repairs_in_books() {
   const UserProfile* user = current_locked();
-  // Without every record, any bet of a mission would look put back.
-  if (!user || !journal_bets_ || !ledger_provider_ || sessions_file_unreadable_) return {};
+  if (!user || !journal_bets_ || !ledger_provider_) return {};
   const std::optional<std::vector<std::string>> keys = ledger_provider_->peek_keys(ledger_file(user->username));
   if (!keys) return {};
-  std::set<std::string> missions;
-  for (const SessionRecord& r : all_records_locked())
-    if (!r.risk_id.empty()) missions.insert(r.risk_id);
   const std::vector<JournalBet> bets = journal_bets_();
   std::vector<RepairNotice> out;
   for (const std::string& key : *keys) {
     const ReservationKey k(key);
-    if (!k.well_formed() || k.kind() != ReservationKey::Kind::journaled || missions.contains(k.mission()) ||
-        k.signal_digest().empty() || !is_notice_id(key))
+    if (!k.well_formed() || k.kind() != ReservationKey::Kind::journaled || k.signal_digest().empty() ||
+        !is_notice_id(key))
       continue;
     const auto bet = std::find_if(bets.begin(), bets.end(), [&](const JournalBet& b) {
-      return b.signal_digest == k.signal_digest() && is_notice_id(b.attempt_id) && std::isfinite(b.stake) &&
-             b.stake > 0.0;
+      return b.signal_digest == k.signal_digest() && k.mission() == restored_mission(b.attempt_id) &&
+             is_notice_id(b.attempt_id) && std::isfinite(b.stake) && b.stake > 0.0;
     });
     if (bet == bets.end()) continue;
     repairs_log()->warning("Aviso de reparo refeito a partir dos livros: {} ({})", key, bet->attempt_id);
