@@ -810,6 +810,30 @@ TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds
   }
 }
 
+// A profile whose books were never repaired: notices planted in its file, of the
+// program's own form and with the figures of the bet in play the books do hold, tell
+// nothing, and neither do made-up kinds.
+TEST_F(RecoveryTrust, RepairNoticesPlantedWhereNoRepairWasMadeAreNeverTold) {
+  killed_run(true, journal::journal_identity(storage));
+  ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+  const ordered_json planted = ordered_json::array({
+      {{"kind", "restored"}, {"key", in_play}, {"attempt", attempt_in_play}, {"amount", 5.0}},
+      {{"kind", "unproven"}, {"key", in_play}, {"amount", 5.0}},
+      {{"kind", "closed_unnamed"}, {"session", "20240101_000000"}, {"mission", uid}},
+      {{"kind", "credit"}, {"key", in_play}, {"amount", 10000.0}},
+  });
+  atomic_write_file(data / "repair_notices_ana.json", planted.dump(2));
+  std::unique_ptr<DataManager> store = open_store();
+  store->day_loss_today();
+  for (const std::string& text : store->take_notices()) {
+    EXPECT_FALSE(text.starts_with(kPutBack)) << text;
+    EXPECT_EQ(text.find(in_play), std::string::npos) << text;
+    EXPECT_EQ(text.find("20240101_000000"), std::string::npos) << text;
+  }
+  store->clear_active_profile();
+  expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "avisos plantados");
+}
+
 // A browser bet let out unreserved (the daily ledger unreadable, its cap off) and the
 // run killed at any file operation from its reservation attempt until it is in play:
 // whether the kill came before its clicks (no attempt in the journal) or after, the

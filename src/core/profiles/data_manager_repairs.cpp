@@ -273,6 +273,7 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, BooksAtHand& books)
   };
   switch (n.kind) {
     case Kind::restored: {
+      if (ReservationKey(n.key).mission() != restored_mission(n.attempt)) return false;
       const std::optional<bool> held = ledger_holds(n.key);
       if (!held || !*held) return held;
       const std::string digest(ReservationKey(n.key).signal_digest());
