@@ -49,8 +49,8 @@ void plant(const fs::path& file, const std::string& kind) {
   } else if (kind == "huge") {
     out << R"([{"key":"restored:x","text":")" << std::string(50 << 20, 'a') << R"("}])";
   } else {
-    const std::string key = std::string(32, 'a') + ":" + std::string(32, 'b') + ":divu:" + std::string(40, 'c') +
-                            ":journal";
+    std::string key(32, 'a');
+    key.append(":").append(32, 'b').append(":divu:").append(40, 'c').append(":journal");
     out << "[";
     for (std::size_t i = 0; i < kvaro::RepairNotices::MAX_NOTICES; ++i)
       out << (i ? "," : "") << "\n  {\n    \"kind\": \"restored\",\n    \"key\": \"" << key

@@ -64,7 +64,7 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
     if (!held.repair->well_formed()) {
       // Ids from the books of no form of theirs (a record edited by hand): nothing of
       // them reaches the user's box.
-      repairs_log()->warning("Aviso de reparo recusado, fora da forma do programa");
+      if (refused.size() < 5) repairs_log()->warning("Aviso de reparo recusado, fora da forma do programa");
       refused.push_back(key);
       continue;
     }
@@ -76,7 +76,8 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
         continue;
       }
       if (!*holds) {
-        repairs_log()->warning("Aviso de reparo recusado, os livros não guardam o que ele diz: {}", key);
+        if (refused.size() < 5)
+          repairs_log()->warning("Aviso de reparo recusado, os livros não guardam o que ele diz: {}", key);
         // An entry edited where the books still show its repair: told as they show it.
         if (!in_books) in_books = repairs_in_books();
         const auto shown = std::find_if(in_books->begin(), in_books->end(),
@@ -92,6 +93,8 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
     handed_repairs_.insert(key);
     out.push_back({key, held.repair->text()});
   }
+  if (refused.size() > 5)
+    repairs_log()->warning("Avisos de reparo recusados, os livros não guardam o que dizem: {} ao todo", refused.size());
   if (!refused.empty() || !corrected.empty()) {
     if (const UserProfile* user = current_locked()) {
       try {
@@ -200,13 +203,11 @@ void DataManager::take_in_repair_notices() {
       }
     }
   }
-  for (RepairNotice& n : pending) {
-    const std::string key = n.told_key();
-    const bool kept = handed_repairs_.contains(key) || std::any_of(notices_.begin(), notices_.end(), [&](const HeldNotice& m) {
-                        return m.repair && m.repair->told_key() == key;
-                      });
-    if (!kept) notices_.push_back({"", std::move(n), true});
-  }
+  std::set<std::string> kept(handed_repairs_);
+  for (const HeldNotice& m : notices_)
+    if (m.repair) kept.insert(m.repair->told_key());
+  for (RepairNotice& n : pending)
+    if (kept.insert(n.told_key()).second) notices_.push_back({"", std::move(n), true});
 }
 
 std::vector<RepairNotice> DataManager::repairs_in_books() {

@@ -25,6 +25,8 @@ using Kind = RepairNotice::Kind;
 
 // Beyond any stake or result the program books.
 constexpr double kMaxAmount = 1e9;
+// Refused entries of one file logged one by one.
+constexpr std::size_t kEntriesLogged = 5;
 
 // The members each kind is written with, besides "kind".
 struct KindForm {
@@ -239,11 +241,16 @@ RepairNotices::Held RepairNotices::read() const {
             if (!keys.insert(n.told_key()).second) throw std::invalid_argument("repetido");
             held.notices.push_back(std::move(n));
           } catch (const std::invalid_argument& e) {
-            ++held.refused_entries;
-            notices_log()->warning("Aviso de reparo recusado, não é do programa ({}, item {}): {}", file_.string(), i,
-                              e.what());
+            // The first few by their place, the rest counted: a file of thousands made up
+            // would flood the log.
+            if (++held.refused_entries <= kEntriesLogged)
+              notices_log()->warning("Aviso de reparo recusado, não é do programa ({}, item {}): {}", file_.string(),
+                                     i, e.what());
           }
         }
+        if (held.refused_entries > kEntriesLogged)
+          notices_log()->warning("Avisos de reparo recusados, não são do programa ({}): {} ao todo", file_.string(),
+                                 held.refused_entries);
         return held;
       }
     } catch (const std::exception& e) {
