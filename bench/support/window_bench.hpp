@@ -4,6 +4,7 @@
 // way the program makes one, active at the window's start.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,11 @@
 namespace kvaro::bench {
 
 // `App` (a gui::KvaroApp) over `app_dir`, once its main screen is built; nullptr when it
-// is not built within 10 s.
+// is not built within 10 s. `before_window`, when given, runs once the profile is made,
+// right before the window is.
 template <class App>
-std::unique_ptr<App> start_window_app(const std::filesystem::path& app_dir) {
+std::unique_ptr<App> start_window_app(const std::filesystem::path& app_dir,
+                                      const std::function<void()>& before_window = {}) {
   const std::filesystem::path staged = std::filesystem::path(KVARO_BINARY_DIR) / "kvaro";
   std::filesystem::create_directories(app_dir);
   try {
@@ -36,6 +39,7 @@ std::unique_ptr<App> start_window_app(const std::filesystem::path& app_dir) {
     dm.activate_profile("ana", true);
     dm.clear_active_profile();
   }
+  if (before_window) before_window();
   gui::KvaroAppOptions options;
   options.data_dir = app_dir / "data";
   auto app = std::make_unique<App>(options);

@@ -277,21 +277,49 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& dir) {
   return removed;
 }
 
+namespace {
+
+// Appends what is left to read of `fd` to `out`; false as soon as `out` holds more than
+// `max_bytes`.
+bool read_rest(int fd, const fs::path& path, std::string& out, std::size_t max_bytes) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("read", path);
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return false;
+  }
+}
+
+}  // namespace
+
 std::string read_file(const fs::path& path) {
   int raw = open_retrying(path, O_RDONLY, 0);
   if (raw < 0) fail("open", path);
   Fd fd(raw);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("read", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  read_rest(fd.get(), path, out, std::string::npos);
+  return out;
+}
+
+std::optional<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
+  int raw = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (raw < 0) fail("open", path);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail("stat", path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    fail("read", path);
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
+  std::string out;
+  // Grown since its size was taken: refused all the same.
+  if (!read_rest(fd.get(), path, out, max_bytes)) return std::nullopt;
   return out;
 }
 

@@ -113,6 +113,11 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+// The whole content of the regular file at `path`, not followed when it is a symbolic
+// link; nullopt when it is larger than `max_bytes` (nothing of it is read then). Throws
+// FileError when it cannot be read (a folder or a link in its place included).
+std::optional<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates `path` only if it does not exist yet, holding `bytes`; `mode` is
 // applied exactly, without it 0666 less the umask. False when the path exists.
 bool create_new_file(const std::filesystem::path& path, std::string_view bytes = {},

@@ -677,6 +677,163 @@ TEST_F(RecoveryTrust, ARepairsNoticeOutlivesAKillUntilItIsShown) {
   EXPECT_TRUE(killed_before_repair);
 }
 
+// The repair notices file is the data folder's, anyone's to edit: whatever it holds, the
+// user is told only the program's own words of what the books bear out. The start that
+// puts the journal's bet back, killed before its window showed it, then the file spoiled
+// one way per case: the next start tells the repair exactly once, nothing of what was
+// planted (free text, control characters, figures the books lack), and that the file was
+// lost or refused where it was; the start after tells nothing.
+TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds) {
+  const std::string planted = "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
+                              "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
+  const auto entries = [](RecoveryTrust& t) {
+    return ordered_json::parse(std::ifstream(t.data / "repair_notices_ana.json"));
+  };
+  const auto write = [](RecoveryTrust& t, const std::string& bytes) {
+    std::ofstream(t.data / "repair_notices_ana.json", std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto with = [&](const std::function<void(RecoveryTrust&, ordered_json&)>& edit) {
+    return [&, edit](RecoveryTrust& t) {
+      ordered_json list = entries(t);
+      edit(t, list);
+      write(t, list.dump(2));
+    };
+  };
+  // A made-up notice of the program's own kind, its figures the books do not hold.
+  const auto made_up = [](RecoveryTrust& t, const std::string& attempt, double amount) {
+    return ordered_json{{"kind", "restored"}, {"key", t.in_play}, {"attempt", attempt}, {"amount", amount}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryTrust&)> spoil;
+    const char* file_told;  // a part of what is told of the file itself; empty: nothing
+  };
+  const Case cases[] = {
+      {"apagado", [](RecoveryTrust& t) { fs::remove(t.data / "repair_notices_ana.json"); }, "se perdeu"},
+      {"esvaziado", [&](RecoveryTrust& t) { write(t, ""); }, "não é JSON"},
+      {"corrompido", [&](RecoveryTrust& t) { write(t, "[{\"kind\": \"restored\", "); }, "não é JSON"},
+      {"não é uma lista", [&](RecoveryTrust& t) { write(t, "{\"kind\": \"restored\"}"); }, "não é uma lista"},
+      {"uma pasta no lugar",
+       [](RecoveryTrust& t) {
+         fs::remove(t.data / "repair_notices_ana.json");
+         fs::create_directory(t.data / "repair_notices_ana.json");
+         std::ofstream(t.data / "repair_notices_ana.json" / "x") << "x";
+       },
+       "não pode ser lido"},
+      {"200.000 avisos inventados",
+       [&](RecoveryTrust& t) {
+         std::string bytes = "[";
+         for (int i = 0; i < 200000; ++i) bytes += (i ? "," : "") + made_up(t, "t" + std::to_string(i), 1.0).dump();
+         write(t, bytes + "]");
+       },
+       "passa de"},
+      {"mais avisos que o limite, pequenos",
+       [&](RecoveryTrust& t) {
+         std::string bytes = "[";
+         for (std::size_t i = 0; i <= RepairNotices::MAX_NOTICES; ++i) bytes += i ? ",{}" : "{}";
+         write(t, bytes + "]");
+       },
+       "passa de 4096 avisos"},
+      {"um aviso de 50 MB",
+       [&](RecoveryTrust& t) {
+         write(t, "[" + made_up(t, std::string(50 << 20, 'a'), 1.0).dump() + "]");
+       },
+       "passa de"},
+      {"o texto do programa no lugar do aviso",
+       with([&](RecoveryTrust&, ordered_json& list) {
+         list = ordered_json::array({{{"key", list[0]["kind"].get<std::string>() + ":x"}, {"text", planted}}});
+       }),
+       ""},
+      {"um aviso inventado acrescentado, com os valores que os livros não guardam",
+       with([&](RecoveryTrust& t, ordered_json& list) { list.push_back(made_up(t, "tentativa-falsa", 10000.0)); }),
+       ""},
+      {"o valor do aviso verdadeiro mudado, e ele repetido com o texto",
+       with([&](RecoveryTrust&, ordered_json& list) {
+         list[0]["amount"] = 10000.0;
+         ordered_json copy = list[0];
+         copy["text"] = planted;
+         list.push_back(copy);
+       }),
+       ""},
+      {"caracteres de controle nas chaves",
+       with([&](RecoveryTrust& t, ordered_json& list) {
+         list.push_back(made_up(t, "tent\x07" "ativa\x1b[2J\xe2\x80\xae", 5.0));
+         ordered_json other = made_up(t, t.attempt_in_play, 5.0);
+         other["key"] = t.in_play + "\x1b]0;x\x07";
+         list.push_back(other);
+       }),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset(std::string("avisos-") + c.name);
+    killed_run(true, journal::journal_identity(storage));
+    ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+    fs::copy_file(ledger_before_reservation, data / "daily_risk_ana.json", fs::copy_options::overwrite_existing);
+    {
+      // The start that repairs the ledger, its window gone before its dialog was up.
+      std::unique_ptr<DataManager> store = open_store();
+      store->day_loss_today();
+      (void)store->take_notices_to_show();
+      store->clear_active_profile();
+    }
+    ASSERT_EQ(entries(*this).size(), 1u);
+    c.spoil(*this);
+    const auto all_told = [&] {
+      std::unique_ptr<DataManager> store = open_store();
+      store->day_loss_today();
+      std::vector<std::string> texts = store->take_notices();
+      store->clear_active_profile();
+      return texts;
+    };
+    const std::vector<std::string> first = all_told();
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const std::string& t) { return t.starts_with(kPutBack); }),
+              1)
+        << ::testing::PrintToString(first);
+    for (const std::string& text : first) {
+      EXPECT_EQ(text.find("suporte"), std::string::npos) << text;
+      EXPECT_EQ(text.find("10000"), std::string::npos) << text;
+      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch == '\x07' || ch == '\x1b'; }))
+          << text;
+      EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    }
+    const bool file_told = std::any_of(first.begin(), first.end(), [&](const std::string& t) {
+      return *c.file_told && t.starts_with("O") && t.find("avisos de reparo") != std::string::npos &&
+             t.find(c.file_told) != std::string::npos;
+    });
+    EXPECT_EQ(file_told, *c.file_told != '\0') << ::testing::PrintToString(first);
+    for (const std::string& text : all_told()) {
+      EXPECT_FALSE(text.starts_with(kPutBack)) << "told once";
+      EXPECT_EQ(text.find("avisos de reparo"), std::string::npos) << text;
+    }
+    expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
+  }
+}
+
+// A profile whose books were never repaired: notices planted in its file, of the
+// program's own form and with the figures of the bet in play the books do hold, tell
+// nothing, and neither do made-up kinds.
+TEST_F(RecoveryTrust, RepairNoticesPlantedWhereNoRepairWasMadeAreNeverTold) {
+  killed_run(true, journal::journal_identity(storage));
+  ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+  const ordered_json planted = ordered_json::array({
+      {{"kind", "restored"}, {"key", in_play}, {"attempt", attempt_in_play}, {"amount", 5.0}},
+      {{"kind", "unproven"}, {"key", in_play}, {"amount", 5.0}},
+      {{"kind", "closed_unnamed"}, {"session", "20240101_000000"}, {"mission", uid}},
+      {{"kind", "credit"}, {"key", in_play}, {"amount", 10000.0}},
+  });
+  atomic_write_file(data / "repair_notices_ana.json", planted.dump(2));
+  std::unique_ptr<DataManager> store = open_store();
+  store->day_loss_today();
+  for (const std::string& text : store->take_notices()) {
+    EXPECT_FALSE(text.starts_with(kPutBack)) << text;
+    EXPECT_EQ(text.find(in_play), std::string::npos) << text;
+    EXPECT_EQ(text.find("20240101_000000"), std::string::npos) << text;
+  }
+  store->clear_active_profile();
+  expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, "avisos plantados");
+}
+
 // A browser bet let out unreserved (the daily ledger unreadable, its cap off) and the
 // run killed at any file operation from its reservation attempt until it is in play:
 // whether the kill came before its clicks (no attempt in the journal) or after, the

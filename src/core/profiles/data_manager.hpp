@@ -414,8 +414,7 @@ class DataManager {
   bool reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // A bet or a difference the ledger had lost, booked again by `write`: told once per
   // key, from before the write, until the window has shown it.
-  void repair_lost(const std::string& key, const std::string& text, const std::function<void()>& write)
-      KVARO_REQUIRES(mutex_);
+  void repair_lost(const RepairNotice& notice, const std::function<void()>& write) KVARO_REQUIRES(mutex_);
   // A check whose result the books could not take: `owed`, a write failed and the
   // difference waits for it; otherwise the record that lists the bet cannot be trusted.
   // Told to the user once per key (take_notices).
@@ -450,15 +449,29 @@ class DataManager {
   // The local wall clock now (naive, as datetime.now()).
   DateTime now() const KVARO_REQUIRES(mutex_);
   void notice(std::string text) KVARO_REQUIRES(mutex_);
-  // The notice of a repair of the books under `key` (the same key for the same repair
-  // whatever run makes it): kept on disk first, so call it before the repair's own write,
-  // and handed out until shown. A notice that cannot be kept on disk is logged and handed
-  // out all the same.
-  void repair_notice(const std::string& key, std::string text) KVARO_REQUIRES(mutex_);
+  // The notice of a repair of the books (kept under its told_key, the same for the same
+  // repair whatever run makes it): kept on disk first, so call it before the repair's own
+  // write, and handed out until shown. A notice that cannot be kept on disk is logged and
+  // handed out all the same.
+  void repair_notice(const RepairNotice& notice) KVARO_REQUIRES(mutex_);
   // The repair of `key` was not made after all (its write failed): its notice goes.
   void drop_repair_notice(const std::string& key) KVARO_REQUIRES(mutex_);
-  // The repairs' notices an earlier run kept and never showed, handed out again.
+  // The repairs' notices an earlier run kept and never showed, handed out again. A
+  // notices file refused as a whole is set aside and told; one refused or missing is
+  // made again from the repairs the books show (repairs_in_books).
   void take_in_repair_notices() KVARO_REQUIRES(mutex_);
+  // The repairs whose notices the books alone show to be pending, for a notices file
+  // lost: a clicked bet of the journal still unsettled that the ledger holds under the
+  // mission restore_journal_bets names after its attempt. The other repairs leave
+  // nothing in the books that tells them from a booking.
+  std::vector<RepairNotice> repairs_in_books() KVARO_REQUIRES(mutex_);
+  // The mission restore_journal_bets reserves the journal's bet of `attempt_id` under:
+  // 32 hex digits of its own, which no other mission is given.
+  static std::string restored_mission(std::string_view attempt_id);
+  struct BooksAtHand;
+  // Whether the books hold what a notice read from the file says (for a withheld gain,
+  // its doubt is filled from them); none when the books cannot tell now.
+  std::optional<bool> books_hold(RepairNotice& notice, BooksAtHand& books) KVARO_REQUIRES(mutex_);
 
   // Re-entered: public operations call one another with it held.
   mutable AnnotatedRecursiveMutex mutex_;
@@ -487,8 +500,15 @@ class DataManager {
   std::optional<std::filesystem::path> ledger_notice_path_ KVARO_GUARDED_BY(mutex_);
   std::unique_ptr<InstanceLock> instance_lock_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<SpinHistorySink> history_store_ KVARO_GUARDED_BY(mutex_);
-  // The notices not yet handed out, oldest first; a repair's with its key.
-  std::vector<RepairNotices::Notice> notices_ KVARO_GUARDED_BY(mutex_);
+  // A notice not yet handed out: a text of this run, or a repair's notice, worded when
+  // handed out; one the notices file held is checked against the books then.
+  struct HeldNotice {
+    std::string text;
+    std::optional<RepairNotice> repair;
+    bool from_file = false;
+  };
+  // The notices not yet handed out, oldest first.
+  std::vector<HeldNotice> notices_ KVARO_GUARDED_BY(mutex_);
   // The keys of the repairs' notices handed out to be shown, and not yet shown.
   std::set<std::string> handed_repairs_ KVARO_GUARDED_BY(mutex_);
   std::string last_save_error_ KVARO_GUARDED_BY(mutex_);

@@ -143,11 +143,11 @@ void DataManager::tell_withheld(const DaySession& s) {
       ->warning("Ganho de sessão salva fora da perda do dia ({}): {} R$ {:.2f}", s.doubt, s.item.id, s.item.profit);
   if (!told_sessions_.insert(s.item.id).second) return;
   // Imported by the ledger's next write, and then no longer told: told until shown.
-  repair_notice(
-      "withheld:" + s.item.id,
-      fmt::format("A sessão salva {} de hoje não entra como está na perda do dia: {}. O ganho de R$ {:.2f} que "
-                  "ela lista não reduz a perda do dia.",
-                  s.session_id, s.doubt, s.item.profit));
+  repair_notice({.kind = RepairNotice::Kind::withheld,
+                 .session = s.session_id,
+                 .mission = s.item.id,
+                 .amount = s.item.profit,
+                 .doubt = s.doubt});
 }
 
 std::vector<DataManager::DaySession> DataManager::day_sessions_locked(const Date& day) const {

@@ -11,6 +11,7 @@
 #include "core/profiles/profile_files.hpp"
 #include "core/profiles/reservation_key.hpp"
 #include "core/runtime/logging.hpp"
+#include "util/digest.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/random_hex.hpp"
 
@@ -88,25 +89,22 @@ void DataManager::restore_journal_bets(ProfileLedger& ledger) {
   }
   for (const JournalBet& bet : bets) {
     if (held.contains(bet.signal_digest)) continue;
-    const std::optional<std::string> mission = uuid4_hex();
+    // A mission of its own, named by the attempt: the ledger alone then shows the bet was
+    // put back, should the notice of it be lost.
+    const std::string mission = restored_mission(bet.attempt_id);
     const std::optional<std::string> fresh = uuid4_hex();
-    if (!mission || !fresh) {
+    if (!fresh) {
       log->warning("Gerador aleatório indisponível: aposta do diário de apostas não relançada ({})", bet.attempt_id);
       return;
     }
-    const std::string key = ReservationKey::of(*mission, bet.signal_digest + fresh->substr(16), bet.strategy,
+    const std::string key = ReservationKey::of(mission, bet.signal_digest + fresh->substr(16), bet.strategy,
                                                ReservationKey::Kind::journaled)
                                 .text();
     // Told from before the ledger's write: a run killed right after it still tells it.
     const std::string told = "restored:" + bet.attempt_id;
-    repair_notice(told, fmt::format("O diário de apostas guarda a tentativa {}, de R$ {:.2f}, com um clique que pode "
-                                    "ter movido dinheiro, e nem o registro diário nem as sessões salvas a têm: o "
-                                    "registro diário foi restaurado de uma cópia ou alterado. Ela voltou ao registro "
-                                    "diário, contada como perda do dia até ser conferida em Conferir aposta (reserva "
-                                    "{}).",
-                                    bet.attempt_id, bet.stake, key));
+    repair_notice({.kind = RepairNotice::Kind::restored, .key = key, .attempt = bet.attempt_id, .amount = bet.stake});
     try {
-      if (!ledger.restore_pending(key, bet.day, bet.stake, *mission, bet.attempt_id)) {
+      if (!ledger.restore_pending(key, bet.day, bet.stake, mission, bet.attempt_id)) {
         drop_repair_notice(told);
         continue;
       }
@@ -118,6 +116,10 @@ void DataManager::restore_journal_bets(ProfileLedger& ledger) {
     held.insert(bet.signal_digest);
     log->warning("Aposta do diário de apostas sem reserva no registro diário relançada: {} ({})", key, bet.attempt_id);
   }
+}
+
+std::string DataManager::restored_mission(std::string_view attempt_id) {
+  return sha256_hex("journal bet put back:" + std::string(attempt_id)).substr(0, 32);
 }
 
 }  // namespace kvaro

@@ -177,11 +177,8 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
       // lists it): the ledger was put back. A check cut before the record took it is only
       // finished.
       if (r.record_holds || r.listings == 0)
-        repair_lost(key,
-                    fmt::format("O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} "
-                                "lançou nele, e que o diário de apostas guarda (liquidação {}): ele foi restaurado "
-                                "de uma cópia ou alterado. A diferença foi lançada de novo no registro diário.",
-                                delta, key, result.settlement),
+        repair_lost({.kind = RepairNotice::Kind::difference_lost, .key = key, .settlement = result.settlement,
+                     .amount = delta},
                     book);
       else
         book();
@@ -189,11 +186,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
       // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
       // taken between two of the mission's bets): booked at the journal's result, the
       // operator's difference taken with it.
-      repair_lost(key,
-                  fmt::format("O registro diário não tem a aposta {} de R$ {:.2f} que o diário de apostas liquidou "
-                              "(liquidação {}): ele foi restaurado de uma cópia ou alterado. A aposta foi lançada "
-                              "de novo no registro diário.",
-                              key, amount, result.settlement),
+      repair_lost({.kind = RepairNotice::Kind::bet_lost, .key = key, .settlement = result.settlement, .amount = amount},
                   [&] {
                     if (result.by_operator) ledger.book_once(rebooking_key(key), *day, 0.0, mission);
                     ledger.book_once(key, *day, amount, mission);
@@ -380,13 +373,7 @@ void DataManager::replay_results(ProfileLedger& ledger) {
       // A journaled bet's gain waits for its check, which books the journal's result.
       if (claimed > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
       const double booked = std::min(claimed, 0.0);
-      repair_lost(key,
-                  fmt::format("O registro diário não tem a aposta {} que a sessão salva {} guarda, de R$ {:.2f}: "
-                              "ele foi restaurado de uma cópia ou alterado. {}",
-                              key, r.session_id, claimed,
-                              claimed > 0.0 ? "Nada além da sessão salva comprova esse ganho: a aposta foi lançada "
-                                              "no registro diário a R$ 0.00, sem reduzir a perda do dia."
-                                            : "A aposta foi lançada de novo no registro diário."),
+      repair_lost({.kind = RepairNotice::Kind::record_bet_lost, .key = key, .session = r.session_id, .amount = claimed},
                   [&] { ledger.book_once(key, *day, booked, r.risk_id); });
       held.push_back(key);
     }
@@ -412,13 +399,13 @@ bool DataManager::reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledge
   return true;
 }
 
-void DataManager::repair_lost(const std::string& key, const std::string& text, const std::function<void()>& write) {
+void DataManager::repair_lost(const RepairNotice& notice, const std::function<void()>& write) {
   // Told from before the ledger's write, once per key, and kept on disk until shown: a
   // run killed right after the write still tells it at the next start. A failed write
   // takes it back; the next read of the day's loss tries again.
-  const std::string told = key + ":rebooked:lost";
+  const std::string told = notice.told_key();
   const bool tell = told_doubts_.insert(told).second;
-  if (tell) repair_notice(told, text);
+  if (tell) repair_notice(notice);
   try {
     write();
   } catch (...) {
@@ -428,7 +415,7 @@ void DataManager::repair_lost(const std::string& key, const std::string& text, c
     }
     throw;
   }
-  get_logger("core.data_manager")->warning("Registro diário completado: {}", text);
+  get_logger("core.data_manager")->warning("Registro diário completado: {}", notice.text());
 }
 
 }  // namespace kvaro

@@ -612,14 +612,7 @@ void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& re
 std::string DataManager::unproven_loss_key(const ReservationKey& key) { return "unproven:" + key.text(); }
 
 void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
-  std::string strategy = key.strategy();
-  for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  repair_notice(
-      unproven_loss_key(key),
-      fmt::format("Uma aposta {} de R$ {:.2f} de uma missão anterior ficou sem resultado comprovado (nada guarda o "
-                  "que a mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário "
-                  "(reserva {}).",
-                  strategy, stake, key.text()));
+  repair_notice({.kind = RepairNotice::Kind::unproven, .key = key.text(), .amount = stake});
 }
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {
@@ -899,7 +892,6 @@ void DataManager::load_user_sessions() {
   if (!user) return;
   const fs::path path = sessions_file(user->username);
   sessions_file_unreadable_ = false;
-  take_in_repair_notices();
   std::optional<std::string> bytes;
   // Not readable as a file (a folder in its place), not UTF-8, not JSON, or a
   // record refused (a field of the wrong kind, an amount that is not finite):
@@ -923,6 +915,8 @@ void DataManager::load_user_sessions() {
   } catch (const std::invalid_argument& e) {
     set_aside(e.what());
   }
+  // After the records: a notices file lost is made again from them.
+  take_in_repair_notices();
   book_uncounted_records();
 }
 
@@ -959,16 +953,11 @@ void DataManager::book_uncounted_records() {
       const auto record = std::find_if(sessions_cache_.begin(), sessions_cache_.end(), [&](const SessionRecord& r) {
         return r.risk_id == risk_id && r.username == user->username;
       });
-      const std::string which = record == sessions_cache_.end() ? fmt::format("a missão {}", risk_id)
-                                                                : fmt::format("a sessão salva {}", record->session_id);
       log->warning("Perfil nomeia a missão {} mais de uma vez entre as que os totais contam; recusada", risk_id);
       // Refused for good by the profile's next write: told until shown.
-      repair_notice(
-          "refused_counted:" + risk_id,
-          fmt::format("O perfil nomeia {} mais de uma vez entre as sessões que os totais dele contam: não há "
-                      "como saber o que os totais contêm dela. Ela foi recusada e nada dela é somado aos totais "
-                      "do perfil.",
-                      which));
+      repair_notice({.kind = RepairNotice::Kind::refused_counted,
+                     .session = record == sessions_cache_.end() ? std::string() : record->session_id,
+                     .mission = risk_id});
     }
   }
   // Totals that cannot hold what the profile says they hold of its records: nothing is
@@ -1024,10 +1013,7 @@ void DataManager::book_uncounted_records() {
         // Not a mission of this profile's: its bets are none of the totals'.
         log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
         // Ended for good by the records' write below: told until shown.
-        repair_notice("closed_unnamed:" + r.risk_id,
-                      fmt::format("A sessão salva {} foi deixada aberta, mas não é uma missão registrada neste perfil: "
-                                  "ela foi encerrada sem ser somada aos totais do perfil.",
-                                  r.session_id));
+        repair_notice({.kind = RepairNotice::Kind::closed_unnamed, .session = r.session_id, .mission = r.risk_id});
         continue;
       }
     }

@@ -1,70 +1,313 @@
 #include "core/profiles/repair_notices.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/profiles/profile_files.hpp"
+#include "core/profiles/reservation_key.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/files.hpp"
 #include "util/py_json_reader.hpp"
 #include "util/pyjson.hpp"
 
 namespace kvaro {
+namespace {
 
-RepairNotices::RepairNotices(std::filesystem::path file) : file_(std::move(file)) {}
+using ordered_json = nlohmann::ordered_json;
+using Kind = RepairNotice::Kind;
 
-std::vector<RepairNotices::Notice> RepairNotices::pending() const {
-  std::vector<Notice> out;
-  try {
-    const std::optional<std::string> bytes = profile_files::read_bytes(file_);
-    if (!bytes) return out;
-    const nlohmann::ordered_json data = py_json_loads(*bytes);
-    if (!data.is_array()) throw std::invalid_argument("não é uma lista");
-    for (const auto& element : data) {
-      if (!element.is_object() || !element.contains("key") || !element.contains("text") ||
-          !element["key"].is_string() || !element["text"].is_string() || element["key"].get<std::string>().empty())
-        throw std::invalid_argument("aviso sem chave ou texto");
-      out.push_back({element["key"].get<std::string>(), element["text"].get<std::string>()});
+// Beyond any stake or result the program books.
+constexpr double kMaxAmount = 1e9;
+// Refused entries of one file logged one by one.
+constexpr std::size_t kEntriesLogged = 5;
+
+// The members each kind is written with, besides "kind".
+struct KindForm {
+  Kind kind;
+  const char* name;
+  bool key, attempt, settlement, session, mission;
+  bool amount;
+};
+constexpr std::array<KindForm, 8> kForms{{
+    {Kind::restored, "restored", true, true, false, false, false, true},
+    {Kind::unproven, "unproven", true, false, false, false, false, true},
+    {Kind::difference_lost, "difference_lost", true, false, true, false, false, true},
+    {Kind::bet_lost, "bet_lost", true, false, true, false, false, true},
+    {Kind::record_bet_lost, "record_bet_lost", true, false, false, true, false, true},
+    {Kind::closed_unnamed, "closed_unnamed", false, false, false, true, true, false},
+    {Kind::refused_counted, "refused_counted", false, false, false, true, true, false},
+    {Kind::withheld, "withheld", false, false, false, true, true, true},
+}};
+
+const KindForm& form_of(Kind kind) {
+  return *std::find_if(kForms.begin(), kForms.end(), [&](const KindForm& f) { return f.kind == kind; });
+}
+
+Logger* notices_log() { return get_logger("core.data_manager"); }
+
+// The ledger's mark of a saved session older than its risk id: "legacy:", the JSON of
+// some of its fields, "#" and a count. Never shown; printable ASCII only.
+bool is_legacy_session_mark(std::string_view text) {
+  return text.starts_with("legacy:") && text.size() <= 1000 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The notice of one entry, or why it is none of the program's.
+RepairNotice notice_of(const ordered_json& element) {
+  if (!element.is_object()) throw std::invalid_argument("não é um objeto");
+  const auto kind = element.find("kind");
+  if (kind == element.end() || !kind->is_string()) throw std::invalid_argument("sem tipo");
+  const auto form = std::find_if(kForms.begin(), kForms.end(),
+                                 [&](const KindForm& f) { return kind->get_ref<const std::string&>() == f.name; });
+  if (form == kForms.end()) throw std::invalid_argument("tipo desconhecido");
+  RepairNotice n;
+  n.kind = form->kind;
+  std::size_t members = 1;
+  const auto id = [&](const char* name, bool wanted, bool optional, std::string& into) {
+    const auto at = element.find(name);
+    if (at == element.end()) {
+      if (wanted && !optional) throw std::invalid_argument(fmt::format("sem {}", name));
+      return;
     }
-  } catch (const std::exception& e) {
-    get_logger("core.data_manager")->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
-    return {};
+    if (!wanted) throw std::invalid_argument(fmt::format("{} a mais", name));
+    if (!at->is_string() || !(is_notice_id(at->get_ref<const std::string&>()) ||
+                              (form->kind == Kind::withheld && &into == &n.mission &&
+                               is_legacy_session_mark(at->get_ref<const std::string&>()))))
+      throw std::invalid_argument(fmt::format("{} fora da forma", name));
+    into = at->get<std::string>();
+    ++members;
+  };
+  id("key", form->key, false, n.key);
+  id("attempt", form->attempt, false, n.attempt);
+  id("settlement", form->settlement, false, n.settlement);
+  id("session", form->session, form->kind == Kind::refused_counted, n.session);
+  id("mission", form->mission, false, n.mission);
+  if (form->key && !ReservationKey(n.key).well_formed()) throw std::invalid_argument("key fora da forma");
+  if (form->amount) {
+    const auto at = element.find("amount");
+    if (at == element.end() || !at->is_number()) throw std::invalid_argument("sem valor");
+    n.amount = at->get<double>();
+    if (!std::isfinite(n.amount) || std::abs(n.amount) > kMaxAmount) throw std::invalid_argument("valor fora da faixa");
+    const bool positive = form->kind == Kind::restored || form->kind == Kind::unproven || form->kind == Kind::withheld;
+    if (positive && !(n.amount > 0.0)) throw std::invalid_argument("valor fora da faixa");
+    ++members;
   }
+  if (element.size() != members) throw std::invalid_argument("membros a mais");
+  return n;
+}
+
+ordered_json json_of(const RepairNotice& n) {
+  const KindForm& form = form_of(n.kind);
+  ordered_json out = {{"kind", form.name}};
+  if (form.key) out["key"] = n.key;
+  if (form.attempt) out["attempt"] = n.attempt;
+  if (form.settlement) out["settlement"] = n.settlement;
+  if (form.session && !n.session.empty()) out["session"] = n.session;
+  if (form.mission) out["mission"] = n.mission;
+  if (form.amount) out["amount"] = n.amount;
   return out;
 }
 
-void RepairNotices::add(const std::string& key, const std::string& text) {
-  std::vector<Notice> notices = pending();
-  const auto same = std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.key == key; });
-  if (same != notices.end()) {
-    if (same->text == text) return;
-    same->text = text;
+}  // namespace
+
+bool is_notice_id(std::string_view text) {
+  if (text.empty() || text.size() > 200) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && (std::isalnum(u) || c == '.' || c == '_' || c == ':' || c == '-');
+  });
+}
+
+std::string RepairNotice::told_key() const {
+  switch (kind) {
+    case Kind::restored:
+      return "restored:" + attempt;
+    case Kind::unproven:
+      return "unproven:" + key;
+    case Kind::difference_lost:
+    case Kind::bet_lost:
+    case Kind::record_bet_lost:
+      return key + ":rebooked:lost";
+    case Kind::closed_unnamed:
+      return "closed_unnamed:" + mission;
+    case Kind::refused_counted:
+      return "refused_counted:" + mission;
+    case Kind::withheld:
+      return "withheld:" + mission;
+  }
+  return {};
+}
+
+std::string RepairNotice::text() const {
+  switch (kind) {
+    case Kind::restored:
+      return fmt::format(
+          "O diário de apostas guarda a tentativa {}, de R$ {:.2f}, com um clique que pode ter movido dinheiro, e "
+          "nem o registro diário nem as sessões salvas a têm: o registro diário foi restaurado de uma cópia ou "
+          "alterado. Ela voltou ao registro diário, contada como perda do dia até ser conferida em Conferir aposta "
+          "(reserva {}).",
+          attempt, amount, key);
+    case Kind::unproven: {
+      std::string strategy = ReservationKey(key).strategy();
+      for (char& c : strategy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return fmt::format(
+          "Uma aposta {} de R$ {:.2f} de uma missão anterior ficou sem resultado comprovado (nada guarda o que a "
+          "mesa fez com ela): foi lançada como perda na sessão, no perfil e no registro diário (reserva {}).",
+          strategy, amount, key);
+    }
+    case Kind::difference_lost:
+      return fmt::format(
+          "O registro diário não tem a diferença de R$ {:.2f} que a conferência da aposta {} lançou nele, e que o "
+          "diário de apostas guarda (liquidação {}): ele foi restaurado de uma cópia ou alterado. A diferença foi "
+          "lançada de novo no registro diário.",
+          amount, key, settlement);
+    case Kind::bet_lost:
+      return fmt::format(
+          "O registro diário não tem a aposta {} de R$ {:.2f} que o diário de apostas liquidou (liquidação {}): ele "
+          "foi restaurado de uma cópia ou alterado. A aposta foi lançada de novo no registro diário.",
+          key, amount, settlement);
+    case Kind::record_bet_lost:
+      return fmt::format(
+          "O registro diário não tem a aposta {} que a sessão salva {} guarda, de R$ {:.2f}: ele foi restaurado de "
+          "uma cópia ou alterado. {}",
+          key, session, amount,
+          amount > 0.0 ? "Nada além da sessão salva comprova esse ganho: a aposta foi lançada no registro diário a "
+                         "R$ 0.00, sem reduzir a perda do dia."
+                       : "A aposta foi lançada de novo no registro diário.");
+    case Kind::closed_unnamed:
+      return fmt::format(
+          "A sessão salva {} foi deixada aberta, mas não é uma missão registrada neste perfil: ela foi encerrada "
+          "sem ser somada aos totais do perfil.",
+          session);
+    case Kind::refused_counted:
+      return fmt::format(
+          "O perfil nomeia {} mais de uma vez entre as sessões que os totais dele contam: não há como saber o que "
+          "os totais contêm dela. Ela foi recusada e nada dela é somado aos totais do perfil.",
+          session.empty() ? fmt::format("a missão {}", mission) : fmt::format("a sessão salva {}", session));
+    case Kind::withheld:
+      return fmt::format(
+          "A sessão salva {} de hoje não entra como está na perda do dia: {}. O ganho de R$ {:.2f} que ela lista "
+          "não reduz a perda do dia.",
+          session, doubt, amount);
+  }
+  return {};
+}
+
+bool RepairNotice::well_formed() const {
+  try {
+    return notice_of(json_of(*this)).told_key() == told_key();
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+RepairNotices::RepairNotices(std::filesystem::path file) : file_(std::move(file)) {}
+
+RepairNotices::Held RepairNotices::read() const {
+  Held held;
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_file_at_most(file_, MAX_BYTES);
+  } catch (const FileError& e) {
+    if (e.error_number() == ENOENT) return held;
+    held.state = Held::State::refused;
+    held.why = "não pode ser lido";
+    notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
+    return held;
+  }
+  held.state = Held::State::refused;
+  if (!bytes) {
+    held.why = fmt::format("passa de {} bytes", MAX_BYTES);
   } else {
-    notices.push_back({key, text});
+    try {
+      const ordered_json data = py_json_loads(*bytes);
+      if (!data.is_array()) {
+        held.why = "não é uma lista";
+      } else if (data.size() > MAX_NOTICES) {
+        held.why = fmt::format("passa de {} avisos", MAX_NOTICES);
+      } else {
+        held.state = Held::State::whole;
+        std::set<std::string> keys;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+          try {
+            RepairNotice n = notice_of(data[i]);
+            if (!keys.insert(n.told_key()).second) throw std::invalid_argument("repetido");
+            held.notices.push_back(std::move(n));
+          } catch (const std::invalid_argument& e) {
+            // The first few by their place, the rest counted: a file of thousands made up
+            // would flood the log.
+            if (++held.refused_entries <= kEntriesLogged)
+              notices_log()->warning("Aviso de reparo recusado, não é do programa ({}, item {}): {}", file_.string(),
+                                     i, e.what());
+          }
+        }
+        if (held.refused_entries > kEntriesLogged)
+          notices_log()->warning("Avisos de reparo recusados, não são do programa ({}): {} ao todo", file_.string(),
+                                 held.refused_entries);
+        return held;
+      }
+    } catch (const std::exception& e) {
+      held.why = "não é JSON";
+      notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
+      return held;
+    }
+  }
+  notices_log()->warning("Avisos de reparo recusados ({}): {}", file_.string(), held.why);
+  return held;
+}
+
+std::vector<RepairNotice> RepairNotices::kept() const {
+  Held held = read();
+  return std::move(held.notices);
+}
+
+void RepairNotices::add(const RepairNotice& notice) {
+  std::vector<RepairNotice> notices = kept();
+  const std::string key = notice.told_key();
+  const auto same =
+      std::find_if(notices.begin(), notices.end(), [&](const RepairNotice& n) { return n.told_key() == key; });
+  if (same != notices.end()) {
+    if (json_of(*same) == json_of(notice)) return;
+    *same = notice;
+  } else {
+    notices.push_back(notice);
   }
   write(notices);
 }
 
-void RepairNotices::shown(const std::string& key) {
-  std::vector<Notice> notices = pending();
-  const auto before = notices.size();
-  std::erase_if(notices, [&](const Notice& n) { return n.key == key; });
-  if (notices.size() == before && !notices.empty()) return;
-  write(notices);
+void RepairNotices::shown(const std::vector<std::string>& keys) {
+  Held held = read();
+  if (held.state != Held::State::whole) return;
+  const std::set<std::string> gone(keys.begin(), keys.end());
+  const auto before = held.notices.size();
+  std::erase_if(held.notices, [&](const RepairNotice& n) { return gone.contains(n.told_key()); });
+  if (held.notices.size() == before && held.refused_entries == 0) return;
+  write(held.notices);
 }
 
-void RepairNotices::write(const std::vector<Notice>& notices) const {
-  if (notices.empty()) {
-    std::error_code ec;
-    if (std::filesystem::remove(file_, ec)) sync_directory(file_.parent_path());
-    if (ec) throw FileError("remove " + file_.string() + ": " + ec.message(), ec.value());
-    return;
-  }
-  nlohmann::ordered_json data = nlohmann::ordered_json::array();
-  for (const Notice& n : notices) data.push_back({{"key", n.key}, {"text", n.text}});
+void RepairNotices::write(const std::vector<RepairNotice>& notices) const {
+  ordered_json data = ordered_json::array();
+  for (const RepairNotice& n : notices) data.push_back(json_of(n));
   atomic_write_file(file_, json_dumps(data, {.indent = 2}));
+}
+
+std::filesystem::path RepairNotices::set_aside() const {
+  for (int n = 1;; ++n) {
+    std::filesystem::path to = file_;
+    to += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) continue;
+    rename_replacing(file_, to);
+    sync_directory(file_.parent_path());
+    return to;
+  }
 }
 
 }  // namespace kvaro

@@ -8,40 +8,125 @@
 // A notice added again under the same key (a repair made anew after a kill before its
 // write) replaces the one kept.
 //
-// The file holds a JSON array of {"key", "text"} objects, oldest first, replaced
-// atomically; it is removed once nothing is left in it.
+// The file is data folder content anyone can edit, so it holds no words: each notice is
+// a RepairNotice (its kind, the ids it names, its figure), and the words shown are the
+// program's own catalogue, RepairNotice::text(). An entry of a kind or form the program
+// does not write is refused (logged) and never shown. The file holds a JSON array of
+// such objects, oldest first, replaced atomically; once the first repair made it, it
+// stays (an empty array when nothing is pending), so a file missing where the books hold
+// a repair is known lost. It is bounded (MAX_BYTES, MAX_NOTICES): a larger one is not
+// read at all.
 //
 // Thread contract: none of its own; the profile store calls it under its lock.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvaro {
 
+// One repair of the books, as the program tells it.
+struct RepairNotice {
+  enum class Kind {
+    // A clicked bet of the journal no book held, reserved again in the ledger.
+    restored,
+    // A dead mission's reservation nothing proves, booked lost in every book.
+    unproven,
+    // A check's difference the ledger lost, booked again.
+    difference_lost,
+    // A bet the journal settled that the ledger lost, booked again.
+    bet_lost,
+    // A bet only its session record vouches for that the ledger lost, booked again.
+    record_bet_lost,
+    // A record left open that is none of the profile's missions, ended uncounted.
+    closed_unnamed,
+    // A mission the profile names more than once among those its totals count, refused.
+    refused_counted,
+    // A gain of a saved session of the day that the day's loss does not take.
+    withheld,
+  };
+  Kind kind = Kind::restored;
+  // The reservation key (restored, unproven and the three lost kinds).
+  std::string key = {};
+  // The journal's attempt (restored).
+  std::string attempt = {};
+  // The journal's settlement (difference_lost, bet_lost).
+  std::string settlement = {};
+  // The session record's id (record_bet_lost, closed_unnamed, withheld; refused_counted
+  // where a record of the mission is there).
+  std::string session = {};
+  // The mission's risk id (closed_unnamed, refused_counted), or the ledger's mark of the
+  // saved session (withheld: an id, or the "legacy:" mark of an older record, never shown).
+  std::string mission = {};
+  // In reais: the stake (restored, unproven), the difference (difference_lost), the
+  // result (bet_lost), what the record claims (record_bet_lost), the gain (withheld).
+  double amount = 0.0;
+  // Why a withheld session does not count as it stands, as the books tell it when the
+  // notice is about to be shown; never kept in the file.
+  std::string doubt = {};
+
+  // The key it is kept under: the same for the same repair, whatever run makes it.
+  std::string told_key() const;
+  // What the user is told, from the program's catalogue.
+  std::string text() const;
+  // Of the form the notices file takes (RepairNotices::read): its ids of their syntax,
+  // its figure finite. A notice of no such form is never told.
+  bool well_formed() const;
+  bool operator==(const RepairNotice&) const = default;
+};
+
+// Whether `text` has the form of an id the notices name (a reservation key, an attempt,
+// a settlement, a session or mission id): letters and digits of ASCII and . _ : -, at
+// most 200 of them. Nothing else (a space, a control character) ever reaches a notice.
+bool is_notice_id(std::string_view text);
+
 class RepairNotices {
  public:
+  // A notice as the window shows it, with the key of the repair it tells ("" for none).
   struct Notice {
     std::string key;
     std::string text;
     bool operator==(const Notice&) const = default;
   };
+  // What the file holds.
+  struct Held {
+    enum class State { absent, whole, refused };
+    State state = State::absent;
+    // The notices of a known kind and form, oldest first (whole only).
+    std::vector<RepairNotice> notices = {};
+    // Entries refused as not the program's (whole only): dropped at the next write.
+    std::size_t refused_entries = 0;
+    // Why the file as a whole was refused (refused only), in Portuguese.
+    std::string why = {};
+  };
+  // A notices file past either bound is refused unread. A repair adds at most one notice
+  // per bet the ledger keeps (31 days of a mission's bets), each under 450 bytes.
+  static constexpr std::size_t MAX_BYTES = 2 << 20;
+  static constexpr std::size_t MAX_NOTICES = 4096;
 
   explicit RepairNotices(std::filesystem::path file);
 
-  // Keeps `text` under `key`, on disk before it returns. Throws what the write throws
-  // (FileError), the file as it was.
-  void add(const std::string& key, const std::string& text);
-  // The notices kept, oldest first. A file that cannot be read or is not of this form
-  // holds none (logged), and the next add or shown writes it anew.
-  std::vector<Notice> pending() const;
-  // The notice of `key` was shown: no longer kept (nothing when none is). Throws what the
-  // write throws.
-  void shown(const std::string& key);
+  // What the file holds; never throws. Each entry refused is logged.
+  Held read() const;
+  // Keeps `notice`, on disk before it returns. Throws what the write throws (FileError),
+  // the file as it was.
+  void add(const RepairNotice& notice);
+  // The notices of `keys` were shown (or are no longer to be): no longer kept, in one
+  // write (none when nothing changes). Throws what the write throws.
+  void shown(const std::vector<std::string>& keys);
+  // Writes `notices` in place of whatever the file holds.
+  void write(const std::vector<RepairNotice>& notices) const;
+  // Moves a refused file out of the way, to a free "<name>.corrupt[.N]" beside it, and
+  // returns that name. Throws FileError when it cannot.
+  std::filesystem::path set_aside() const;
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  void write(const std::vector<Notice>& notices) const;
+  // The notices of a whole file, and none of one absent or refused.
+  std::vector<RepairNotice> kept() const;
 
   std::filesystem::path file_;
 };

@@ -2193,6 +2193,24 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     bool killed_at_repair = false;
     // The ledger's entry of the bet edited by hand before the first start.
     std::function<void(json& entry)> edit = {};
+    // The repair notices file spoiled by hand after the killed start (killed_at_repair):
+    // the box still tells the repair once, in the program's words, and this of the file.
+    std::function<void(const fs::path& file)> spoil_notices = {};
+    const char* notices_told = nullptr;
+  };
+  // A notice made up in the file: free text, and control characters in its ids.
+  const std::string planted = "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
+                              "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
+  const auto plant_notices = [&](const fs::path& file) {
+    json notices = json::parse(std::ifstream(file));
+    ASSERT_EQ(notices.size(), 1u);
+    notices.push_back({{"key", "restored:suporte"}, {"text", planted}});
+    json control = notices[0];
+    control["attempt"] = "tent\x07" "ativa\x1b[2J\xe2\x80\xae";
+    control["amount"] = 10000.0;
+    notices.push_back(control);
+    notices[0]["text"] = planted;
+    std::ofstream(file, std::ios::trunc) << notices.dump(2);
   };
   constexpr const char* kDisagree = "as marcas da reserva não combinam";
   constexpr const char* kNoFirstClick = "com a marca do primeiro clique dela apagada";
@@ -2205,6 +2223,12 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
       {"registro diário de uma cópia anterior à reserva, morto logo após o reparo", nullptr, false, true, nullptr,
        kPutBack, nullptr, true},
+      {"morto logo após o reparo, os avisos de reparo apagados", nullptr, false, true, nullptr, kPutBack, nullptr,
+       true, {}, [](const fs::path& file) { fs::remove(file); }, "se perdeu"},
+      {"morto logo após o reparo, os avisos de reparo corrompidos", nullptr, false, true, nullptr, kPutBack, nullptr,
+       true, {}, [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "[{\"kind\": "; }, "não é JSON"},
+      {"morto logo após o reparo, um aviso inventado e caracteres de controle nos avisos de reparo", nullptr, false,
+       true, nullptr, kPutBack, nullptr, true, {}, [&](const fs::path& file) { plant_notices(file); }},
       // The ledger entry's marks edited so that they disagree: the stake stays, told.
       {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique apagada", "admissao", false, false,
        kNoFirstClick, nullptr, nullptr, false, [](json& e) { e.erase("first_click"); }},
@@ -2259,6 +2283,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
         kvaro.reset();
         test::kill_browsers_of(app_dir);
         ASSERT_EQ(ledger().pending.size(), 1u) << "the repair written";
+        if (c.spoil_notices) c.spoil_notices(data / "repair_notices_ana.json");
         continue;
       }
       ASSERT_NO_FATAL_FAILURE(start_program());
@@ -2266,7 +2291,20 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       if (told) {
         const json box = kvaro->wait_dialog("message", "Arquivos de dados com problema", 60s);
         ASSERT_TRUE(box.is_object()) << why();
-        EXPECT_NE(box.value("text", "").find(told), std::string::npos) << box.dump();
+        const std::string text = box.value("text", "");
+        EXPECT_NE(text.find(told), std::string::npos) << box.dump();
+        if (c.spoil_notices) {
+          std::size_t put_back = 0;
+          for (std::size_t at = text.find(kPutBack); at != std::string::npos; at = text.find(kPutBack, at + 1))
+            ++put_back;
+          EXPECT_EQ(put_back, 1u) << box.dump();
+          EXPECT_EQ(text.find("suporte"), std::string::npos) << box.dump();
+          EXPECT_EQ(text.find("10000"), std::string::npos) << box.dump();
+          EXPECT_EQ(text.find("10.000"), std::string::npos) << box.dump();
+          EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch == '\x07' || ch == '\x1b'; }));
+          EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << box.dump();
+          if (c.notices_told) EXPECT_NE(text.find(c.notices_told), std::string::npos) << box.dump();
+        }
       } else {
         EXPECT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
       }

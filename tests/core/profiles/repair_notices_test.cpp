@@ -1,0 +1,89 @@
+// The repair notices file as anyone may have edited it: an entry is taken only in the
+// form the program writes it, its ids of their own syntax and its figure a finite
+// number, so nothing of its text can reach the user's box.
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../runtime/test_support.hpp"
+#include "core/profiles/repair_notices.hpp"
+
+namespace kvaro {
+namespace {
+
+using nlohmann::ordered_json;
+using NoticeKind = RepairNotice::Kind;
+
+const std::string kNoticeKey = "m1:0123456789abcdeffedcba9876543210:divu:journal";
+
+TEST(RepairNoticesFile, OnlyEntriesOfTheProgramsOwnFormAreTaken) {
+  test::TempDir dir;
+  const RepairNotice restored{.kind = NoticeKind::restored, .key = kNoticeKey, .attempt = "tentativa-1", .amount = 5.0};
+  struct Case {
+    const char* name;
+    std::string entry;  // JSON text of the entry
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as written", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "tentativa-1", "amount": 5.0})",
+       true},
+      {"a whole number", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "tentativa-1", "amount": 5})",
+       true},
+      {"its text beside it",
+       R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "tentativa-1", "amount": 5.0, "text": "x"})",
+       false},
+      {"the earlier form", R"({"key": "restored:tentativa-1", "text": "Crédito de R$ 10.000,00"})", false},
+      {"a kind the program has not", R"({"kind": "credit", "key": ")" + kNoticeKey + R"(", "amount": 5.0})", false},
+      {"a figure as text", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "t", "amount": "5.00"})",
+       false},
+      {"a figure not finite", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "t", "amount": NaN})",
+       false},
+      {"a stake of nothing", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "attempt": "t", "amount": 0})", false},
+      {"a figure past any bet", R"({"kind": "bet_lost", "key": ")" + kNoticeKey + R"(", "settlement": "s", "amount": -1e12})",
+       false},
+      {"a member missing", R"({"kind": "restored", "key": ")" + kNoticeKey + R"(", "amount": 5.0})", false},
+      {"a key of no reservation", R"({"kind": "unproven", "key": "chave", "amount": 5.0})", false},
+      {"a space in an id", R"({"kind": "closed_unnamed", "session": "20240101 000000", "mission": "m1"})", false},
+      {"a bell in an id", R"({"kind": "closed_unnamed", "session": "2024\u0007", "mission": "m1"})", false},
+      {"an escape in an id", R"({"kind": "closed_unnamed", "session": "\u001b[2J", "mission": "m1"})", false},
+      {"a right-to-left override in an id", R"({"kind": "closed_unnamed", "session": "a\u202eb", "mission": "m1"})",
+       false},
+      {"a letter outside ASCII in an id", R"({"kind": "closed_unnamed", "session": "sessão", "mission": "m1"})",
+       false},
+      {"an id past 200 characters",
+       R"({"kind": "closed_unnamed", "session": ")" + std::string(201, 'a') + R"(", "mission": "m1"})", false},
+      {"a refused mission without its record", R"({"kind": "refused_counted", "mission": "m1"})", true},
+      // The ledger's mark of a record older than risk ids, never shown, taken only where
+      // it marks a saved session.
+      {"a withheld gain of an older record",
+       R"({"kind": "withheld", "session": "20240101_000000", "mission": "legacy:[\"20240101_000000\", 1.0]#1", )"
+       R"("amount": 5.0})",
+       true},
+      {"an older record's mark as a mission",
+       R"({"kind": "closed_unnamed", "session": "20240101_000000", "mission": "legacy:[1]#1"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir.path() / "repair_notices_ana.json";
+    std::ofstream(file, std::ios::trunc) << "[" << c.entry << "]";
+    const RepairNotices::Held held = RepairNotices(file).read();
+    ASSERT_EQ(held.state, RepairNotices::Held::State::whole);
+    EXPECT_EQ(held.notices.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(held.refused_entries, c.taken ? 0u : 1u);
+  }
+  // What the program writes it reads back, the same notice; one told twice is kept once.
+  RepairNotices notices(dir.path() / "repair_notices_ana.json");
+  notices.write({});
+  notices.add(restored);
+  notices.add(restored);
+  const RepairNotices::Held held = notices.read();
+  ASSERT_EQ(held.notices.size(), 1u);
+  EXPECT_EQ(held.notices[0], restored);
+  notices.shown({restored.told_key()});
+  EXPECT_EQ(notices.read().state, RepairNotices::Held::State::whole) << "kept, empty, once a repair made it";
+  EXPECT_TRUE(notices.read().notices.empty());
+}
+
+}  // namespace
+}  // namespace kvaro
