@@ -72,7 +72,8 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
       // The file is anyone's to edit: only what the books bear out is told.
       const std::optional<bool> holds = books_hold(*held.repair, books);
       if (!holds) {
-        repairs_log()->warning("Aviso de reparo não conferido com os livros, guardado para a próxima abertura: {}", key);
+        repairs_log()->warning("Aviso de reparo não conferido com os livros, guardado para a próxima abertura: {}",
+                               key);
         continue;
       }
       if (!*holds) {
@@ -139,9 +140,8 @@ void DataManager::repair_notice(const RepairNotice& notice) {
     }
   }
   handed_repairs_.erase(key);
-  const auto same = std::find_if(notices_.begin(), notices_.end(), [&](const HeldNotice& n) {
-    return n.repair && n.repair->told_key() == key;
-  });
+  const auto same = std::find_if(notices_.begin(), notices_.end(),
+                                 [&](const HeldNotice& n) { return n.repair && n.repair->told_key() == key; });
   if (same != notices_.end()) {
     *same = {"", notice};
   } else {
@@ -171,21 +171,24 @@ void DataManager::take_in_repair_notices() {
     try {
       aside = file.set_aside();
     } catch (const std::exception& e) {
-      repairs_log()->warning("Avisos de reparo recusados não guardados à parte ({}): {}", file.file().string(), e.what());
+      repairs_log()->warning("Avisos de reparo recusados não guardados à parte ({}): {}", file.file().string(),
+                             e.what());
     }
     pending = repairs_in_books();
-    notice(fmt::format("Os avisos de reparo em {} foram recusados: o arquivo {}.{} Os reparos pendentes que os "
-                       "livros mostram foram refeitos a partir deles.",
-                       file.file().string(), held.why,
-                       aside ? fmt::format(" Ele foi guardado como {}.", aside->string()) : std::string()));
+    notice(
+        fmt::format("Os avisos de reparo em {} foram recusados: o arquivo {}.{} Os reparos pendentes que os "
+                    "livros mostram foram refeitos a partir deles.",
+                    file.file().string(), held.why,
+                    aside ? fmt::format(" Ele foi guardado como {}.", aside->string()) : std::string()));
   } else if (held.state == RepairNotices::Held::State::absent) {
     // Every repair writes the file before its own write: books that show a pending
     // repair without it lost it.
     pending = repairs_in_books();
     if (!pending.empty())
-      notice(fmt::format("O arquivo de avisos de reparo {} se perdeu: os reparos pendentes que os livros mostram "
-                         "foram refeitos a partir deles.",
-                         file.file().string()));
+      notice(
+          fmt::format("O arquivo de avisos de reparo {} se perdeu: os reparos pendentes que os livros mostram "
+                      "foram refeitos a partir deles.",
+                      file.file().string()));
   }
   if (held.state == RepairNotices::Held::State::whole && held.refused_entries > 0) {
     // Entries not the program's may stand where its own were.
@@ -237,17 +240,18 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, BooksAtHand& books)
   const UserProfile* user = current_locked();
   if (!user) return std::nullopt;
   using Kind = RepairNotice::Kind;
-  const auto ledger_holds = [&](const std::string& key) -> std::optional<bool> {
+  // The look-ups below run inside this call, under its lock.
+  const auto ledger_holds = [&](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<bool> {
     if (!books.ledger_keys)
       books.ledger_keys = ledger_provider_ ? ledger_provider_->peek_keys(ledger_file(user->username)) : std::nullopt;
     if (!*books.ledger_keys) return std::nullopt;
     return std::find((*books.ledger_keys)->begin(), (*books.ledger_keys)->end(), key) != (*books.ledger_keys)->end();
   };
-  const auto records = [&]() -> const std::vector<SessionRecord>& {
+  const auto records = [&]() KVARO_NO_THREAD_SAFETY_ANALYSIS -> const std::vector<SessionRecord>& {
     if (!books.records) books.records = all_records_locked();
     return *books.records;
   };
-  const auto settlement = [&]() -> std::optional<std::optional<CheckedBet>> {
+  const auto settlement = [&]() KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<std::optional<CheckedBet>> {
     if (!books.settlements) {
       books.settlements.emplace();
       try {
@@ -264,9 +268,8 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, BooksAtHand& books)
     return std::optional<CheckedBet>();
   };
   const auto counted = [&](const std::string& mission) {
-    return user->counted_sessions &&
-           std::any_of(user->counted_sessions->begin(), user->counted_sessions->end(),
-                       [&](const auto& entry) { return entry.first == mission; });
+    return user->counted_sessions && std::any_of(user->counted_sessions->begin(), user->counted_sessions->end(),
+                                                 [&](const auto& entry) { return entry.first == mission; });
   };
   const auto record_of = [&](const std::string& session, const std::string& mission) {
     return std::any_of(records().begin(), records().end(),
@@ -280,7 +283,7 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, BooksAtHand& books)
       const std::string digest(ReservationKey(n.key).signal_digest());
       if (!books.journal_bets) books.journal_bets = journal_bets_ ? journal_bets_() : std::vector<JournalBet>{};
       for (const JournalBet& bet : *books.journal_bets)
-          if (bet.attempt_id == n.attempt && bet.signal_digest == digest) return within_cent(bet.stake, n.amount);
+        if (bet.attempt_id == n.attempt && bet.signal_digest == digest) return within_cent(bet.stake, n.amount);
       // Settled since (by its check): the journal's settlement names it.
       if (!books.settlements) (void)settlement();
       if (!*books.settlements) return std::nullopt;

@@ -244,8 +244,8 @@ RepairNotices::Held RepairNotices::read() const {
             // The first few by their place, the rest counted: a file of thousands made up
             // would flood the log.
             if (++held.refused_entries <= kEntriesLogged)
-              notices_log()->warning("Aviso de reparo recusado, não é do programa ({}, item {}): {}", file_.string(),
-                                     i, e.what());
+              notices_log()->warning("Aviso de reparo recusado, não é do programa ({}, item {}): {}", file_.string(), i,
+                                     e.what());
           }
         }
         if (held.refused_entries > kEntriesLogged)
