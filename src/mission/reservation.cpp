@@ -252,9 +252,19 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         // A first click mark that names an attempt while the admission is empty: the
         // entry was altered, and the journal's silence proves nothing.
         if (marks.disagree()) return kept(marks_disagreement(marks));
+        // A start found this journal put back from before the bet: a later write of it
+        // (an arm, a mission) hides that, and never makes its silence a proof.
+        if (marks.held)
+          return kept(
+              "uma abertura anterior encontrou o diário de apostas restaurado de uma cópia anterior à aposta, e "
+              "nenhuma gravação dele desde então prova que a mesa não recebeu a aposta");
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
-        if (!verdict.release) return kept(verdict.kept_because);
+        if (!verdict.release) {
+          ReservationFate fate = kept(verdict.kept_because);
+          fate.hold = verdict.put_back;
+          return fate;
+        }
         log(LogLevel::warning, kRiskBridgeLogger,
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};

@@ -451,6 +451,17 @@ TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
       {"cópia anterior à reserva, a admissão esvaziada", "antes",
        [](RecoveryTrust& t, const fs::path&) { t.edit_entry([](ordered_json& e) { e["admitted"] = ""; }); },
        "as marcas da reserva não combinam"},
+      // Both marks taken away, as an entry reads that awaits its admission: only the
+      // journal's write mark shows the copy, and the arm between the starts moves the
+      // journal past it. The first start keeps that on the entry, for every later one.
+      {"cópia anterior à reserva, a admissão esvaziada e a marca do primeiro clique apagada", "antes",
+       [](RecoveryTrust& t, const fs::path&) {
+         t.edit_entry([](ordered_json& e) {
+           e["admitted"] = "";
+           e.erase("first_click");
+         });
+       },
+       "restaurado de uma cópia anterior à aposta"},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // One settled bet as every road hands it to the books (the session record, the
 // profile, the daily ledger). A plain value.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,14 @@ struct BetBooking {
 // difference the journal's settlement by the operator's word makes: one per bet, as the
 // journal holds one settlement per attempt.
 inline std::string rebooking_key(std::string_view key) { return std::string(key) + ":rebooked:1"; }
-// Whether `held`, a key of the ledger, is a difference booked under `key` (by this
-// program, or by one that numbered them).
+// Whether `held`, a key of the ledger, is the difference booked under `key`.
 inline bool is_rebooking_of(std::string_view held, std::string_view key) {
-  return held.size() > key.size() && held.starts_with(key) && held.substr(key.size()).starts_with(":rebooked:");
+  return held.size() == key.size() + 11 && held.starts_with(key) && held.ends_with(":rebooked:1");
+}
+// The bet key whose difference the ledger's key `held` is; none for any other key.
+inline std::optional<std::string_view> rebooking_base(std::string_view held) {
+  if (held.size() <= 11 || !held.ends_with(":rebooked:1")) return std::nullopt;
+  return held.substr(0, held.size() - 11);
 }
 
 }  // namespace kvaro

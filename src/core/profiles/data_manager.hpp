@@ -212,27 +212,15 @@ class DataManager {
   // it already); false when it could not be saved: the open record keeps the bet for
   // its next save, an ended one is left as it was.
   bool book_settled_bet(const BetBooking& bet);
-  // A bet a record of the profile already lists, by the one key `names` picks, booked
-  // there by another result than the one now proven (the operator's number at the bet
-  // check against the number the program read): the difference goes to `ledger` first,
-  // once under a key of its own, then its result becomes `profit` in the record and its
-  // strategy's figures (the record keeps the result it had), for an ended record also in
-  // the profile's totals and bankroll (the open one reaches them at its end, with the
-  // engine's bankroll). Every try until the record holds it books the same difference
-  // under the same key. Answers the key, the difference now booked (0 when they agreed),
-  // the record's start and whether it is the open one; none when no record lists such a
-  // key, the record cannot be trusted, or it could not be saved (then only the ledger
-  // holds the difference, the next try books the rest). A record that cannot be trusted
-  // or a write that failed is told (take_notices). Throws what the ledger's write throws,
-  // nothing booked.
+  // What the books answer for a result a record already lists by another figure: the
+  // bet's key, the difference now booked (0 when they agreed), the record's start and
+  // whether it is the open one.
   struct Rebooked {
     std::string key;
     double delta = 0.0;
     std::string start_time;
     bool open_record = false;
   };
-  std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit,
-                                             ProfileLedger& ledger);
   // The one door through which a bet's result as the journal settled it reaches the
   // books: the ledger, then the session record, then (for an ended record) the profile,
   // each taking it once by the key of the bet's reservation (the one key of its signal the
@@ -241,11 +229,14 @@ class DataManager {
   // difference the operator's word makes over the number the program read (worked out
   // from the journal, never from a record's marks); a ledger put back from a copy that
   // lacks either while the record holds the result is told once with the figure. The
-  // record and the profile take it as rebook_settled_bet books it. `result`'s settlement,
-  // its read number's figure and whether the operator gave it are taken from the journal
-  // (set_checked_bets) when it holds the signal's settlement. Answers as
-  // rebook_settled_bet; none as well when no key or more than one holds the signal.
-  // Throws what the ledger's write throws.
+  // record then takes `profit` as its result and its strategy's figures (keeping the one
+  // it had with its mark), and an ended record the profile's totals and bankroll (the
+  // open one reaches them at its end). `result`'s settlement, its read number's figure
+  // and whether the operator gave it are taken from the journal (set_checked_bets) when
+  // it holds the signal's settlement. None when no key or more than one holds the
+  // signal, the record cannot be trusted, or it could not be saved (told: take_notices;
+  // the ledger holds the difference, and the next try books the rest). Throws what the
+  // ledger's write throws.
   std::optional<Rebooked> book_result(const CheckedBet& result, ProfileLedger& ledger);
   // The first booking of a settled bet (by the number the program read, the bet check of
   // a reservation still pending or of an unreserved bet, a screen bet, one abandoned at
@@ -399,7 +390,7 @@ class DataManager {
   // (a later result's told, owed).
   void ledger_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
-  // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
+  // The record and profile half of book_result, after `ledger_first` booked the
   // ledger's (called with the record, the bet's place in it, its day and the difference;
   // none: the ledger's is booked already). With `no_effect_stake`, the bet had no effect
   // (its profit 0): the record un-counts it, that stake taken from what it wagered.

@@ -157,10 +157,14 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   try {
     if (contains(held, key)) {
       if (!result.by_operator || rebooked) return;
-      // Booked by the number the program read: the difference the operator's word makes,
-      // from the journal's figure of that number. Where the journal kept none, the
-      // record's (what it held before its check, or holds) may only add to the loss.
-      std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
+      // Booked by the number the program read: the difference the operator's word makes
+      // over what the ledger itself booked under the key, then the journal's figure of
+      // that number. A ledger of an older build keeps no figure: where the journal kept
+      // none either, the record's (what it held before its check, or holds) may only add
+      // to the loss.
+      std::optional<double> before = ledger.held_result(key);
+      const bool own = before.has_value();
+      if (!before && result.read) before = result.read->to_double();
       if (!before && r.lister) {
         const std::vector<std::string>& marks = r.lister->rebooked_bets;
         const auto mark = std::find(marks.begin(), marks.end(), key);
@@ -170,7 +174,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
           before = r.recorded;
       }
       double delta = before ? amount - *before : 0.0;
-      if (!result.read) delta = std::min(delta, 0.0);
+      if (!own && !result.read) delta = std::min(delta, 0.0);
       if (std::abs(delta) <= kResultCent) return;
       const auto book = [&] { ledger.book_once(rebooking_key(key), *day, delta, mission); };
       // A check the ledger lost while the record kept it (or no record of the profile

@@ -242,10 +242,6 @@ bool uncounted_in_any(const std::vector<SessionRecord>& records, std::string_vie
   });
 }
 
-// The key under which the `n`-th check of the bet `key` booked its difference in the
-// ledger.
-std::string rebooked_key(const std::string& key, std::size_t n) { return fmt::format("{}:rebooked:{}", key, n); }
-
 // One settled bet added to a record.
 void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
   r.bets_placed += 1;
@@ -717,20 +713,6 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   get_logger("core.data_manager")
       ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, profit);
   return true;
-}
-
-std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
-    const std::function<bool(std::string_view key)>& names, double profit, ProfileLedger& ledger) {
-  AnnotatedRecursiveLock lock(mutex_);
-  // A ledger that never heard of the mission (made anew) booked none of its bets: the
-  // day's import takes its record as the record then stands.
-  return rebook_in_books(names, profit, [&](const SessionRecord& r, std::size_t at, const Date& day, double delta) {
-    const std::string& key = r.settled_bets[at];
-    const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
-    const std::string mission = ReservationKey(key).mission();
-    if (ledger.unknown_sessions({mission}).empty())
-      ledger.book_once(rebooked_key(key, static_cast<std::size_t>(rebookings) + 1), day, delta, mission);
-  });
 }
 
 std::optional<DataManager::Rebooked> DataManager::rebook_in_books(

@@ -2141,6 +2141,14 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
        kDisagree, nullptr, nullptr, false, [](json& e) { e["first_click"] = std::string(32, 'f'); }},
       {"cópia anterior à reserva, a admissão esvaziada", "antes", false, false, kDisagree, nullptr, "21", false,
        [](json& e) { e["admitted"] = ""; }},
+      // Both marks taken away: the journal's write mark alone shows the copy at the first
+      // start, and the arm after it moves the journal past that mark.
+      {"cópia anterior à reserva, a admissão esvaziada e a marca do primeiro clique apagada", "antes", false, false,
+       "restaurado de uma cópia anterior à aposta", nullptr, "21", false,
+       [](json& e) {
+         e["admitted"] = "";
+         e.erase("first_click");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
