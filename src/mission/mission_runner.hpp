@@ -346,6 +346,15 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<bool> book_unreserved_attempt(const session::SettledAttempt& attempt,
                                               const std::shared_ptr<DailyRiskLedger>& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The unreserved bet none of whose `keys` the records can vouch for (`doubt`): the
+  // journal's settlement, the operator's word, books it under the first key once in every
+  // book, its stake first counted lost in `ledger` (none: the ledger could not say what it
+  // holds, and nothing is booked); each key refused, told.
+  bool book_unvouched_unreserved(const session::SettledAttempt& attempt, const std::shared_ptr<DailyRiskLedger>& ledger,
+                                 const std::vector<std::string>& keys, const std::string& doubt)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // An unreserved bet's key the check refuses: logged and told, with why.
+  void refuse_unreserved(const std::string& key, const std::string& why);
   bool rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 // One settled bet as every road hands it to the books (the session record, the
 // profile, the daily ledger). A plain value.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct BetBooking {
   // any book; the ledger releases its reservation at 0.
   bool no_effect = false;
 };
+
+// Whether a book's figure (the records and the ledger keep money as doubles) is `result`,
+// a result as the journal settled it, to the half cent.
+inline bool same_result(double booked, const Decimal& result) { return std::abs(booked - result.to_double()) <= 0.005; }
 
 // The daily-ledger key under which a bet booked by the number the program read takes the
 // difference the journal's settlement by the operator's word makes: one per bet, as the

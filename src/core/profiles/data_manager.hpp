@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -309,6 +310,16 @@ class DataManager {
   // the records a killed run saved open. A profile saved before it named its records
   // takes them as counted as they stand.
   void book_uncounted_records() KVARO_REQUIRES(mutex_);
+  // The records the profile names more than once (repeated_counted_): no longer named,
+  // told; their risk ids.
+  std::set<std::string> refuse_repeated_counted(const UserProfile& user, CountedSessions& counted)
+      KVARO_REQUIRES(mutex_);
+  // What the ended record `r` holds beyond what the profile's entry `held` counts of it,
+  // added to `user`'s totals and bankroll once; false (told, nothing added) when the
+  // entry claims what the record never held, before or after its rebookings.
+  bool add_uncounted_bets(UserProfile& user, const SessionRecord& r, const CountedRecord& held,
+                          const std::function<std::optional<double>(const std::string&)>& no_effect_stake)
+      KVARO_REQUIRES(mutex_);
   // Keeps the profile's named records bounded: those the sessions file keeps, the open
   // one, and the newest missions named whose record was never saved.
   void prune_counted_sessions() KVARO_REQUIRES(mutex_);
@@ -361,6 +372,42 @@ class DataManager {
   // when that is a loss, at 0 when a gain (a record alone never makes the day's loss
   // smaller), told. Throws what the ledger's write throws.
   void replay_results(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // What the books hold, read once per replay, so that a settlement every book holds
+  // already costs a few look-ups: by signal digest the keys the ledger and the records
+  // hold; the ledger's keys (settled, pending, with a check's difference, of which
+  // missions); the records' results by key (how many list it, the last one's figure);
+  // the signals of unreserved keys.
+  struct BooksAtHand {
+    std::map<std::string, std::vector<std::string>> keys;
+    std::set<std::string> held;
+    std::map<std::string, double> pending;
+    std::set<std::string> rebooked;
+    std::set<std::string> keyed;
+    std::map<std::string, std::pair<int, std::optional<double>>> listed;
+    std::set<std::string> unreserved;
+    // What each book holds for a key: whether it holds `bet` under `key` already.
+    bool ledger_holds(const std::string& key, const CheckedBet& bet) const;
+    bool records_hold(const std::string& key, const CheckedBet& bet) const;
+    // Whether every book does (nothing for the door to do).
+    bool in_every_book(const std::string& key, const CheckedBet& bet) const;
+  };
+  BooksAtHand books_at_hand(ProfileLedger& ledger) const KVARO_REQUIRES(mutex_);
+  // What a replay of the journal's settlements found: the signals they vouch for, the
+  // operator's word by signal, and whether an unreserved bet was reserved again.
+  struct ReplayedSettlements {
+    std::set<std::string> vouched;
+    std::map<std::string, CheckedBet> operator_word;
+    bool restored = false;
+  };
+  // The journal's settlements that some book lacks, each through the door (book_result_under).
+  ReplayedSettlements replay_settlements(const std::vector<CheckedBet>& settled, const BooksAtHand& at,
+                                         ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Every record's check mark the journal does not hold (`operator_word`, by signal):
+  // told once, dropped from the record, saved.
+  void refuse_unheld_marks(const std::map<std::string, CheckedBet>& operator_word) KVARO_REQUIRES(mutex_);
+  // Every settled bet of a record the ledger lost although it knows its mission, that no
+  // journal settlement vouches for (`vouched`): the record's claim, through the door.
+  void replay_record_claims(const std::set<std::string>& vouched, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
@@ -382,22 +429,39 @@ class DataManager {
     Date day = {};
     std::string mission = {};
     bool unwritten = false;
+    // A record's claim, the session that holds it (`result.net` its figure, `day` and
+    // `mission` its record's): no journal settlement vouches for the bet.
+    std::optional<std::string> claimed_by = std::nullopt;
   };
-  // Hands `r` to each book in turn (ledger_takes_result, records_take_result).
+  // One book behind the door: how it takes a result once by its key, and whether it holds
+  // a journal's settlement already.
+  struct Book {
+    void (DataManager::*take)(ResultInBooks& r, ProfileLedger* ledger);
+    bool (BooksAtHand::*holds)(const std::string& key, const CheckedBet& bet) const;
+  };
+  // The books, in the order a later result reaches them (a first booking goes the other way).
+  static std::span<const Book> books();
+  // Hands `r` to each book in turn (books()).
   void pass_through_books(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   // The books' handlers of pass_through_books, in its order: the ledger; the record, then
   // the profile (a first booking goes the other way). Each throws what its write throws
   // (a later result's told, owed).
   void ledger_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
-  // The record and profile half of book_result, after `ledger_first` booked the
-  // ledger's (called with the record, the bet's place in it, its day and the difference;
-  // none: the ledger's is booked already). With `no_effect_stake`, the bet had no effect
-  // (its profit 0): the record un-counts it, that stake taken from what it wagered.
-  std::optional<Rebooked> rebook_in_books(
-      const std::function<bool(std::string_view key)>& names, double profit,
-      const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first,
-      std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // The ledger's half of a record's claim: a loss as the record has it, a gain at R$ 0,
+  // told (repair_lost).
+  void ledger_takes_record_claim(const ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // The record and profile half of book_result, once the ledger took its own: the one
+  // record that lists `key` takes `result` (keeping what it held with its mark), and an
+  // ended one moves the profile by its counted entry. With `no_effect_stake`, the bet had
+  // no effect (its profit 0): the record un-counts it, that stake taken from what it
+  // wagered. Answers as book_result.
+  std::optional<Rebooked> rebook_in_books(const std::string& key, const Decimal& result,
+                                          std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // Why the record that lists `key` (`listings` records do) cannot say what it booked of
+  // the bet ("" when it can).
+  std::string rebooking_doubt(const SessionRecord& record, const std::string& key, int listings) const
+      KVARO_REQUIRES(mutex_);
   // A settled bet of the journal that went out unreserved and that no book holds under a
   // key (its check cut after the journal's settlement): reserved again under the key a
   // record lists for it, for the recovery to book the journal's result. False when
