@@ -335,8 +335,11 @@ TEST_P(CheckRebookingWithoutEffect, NoKillOrFailedWriteOfTheCheckLeavesTheBooksA
 // difference and each mark the journal does not hold (dropped from the record) once; a
 // reservation is settled at the
 // journal's result, its check's key taken with it, so no later start books the difference
-// again. Killed at every file operation of that start in turn, the two starts after the
-// kill find every book at -5, and tell at most those same things.
+// again. The same copies over a round the journal holds two numbers for (so it keeps no
+// figure of the number read): the difference is the operator's result less what the
+// ledger itself booked under the key, whatever the record's marks say. Killed at every
+// file operation of that start in turn, the two starts after the kill find every book at
+// -5, and tell at most those same things.
 TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOnce) {
   const std::string settled_ledger = read_text(snapshot / "dados" / ledger_path.filename());
   using Records = nlohmann::ordered_json;
@@ -345,6 +348,20 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     for (Records& key : keys) key = r["settled_bets"][0];
     r["rebooked_bets"] = std::move(keys);
     r["rebooked_profits"] = std::move(profits);
+  };
+  // The marks moved into a record of another profile's (bob's), with no bet of its own.
+  const auto moved_to_bob = [](Records& r) {
+    Records bob = r[0];
+    bob["username"] = "bob";
+    bob["risk_id"] = std::string(32, 'b');
+    bob["session_id"] = "20240101_000000";
+    bob["settled_bets"] = Records::array();
+    bob["settled_profits"] = Records::array();
+    for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
+    bob["ending_bankroll"] = bob["starting_bankroll"];
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+    r.push_back(std::move(bob));
   };
   constexpr const char* kLost = "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ";
   constexpr const char* kMark = "A sessão salva ";
@@ -391,19 +408,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
        {kLost}},
       {"marcas movidas para uma sessão de outro perfil",
        &settled_ledger,
-       [&](Records& r) {
-         Records bob = r[0];
-         bob["username"] = "bob";
-         bob["risk_id"] = std::string(32, 'b');
-         bob["session_id"] = "20240101_000000";
-         bob["settled_bets"] = Records::array();
-         bob["settled_profits"] = Records::array();
-         for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
-         bob["ending_bankroll"] = bob["starting_bankroll"];
-         r[0].erase("rebooked_bets");
-         r[0].erase("rebooked_profits");
-         r.push_back(std::move(bob));
-       },
+       moved_to_bob,
        {kLost}},
       {"rodada com dois números, marcas removidas",
        &settled_ledger,
@@ -422,19 +427,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
        true},
       {"rodada com dois números, marcas movidas para uma sessão de outro perfil",
        &settled_ledger,
-       [&](Records& r) {
-         Records bob = r[0];
-         bob["username"] = "bob";
-         bob["risk_id"] = std::string(32, 'b');
-         bob["session_id"] = "20240101_000000";
-         bob["settled_bets"] = Records::array();
-         bob["settled_profits"] = Records::array();
-         for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
-         bob["ending_bankroll"] = bob["starting_bankroll"];
-         r[0].erase("rebooked_bets");
-         r[0].erase("rebooked_profits");
-         r.push_back(std::move(bob));
-       },
+       moved_to_bob,
        {kLost},
        false,
        true},

@@ -174,6 +174,7 @@ class DailyRiskLedger final : public ProfileLedger {
       KVARO_EXCLUDES(lock_) {
     settle_pending(key, day, profit, session);
   }
+  // Keeps the figure with the key (held_result), for a later check of the bet.
   void settle_reserved(const std::string& key, const Date& day, double profit, const std::string& session) override
       KVARO_EXCLUDES(lock_);
   // Of every reservation key the ledger holds, pending or settled (converted included),
@@ -189,8 +190,9 @@ class DailyRiskLedger final : public ProfileLedger {
 
   // Settles every reservation whose session is not among `live_sessions` (an
   // empty session is never live) on its own day: a result that `proof` proves
-  // is booked as settled; a bet it reports open stays reserved; anything else
-  // becomes a definitive loss of the stake. Writes once, when something changed.
+  // is booked as settled, its figure kept with its key (held_result); a bet it reports
+  // open stays reserved, marked held on its entry when the fate asks it (hold); anything
+  // else becomes a definitive loss of the stake. Writes once, when something changed.
   void recover_orphans(const std::vector<std::string>& live_sessions = {}, const ReservationProof& proof = {}) override
       KVARO_EXCLUDES(lock_);
   std::map<std::string, double> orphan_stakes(const std::vector<std::string>& live_sessions) override

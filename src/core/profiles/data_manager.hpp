@@ -346,7 +346,9 @@ class DataManager {
                                                           std::map<std::string, int>& seen);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
   // The reservation proof as the ledger's recovery asks it: a bet the journal proves
-  // settled is first booked in its mission's session record and the profile, once.
+  // settled is first booked in its mission's session record and the profile, once,
+  // through the books' door (book_first_result, the ledger that asks settling its own
+  // entry after).
   // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
   // A proven reservation is settled at its journal's result, the operator's word
@@ -458,6 +460,8 @@ class DataManager {
   // wagered. Answers as book_result.
   std::optional<Rebooked> rebook_in_books(const std::string& key, const Decimal& result,
                                           std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // The day a record's mission started on; none when its start cannot be read.
+  static std::optional<Date> start_day(const SessionRecord& r);
   // Why the record that lists `key` (`listings` records do) cannot say what it booked of
   // the bet ("" when it can).
   std::string rebooking_doubt(const SessionRecord& record, const std::string& key, int listings) const

@@ -1,9 +1,11 @@
-// The profile store's one door for a bet's result as the journal settled it: the daily
-// ledger, the session record and the profile take it in that order, each once by the
-// bet's reservation key and the journal's settlement. The bet check hands it one result;
-// each read of the day's loss replays every settlement of the journal through it, so that
-// a cut check is finished and a book put back from a copy gets back what it lacks. A bet's
-// first booking (book_first_result) takes the same books the other way, the record first.
+// The profile store's one door for a bet's result: the daily ledger, the session record
+// and the profile take it in that order (books()), each once by the bet's reservation key
+// and the journal's settlement, each saying what it holds for a key. The bet check hands
+// it one result; each read of the day's loss replays every settlement of the journal
+// through it, so that a cut check is finished and a book put back from a copy gets back
+// what it lacks, and hands it what a record alone claims of a bet the ledger lost. A
+// bet's first booking (book_first_result: the number read, the ledger opening's
+// recovery) takes the same books the other way, the record first.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -30,14 +32,6 @@ bool holds_bets_of(const std::vector<std::string>& held, const std::string& miss
   return std::any_of(held.begin(), held.end(), [&](const std::string& key) {
     return key.find(":rebooked:") == std::string::npos && ReservationKey(key).mission() == mission;
   });
-}
-
-std::optional<Date> start_day(const SessionRecord& r) {
-  try {
-    return DateTime::fromisoformat(r.start_time).date();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecor
   if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
 }
 
+// The profile's book for an ended record: its totals and bankroll take what `r` holds
+// beyond `counted`, what they held of it (a check's difference, bets whose profile write
+// was lost), once: the entry then names the record as it stands.
+void profile_takes_record(UserProfile& user, const SessionRecord& r, const CountedRecord& counted) {
+  const double moved = r.profit - counted.profit;
+  add_to_totals(user, r, counted);
+  user.bankroll = std::max(0.0, user.bankroll + moved);
+}
+
 // Why the profile's totals cannot hold what it names as counted of its records, in
 // Portuguese for the user ("" when they can). Each record's bets, wins, losses and money
 // wagered reach the totals only through what the profile names as counted of it, and a
@@ -240,15 +249,6 @@ bool uncounted_in_any(const std::vector<SessionRecord>& records, std::string_vie
     return std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end() &&
            std::find(r.settled_bets.begin(), r.settled_bets.end(), key) == r.settled_bets.end();
   });
-}
-
-// The day a record's mission started on; none when its start cannot be read.
-std::optional<Date> start_day_of(const SessionRecord& r) {
-  try {
-    return DateTime::fromisoformat(r.start_time).date();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // What the profile's totals hold of the record: its entry, where it counts the same bets
@@ -740,12 +740,20 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   return true;
 }
 
+std::optional<Date> DataManager::start_day(const SessionRecord& r) {
+  try {
+    return DateTime::fromisoformat(r.start_time).date();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string DataManager::rebooking_doubt(const SessionRecord& record, const std::string& key, int listings) const {
   if (listings != 1) return "as sessões salvas listam esta aposta mais de uma vez";
   const UserProfile* user = current_locked();
   const RecordClaim claim = record_claim(all_records_locked(), user ? user->username : "", ReservationKey(key));
   if (claim.kind != RecordClaim::Kind::trusted) return claim.reason;
-  if (!start_day_of(record)) return fmt::format("a sessão salva {} não tem um início legível", record.session_id);
+  if (!start_day(record)) return fmt::format("a sessão salva {} não tem um início legível", record.session_id);
   return {};
 }
 
@@ -805,11 +813,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(const std::str
       r.rebooked_profits.push_back(booked);
     }
     // The open record reaches the profile at its end; an ended one now.
-    if (!in_open) {
-      const double moved = r.profit - counted.profit;
-      add_to_totals(*user, r, counted);
-      user->bankroll = std::max(0.0, user->bankroll + moved);
-    }
+    if (!in_open) profile_takes_record(*user, r, counted);
     save_sessions();
   } catch (const std::exception& e) {
     current_session_ = kept_open;
@@ -962,10 +966,8 @@ bool DataManager::add_uncounted_bets(UserProfile& user, const SessionRecord& r, 
   }
   // Bets booked into it (or booked again) after its end whose profile write was
   // lost: added once now.
-  const double profit = r.profit - held.profit;
-  add_to_totals(user, r, held);
-  user.bankroll = std::max(0.0, user.bankroll + profit);
-  log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, profit);
+  profile_takes_record(user, r, held);
+  log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, r.profit - held.profit);
   return true;
 }
 
