@@ -434,6 +434,10 @@ class DataManager {
     // A record's claim, the session that holds it (`result.net` its figure, `day` and
     // `mission` its record's): no journal settlement vouches for the bet.
     std::optional<std::string> claimed_by = std::nullopt;
+    // The ledger's recovery settles the key itself at the journal's result, the
+    // operator's word in it: the ledger takes the check's key at 0 first (on `day`, under
+    // `mission`), so that no later start books the difference again.
+    bool word_in_result = false;
   };
   // One book behind the door: how it takes a result once by its key, and whether it holds
   // a journal's settlement already.

@@ -139,6 +139,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   ProfileLedger& ledger = *into;
   const std::string& key = r.key;
   if (r.claimed_by) return ledger_takes_record_claim(r, ledger);
+  if (r.word_in_result) return ledger.book_once(rebooking_key(key), r.day, 0.0, r.mission);
   if (r.first) {
     ledger.settle_reserved(key, r.day, r.first->profit.to_double(), r.mission);
     return;
@@ -222,8 +223,9 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
 
 void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
   // The record that lists the bet, then (for an ended one) the profile. A record's claim
-  // is what the record holds already.
-  if (r.claimed_by) return;
+  // is what the record holds already; a result the ledger settles itself is the
+  // recovery's, which booked the record first.
+  if (r.claimed_by || r.word_in_result) return;
   if (r.first) {
     r.unwritten = !book_settled_bet(*r.first);
     return;

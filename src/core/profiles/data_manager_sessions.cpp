@@ -560,8 +560,14 @@ ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const s
       rebooked = rebooked || std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end();
   if (!rebooked) return fate;
   try {
-    const std::optional<Date> day = ledger.held_day(key);
-    ledger.book_once(rebooking_key(key), day ? *day : today_or(std::nullopt), 0.0, ReservationKey(key).mission());
+    // Through the books' door: the ledger takes the check's key, the record has nothing
+    // to take (the result it books is the journal's).
+    ResultInBooks taken;
+    taken.key = key;
+    taken.word_in_result = true;
+    taken.day = ledger.held_day(key).value_or(today_or(std::nullopt));
+    taken.mission = ReservationKey(key).mission();
+    pass_through_books(taken, &ledger);
   } catch (const std::exception& e) {
     // Kept reserved until its rebooking key can be taken with it.
     get_logger("core.data_manager")
