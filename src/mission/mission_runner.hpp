@@ -622,6 +622,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   };
   std::map<std::pair<std::string, std::string>, KeptReceipt> browser_confirmations_
       KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);
+  // Keeps the receipt of a submission whose clicks completed, when the mission that made
+  // it still runs on the same session and no other is kept; false otherwise.
+  bool keep_browser_receipt(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                            const session::SessionStatus& issued, const Recommendation& rec,
+                            const plan::RecommendationInput& bet) KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
   std::atomic<int> browser_inflight_{0};      // changed only under the lock
   std::atomic<std::size_t> browser_kept_{0};  // mirrors browser_confirmations_.size()
   // Mission thread: a base bet that stood in for a refused recovery (the recovery's
