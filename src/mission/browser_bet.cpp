@@ -264,12 +264,11 @@ bool MissionRunner::browser_attempt_uncertain(const SessionPtr& session, const s
 bool MissionRunner::keep_browser_receipt(const SessionPtr& session, const session::SubmissionReceipt& receipt,
                                          const session::SessionStatus& issued, const Recommendation& rec,
                                          const plan::RecommendationInput& bet) {
-  AppShared& s = *shared_;
-  AnnotatedRecursiveLock lock(s.chromium_confirmation_lock);
+  AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
   const session::SessionStatus current = session->snapshot_status();
   prune_browser_confirmations_locked(current);
   const std::optional<RecommendationIdentity> identity = recommendation_identity(rec);
-  if (!(s.is_running.load() && !s.closing.load() && current.generation == issued.generation &&
+  if (!(shared_->is_running.load() && !shared_->closing.load() && current.generation == issued.generation &&
         current.mission_id == receipt.mission_id && identity && browser_confirmations_.empty()))
     return false;
   browser_confirmations_.emplace(std::make_pair(receipt.signal_id, receipt.attempt_id),

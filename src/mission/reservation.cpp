@@ -630,14 +630,14 @@ bool MissionRunner::book_unvouched_unreserved(const session::SettledAttempt& att
                                                   .wagered = attempt.stake},
                                                  ledger);
   for (const std::string& key : keys)
-    refuse_unreserved(key,
-           doubt + (booked    ? fmt::format(". A conferência lançou a aposta pela palavra do operador, uma vez, "
-                                               "na sessão, no perfil e no registro diário (chave {}).",
-                                            kept.text())
-                    : counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
-                                            "diário até ser conferida em Conferir aposta (reserva {}).",
-                                            attempt.stake.to_double(), kept.text())
-                              : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
+    refuse_unreserved(
+        key, doubt + (booked    ? fmt::format(". A conferência lançou a aposta pela palavra do operador, uma vez, "
+                                                 "na sessão, no perfil e no registro diário (chave {}).",
+                                              kept.text())
+                      : counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
+                                              "diário até ser conferida em Conferir aposta (reserva {}).",
+                                              attempt.stake.to_double(), kept.text())
+                                : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
   return booked;
 }
 

@@ -406,10 +406,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
          r[0].erase("rebooked_profits");
        },
        {kLost}},
-      {"marcas movidas para uma sessão de outro perfil",
-       &settled_ledger,
-       moved_to_bob,
-       {kLost}},
+      {"marcas movidas para uma sessão de outro perfil", &settled_ledger, moved_to_bob, {kLost}},
       {"rodada com dois números, marcas removidas",
        &settled_ledger,
        [&](Records& r) {

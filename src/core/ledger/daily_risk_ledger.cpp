@@ -593,7 +593,8 @@ void DailyRiskLedger::save_locked() {
   retain_recent(maps_.sessions, cutoff, day_map_text_[1]);
   retain_recent(maps_.settled, cutoff, day_map_text_[2]);
   // A figure lasts as long as the key it was booked under.
-  maps_.results.retain([&](const std::string& key, double) { return maps_.settled.contains(key); });
+  const OrderedMap<std::string>& settled = maps_.settled;
+  maps_.results.retain([&settled](const std::string& key, double) { return settled.contains(key); });
   std::string& text = buffer_;
   write_ledger_text(maps_, day_map_text_, cutoff, text);
   known_ = false;

@@ -243,8 +243,9 @@ class DataManager {
   // a reservation still pending or of an unreserved bet, a screen bet, one abandoned at
   // the mission's end), through the same books as book_result: the bet's record and the
   // profile take `bet` once by its reservation key (book_settled_bet), then `ledger` (none:
-  // no ledger to book) replaces its reservation by the result (settle_reserved, `day` and
-  // `mission` where none is pending). A bet with no effect is none of the record's: only
+  // no ledger to book, or the ledger's own recovery, which settles its entry once this
+  // answers) replaces its reservation by the result (settle_reserved, `day` and `mission`
+  // where none is pending). A bet with no effect is none of the record's: only
   // the ledger releases its reservation, at 0. False, the ledger untouched (its
   // reservation pending and counted as lost, for the recovery), when the record could not
   // take it (last_save_error). Throws what the ledger's write throws, the record holding

@@ -199,8 +199,7 @@ TEST(LedgerFile, AJournaledBetsFigureAndAHeldReservationReadBack) {
             "retenção do pendente inválida"},
        }) {
     write_file(path, file);
-    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }),
-              prefix + reason)
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }), prefix + reason)
         << file;
   }
 }
