@@ -261,6 +261,22 @@ bool MissionRunner::browser_attempt_uncertain(const SessionPtr& session, const s
 
 // ---------------------------------------------------------------- the submission
 
+bool MissionRunner::keep_browser_receipt(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                                         const session::SessionStatus& issued, const Recommendation& rec,
+                                         const plan::RecommendationInput& bet) {
+  AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
+  const session::SessionStatus current = session->snapshot_status();
+  prune_browser_confirmations_locked(current);
+  const std::optional<RecommendationIdentity> identity = recommendation_identity(rec);
+  if (!(shared_->is_running.load() && !shared_->closing.load() && current.generation == issued.generation &&
+        current.mission_id == receipt.mission_id && identity && browser_confirmations_.empty()))
+    return false;
+  browser_confirmations_.emplace(std::make_pair(receipt.signal_id, receipt.attempt_id),
+                                 KeptReceipt{receipt, issued, *identity, bet});
+  browser_kept_.store(browser_confirmations_.size());
+  return true;
+}
+
 BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, const Recommendation& rec) {
   AppShared& s = *shared_;
   // 1. The gate on the issued status; nothing is counted before it passes.
@@ -296,19 +312,7 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
                      receipt->state == journal::AttemptState::clicks_completed && !receipt->dry_run &&
                      verify_with_session(session, *receipt, bet, issued);
     // 5. Keep the receipt, at most one.
-    if (completed) {
-      AnnotatedRecursiveLock lock(shared_->chromium_confirmation_lock);
-      const session::SessionStatus current = session->snapshot_status();
-      prune_browser_confirmations_locked(current);
-      std::pair<std::string, std::string> key{receipt->signal_id, receipt->attempt_id};
-      const std::optional<RecommendationIdentity> identity = recommendation_identity(rec);
-      completed = s.is_running.load() && !s.closing.load() && current.generation == issued.generation &&
-                  current.mission_id == receipt->mission_id && identity && browser_confirmations_.empty();
-      if (completed) {
-        browser_confirmations_.emplace(std::move(key), KeptReceipt{*receipt, issued, *identity, bet});
-        browser_kept_.store(browser_confirmations_.size());
-      }
-    }
+    if (completed) completed = keep_browser_receipt(session, *receipt, issued, rec, bet);
     // 6. Not completed: the refusal recorded, the engine's admission given back, the
     // reservation released only for a refusal proven to precede the clicks.
     bool refused_before_clicks = false;

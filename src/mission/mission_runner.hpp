@@ -349,6 +349,15 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   std::optional<bool> book_unreserved_attempt(const session::SettledAttempt& attempt,
                                               const std::shared_ptr<DailyRiskLedger>& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // The unreserved bet none of whose `keys` the records can vouch for (`doubt`): the
+  // journal's settlement, the operator's word, books it under the first key once in every
+  // book, its stake first counted lost in `ledger` (none: the ledger could not say what it
+  // holds, and nothing is booked); each key refused, told.
+  bool book_unvouched_unreserved(const session::SettledAttempt& attempt, const std::shared_ptr<DailyRiskLedger>& ledger,
+                                 const std::vector<std::string>& keys, const std::string& doubt)
+      KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
+  // An unreserved bet's key the check refuses: logged and told, with why.
+  void refuse_unreserved(const std::string& key, const std::string& why);
   bool rebook_checked_bet(const session::SettledAttempt& attempt, DailyRiskLedger& ledger)
       KVARO_EXCLUDES(risk_pending_mutex_, stop_reason_mutex_);
   void risk_ledger_failed(const std::string& error) KVARO_EXCLUDES(stop_reason_mutex_);
@@ -616,6 +625,11 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   };
   std::map<std::pair<std::string, std::string>, KeptReceipt> browser_confirmations_
       KVARO_GUARDED_BY(shared_->chromium_confirmation_lock);
+  // Keeps the receipt of a submission whose clicks completed, when the mission that made
+  // it still runs on the same session and no other is kept; false otherwise.
+  bool keep_browser_receipt(const SessionPtr& session, const session::SubmissionReceipt& receipt,
+                            const session::SessionStatus& issued, const Recommendation& rec,
+                            const plan::RecommendationInput& bet) KVARO_EXCLUDES(shared_->chromium_confirmation_lock);
   std::atomic<int> browser_inflight_{0};      // changed only under the lock
   std::atomic<std::size_t> browser_kept_{0};  // mirrors browser_confirmations_.size()
   // Mission thread: a base bet that stood in for a refused recovery (the recovery's

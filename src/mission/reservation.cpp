@@ -252,9 +252,19 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
         // A first click mark that names an attempt while the admission is empty: the
         // entry was altered, and the journal's silence proves nothing.
         if (marks.disagree()) return kept(marks_disagreement(marks));
+        // A start found this journal put back from before the bet: a later write of it
+        // (an arm, a mission) hides that, and never makes its silence a proof.
+        if (marks.held)
+          return kept(
+              "uma abertura anterior encontrou o diário de apostas restaurado de uma cópia anterior à aposta, e "
+              "nenhuma gravação dele desde então prova que a mesa não recebeu a aposta");
         const journal::ReleaseVerdict verdict =
             journal::journal_release_verdict(dir, reservation.journal().value_or(""), digest);
-        if (!verdict.release) return kept(verdict.kept_because);
+        if (!verdict.release) {
+          ReservationFate fate = kept(verdict.kept_because);
+          fate.hold = verdict.put_back;
+          return fate;
+        }
         log(LogLevel::warning, kRiskBridgeLogger,
             "Reserva sem tentativa no diário de apostas liberada sem perda (nenhum clique sem tentativa): " + key);
         return {Kind::proven, 0.0};
@@ -509,6 +519,12 @@ bool MissionRunner::book_attempt_settlement(const session::SettledAttempt& attem
                          ledger);
 }
 
+void MissionRunner::refuse_unreserved(const std::string& key, const std::string& why) {
+  const std::string text = "Aposta sem reserva recusada na conferência (chave " + key + "): " + why;
+  log(LogLevel::warning, kRiskBridgeLogger, text);
+  shared_->post(ErrorText{text});
+}
+
 std::optional<bool> MissionRunner::book_unreserved_attempt(const session::SettledAttempt& attempt,
                                                            const std::shared_ptr<DailyRiskLedger>& ledger) {
   const std::string& signal = attempt.signal_id;
@@ -531,11 +547,7 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
       risk_ledger_failed(e.what());
     }
   }
-  const auto refuse = [&](const std::string& key, const std::string& why) {
-    const std::string text = "Aposta sem reserva recusada na conferência (chave " + key + "): " + why;
-    log(LogLevel::warning, kRiskBridgeLogger, text);
-    shared_->post(ErrorText{text});
-  };
+  const auto refuse = [this](const std::string& key, const std::string& why) { refuse_unreserved(key, why); };
   const auto held_key = [&](const std::string& key) {
     return std::find(held->begin(), held->end(), key) != held->end();
   };
@@ -587,6 +599,13 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
                             .no_effect = attempt.no_effect},
                            ledger);
   }
+  return book_unvouched_unreserved(attempt, held ? ledger : nullptr, keys, doubt);
+}
+
+bool MissionRunner::book_unvouched_unreserved(const session::SettledAttempt& attempt,
+                                              const std::shared_ptr<DailyRiskLedger>& ledger,
+                                              const std::vector<std::string>& keys, const std::string& doubt) {
+  const Decimal& profit = attempt.accounting.net;
   // None can be taken from the records' word: the journal's settlement of the bet's
   // attempt, the operator's word, books it all the same, under the first key, once in
   // every book. The ledger first counts its stake lost (a kill from there on leaves the
@@ -594,7 +613,7 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
   // take the bet, then the ledger its result.
   const ReservationKey kept(keys.front());
   bool counted = false;
-  if (held) {
+  if (ledger) {
     try {
       ledger->add_pending(kept.text(), risk_session_date_, attempt.stake.to_double(), std::nullopt,
                           kept.well_formed() ? kept.mission() : risk_session_uid_);
@@ -611,14 +630,14 @@ std::optional<bool> MissionRunner::book_unreserved_attempt(const session::Settle
                                                   .wagered = attempt.stake},
                                                  ledger);
   for (const std::string& key : keys)
-    refuse(key,
-           doubt + (booked    ? fmt::format(". A conferência lançou a aposta pela palavra do operador, uma vez, "
-                                               "na sessão, no perfil e no registro diário (chave {}).",
-                                            kept.text())
-                    : counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
-                                            "diário até ser conferida em Conferir aposta (reserva {}).",
-                                            attempt.stake.to_double(), kept.text())
-                              : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
+    refuse_unreserved(
+        key, doubt + (booked    ? fmt::format(". A conferência lançou a aposta pela palavra do operador, uma vez, "
+                                                 "na sessão, no perfil e no registro diário (chave {}).",
+                                              kept.text())
+                      : counted ? fmt::format(". A aposta de R$ {:.2f} fica contada como perda do dia no registro "
+                                              "diário até ser conferida em Conferir aposta (reserva {}).",
+                                              attempt.stake.to_double(), kept.text())
+                                : ". O registro diário não pôde guardá-la: ela não foi lançada em nenhum registro."));
   return booked;
 }
 

@@ -335,8 +335,11 @@ TEST_P(CheckRebookingWithoutEffect, NoKillOrFailedWriteOfTheCheckLeavesTheBooksA
 // difference and each mark the journal does not hold (dropped from the record) once; a
 // reservation is settled at the
 // journal's result, its check's key taken with it, so no later start books the difference
-// again. Killed at every file operation of that start in turn, the two starts after the
-// kill find every book at -5, and tell at most those same things.
+// again. The same copies over a round the journal holds two numbers for (so it keeps no
+// figure of the number read): the difference is the operator's result less what the
+// ledger itself booked under the key, whatever the record's marks say. Killed at every
+// file operation of that start in turn, the two starts after the kill find every book at
+// -5, and tell at most those same things.
 TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOnce) {
   const std::string settled_ledger = read_text(snapshot / "dados" / ledger_path.filename());
   using Records = nlohmann::ordered_json;
@@ -346,6 +349,20 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     r["rebooked_bets"] = std::move(keys);
     r["rebooked_profits"] = std::move(profits);
   };
+  // The marks moved into a record of another profile's (bob's), with no bet of its own.
+  const auto moved_to_bob = [](Records& r) {
+    Records bob = r[0];
+    bob["username"] = "bob";
+    bob["risk_id"] = std::string(32, 'b');
+    bob["session_id"] = "20240101_000000";
+    bob["settled_bets"] = Records::array();
+    bob["settled_profits"] = Records::array();
+    for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
+    bob["ending_bankroll"] = bob["starting_bankroll"];
+    r[0].erase("rebooked_bets");
+    r[0].erase("rebooked_profits");
+    r.push_back(std::move(bob));
+  };
   constexpr const char* kLost = "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ";
   constexpr const char* kMark = "A sessão salva ";
   struct Copy {
@@ -354,6 +371,10 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     std::function<void(Records&)> edit;  // the session records edited beside it
     std::vector<const char*> told;       // told at the start that books it, each once
     bool mark = false;                   // a mark the journal does not hold, told and dropped
+    // Another number planted under the bet's round before the check: the journal keeps
+    // no figure of the number read, and only the ledger's own booking of the key says
+    // what the check's difference is.
+    bool two_numbers = false;
   };
   const fs::path checked = folder.path() / "conferida";
   const Copy copies[] = {
@@ -385,22 +406,28 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
          r[0].erase("rebooked_profits");
        },
        {kLost}},
-      {"marcas movidas para uma sessão de outro perfil",
+      {"marcas movidas para uma sessão de outro perfil", &settled_ledger, moved_to_bob, {kLost}},
+      {"rodada com dois números, marcas removidas",
        &settled_ledger,
        [&](Records& r) {
-         Records bob = r[0];
-         bob["username"] = "bob";
-         bob["risk_id"] = std::string(32, 'b');
-         bob["session_id"] = "20240101_000000";
-         bob["settled_bets"] = Records::array();
-         bob["settled_profits"] = Records::array();
-         for (const char* figure : {"bets_placed", "wins", "losses", "profit", "wagered"}) bob[figure] = 0;
-         bob["ending_bankroll"] = bob["starting_bankroll"];
          r[0].erase("rebooked_bets");
          r[0].erase("rebooked_profits");
-         r.push_back(std::move(bob));
        },
-       {kLost}},
+       {kLost},
+       false,
+       true},
+      {"rodada com dois números, marca com outro resultado anterior (-5)",
+       &settled_ledger,
+       [&](Records& r) { marks(r, Records::array({""}), Records::array({-5.0})); },
+       {kLost},
+       false,
+       true},
+      {"rodada com dois números, marcas movidas para uma sessão de outro perfil",
+       &settled_ledger,
+       moved_to_bob,
+       {kLost},
+       false,
+       true},
   };
   const auto expected = [&](const Copy& copy, const std::string& text, bool first) {
     return first &&
@@ -412,7 +439,21 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     SCOPED_TRACE(copy.name);
     ASSERT_FALSE(copy.ledger->empty());
     put_back();
+    if (copy.two_numbers) {
+      test::RawDb db(test::db_file(storage.path()));
+      ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                        "SELECT event_type, event_at, attempt_id, 'outra', round_id, 17 FROM audit_events WHERE "
+                        "event_type = 'round_result_booked'"),
+                SQLITE_OK)
+          << db.message;
+    }
     ASSERT_NO_THROW(check(*start()));
+    if (copy.two_numbers) {
+      const std::vector<CheckedBet> settled = mission::journal_checked_bets(storage.path())();
+      ASSERT_EQ(settled.size(), 1u);
+      ASSERT_TRUE(settled[0].by_operator);
+      ASSERT_FALSE(settled[0].read) << "the journal keeps no figure of the number read";
+    }
     if (copy.edit) {
       const fs::path sessions = data / "sessions_ana.json";
       Records records = Records::parse(read_text(sessions));

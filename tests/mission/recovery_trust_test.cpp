@@ -451,6 +451,17 @@ TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
       {"cópia anterior à reserva, a admissão esvaziada", "antes",
        [](RecoveryTrust& t, const fs::path&) { t.edit_entry([](ordered_json& e) { e["admitted"] = ""; }); },
        "as marcas da reserva não combinam"},
+      // Both marks taken away, as an entry reads that awaits its admission: only the
+      // journal's write mark shows the copy, and the arm between the starts moves the
+      // journal past it. The first start keeps that on the entry, for every later one.
+      {"cópia anterior à reserva, a admissão esvaziada e a marca do primeiro clique apagada", "antes",
+       [](RecoveryTrust& t, const fs::path&) {
+         t.edit_entry([](ordered_json& e) {
+           e["admitted"] = "";
+           e.erase("first_click");
+         });
+       },
+       "restaurado de uma cópia anterior à aposta"},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -484,6 +495,48 @@ TEST_F(RecoveryTrust, AJournalPutBackFromACopyNeverReleasesTheClickedBet) {
     EXPECT_TRUE(read_ledger(data / "daily_risk_ana.json").pending.contains(in_play));
     if (c.session) EXPECT_EQ(closed_without_effect(), 0) << "left to the operator";
   }
+}
+
+// The journal put back from a copy older than the clicked bet's reservation, the entry's
+// marks both taken away so that only the journal's write mark shows the copy: the start
+// that finds it keeps the stake and says so on the ledger entry. Killed at each of its
+// file operations, the next start (before any arm, as the program's own starts go)
+// keeps and tells it, and after a mission's arm moves the journal past the mark every
+// later start still does: never released at 0.
+TEST_F(RecoveryTrust, AJournalPutBackKeptByAStartKilledAtAnyWriteStaysKeptAfterAnArm) {
+  int run = 0;
+  bool held_on_kill = false;
+  const int points = test::crash_at_every_file_operation(
+      [&] {
+        reset("retida-" + std::to_string(++run));
+        killed_run(true, journal::journal_identity(storage));
+        ASSERT_NO_FATAL_FAILURE(click_bet_in_play());
+        put_back(before_reservation);
+        edit_entry([](ordered_json& e) {
+          e["admitted"] = "";
+          e.erase("first_click");
+        });
+      },
+      [&] { (void)start(); },
+      [&](int n) {
+        const std::string cell = "operação " + std::to_string(n);
+        const LedgerMaps killed = read_ledger(data / "daily_risk_ana.json");
+        const PendingEntry* entry = killed.pending.find(in_play);
+        ASSERT_TRUE(entry) << cell;
+        held_on_kill = held_on_kill || entry->held;
+        for (int again = 0; again < 3; ++again) {
+          if (again == 1) ASSERT_NO_FATAL_FAILURE(arm_mission());
+          const std::vector<std::string> told = start();
+          ASSERT_EQ(told.size(), 1u) << cell;
+          EXPECT_NE(told.front().find("restaurado de uma cópia anterior à aposta"), std::string::npos)
+              << cell << ": " << told.front();
+          EXPECT_TRUE(read_ledger(data / "daily_risk_ana.json").pending.find(in_play)->held) << cell;
+        }
+        expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, cell);
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_TRUE(held_on_kill) << "the start's write of the hold reached";
+  RecordProperty("kills", points);
 }
 
 // Killed at any file operation of one of the ledger's records of a bet's journal steps,

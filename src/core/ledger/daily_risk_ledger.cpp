@@ -189,11 +189,20 @@ LedgerMaps parse_ledger(const std::string& text) {
       // near): without it the mark was taken away, and reads as one naming no attempt.
       pending.first_click = std::string();
     }
+    if (const auto h = entry.find("held"); h != entry.end()) {
+      if (!h->is_boolean()) throw std::invalid_argument("retenção do pendente inválida");
+      pending.held = h->get<bool>();
+    }
     maps.pending.set(key, std::move(pending));
   }
   maps.converted = ledger_day_map(data, "converted");
   maps.sessions = ledger_day_map(data, "sessions");
   maps.settled = ledger_day_map(data, "settled");
+  // Written by later builds beside "settled"; an older file has none.
+  if (const auto results = data.find("results"); results != data.end()) {
+    if (!results->is_object()) throw std::invalid_argument("results inválido");
+    for (const auto& [key, net] : results->items()) maps.results.set(key, ledger_finite(net, "net"));
+  }
   return maps;
 }
 
@@ -318,6 +327,7 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
       } else if (entry.admitted) {
         out += ", \"first_click\": null";
       }
+      if (entry.held) out += ", \"held\": true";
       out += '}';
     }
     out += '}';
@@ -328,6 +338,17 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
   append_day_map(out, maps.sessions, known[1], cutoff);
   out += ", \"settled\": ";
   append_day_map(out, maps.settled, known[2], cutoff);
+  if (!maps.results.empty()) {
+    out += ", \"results\": {";
+    bool first = true;
+    for (const auto& [key, net] : maps.results) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_string(out, key);
+      out += ": " + json_dumps(Json(net));
+    }
+    out += '}';
+  }
   out += '}';
 }
 
@@ -571,6 +592,9 @@ void DailyRiskLedger::save_locked() {
   retain_recent(maps_.converted, cutoff, day_map_text_[0]);
   retain_recent(maps_.sessions, cutoff, day_map_text_[1]);
   retain_recent(maps_.settled, cutoff, day_map_text_[2]);
+  // A figure lasts as long as the key it was booked under.
+  const OrderedMap<std::string>& settled = maps_.settled;
+  maps_.results.retain([&settled](const std::string& key, double) { return settled.contains(key); });
   std::string& text = buffer_;
   write_ledger_text(maps_, day_map_text_, cutoff, text);
   known_ = false;
@@ -620,6 +644,11 @@ void DailyRiskLedger::add_pending(const std::string& key, const Date& session_da
 
 void DailyRiskLedger::settle_pending(const std::string& key, const Date& session_date, double profit,
                                      const std::string& session) {
+  settle(key, session_date, profit, session, false);
+}
+
+void DailyRiskLedger::settle(const std::string& key, const Date& session_date, double profit,
+                             const std::string& session, bool keep_figure) {
   profit = checked(profit, "profit");
   locked([&]() KVARO_REQUIRES(lock_) {
     if (maps_.settled.contains(key)) return;
@@ -627,6 +656,7 @@ void DailyRiskLedger::settle_pending(const std::string& key, const Date& session
     const std::string day = session_date.isoformat();
     add_to_day(maps_.days, day, profit);
     maps_.settled.set(key, day);
+    if (keep_figure) maps_.results.set(key, profit);
     mark_session(session, day);
     save_locked();
   });
@@ -702,7 +732,7 @@ void DailyRiskLedger::settle_reserved(const std::string& key, const Date& day, d
   // Booked on the day and under the mission of its reservation: a bet checked by hand
   // may be an earlier mission's.
   const std::optional<PendingEntry> entry = pending_entry(key);
-  settle_pending(key, entry ? Date::fromisoformat(entry->day) : day, profit, entry ? entry->session : session);
+  settle(key, entry ? Date::fromisoformat(entry->day) : day, profit, entry ? entry->session : session, true);
 }
 
 void DailyRiskLedger::record_settled(const Date& session_date, double profit, const std::string& session) {
@@ -736,7 +766,7 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
   std::vector<ReservationFate> fates;
   fates.reserve(orphans.size());
   for (const auto& [key, entry] : orphans) {
-    ReservationFate fate = proof ? proof(key, {entry.admitted, entry.first_click}) : ReservationFate{};
+    ReservationFate fate = proof ? proof(key, {entry.admitted, entry.first_click, entry.held}) : ReservationFate{};
     if (fate.kind == ReservationFate::Kind::proven && !std::isfinite(fate.profit)) fate = {};
     fates.push_back(fate);
   }
@@ -747,11 +777,22 @@ void DailyRiskLedger::recover_orphans(const std::vector<std::string>& live_sessi
       const PendingEntry* entry = maps_.pending.find(key);
       if (!entry || !(*entry == asked) || live.contains(entry->session)) continue;
       const ReservationFate& fate = fates[i];
-      if (fate.kind == ReservationFate::Kind::open) continue;
+      if (fate.kind == ReservationFate::Kind::open) {
+        if (fate.hold && !entry->held) {
+          PendingEntry held = *entry;
+          held.held = true;
+          maps_.pending.set(key, std::move(held));
+          changed = true;
+        }
+        continue;
+      }
       const bool proven = fate.kind == ReservationFate::Kind::proven;
-      add_to_day(maps_.days, entry->day, proven ? fate.profit : -entry->stake);
+      const double net = proven ? fate.profit : -entry->stake;
+      add_to_day(maps_.days, entry->day, net);
       if (!proven) maps_.converted.set(key, entry->day);
       maps_.settled.set(key, entry->day);
+      // A bet proven settled keeps its figure, for a later check of it to rebook over.
+      if (proven) maps_.results.set(key, net);
       maps_.pending.erase(key);
       changed = true;
     }
@@ -807,6 +848,14 @@ std::optional<Date> DailyRiskLedger::held_day(const std::string& key) {
     if (const std::string* day = maps_.settled.find(key)) return Date::fromisoformat(*day);
     if (const PendingEntry* entry = maps_.pending.find(key)) return Date::fromisoformat(entry->day);
     return std::nullopt;
+  });
+}
+
+std::optional<double> DailyRiskLedger::held_result(const std::string& key) {
+  return locked([&]() KVARO_REQUIRES(lock_) -> std::optional<double> {
+    if (!maps_.settled.contains(key)) return std::nullopt;
+    const double* net = maps_.results.find(key);
+    return net ? std::optional<double>(*net) : std::nullopt;
   });
 }
 

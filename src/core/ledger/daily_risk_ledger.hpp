@@ -69,6 +69,10 @@ struct PendingEntry {
   // recorded before that click; none before it (written as null beside an admission
   // record). An admitted entry whose file lacks the member reads as an empty mark.
   std::optional<std::string> first_click;
+  // A start kept the stake because the journal stood behind the write mark the
+  // reservation took (put back from an earlier copy): a later write of the journal moves
+  // it past that mark, and only the bet check closes the reservation now.
+  bool held = false;
   friend bool operator==(const PendingEntry&, const PendingEntry&) = default;
 };
 
@@ -79,6 +83,7 @@ struct LedgerMaps {
   OrderedMap<std::string> converted;  // reservation key -> day key (orphans booked as losses)
   OrderedMap<std::string> sessions;   // session id -> day key (never imported again)
   OrderedMap<std::string> settled;    // reservation key -> day key (never settled or reserved again)
+  OrderedMap<double> results;         // key -> the net its first booking or proof settled (none: an older file's)
 };
 
 // The number check of the ledger. A boolean or a value that is not a number
@@ -169,6 +174,7 @@ class DailyRiskLedger final : public ProfileLedger {
       KVARO_EXCLUDES(lock_) {
     settle_pending(key, day, profit, session);
   }
+  // Keeps the figure with the key (held_result), for a later check of the bet.
   void settle_reserved(const std::string& key, const Date& day, double profit, const std::string& session) override
       KVARO_EXCLUDES(lock_);
   // Of every reservation key the ledger holds, pending or settled (converted included),
@@ -184,8 +190,9 @@ class DailyRiskLedger final : public ProfileLedger {
 
   // Settles every reservation whose session is not among `live_sessions` (an
   // empty session is never live) on its own day: a result that `proof` proves
-  // is booked as settled; a bet it reports open stays reserved; anything else
-  // becomes a definitive loss of the stake. Writes once, when something changed.
+  // is booked as settled, its figure kept with its key (held_result); a bet it reports
+  // open stays reserved, marked held on its entry when the fate asks it (hold); anything
+  // else becomes a definitive loss of the stake. Writes once, when something changed.
   void recover_orphans(const std::vector<std::string>& live_sessions = {}, const ReservationProof& proof = {}) override
       KVARO_EXCLUDES(lock_);
   std::map<std::string, double> orphan_stakes(const std::vector<std::string>& live_sessions) override
@@ -198,6 +205,7 @@ class DailyRiskLedger final : public ProfileLedger {
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
   std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
   std::optional<Date> held_day(const std::string& key) override KVARO_EXCLUDES(lock_);
+  std::optional<double> held_result(const std::string& key) override KVARO_EXCLUDES(lock_);
   // A key already settled or pending is left as it is (false); otherwise one write
   // (true), its session marked as add_pending marks it.
   bool restore_pending(const std::string& key, const Date& day, double stake, const std::string& session,
@@ -213,6 +221,10 @@ class DailyRiskLedger final : public ProfileLedger {
   void save_locked() KVARO_REQUIRES(lock_);
   double day_net_locked(const std::string& day_key) const KVARO_REQUIRES(lock_);
   void mark_session(const std::string& session, const std::string& day_key) KVARO_REQUIRES(lock_);
+  // settle_pending; `keep_figure`: the net stays in "results" under the key, for a later
+  // check of the bet to rebook over (the first booking of a bet, settle_reserved).
+  void settle(const std::string& key, const Date& session_date, double profit, const std::string& session,
+              bool keep_figure) KVARO_EXCLUDES(lock_);
 
   std::filesystem::path path_;
   std::function<Date()> today_;

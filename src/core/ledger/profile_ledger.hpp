@@ -41,6 +41,10 @@ struct ReservationFate {
   // journal's word that could not be trusted), in Portuguese for the user; empty when
   // nothing is in doubt.
   std::string doubt = {};
+  // An open fate the ledger keeps on its entry for every later start (ReservationMarks::
+  // held): the journal was put back from before the reservation, and a later write of it
+  // could hide that.
+  bool hold = false;
 };
 // What the ledger's own entry of a reservation holds of its bet's journal, each written
 // before the step it names, where no copy of the journal put back can reach it.
@@ -58,6 +62,10 @@ struct ReservationMarks {
   // attempt (emptied, or taken away from an admitted entry), or another attempt than
   // the admission. Such an entry was altered, and proves nothing a journal lacks.
   bool disagree() const { return first_click && (first_click->empty() || first_click != admitted); }
+  // A start kept the reservation because the journal stood behind the write mark it
+  // took (ReservationFate::hold): whatever the journal says now, it stays kept until
+  // the bet check closes it.
+  bool held = false;
 };
 // Answers for a reservation key and the marks its ledger entry holds. Never throws (a
 // journal it cannot read answers `open`).
@@ -131,6 +139,12 @@ class ProfileLedger {
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
   // Every reservation key the ledger holds, pending or settled; none when it keeps none.
   virtual std::vector<std::string> held_keys() { return {}; }
+  // What the ledger booked under the settled `key`, of its own; none when it holds no
+  // such key or kept no figure for it (a file of an older build).
+  virtual std::optional<double> held_result(const std::string& key) {
+    (void)key;
+    return std::nullopt;
+  }
   // The day the ledger booked (or reserved) `key` on; none when it holds no such key.
   virtual std::optional<Date> held_day(const std::string& key) {
     (void)key;

@@ -1,6 +1,8 @@
 #pragma once
 // One settled bet as every road hands it to the books (the session record, the
 // profile, the daily ledger). A plain value.
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +23,22 @@ struct BetBooking {
   bool no_effect = false;
 };
 
+// Whether a book's figure (the records and the ledger keep money as doubles) is `result`,
+// a result as the journal settled it, to the half cent.
+inline bool same_result(double booked, const Decimal& result) { return std::abs(booked - result.to_double()) <= 0.005; }
+
 // The daily-ledger key under which a bet booked by the number the program read takes the
 // difference the journal's settlement by the operator's word makes: one per bet, as the
 // journal holds one settlement per attempt.
 inline std::string rebooking_key(std::string_view key) { return std::string(key) + ":rebooked:1"; }
-// Whether `held`, a key of the ledger, is a difference booked under `key` (by this
-// program, or by one that numbered them).
+// Whether `held`, a key of the ledger, is the difference booked under `key`.
 inline bool is_rebooking_of(std::string_view held, std::string_view key) {
-  return held.size() > key.size() && held.starts_with(key) && held.substr(key.size()).starts_with(":rebooked:");
+  return held.size() == key.size() + 11 && held.starts_with(key) && held.ends_with(":rebooked:1");
+}
+// The bet key whose difference the ledger's key `held` is; none for any other key.
+inline std::optional<std::string_view> rebooking_base(std::string_view held) {
+  if (held.size() <= 11 || !held.ends_with(":rebooked:1")) return std::nullopt;
+  return held.substr(0, held.size() - 11);
 }
 
 }  // namespace kvaro

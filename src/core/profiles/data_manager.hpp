@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -212,27 +213,15 @@ class DataManager {
   // it already); false when it could not be saved: the open record keeps the bet for
   // its next save, an ended one is left as it was.
   bool book_settled_bet(const BetBooking& bet);
-  // A bet a record of the profile already lists, by the one key `names` picks, booked
-  // there by another result than the one now proven (the operator's number at the bet
-  // check against the number the program read): the difference goes to `ledger` first,
-  // once under a key of its own, then its result becomes `profit` in the record and its
-  // strategy's figures (the record keeps the result it had), for an ended record also in
-  // the profile's totals and bankroll (the open one reaches them at its end, with the
-  // engine's bankroll). Every try until the record holds it books the same difference
-  // under the same key. Answers the key, the difference now booked (0 when they agreed),
-  // the record's start and whether it is the open one; none when no record lists such a
-  // key, the record cannot be trusted, or it could not be saved (then only the ledger
-  // holds the difference, the next try books the rest). A record that cannot be trusted
-  // or a write that failed is told (take_notices). Throws what the ledger's write throws,
-  // nothing booked.
+  // What the books answer for a result a record already lists by another figure: the
+  // bet's key, the difference now booked (0 when they agreed), the record's start and
+  // whether it is the open one.
   struct Rebooked {
     std::string key;
     double delta = 0.0;
     std::string start_time;
     bool open_record = false;
   };
-  std::optional<Rebooked> rebook_settled_bet(const std::function<bool(std::string_view key)>& names, double profit,
-                                             ProfileLedger& ledger);
   // The one door through which a bet's result as the journal settled it reaches the
   // books: the ledger, then the session record, then (for an ended record) the profile,
   // each taking it once by the key of the bet's reservation (the one key of its signal the
@@ -241,18 +230,22 @@ class DataManager {
   // difference the operator's word makes over the number the program read (worked out
   // from the journal, never from a record's marks); a ledger put back from a copy that
   // lacks either while the record holds the result is told once with the figure. The
-  // record and the profile take it as rebook_settled_bet books it. `result`'s settlement,
-  // its read number's figure and whether the operator gave it are taken from the journal
-  // (set_checked_bets) when it holds the signal's settlement. Answers as
-  // rebook_settled_bet; none as well when no key or more than one holds the signal.
-  // Throws what the ledger's write throws.
+  // record then takes `profit` as its result and its strategy's figures (keeping the one
+  // it had with its mark), and an ended record the profile's totals and bankroll (the
+  // open one reaches them at its end). `result`'s settlement, its read number's figure
+  // and whether the operator gave it are taken from the journal (set_checked_bets) when
+  // it holds the signal's settlement. None when no key or more than one holds the
+  // signal, the record cannot be trusted, or it could not be saved (told: take_notices;
+  // the ledger holds the difference, and the next try books the rest). Throws what the
+  // ledger's write throws.
   std::optional<Rebooked> book_result(const CheckedBet& result, ProfileLedger& ledger);
   // The first booking of a settled bet (by the number the program read, the bet check of
   // a reservation still pending or of an unreserved bet, a screen bet, one abandoned at
   // the mission's end), through the same books as book_result: the bet's record and the
   // profile take `bet` once by its reservation key (book_settled_bet), then `ledger` (none:
-  // no ledger to book) replaces its reservation by the result (settle_reserved, `day` and
-  // `mission` where none is pending). A bet with no effect is none of the record's: only
+  // no ledger to book, or the ledger's own recovery, which settles its entry once this
+  // answers) replaces its reservation by the result (settle_reserved, `day` and `mission`
+  // where none is pending). A bet with no effect is none of the record's: only
   // the ledger releases its reservation, at 0. False, the ledger untouched (its
   // reservation pending and counted as lost, for the recovery), when the record could not
   // take it (last_save_error). Throws what the ledger's write throws, the record holding
@@ -318,6 +311,16 @@ class DataManager {
   // the records a killed run saved open. A profile saved before it named its records
   // takes them as counted as they stand.
   void book_uncounted_records() KVARO_REQUIRES(mutex_);
+  // The records the profile names more than once (repeated_counted_): no longer named,
+  // told; their risk ids.
+  std::set<std::string> refuse_repeated_counted(const UserProfile& user, CountedSessions& counted)
+      KVARO_REQUIRES(mutex_);
+  // What the ended record `r` holds beyond what the profile's entry `held` counts of it,
+  // added to `user`'s totals and bankroll once; false (told, nothing added) when the
+  // entry claims what the record never held, before or after its rebookings.
+  bool add_uncounted_bets(UserProfile& user, const SessionRecord& r, const CountedRecord& held,
+                          const std::function<std::optional<double>(const std::string&)>& no_effect_stake)
+      KVARO_REQUIRES(mutex_);
   // Keeps the profile's named records bounded: those the sessions file keeps, the open
   // one, and the newest missions named whose record was never saved.
   void prune_counted_sessions() KVARO_REQUIRES(mutex_);
@@ -344,7 +347,9 @@ class DataManager {
                                                           std::map<std::string, int>& seen);
   Date today_or(const std::optional<Date>& today) const KVARO_REQUIRES(mutex_);
   // The reservation proof as the ledger's recovery asks it: a bet the journal proves
-  // settled is first booked in its mission's session record and the profile, once.
+  // settled is first booked in its mission's session record and the profile, once,
+  // through the books' door (book_first_result, the ledger that asks settling its own
+  // entry after).
   // `unknown_open`: the journal's silence keeps the reservation open; otherwise the
   // ledger makes it a loss of its stake (`stakes`, by key), booked so there too.
   // A proven reservation is settled at its journal's result, the operator's word
@@ -370,6 +375,42 @@ class DataManager {
   // when that is a loss, at 0 when a gain (a record alone never makes the day's loss
   // smaller), told. Throws what the ledger's write throws.
   void replay_results(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // What the books hold, read once per replay, so that a settlement every book holds
+  // already costs a few look-ups: by signal digest the keys the ledger and the records
+  // hold; the ledger's keys (settled, pending, with a check's difference, of which
+  // missions); the records' results by key (how many list it, the last one's figure);
+  // the signals of unreserved keys.
+  struct BooksAtHand {
+    std::map<std::string, std::vector<std::string>> keys;
+    std::set<std::string> held;
+    std::map<std::string, double> pending;
+    std::set<std::string> rebooked;
+    std::set<std::string> keyed;
+    std::map<std::string, std::pair<int, std::optional<double>>> listed;
+    std::set<std::string> unreserved;
+    // What each book holds for a key: whether it holds `bet` under `key` already.
+    bool ledger_holds(const std::string& key, const CheckedBet& bet) const;
+    bool records_hold(const std::string& key, const CheckedBet& bet) const;
+    // Whether every book does (nothing for the door to do).
+    bool in_every_book(const std::string& key, const CheckedBet& bet) const;
+  };
+  BooksAtHand books_at_hand(ProfileLedger& ledger) const KVARO_REQUIRES(mutex_);
+  // What a replay of the journal's settlements found: the signals they vouch for, the
+  // operator's word by signal, and whether an unreserved bet was reserved again.
+  struct ReplayedSettlements {
+    std::set<std::string> vouched;
+    std::map<std::string, CheckedBet> operator_word;
+    bool restored = false;
+  };
+  // The journal's settlements that some book lacks, each through the door (book_result_under).
+  ReplayedSettlements replay_settlements(const std::vector<CheckedBet>& settled, const BooksAtHand& at,
+                                         ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Every record's check mark the journal does not hold (`operator_word`, by signal):
+  // told once, dropped from the record, saved.
+  void refuse_unheld_marks(const std::map<std::string, CheckedBet>& operator_word) KVARO_REQUIRES(mutex_);
+  // Every settled bet of a record the ledger lost although it knows its mission, that no
+  // journal settlement vouches for (`vouched`): the record's claim, through the door.
+  void replay_record_claims(const std::set<std::string>& vouched, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
   // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
@@ -391,22 +432,45 @@ class DataManager {
     Date day = {};
     std::string mission = {};
     bool unwritten = false;
+    // A record's claim, the session that holds it (`result.net` its figure, `day` and
+    // `mission` its record's): no journal settlement vouches for the bet.
+    std::optional<std::string> claimed_by = std::nullopt;
+    // The ledger's recovery settles the key itself at the journal's result, the
+    // operator's word in it: the ledger takes the check's key at 0 first (on `day`, under
+    // `mission`), so that no later start books the difference again.
+    bool word_in_result = false;
   };
-  // Hands `r` to each book in turn (ledger_takes_result, records_take_result).
+  // One book behind the door: how it takes a result once by its key, and whether it holds
+  // a journal's settlement already.
+  struct Book {
+    void (DataManager::*take)(ResultInBooks& r, ProfileLedger* ledger);
+    bool (BooksAtHand::*holds)(const std::string& key, const CheckedBet& bet) const;
+  };
+  // The books, in the order a later result reaches them (a first booking goes the other way).
+  static std::span<const Book> books();
+  // Hands `r` to each book in turn (books()).
   void pass_through_books(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   // The books' handlers of pass_through_books, in its order: the ledger; the record, then
   // the profile (a first booking goes the other way). Each throws what its write throws
   // (a later result's told, owed).
   void ledger_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
   void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
-  // The record and profile half of rebook_settled_bet, after `ledger_first` booked the
-  // ledger's (called with the record, the bet's place in it, its day and the difference;
-  // none: the ledger's is booked already). With `no_effect_stake`, the bet had no effect
-  // (its profit 0): the record un-counts it, that stake taken from what it wagered.
-  std::optional<Rebooked> rebook_in_books(
-      const std::function<bool(std::string_view key)>& names, double profit,
-      const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first,
-      std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // The ledger's half of a record's claim: a loss as the record has it, a gain at R$ 0,
+  // told (repair_lost).
+  void ledger_takes_record_claim(const ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // The record and profile half of book_result, once the ledger took its own: the one
+  // record that lists `key` takes `result` (keeping what it held with its mark), and an
+  // ended one moves the profile by its counted entry. With `no_effect_stake`, the bet had
+  // no effect (its profit 0): the record un-counts it, that stake taken from what it
+  // wagered. Answers as book_result.
+  std::optional<Rebooked> rebook_in_books(const std::string& key, const Decimal& result,
+                                          std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // The day a record's mission started on; none when its start cannot be read.
+  static std::optional<Date> start_day(const SessionRecord& r);
+  // Why the record that lists `key` (`listings` records do) cannot say what it booked of
+  // the bet ("" when it can).
+  std::string rebooking_doubt(const SessionRecord& record, const std::string& key, int listings) const
+      KVARO_REQUIRES(mutex_);
   // A settled bet of the journal that went out unreserved and that no book holds under a
   // key (its check cut after the journal's settlement): reserved again under the key a
   // record lists for it, for the recovery to book the journal's result. False when
@@ -468,10 +532,10 @@ class DataManager {
   // The mission restore_journal_bets reserves the journal's bet of `attempt_id` under:
   // 32 hex digits of its own, which no other mission is given.
   static std::string restored_mission(std::string_view attempt_id);
-  struct BooksAtHand;
+  struct NoticeBooks;
   // Whether the books hold what a notice read from the file says (for a withheld gain,
   // its doubt is filled from them); none when the books cannot tell now.
-  std::optional<bool> books_hold(RepairNotice& notice, BooksAtHand& books) KVARO_REQUIRES(mutex_);
+  std::optional<bool> books_hold(RepairNotice& notice, NoticeBooks& books) KVARO_REQUIRES(mutex_);
 
   // Re-entered: public operations call one another with it held.
   mutable AnnotatedRecursiveMutex mutex_;

@@ -28,7 +28,7 @@ bool record_lists_bet(const SessionRecord& r, const std::string& key, std::optio
 }  // namespace
 
 // What the books hold, each read once per hand-out and only when a notice asks.
-struct DataManager::BooksAtHand {
+struct DataManager::NoticeBooks {
   std::optional<std::optional<std::vector<std::string>>> ledger_keys;
   std::optional<std::vector<SessionRecord>> records;
   std::optional<std::vector<JournalBet>> journal_bets;
@@ -52,7 +52,7 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
   AnnotatedRecursiveLock lock(mutex_);
   std::vector<RepairNotices::Notice> out;
   std::vector<std::string> refused;
-  BooksAtHand books;
+  NoticeBooks books;
   std::optional<std::vector<RepairNotice>> in_books;
   std::vector<RepairNotice> corrected;
   for (HeldNotice& held : std::exchange(notices_, {})) {
@@ -236,7 +236,7 @@ std::vector<RepairNotice> DataManager::repairs_in_books() {
   return out;
 }
 
-std::optional<bool> DataManager::books_hold(RepairNotice& n, BooksAtHand& books) {
+std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books) {
   const UserProfile* user = current_locked();
   if (!user) return std::nullopt;
   using Kind = RepairNotice::Kind;

@@ -1,13 +1,16 @@
-// The profile store's one door for a bet's result as the journal settled it: the daily
-// ledger, the session record and the profile take it in that order, each once by the
-// bet's reservation key and the journal's settlement. The bet check hands it one result;
-// each read of the day's loss replays every settlement of the journal through it, so that
-// a cut check is finished and a book put back from a copy gets back what it lacks. A bet's
-// first booking (book_first_result) takes the same books the other way, the record first.
+// The profile store's one door for a bet's result: the daily ledger, the session record
+// and the profile take it in that order (books()), each once by the bet's reservation key
+// and the journal's settlement, each saying what it holds for a key. The bet check hands
+// it one result; each read of the day's loss replays every settlement of the journal
+// through it, so that a cut check is finished and a book put back from a copy gets back
+// what it lacks, and hands it what a record alone claims of a bet the ledger lost. A
+// bet's first booking (book_first_result: the number read, the ledger opening's
+// recovery) takes the same books the other way, the record first.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -19,8 +22,6 @@
 namespace kvaro {
 namespace {
 
-constexpr double kResultCent = 0.005;
-
 bool contains(const std::vector<std::string>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -31,14 +32,6 @@ bool holds_bets_of(const std::vector<std::string>& held, const std::string& miss
   return std::any_of(held.begin(), held.end(), [&](const std::string& key) {
     return key.find(":rebooked:") == std::string::npos && ReservationKey(key).mission() == mission;
   });
-}
-
-std::optional<Date> start_day(const SessionRecord& r) {
-  try {
-    return DateTime::fromisoformat(r.start_time).date();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ std::optional<DataManager::Rebooked> DataManager::book_result_under(const std::s
   if (r.listings == 1 && r.lister->settled_profits.size() == r.lister->settled_bets.size())
     r.recorded = r.lister->settled_profits[r.at];
   // A bet without effect that a record lists is one the record has yet to un-count.
-  r.record_holds = !result.no_effect && r.recorded && std::abs(*r.recorded - result.net.to_double()) <= kResultCent;
+  r.record_holds = !result.no_effect && r.recorded && same_result(*r.recorded, result.net);
   pass_through_books(r, &ledger);
   return r.answer;
 }
@@ -116,13 +109,20 @@ bool DataManager::book_first_result(const BetBooking& bet, ProfileLedger* ledger
   return !r.unwritten;
 }
 
+std::span<const DataManager::Book> DataManager::books() {
+  // The books in the order a later result reaches them, each taking it once by its key
+  // and saying whether it holds it already: a new book is one more entry here (and one
+  // more column of the kill-point tables).
+  static constexpr Book kBooks[] = {
+      {&DataManager::ledger_takes_result, &BooksAtHand::ledger_holds},
+      {&DataManager::records_take_result, &BooksAtHand::records_hold},
+  };
+  return kBooks;
+}
+
 void DataManager::pass_through_books(ResultInBooks& r, ProfileLedger* ledger) {
-  // The books in the order a result reaches them, each taking it once by its key: a new
-  // book is one more handler here (and one more row of the kill-point tables).
-  using Book = void (DataManager::*)(ResultInBooks&, ProfileLedger*);
-  static constexpr Book kBooks[] = {&DataManager::ledger_takes_result, &DataManager::records_take_result};
   if (!r.first) {
-    for (const Book book : kBooks) (this->*book)(r, ledger);
+    for (const Book& book : books()) (this->*book.take)(r, ledger);
     return;
   }
   // A first booking goes the other way. The record first: once it holds the key, no road
@@ -130,13 +130,16 @@ void DataManager::pass_through_books(ResultInBooks& r, ProfileLedger* ledger) {
   // stake counted as lost until the ledger takes the result (a cut between the two is
   // settled once by the next start's recovery). A later result reaches the ledger first,
   // under a key of its own, and the journal keeps it owed until the record takes it.
-  for (auto book = std::rbegin(kBooks); book != std::rend(kBooks) && !r.unwritten; ++book) (this->**book)(r, ledger);
+  const std::span<const Book> all = books();
+  for (auto book = all.rbegin(); book != all.rend() && !r.unwritten; ++book) (this->*book->take)(r, ledger);
 }
 
 void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   if (!into) return;
   ProfileLedger& ledger = *into;
   const std::string& key = r.key;
+  if (r.claimed_by) return ledger_takes_record_claim(r, ledger);
+  if (r.word_in_result) return ledger.book_once(rebooking_key(key), r.day, 0.0, r.mission);
   if (r.first) {
     ledger.settle_reserved(key, r.day, r.first->profit.to_double(), r.mission);
     return;
@@ -157,10 +160,14 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   try {
     if (contains(held, key)) {
       if (!result.by_operator || rebooked) return;
-      // Booked by the number the program read: the difference the operator's word makes,
-      // from the journal's figure of that number. Where the journal kept none, the
-      // record's (what it held before its check, or holds) may only add to the loss.
-      std::optional<double> before = result.read ? std::optional<double>(result.read->to_double()) : std::nullopt;
+      // Booked by the number the program read: the difference the operator's word makes
+      // over what the ledger itself booked under the key, then the journal's figure of
+      // that number. A ledger of an older build keeps no figure: where the journal kept
+      // none either, the record's (what it held before its check, or holds) may only add
+      // to the loss.
+      std::optional<double> before = ledger.held_result(key);
+      const bool own = before.has_value();
+      if (!before && result.read) before = result.read->to_double();
       if (!before && r.lister) {
         const std::vector<std::string>& marks = r.lister->rebooked_bets;
         const auto mark = std::find(marks.begin(), marks.end(), key);
@@ -170,8 +177,8 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
           before = r.recorded;
       }
       double delta = before ? amount - *before : 0.0;
-      if (!result.read) delta = std::min(delta, 0.0);
-      if (std::abs(delta) <= kResultCent) return;
+      if (!own && !result.read) delta = std::min(delta, 0.0);
+      if (same_result(delta, Decimal(0))) return;
       const auto book = [&] { ledger.book_once(rebooking_key(key), *day, delta, mission); };
       // A check the ledger lost while the record kept it (or no record of the profile
       // lists it): the ledger was put back. A check cut before the record took it is only
@@ -208,7 +215,10 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
 }
 
 void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
-  // The record that lists the bet, then (for an ended one) the profile.
+  // The record that lists the bet, then (for an ended one) the profile. A record's claim
+  // is what the record holds already; a result the ledger settles itself is the
+  // recovery's, which booked the record first.
+  if (r.claimed_by || r.word_in_result) return;
   if (r.first) {
     r.unwritten = !book_settled_bet(*r.first);
     return;
@@ -220,15 +230,65 @@ void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
   std::optional<double> no_effect_stake;
   if (r.result.no_effect && r.result.stake.is_finite() && r.result.stake.to_double() > 0.0)
     no_effect_stake = r.result.stake.to_double();
-  r.answer =
-      rebook_in_books([&](std::string_view k) { return k == key; }, r.result.net.to_double(), nullptr, no_effect_stake);
+  r.answer = rebook_in_books(key, r.result.net, no_effect_stake);
+}
+
+DataManager::BooksAtHand DataManager::books_at_hand(ProfileLedger& ledger) const {
+  BooksAtHand at;
+  // By signal digest, the keys the ledger and the records hold.
+  const auto take = [&](const std::string& key) {
+    const std::string digest(ReservationKey(key).signal_digest());
+    if (digest.empty()) return;
+    std::vector<std::string>& of = at.keys[digest];
+    if (!contains(of, key)) of.push_back(key);
+  };
+  const std::vector<std::string> held = ledger.held_keys();
+  for (const std::string& key : held)
+    if (key.find(":rebooked:") == std::string::npos) take(key);
+  const std::vector<SessionRecord> records = all_records_locked();
+  for (const SessionRecord& r : records)
+    for (const std::string& key : r.settled_bets) take(key);
+  at.held.insert(held.begin(), held.end());
+  at.pending = ledger.orphan_stakes({});
+  for (const std::string& key : held) {
+    if (const std::optional<std::string_view> base = rebooking_base(key))
+      at.rebooked.insert(std::string(*base));
+    else if (key.find(":rebooked:") == std::string::npos)
+      at.keyed.insert(ReservationKey(key).mission());
+  }
+  for (const SessionRecord& r : records) {
+    const bool paired = r.settled_profits.size() == r.settled_bets.size();
+    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
+      auto& [count, profit] = at.listed[r.settled_bets[i]];
+      ++count;
+      profit = paired ? std::optional<double>(r.settled_profits[i]) : std::nullopt;
+    }
+    for (const std::string& key : r.unreserved_bets)
+      at.unreserved.insert(std::string(ReservationKey(key).signal_digest()));
+  }
+  return at;
+}
+
+bool DataManager::BooksAtHand::records_hold(const std::string& key, const CheckedBet& bet) const {
+  const auto listing = listed.find(key);
+  // A bet without effect is held by a record that no longer lists it.
+  return listing == listed.end() || (!bet.no_effect && listing->second.first == 1 && listing->second.second &&
+                                     same_result(*listing->second.second, bet.net));
+}
+
+bool DataManager::BooksAtHand::ledger_holds(const std::string& key, const CheckedBet& bet) const {
+  if (pending.contains(key)) return true;
+  if (held.contains(key)) return !bet.by_operator || rebooked.contains(key);
+  return !keyed.contains(ReservationKey(key).mission());
+}
+
+bool DataManager::BooksAtHand::in_every_book(const std::string& key, const CheckedBet& bet) const {
+  const std::span<const Book> all = books();
+  return std::all_of(all.begin(), all.end(), [&](const Book& book) { return (this->*book.holds)(key, bet); });
 }
 
 void DataManager::replay_results(ProfileLedger& ledger) {
-  const UserProfile* user = current_locked();
-  if (!user) return;
-  Logger* log = get_logger("core.data_manager");
-  const std::vector<std::string> live = live_risk_ids();
+  if (!current_locked()) return;
   std::vector<CheckedBet> settled;
   bool journal_read = false;
   if (checked_bets_) {
@@ -236,130 +296,95 @@ void DataManager::replay_results(ProfileLedger& ledger) {
       settled = checked_bets_();
       journal_read = true;
     } catch (const std::exception& e) {
-      log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
+      get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
     }
   }
-  // By signal digest, the keys the ledger and the records hold, read once.
-  std::map<std::string, std::vector<std::string>> keys;
-  const auto take = [&](const std::string& key) {
-    const std::string digest(ReservationKey(key).signal_digest());
-    if (digest.empty()) return;
-    std::vector<std::string>& of = keys[digest];
-    if (!contains(of, key)) of.push_back(key);
-  };
-  std::vector<std::string> held = ledger.held_keys();
-  for (const std::string& key : held)
-    if (key.find(":rebooked:") == std::string::npos) take(key);
-  const std::vector<SessionRecord> records = all_records_locked();
-  for (const SessionRecord& r : records)
-    for (const std::string& key : r.settled_bets) take(key);
-  // What the books hold, read once, so that a settlement every book holds already costs
-  // a few look-ups: the ledger's keys (settled, pending, with a check's difference, of
-  // which missions), the records' results by key, the signals of unreserved keys.
-  const std::set<std::string> held_set(held.begin(), held.end());
-  const std::map<std::string, double> pending = ledger.orphan_stakes({});
-  std::set<std::string> rebooked;
-  std::set<std::string> keyed;
-  for (const std::string& key : held) {
-    if (const auto at = key.find(":rebooked:"); at != std::string::npos)
-      rebooked.insert(key.substr(0, at));
-    else
-      keyed.insert(ReservationKey(key).mission());
-  }
-  std::map<std::string, std::pair<int, std::optional<double>>> listed;
-  std::set<std::string> unreserved;
-  for (const SessionRecord& r : records) {
-    const bool paired = r.settled_profits.size() == r.settled_bets.size();
-    for (std::size_t i = 0; i < r.settled_bets.size(); ++i) {
-      auto& [count, profit] = listed[r.settled_bets[i]];
-      ++count;
-      profit = paired ? std::optional<double>(r.settled_profits[i]) : std::nullopt;
-    }
-    for (const std::string& key : r.unreserved_bets)
-      unreserved.insert(std::string(ReservationKey(key).signal_digest()));
-  }
-  const auto in_every_book = [&](const std::string& key, const CheckedBet& bet) {
-    const auto listing = listed.find(key);
-    // A bet without effect is held by a record that no longer lists it.
-    const bool record_holds =
-        listing == listed.end() || (!bet.no_effect && listing->second.first == 1 && listing->second.second &&
-                                    std::abs(*listing->second.second - bet.net.to_double()) <= kResultCent);
-    if (!record_holds) return false;
-    if (pending.contains(key)) return true;
-    if (held_set.contains(key)) return !bet.by_operator || rebooked.contains(key);
-    return !keyed.contains(ReservationKey(key).mission());
-  };
-  std::set<std::string> vouched;
-  std::map<std::string, CheckedBet> operator_word;
-  bool restored = false;
+  const ReplayedSettlements replayed = replay_settlements(settled, books_at_hand(ledger), ledger);
+  // Its recovery books what the journal settled of a bet reserved again.
+  if (replayed.restored) ledger.recover_orphans(live_risk_ids(), booking_proof(ledger, true, {}));
+  if (journal_read) refuse_unheld_marks(replayed.operator_word);
+  replay_record_claims(replayed.vouched, ledger);
+}
+
+DataManager::ReplayedSettlements DataManager::replay_settlements(const std::vector<CheckedBet>& settled,
+                                                                 const BooksAtHand& at, ProfileLedger& ledger) {
+  const std::vector<std::string> live = live_risk_ids();
+  ReplayedSettlements out;
   for (const CheckedBet& bet : settled) {
-    vouched.insert(bet.signal_digest);
-    if (bet.by_operator) operator_word.emplace(bet.signal_digest, bet);
-    const auto of = keys.find(bet.signal_digest);
-    if (of == keys.end()) {
-      if (unreserved.contains(bet.signal_digest)) restored = reserve_unreserved(bet, ledger) || restored;
+    out.vouched.insert(bet.signal_digest);
+    if (bet.by_operator) out.operator_word.emplace(bet.signal_digest, bet);
+    const auto of = at.keys.find(bet.signal_digest);
+    if (of == at.keys.end()) {
+      if (at.unreserved.contains(bet.signal_digest)) out.restored = reserve_unreserved(bet, ledger) || out.restored;
       continue;
     }
     if (of->second.size() != 1) continue;
     const std::string& key = of->second.front();
     // The running mission's bets are booked by its own roads, with the engine.
-    if (contains(live, ReservationKey(key).mission()) || in_every_book(key, bet)) continue;
+    if (contains(live, ReservationKey(key).mission()) || at.in_every_book(key, bet)) continue;
     const std::optional<Rebooked> done = book_result_under(key, bet, ledger);
     if (done && done->delta != 0.0)
-      log->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
+      get_logger("core.data_manager")
+          ->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
   }
-  // Its recovery books what the journal settled of a bet reserved again.
-  if (restored) ledger.recover_orphans(live, booking_proof(ledger, true, {}));
+  return out;
+}
+
+void DataManager::refuse_unheld_marks(const std::map<std::string, CheckedBet>& operator_word) {
   // A record's mark of a check the journal does not hold moves nothing: it is told once
   // and dropped from the record. The journal holds one check per bet, made over the
   // result the number read had booked.
-  if (journal_read) {
-    std::map<std::string, int> marks;
-    bool dropped = false;
-    for (SessionRecord& r : sessions_cache_) {
-      std::vector<std::size_t> refused;
-      for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
-        const std::string& key = r.rebooked_bets[i];
-        const int nth = ++marks[key];
-        const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
-        const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
-                                                 ? std::optional<double>(r.rebooked_profits[i])
-                                                 : std::nullopt;
-        if (bet != operator_word.end() && nth == 1 &&
-            (!bet->second.read || (before && std::abs(*before - bet->second.read->to_double()) <= kResultCent)))
-          continue;
-        refused.push_back(i);
-        log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
-        if (told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second)
-          notice(
-              fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
-                          "guarda essa conferência: a marca foi recusada, tirada da sessão, e não move dinheiro "
-                          "em nenhum registro.",
-                          r.session_id, key));
-      }
-      const bool paired = r.rebooked_profits.size() == r.rebooked_bets.size();
-      for (auto i = refused.rbegin(); i != refused.rend(); ++i) {
-        r.rebooked_bets.erase(r.rebooked_bets.begin() + static_cast<std::ptrdiff_t>(*i));
-        if (paired) r.rebooked_profits.erase(r.rebooked_profits.begin() + static_cast<std::ptrdiff_t>(*i));
-      }
-      if (!paired && !refused.empty()) r.rebooked_profits.clear();
-      dropped = dropped || !refused.empty();
+  Logger* log = get_logger("core.data_manager");
+  std::map<std::string, int> marks;
+  bool dropped = false;
+  for (SessionRecord& r : sessions_cache_) {
+    std::vector<std::size_t> refused;
+    for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
+      const std::string& key = r.rebooked_bets[i];
+      const int nth = ++marks[key];
+      const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
+      const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
+                                               ? std::optional<double>(r.rebooked_profits[i])
+                                               : std::nullopt;
+      if (bet != operator_word.end() && nth == 1 &&
+          (!bet->second.read || (before && same_result(*before, *bet->second.read))))
+        continue;
+      refused.push_back(i);
+      log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
+      if (told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second)
+        notice(
+            fmt::format("A sessão salva {} marca a aposta {} como conferida de novo, e o diário de apostas não "
+                        "guarda essa conferência: a marca foi recusada, tirada da sessão, e não move dinheiro "
+                        "em nenhum registro.",
+                        r.session_id, key));
     }
-    if (dropped) {
-      try {
-        save_sessions();
-      } catch (const std::exception& e) {
-        // Still in the file: told and dropped again at the next opening.
-        log->warning("Sessões salvas não gravadas sem as marcas recusadas: {}", e.what());
-      }
+    const bool paired = r.rebooked_profits.size() == r.rebooked_bets.size();
+    for (auto i = refused.rbegin(); i != refused.rend(); ++i) {
+      r.rebooked_bets.erase(r.rebooked_bets.begin() + static_cast<std::ptrdiff_t>(*i));
+      if (paired) r.rebooked_profits.erase(r.rebooked_profits.begin() + static_cast<std::ptrdiff_t>(*i));
     }
+    if (!paired && !refused.empty()) r.rebooked_profits.clear();
+    dropped = dropped || !refused.empty();
   }
-  // A bet of a mission the ledger knows that it lost, that only its record vouches for:
-  // what the record claims reaches the ledger as a loss, never as a gain.
-  held = ledger.held_keys();
+  if (!dropped) return;
+  try {
+    save_sessions();
+  } catch (const std::exception& e) {
+    // Still in the file: told and dropped again at the next opening.
+    log->warning("Sessões salvas não gravadas sem as marcas recusadas: {}", e.what());
+  }
+}
+
+void DataManager::replay_record_claims(const std::set<std::string>& vouched, ProfileLedger& ledger) {
+  // A bet of a mission the ledger knows that it lost, that only its record vouches for
+  // (a screen bet): what the record claims reaches the ledger through the door, as a
+  // loss, never as a gain.
+  const std::vector<std::string> live = live_risk_ids();
+  const std::string& username = current_locked()->username;
+  std::vector<std::string> held = ledger.held_keys();
   const Date oldest = today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1));
   for (const SessionRecord& r : sessions_cache_) {
-    if (r.username != user->username || r.risk_id.empty() || contains(live, r.risk_id)) continue;
+    if (r.username != username || r.risk_id.empty() || contains(live, r.risk_id)) continue;
     if (r.settled_profits.size() != r.settled_bets.size()) continue;
     const std::optional<Date> day = start_day(r);
     if (!day || *day < oldest || !holds_bets_of(held, r.risk_id)) continue;
@@ -369,15 +394,26 @@ void DataManager::replay_results(ProfileLedger& ledger) {
       if (!reservation.well_formed() || reservation.mission() != r.risk_id || contains(held, key)) continue;
       const std::string digest(reservation.signal_digest());
       if (!digest.empty() && vouched.contains(digest)) continue;
-      const double claimed = r.settled_profits[i];
       // A journaled bet's gain waits for its check, which books the journal's result.
-      if (claimed > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
-      const double booked = std::min(claimed, 0.0);
-      repair_lost({.kind = RepairNotice::Kind::record_bet_lost, .key = key, .session = r.session_id, .amount = claimed},
-                  [&] { ledger.book_once(key, *day, booked, r.risk_id); });
+      if (r.settled_profits[i] > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
+      ResultInBooks claim;
+      claim.key = key;
+      claim.result.signal_digest = digest;
+      claim.result.net = Decimal::from_double(r.settled_profits[i]);
+      claim.claimed_by = r.session_id;
+      claim.day = *day;
+      claim.mission = r.risk_id;
+      pass_through_books(claim, &ledger);
       held.push_back(key);
     }
   }
+}
+
+void DataManager::ledger_takes_record_claim(const ResultInBooks& r, ProfileLedger& ledger) {
+  const double claimed = r.result.net.to_double();
+  const double booked = std::min(claimed, 0.0);
+  repair_lost({.kind = RepairNotice::Kind::record_bet_lost, .key = r.key, .session = *r.claimed_by, .amount = claimed},
+              [&] { ledger.book_once(r.key, r.day, booked, r.mission); });
 }
 
 bool DataManager::reserve_unreserved(const CheckedBet& bet, ProfileLedger& ledger) {

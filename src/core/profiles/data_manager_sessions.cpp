@@ -82,6 +82,15 @@ void add_to_totals(UserProfile& user, const SessionRecord& r, const CountedRecor
   if (!r.risk_id.empty()) set_counted(counted_sessions_of(user), r.risk_id, counted_of(r));
 }
 
+// The profile's book for an ended record: its totals and bankroll take what `r` holds
+// beyond `counted`, what they held of it (a check's difference, bets whose profile write
+// was lost), once: the entry then names the record as it stands.
+void profile_takes_record(UserProfile& user, const SessionRecord& r, const CountedRecord& counted) {
+  const double moved = r.profit - counted.profit;
+  add_to_totals(user, r, counted);
+  user.bankroll = std::max(0.0, user.bankroll + moved);
+}
+
 // Why the profile's totals cannot hold what it names as counted of its records, in
 // Portuguese for the user ("" when they can). Each record's bets, wins, losses and money
 // wagered reach the totals only through what the profile names as counted of it, and a
@@ -242,9 +251,18 @@ bool uncounted_in_any(const std::vector<SessionRecord>& records, std::string_vie
   });
 }
 
-// The key under which the `n`-th check of the bet `key` booked its difference in the
-// ledger.
-std::string rebooked_key(const std::string& key, std::size_t n) { return fmt::format("{}:rebooked:{}", key, n); }
+// What the profile's totals hold of the record: its entry, where it counts the same bets
+// and money wagered (a result edited in the record since is none of the profile's), else
+// the record as it stands.
+CountedRecord profile_counted_of(const UserProfile& user, const SessionRecord& r) {
+  CountedRecord counted = counted_of(r);
+  if (user.counted_sessions)
+    for (const auto& [risk_id, entry] : *user.counted_sessions)
+      if (risk_id == r.risk_id && entry && entry->bets_placed == counted.bets_placed &&
+          std::abs(entry->wagered - counted.wagered) <= 0.005)
+        counted = *entry;
+  return counted;
+}
 
 // One settled bet added to a record.
 void add_bet_to_record(SessionRecord& r, std::string_view strategy, bool won, double profit, double wagered) {
@@ -439,12 +457,15 @@ ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_
   ReservationProof decide = [this, proof = reservation_proof_, unknown_open, stakes = std::move(stakes)](
                                 const std::string& key, const ReservationMarks& marks) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     const ReservationKey reservation(key);
+    // Through the books' door, the record and the profile: the ledger, which asked,
+    // settles its own entry once this answers.
     const auto booked_in_record = [&](const ReservationFate& settled) KVARO_NO_THREAD_SAFETY_ANALYSIS {
-      return book_in_ended_record({.key = reservation,
-                                   .strategy = reservation.strategy(),
-                                   .won = settled.profit > 0.0,
-                                   .profit = Decimal::from_double(settled.profit),
-                                   .wagered = Decimal::from_double(settled.stake)});
+      return book_first_result({.key = reservation,
+                                .strategy = reservation.strategy(),
+                                .won = settled.profit > 0.0,
+                                .profit = Decimal::from_double(settled.profit),
+                                .wagered = Decimal::from_double(settled.stake)},
+                               nullptr, today_or(std::nullopt), reservation.mission());
     };
     // The operator's word for a kept reservation stands in for the journal's; the key
     // stays kept until close_kept_reservation sees it booked.
@@ -539,8 +560,14 @@ ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const s
       rebooked = rebooked || std::find(r.rebooked_bets.begin(), r.rebooked_bets.end(), key) != r.rebooked_bets.end();
   if (!rebooked) return fate;
   try {
-    const std::optional<Date> day = ledger.held_day(key);
-    ledger.book_once(rebooking_key(key), day ? *day : today_or(std::nullopt), 0.0, ReservationKey(key).mission());
+    // Through the books' door: the ledger takes the check's key, the record has nothing
+    // to take (the result it books is the journal's).
+    ResultInBooks taken;
+    taken.key = key;
+    taken.word_in_result = true;
+    taken.day = ledger.held_day(key).value_or(today_or(std::nullopt));
+    taken.mission = ReservationKey(key).mission();
+    pass_through_books(taken, &ledger);
   } catch (const std::exception& e) {
     // Kept reserved until its rebooking key can be taken with it.
     get_logger("core.data_manager")
@@ -649,7 +676,7 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   // A record that already lists the key holds the bet only when it can be trusted and
   // lists the result proven now; anything else keeps the reservation and is told.
   const RecordClaim claim = record_claim(sessions_cache_, user->username, bet.key);
-  if (claim.kind == RecordClaim::Kind::trusted && std::abs(claim.profit - profit) <= 0.005) return true;
+  if (claim.kind == RecordClaim::Kind::trusted && same_result(claim.profit, bet.profit)) return true;
   if (claim.kind != RecordClaim::Kind::none) {
     tell_doubt(key, claim.kind == RecordClaim::Kind::disputed
                         ? claim.reason
@@ -712,33 +739,36 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   return true;
 }
 
-std::optional<DataManager::Rebooked> DataManager::rebook_settled_bet(
-    const std::function<bool(std::string_view key)>& names, double profit, ProfileLedger& ledger) {
-  AnnotatedRecursiveLock lock(mutex_);
-  // A ledger that never heard of the mission (made anew) booked none of its bets: the
-  // day's import takes its record as the record then stands.
-  return rebook_in_books(names, profit, [&](const SessionRecord& r, std::size_t at, const Date& day, double delta) {
-    const std::string& key = r.settled_bets[at];
-    const auto rebookings = std::count(r.rebooked_bets.begin(), r.rebooked_bets.end(), key);
-    const std::string mission = ReservationKey(key).mission();
-    if (ledger.unknown_sessions({mission}).empty())
-      ledger.book_once(rebooked_key(key, static_cast<std::size_t>(rebookings) + 1), day, delta, mission);
-  });
+std::optional<Date> DataManager::start_day(const SessionRecord& r) {
+  try {
+    return DateTime::fromisoformat(r.start_time).date();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
-    const std::function<bool(std::string_view key)>& names, double profit,
-    const std::function<void(const SessionRecord& r, std::size_t at, const Date& day, double delta)>& ledger_first,
-    std::optional<double> no_effect_stake) {
+std::string DataManager::rebooking_doubt(const SessionRecord& record, const std::string& key, int listings) const {
+  if (listings != 1) return "as sessões salvas listam esta aposta mais de uma vez";
+  const UserProfile* user = current_locked();
+  const RecordClaim claim = record_claim(all_records_locked(), user ? user->username : "", ReservationKey(key));
+  if (claim.kind != RecordClaim::Kind::trusted) return claim.reason;
+  if (!start_day(record)) return fmt::format("a sessão salva {} não tem um início legível", record.session_id);
+  return {};
+}
+
+std::optional<DataManager::Rebooked> DataManager::rebook_in_books(const std::string& key, const Decimal& result,
+                                                                  std::optional<double> no_effect_stake) {
   UserProfile* user = current_locked();
-  if (!user || !std::isfinite(profit)) return std::nullopt;
+  if (!user || !result.is_finite()) return std::nullopt;
+  // The session record keeps the money as the engine's figures (doubles).
+  const double profit = result.to_double();
   const bool open = current_session_ && !current_session_booked_;
   SessionRecord* record = nullptr;
   std::size_t at = 0;
   int listings = 0;
   const auto look = [&](SessionRecord& r) {
     for (std::size_t i = 0; i < r.settled_bets.size(); ++i)
-      if (names(r.settled_bets[i])) {
+      if (r.settled_bets[i] == key) {
         ++listings;
         record = &r;
         at = i;
@@ -747,62 +777,29 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
   if (open) look(*current_session_);
   for (SessionRecord& r : sessions_cache_) look(r);
   if (listings == 0) return std::nullopt;
-  const std::string key = record->settled_bets[at];
   const bool in_open = open && record == &*current_session_;
   // Booked already as now proven: nothing is owed, whatever else the record holds.
   if (!no_effect_stake && listings == 1 && at < record->settled_profits.size() &&
-      std::abs(record->settled_profits[at] - profit) <= 0.005)
+      same_result(record->settled_profits[at], result))
     return Rebooked{key, 0.0, record->start_time, in_open};
   // The record's word for what it booked decides the difference every book takes: it
   // must be this profile's own record of the key's mission, listing the key once, its
   // totals the sum of its keys.
-  std::string doubt;
-  if (listings != 1) {
-    doubt = "as sessões salvas listam esta aposta mais de uma vez";
-  } else {
-    const RecordClaim claim = record_claim(all_records_locked(), user->username, ReservationKey(key));
-    if (claim.kind != RecordClaim::Kind::trusted) doubt = claim.reason;
-  }
-  std::optional<Date> day;
-  if (doubt.empty()) {
-    try {
-      day = DateTime::fromisoformat(record->start_time).date();
-    } catch (const std::exception&) {
-      doubt = fmt::format("a sessão salva {} não tem um início legível", record->session_id);
-    }
-  }
+  const std::string doubt = rebooking_doubt(*record, key, listings);
   if (!doubt.empty()) {
     // It keeps what it booked, and the user learns that the books disagree.
     get_logger("core.data_manager")->warning("Aposta conferida não relançada ({}): {}", doubt, key);
-    tell_unrebooked(key, doubt, profit, false, !ledger_first);
+    tell_unrebooked(key, doubt, profit, false, true);
     return std::nullopt;
   }
   SessionRecord& r = *record;
   const double booked = r.settled_profits[at];
   const Rebooked answer{key, profit - booked, r.start_time, in_open};
-  // The ledger first, under the rebooking's own key: until the record takes the
-  // difference, every later try books it there once. The journal, settled before, keeps
-  // the difference owed.
-  try {
-    if (ledger_first) ledger_first(r, at, *day, answer.delta);
-  } catch (const std::exception& e) {
-    last_save_error_ = e.what();
-    tell_unrebooked(key, fmt::format("o registro diário não foi gravado ({})", e.what()), profit, true);
-    throw;
-  }
   const std::optional<SessionRecord> kept_open = current_session_;
   const std::vector<SessionRecord> before = sessions_cache_;
   const UserProfile kept_user = *user;
   try {
-    // What the profile's totals hold of the record: its entry, where it counts the same
-    // bets and money wagered (a result edited in the record since is none of the
-    // profile's), else the record as it stands.
-    CountedRecord counted = counted_of(r);
-    if (user->counted_sessions)
-      for (const auto& [risk_id, entry] : *user->counted_sessions)
-        if (risk_id == r.risk_id && entry && entry->bets_placed == counted.bets_placed &&
-            std::abs(entry->wagered - counted.wagered) <= 0.005)
-          counted = *entry;
+    const CountedRecord counted = profile_counted_of(*user, r);
     if (no_effect_stake) {
       // No bet of the record's: out of its keys and counters, its result kept with its
       // mark, as a rebooking's is.
@@ -815,11 +812,7 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(
       r.rebooked_profits.push_back(booked);
     }
     // The open record reaches the profile at its end; an ended one now.
-    if (!in_open) {
-      const double moved = r.profit - counted.profit;
-      add_to_totals(*user, r, counted);
-      user->bankroll = std::max(0.0, user->bankroll + moved);
-    }
+    if (!in_open) profile_takes_record(*user, r, counted);
     save_sessions();
   } catch (const std::exception& e) {
     current_session_ = kept_open;
@@ -920,6 +913,59 @@ void DataManager::load_user_sessions() {
   book_uncounted_records();
 }
 
+std::set<std::string> DataManager::refuse_repeated_counted(const UserProfile& user, CountedSessions& counted) {
+  // A record the profile names more than once: the file keeps one of its entries, and
+  // nothing tells which (if any) the totals hold. It is refused: no longer named, so
+  // nothing of it is ever added, and its gain stays out of the day's loss.
+  std::set<std::string> refused;
+  const auto repeated = repeated_counted_.find(current_key_.value_or(user.username));
+  if (repeated == repeated_counted_.end()) return refused;
+  refused = std::move(repeated->second);
+  repeated_counted_.erase(repeated);
+  std::erase_if(counted, [&](const auto& entry) { return refused.contains(entry.first); });
+  for (const std::string& risk_id : refused) {
+    const auto record = std::find_if(sessions_cache_.begin(), sessions_cache_.end(), [&](const SessionRecord& r) {
+      return r.risk_id == risk_id && r.username == user.username;
+    });
+    get_logger("core.data_manager")
+        ->warning("Perfil nomeia a missão {} mais de uma vez entre as que os totais contam; recusada", risk_id);
+    // Refused for good by the profile's next write: told until shown.
+    repair_notice({.kind = RepairNotice::Kind::refused_counted,
+                   .session = record == sessions_cache_.end() ? std::string() : record->session_id,
+                   .mission = risk_id});
+  }
+  return refused;
+}
+
+bool DataManager::add_uncounted_bets(UserProfile& user, const SessionRecord& r, const CountedRecord& held,
+                                     const std::function<std::optional<double>(const std::string&)>& no_effect_stake) {
+  // The profile's write after a rebooking's lost: its totals hold some bets of the
+  // record as they were booked before (the record keeps that).
+  bool rebooked = false;
+  for (std::size_t undone = 1; !rebooked && undone <= r.rebooked_bets.size(); ++undone) {
+    const std::optional<SessionRecord> before = before_rebookings(r, undone, no_effect_stake);
+    rebooked = before && counted_as_of(held, *before);
+  }
+  Logger* log = get_logger("core.data_manager");
+  if (!rebooked && !counted_as_of(held, r)) {
+    // The totals claim what the record never held (more bets, money without a
+    // bet, another profit than it had at as many bets): nothing is taken from
+    // either, and the entry stays as it is, told.
+    log->warning("Sessão salva não confere com o que o perfil somou dela; nada somado: {}", r.risk_id);
+    notice(
+        fmt::format("A sessão salva {} não confere com o que os totais do perfil contam dela ({} apostas e "
+                    "R$ {:.2f} contadas; {} apostas e R$ {:.2f} na sessão): ela foi recusada e nada dela é "
+                    "somado aos totais do perfil.",
+                    r.session_id, held.bets_placed, held.profit, r.bets_placed, r.profit));
+    return false;
+  }
+  // Bets booked into it (or booked again) after its end whose profile write was
+  // lost: added once now.
+  profile_takes_record(user, r, held);
+  log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, r.profit - held.profit);
+  return true;
+}
+
 void DataManager::book_uncounted_records() {
   UserProfile* user = current_locked();
   if (!user) return;
@@ -940,26 +986,7 @@ void DataManager::book_uncounted_records() {
             r.risk_id, r.stop_reason == kOpenStopReason ? std::nullopt : std::optional<CountedRecord>(counted_of(r)));
   }
   CountedSessions& counted = *user->counted_sessions;
-  // A record the profile names more than once: the file keeps one of its entries, and
-  // nothing tells which (if any) the totals hold. It is refused: no longer named, so
-  // nothing of it is ever added, and its gain stays out of the day's loss.
-  std::set<std::string> refused;
-  if (const auto repeated = repeated_counted_.find(current_key_.value_or(user->username));
-      repeated != repeated_counted_.end()) {
-    refused = std::move(repeated->second);
-    repeated_counted_.erase(repeated);
-    std::erase_if(counted, [&](const auto& entry) { return refused.contains(entry.first); });
-    for (const std::string& risk_id : refused) {
-      const auto record = std::find_if(sessions_cache_.begin(), sessions_cache_.end(), [&](const SessionRecord& r) {
-        return r.risk_id == risk_id && r.username == user->username;
-      });
-      log->warning("Perfil nomeia a missão {} mais de uma vez entre as que os totais contam; recusada", risk_id);
-      // Refused for good by the profile's next write: told until shown.
-      repair_notice({.kind = RepairNotice::Kind::refused_counted,
-                     .session = record == sessions_cache_.end() ? std::string() : record->session_id,
-                     .mission = risk_id});
-    }
-  }
+  const std::set<std::string> refused = refuse_repeated_counted(*user, counted);
   // Totals that cannot hold what the profile says they hold of its records: nothing is
   // added from what it says (it is no measure of what they lack), told at every opening
   // until the files agree.
@@ -1024,32 +1051,7 @@ void DataManager::book_uncounted_records() {
       book_into_profile(*user, r);
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
     } else if (**entry != counted_of(r) && over.empty()) {
-      const CountedRecord held = **entry;
-      // The profile's write after a rebooking's lost: its totals hold some bets of the
-      // record as they were booked before (the record keeps that).
-      bool rebooked = false;
-      for (std::size_t undone = 1; !rebooked && undone <= r.rebooked_bets.size(); ++undone) {
-        const std::optional<SessionRecord> before = before_rebookings(r, undone, no_effect_stake);
-        rebooked = before && counted_as_of(held, *before);
-      }
-      if (!rebooked && !counted_as_of(held, r)) {
-        // The totals claim what the record never held (more bets, money without a
-        // bet, another profit than it had at as many bets): nothing is taken from
-        // either, and the entry stays as it is, told.
-        log->warning("Sessão salva não confere com o que o perfil somou dela; nada somado: {}", r.risk_id);
-        notice(
-            fmt::format("A sessão salva {} não confere com o que os totais do perfil contam dela ({} apostas e "
-                        "R$ {:.2f} contadas; {} apostas e R$ {:.2f} na sessão): ela foi recusada e nada dela é "
-                        "somado aos totais do perfil.",
-                        r.session_id, held.bets_placed, held.profit, r.bets_placed, r.profit));
-        continue;
-      }
-      // Bets booked into it (or booked again) after its end whose profile write was
-      // lost: added once now.
-      const double profit = r.profit - held.profit;
-      add_to_totals(*user, r, held);
-      user->bankroll = std::max(0.0, user->bankroll + profit);
-      log->info("Apostas da sessão salva somadas ao perfil na abertura: {} (R$ {:.2f})", r.risk_id, profit);
+      (void)add_uncounted_bets(*user, r, **entry, no_effect_stake);
     }
   }
   // The records are saved ended before the profile (saved by the activation, with what

@@ -168,6 +168,7 @@ ReleaseVerdict journal_release_verdict(const fs::path& storage_dir, std::string_
           "o diário de apostas está atrás da marca de gravação em que a reserva foi feita (marca {}, diário em {}): "
           "ele foi restaurado de uma cópia anterior à aposta",
           identity->mark, mark));
+      verdict.put_back = true;
     } else if (identity->newest > 0) {
       const std::optional<SqlRow> anchor =
           c.query_one(std::string(kEventColumns) + " WHERE event_seq = ?", {identity->newest});

@@ -34,6 +34,10 @@ struct ReleaseVerdict {
   bool release = false;
   // Why it stays reserved, in Portuguese for the log and the user; empty when released.
   std::string kept_because;
+  // Kept because the journal stands behind the write mark the reservation took: put
+  // back from a copy older than the bet. A later write moves the journal past that mark
+  // again, so the reservation's own entry has to remember it.
+  bool put_back = false;
 };
 
 // The release at 0 of a reservation made while `identity` (journal_identity's text)

@@ -151,6 +151,59 @@ TEST(LedgerFile, RefusesWhatIsNotJsonOrNotADate) {
   }
 }
 
+// A bet's first booking and a proven recovery keep the bet's figure with its key (for a
+// later check of the bet to rebook over), and a reservation a start kept for a journal
+// put back says so on its entry: both read back as written, leave with their key, and
+// refuse what they cannot be. A plain settlement keeps no figure.
+TEST(LedgerFile, AJournaledBetsFigureAndAHeldReservationReadBack) {
+  TempDir dir;
+  const auto path = dir / "daily_risk_x.json";
+  {
+    DailyRiskLedger ledger(path, fixed_clock());
+    ledger.add_pending("j1", kToday, 5.0, std::nullopt, "m", true);
+    ledger.note_admission("j1", "a1");
+    ledger.settle_reserved("j1", kToday, -5.0, "m");
+    ledger.add_pending("s1", kToday, 5.0, std::nullopt, "m");
+    ledger.settle_pending("s1", kToday, 5.0, "m");
+    ledger.add_pending("j2", kToday, 2.5, std::nullopt, "m", true);
+    ledger.recover_orphans({}, [](const std::string&, const ReservationMarks& marks) {
+      EXPECT_FALSE(marks.held);
+      ReservationFate fate{ReservationFate::Kind::open};
+      fate.hold = true;
+      return fate;
+    });
+  }
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find(R"("results": {"j1": -5.0})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("first_click": null, "held": true})"), std::string::npos) << text;
+  DailyRiskLedger again(path, fixed_clock());
+  EXPECT_EQ(again.held_result("j1"), -5.0);
+  EXPECT_EQ(again.held_result("s1"), std::nullopt);
+  EXPECT_EQ(again.held_result("j2"), std::nullopt);
+  ASSERT_TRUE(again.pending_entry("j2"));
+  EXPECT_TRUE(again.pending_entry("j2")->held);
+  again.recover_orphans({}, [](const std::string&, const ReservationMarks& marks) {
+    EXPECT_TRUE(marks.held);
+    return ReservationFate{ReservationFate::Kind::proven, -2.5, true, 2.5};
+  });
+  EXPECT_EQ(again.held_result("j2"), -2.5);
+  // Past the retention, the figure leaves with its key.
+  DailyRiskLedger later(path, fixed_clock(Date::of(2025, 5, 10)));
+  later.record_settled(Date::of(2025, 5, 10), 1.0);
+  EXPECT_EQ(read_file(path).find("results"), std::string::npos) << read_file(path);
+  const std::string prefix = "registro diário ilegível (" + path.string() + "): ";
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"version": 1, "days": {}, "pending": {}, "results": []})", "results inválido"},
+           {R"({"version": 1, "days": {}, "pending": {}, "results": {"k": "x"}})", "net não numérico: 'x'"},
+           {R"({"version": 1, "days": {}, "pending": {"k": {"day": "2025-03-31", "stake": 1, "held": 1}}})",
+            "retenção do pendente inválida"},
+       }) {
+    write_file(path, file);
+    EXPECT_EQ(error_text<DailyRiskLedgerError>([&] { DailyRiskLedger ledger(path, fixed_clock()); }), prefix + reason)
+        << file;
+  }
+}
+
 TEST(LedgerFile, MissingFileReadsEmptyAndIsNotCreated) {
   TempDir dir;
   const auto path = dir / "sub" / "daily_risk_x.json";

@@ -74,10 +74,10 @@ TEST_F(Sessions, BetsMovePeakAndDrawdownAndTheStrategyCounters) {
 }
 
 // A bet a record already lists, booked there by another result than the one the bet
-// check proved: the ledger takes the difference first, once under a key of its own, then
-// the open record takes the proven result (the profile gets it at the record's end), an
-// ended record and the profile's totals and bankroll at once; the same result again, or
-// a key no record lists, changes nothing.
+// check proved, handed to the books' door: the ledger takes the difference first, once
+// under the key of the bet's check, then the open record takes the proven result (the
+// profile gets it at the record's end); the same result again, or a signal no book holds
+// a key of, changes nothing.
 TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   open();
   DailyRiskLedger ledger(dir / "daily_risk_ana.json");
@@ -86,10 +86,14 @@ TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   const std::string key = dm->current_session()->risk_id + ":0123456789abcdef0123456789abcdef:divu";
   ASSERT_TRUE(dm->record_bet("divu", true, 5.0, 5.0, key));
   ledger.settle_pending(key, today, 5.0, dm->current_session()->risk_id);
-  const auto names = [&](std::string_view k) { return k == key; };
   const double start = dm->current_session()->starting_bankroll;
+  const CheckedBet checked{.signal_digest = std::string(ReservationKey(key).signal_digest()),
+                           .settlement = "conferida",
+                           .by_operator = true,
+                           .net = Decimal::from_double(-5.0),
+                           .read = Decimal::from_double(5.0)};
 
-  const std::optional<DataManager::Rebooked> open_record = dm->rebook_settled_bet(names, -5.0, ledger);
+  const std::optional<DataManager::Rebooked> open_record = dm->book_result(checked, ledger);
   ASSERT_TRUE(open_record);
   EXPECT_TRUE(open_record->open_record);
   EXPECT_DOUBLE_EQ(open_record->delta, -10.0);
@@ -101,35 +105,28 @@ TEST_F(Sessions, ACheckedBetIsBookedAgainByItsProvenResult) {
   EXPECT_EQ(dm->get_current_user()->total_bets, 0) << "the open record reaches the profile at its end";
   dm->end_session("manual", start - 5.0);
   EXPECT_DOUBLE_EQ(dm->get_current_user()->total_profit, -5.0);
-
-  // Booked again once more (a second rebooking of one bet): a key of its own in the ledger.
-  const std::optional<DataManager::Rebooked> ended = dm->rebook_settled_bet(names, 5.0, ledger);
-  ASSERT_TRUE(ended);
-  EXPECT_FALSE(ended->open_record);
-  EXPECT_DOUBLE_EQ(ended->delta, 10.0);
-  EXPECT_DOUBLE_EQ(ledger.day_net(today), 5.0);
   const UserProfile user = *dm->get_current_user();
-  EXPECT_EQ(std::make_tuple(user.total_bets, user.total_wins, user.total_losses), std::make_tuple(1L, 1L, 0L));
-  EXPECT_DOUBLE_EQ(user.total_profit, 5.0);
-  EXPECT_DOUBLE_EQ(user.bankroll, start + 5.0);
+  EXPECT_EQ(std::make_tuple(user.total_bets, user.total_wins, user.total_losses), std::make_tuple(1L, 0L, 1L));
   const ordered_json record = saved().at(0);
-  EXPECT_EQ(record["profit"], 5.0);
-  EXPECT_EQ(record["settled_profits"], ordered_json::array({5.0}));
-  EXPECT_EQ(record["rebooked_bets"], ordered_json::array({key, key}));
-  EXPECT_EQ(record["rebooked_profits"], ordered_json::array({5.0, -5.0}));
-  EXPECT_EQ(record["ending_bankroll"], start + 5.0);
+  EXPECT_EQ(record["profit"], -5.0);
+  EXPECT_EQ(record["settled_profits"], ordered_json::array({-5.0}));
+  EXPECT_EQ(record["rebooked_bets"], ordered_json::array({key}));
+  EXPECT_EQ(record["rebooked_profits"], ordered_json::array({5.0}));
 
-  const std::optional<DataManager::Rebooked> again = dm->rebook_settled_bet(names, 5.0, ledger);
+  const std::optional<DataManager::Rebooked> again = dm->book_result(checked, ledger);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->delta, 0.0);
-  EXPECT_FALSE(dm->rebook_settled_bet([](std::string_view) { return false; }, 5.0, ledger));
-  EXPECT_DOUBLE_EQ(ledger.day_net(today), 5.0);
+  CheckedBet elsewhere = checked;
+  elsewhere.signal_digest = "fedcba9876543210";
+  EXPECT_FALSE(dm->book_result(elsewhere, ledger));
+  EXPECT_DOUBLE_EQ(ledger.day_net(today), -5.0);
+  EXPECT_EQ(ledger.held_keys(), (std::vector<std::string>{key, key + ":rebooked:1"}));
   EXPECT_TRUE(dm->take_notices().empty());
   // The next opening finds the profile and the record agreeing: nothing added, nothing told.
   dm.reset();
   DataManager reopened(dir.path());
   ASSERT_TRUE(reopened.activate_profile("ana", false).first);
-  EXPECT_DOUBLE_EQ(reopened.get_current_user()->total_profit, 5.0);
+  EXPECT_DOUBLE_EQ(reopened.get_current_user()->total_profit, -5.0);
   EXPECT_TRUE(reopened.take_notices().empty());
 }
 

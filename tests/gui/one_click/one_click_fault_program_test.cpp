@@ -249,6 +249,16 @@ class OneClickFaultProgram : public ::testing::Test {
     ASSERT_TRUE(confirm.is_object()) << why();
     EXPECT_NE(confirm.value("text", "").find(" " + chosen + "?"), std::string::npos) << confirm.dump();
   }
+  // Another number planted by hand under the bet's round in the journal: the journal then
+  // keeps no figure of the number the program read.
+  void plant_round_number(int planted) const {
+    test::RawDb db(test::db_file(data / "reduvuze_ved"));
+    ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
+                      "SELECT event_type, event_at, attempt_id, 'outra', round_id, " +
+                      std::to_string(planted) + " FROM audit_events WHERE event_type = 'round_result_booked'"),
+              SQLITE_OK)
+        << db.message;
+  }
   LedgerMaps ledger() const { return read_ledger(data / "daily_risk_ana.json"); }
   long long journal_count(const std::string& where) const {
     test::RawDb db(test::db_file(data / "reduvuze_ved"));
@@ -1137,14 +1147,7 @@ TEST_P(OneClickHeldNumber, TheCheckShowsBothNumbersAndClosesTheBetByTheOperators
   ASSERT_NO_FATAL_FAILURE(unproven_bet(c.read));
   if (c.restarted) {
     kill_program();
-    if (c.planted >= 0) {
-      test::RawDb db(test::db_file(data / "reduvuze_ved"));
-      ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, round_id, result_number) "
-                        "SELECT event_type, event_at, attempt_id, 'outra', round_id, " +
-                        std::to_string(c.planted) + " FROM audit_events WHERE event_type = 'round_result_booked'"),
-                SQLITE_OK)
-          << db.message;
-    }
+    if (c.planted >= 0) ASSERT_NO_FATAL_FAILURE(plant_round_number(c.planted));
     if (c.untrusted) {
       json records = read_json(data / "sessions_ana.json");
       json& r = records[0];
@@ -1224,7 +1227,9 @@ INSTANTIATE_TEST_SUITE_P(
 // two starts after that, the table's bet book, the journal, the ledger, the session
 // record, the profile and the balance the window shows hold the lost bet, no check is
 // offered, and nothing is told but what the ledger lost, at the start that books it.
-// Checked SEM EFEITO instead, the same kills leave every book with no bet and R$ 0.
+// Checked SEM EFEITO instead, the same kills leave every book with no bet and R$ 0. A
+// round the journal holds two numbers for keeps no figure of the number read: the ledger
+// put back still gets the difference over what it booked itself, whatever the marks say.
 struct CheckKillCase {
   const char* name;
   bool restarted;  // the check made after a restart
@@ -1239,6 +1244,9 @@ struct CheckKillCase {
   // check made up, removed, or moved into another profile's record), which move nothing.
   void (*edit)(const fs::path& sessions) = nullptr;
   bool no_effect = false;  // the operator checks the bet SEM EFEITO
+  // A second number planted under the bet's round before the restart (-1: none): only
+  // the ledger's own booking of the bet says what the check's difference is.
+  int planted = -1;
 };
 void PrintTo(const CheckKillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1294,6 +1302,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
   ASSERT_NO_FATAL_FAILURE(unproven_bet(4));
   if (c.restarted) {
     kill_program();
+    if (c.planted >= 0) ASSERT_NO_FATAL_FAILURE(plant_round_number(c.planted));
     ASSERT_NO_FATAL_FAILURE(start_program());
   }
   const fs::path ledger_file = data / "daily_risk_ana.json";
@@ -1309,7 +1318,7 @@ TEST_P(OneClickCheckKillPoint, TheBooksAgreeAtTheNextTwoStarts) {
     ASSERT_TRUE(confirm.is_object()) << why();
     EXPECT_TRUE(confirm.value("text", "").starts_with("Concluir SEM EFEITO")) << confirm.dump();
   } else {
-    ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", -1, confirm));
+    ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "21", "yes", c.planted, confirm));
   }
   const std::int64_t bets = c.no_effect ? 0 : 1;
   const double net = c.no_effect ? 0.0 : -5.0;
@@ -1387,7 +1396,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckKillCase{"NoEffectRecord", true, "sessions_ana.json", holds_rebooked_bet, When::after, 0, 0, 5, nullptr,
                       nullptr, true},
         CheckKillCase{"NoEffectProfile", true, "users.json", holds_no_bet, When::after, 0, 0, 0, nullptr, nullptr,
-                      true}),
+                      true},
+        CheckKillCase{"TwoNumbersLedgerPutBackMarksRemoved", true, nullptr, nullptr, When::after, 5, -5, -5,
+                      "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ", removed_marks,
+                      false, 17},
+        CheckKillCase{"TwoNumbersLedgerPutBackMarksMovedToAnotherProfile", true, nullptr, nullptr, When::after, 5, -5,
+                      -5, "O registro diário não tem a diferença de R$ -10.00 que a conferência da aposta ",
+                      marks_moved_to_bob, false, 17}),
     [](const ::testing::TestParamInfo<CheckKillCase>& info) { return std::string(info.param.name); });
 
 // A profile whose "counted_sessions" claims of a saved record what the record never held
@@ -2238,6 +2253,14 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
        kDisagree, nullptr, nullptr, false, [](json& e) { e["first_click"] = std::string(32, 'f'); }},
       {"cópia anterior à reserva, a admissão esvaziada", "antes", false, false, kDisagree, nullptr, "21", false,
        [](json& e) { e["admitted"] = ""; }},
+      // Both marks taken away: the journal's write mark alone shows the copy at the first
+      // start, and the arm after it moves the journal past that mark.
+      {"cópia anterior à reserva, a admissão esvaziada e a marca do primeiro clique apagada", "antes", false, false,
+       "restaurado de uma cópia anterior à aposta", nullptr, "21", false,
+       [](json& e) {
+         e["admitted"] = "";
+         e.erase("first_click");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
