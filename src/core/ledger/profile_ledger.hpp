@@ -99,6 +99,17 @@ struct CheckedBet {
 };
 // Every settlement of the journal. Throws when the journal cannot be read.
 using CheckedBets = std::function<std::vector<CheckedBet>()>;
+// One pass of a run over the journal's settlements: every one (`whole`), or only those
+// added since the reader's last pass and those an event since changed (a reconciliation,
+// the number kept for the bet's round), each in its new form.
+struct CheckedBetPass {
+  std::vector<CheckedBet> bets;
+  bool whole = true;
+};
+// The next pass over the journal's settlements, from its first when `from_start`, else
+// from where the reader's last pass ended (a reader may still answer whole). Throws when
+// the journal cannot be read.
+using CheckedBetReader = std::function<CheckedBetPass(bool from_start)>;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.

@@ -41,6 +41,7 @@
 #include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/bet_booking.hpp"
 #include "core/profiles/repair_notices.hpp"
+#include "core/profiles/seen_settlements.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
@@ -79,6 +80,9 @@ class DataManager {
   // read of the day's loss replays through book_result (none: no check of an earlier run
   // is finished there, and a ledger put back gets back only what the records vouch for).
   void set_checked_bets(CheckedBets bets);
+  // The same, read in passes: the first read of the day's loss after the ledger's opening
+  // takes the journal whole, each later one what the journal gained since.
+  void set_checked_bets(CheckedBetReader bets);
   // The bet journal's clicked bets, which the ledger's opening books again where neither
   // the ledger nor any session record (this profile's or another's of the folder) holds
   // them: counted lost until checked, and told (none: nothing is looked at).
@@ -370,6 +374,9 @@ class DataManager {
   // when that is a loss, at 0 when a gain (a record alone never makes the day's loss
   // smaller), told. Throws what the ledger's write throws.
   void replay_results(ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Brings seen_settlements_ up to the journal (checked_bets_, set): whole after the
+  // ledger's opening, else from where the last read ended. Throws what the reader throws.
+  void read_checked_bets() KVARO_REQUIRES(mutex_);
   // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
@@ -467,7 +474,10 @@ class DataManager {
   SpinHistoryFactory history_factory_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
   ReservationProof reservation_proof_ KVARO_GUARDED_BY(mutex_);
-  CheckedBets checked_bets_ KVARO_GUARDED_BY(mutex_);
+  CheckedBetReader checked_bets_ KVARO_GUARDED_BY(mutex_);
+  // The journal's settlements this run has read (checked_bets_), since the ledger's
+  // opening.
+  SeenSettlements seen_settlements_ KVARO_GUARDED_BY(mutex_);
   JournalBets journal_bets_ KVARO_GUARDED_BY(mutex_);
 
   ProfileMap users_ KVARO_GUARDED_BY(mutex_);

@@ -65,6 +65,9 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
       throw;
     }
     kept_.clear();
+    // The journal is read whole once more at each opening of the ledger: a book put back
+    // from a copy gets back what it lacks.
+    seen_settlements_.forget();
     restore_journal_bets(*ledger);
     ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, false, ledger->orphan_stakes(live_risk_ids())));
     tell_unreserved_doubts(ledger->orphan_stakes(live_risk_ids()));

@@ -51,8 +51,8 @@ std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& 
   // operator gave it, and what the number read had booked.
   if (checked_bets_) {
     try {
-      for (const CheckedBet& bet : checked_bets_())
-        if (bet.signal_digest == given.signal_digest) result = bet;
+      read_checked_bets();
+      if (const CheckedBet* bet = seen_settlements_.last_of(given.signal_digest)) result = *bet;
     } catch (const std::exception& e) {
       get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
     }
@@ -236,11 +236,10 @@ void DataManager::replay_results(ProfileLedger& ledger) {
   if (!user) return;
   Logger* log = get_logger("core.data_manager");
   const std::vector<std::string> live = live_risk_ids();
-  std::vector<CheckedBet> settled;
   bool journal_read = false;
   if (checked_bets_) {
     try {
-      settled = checked_bets_();
+      read_checked_bets();
       journal_read = true;
     } catch (const std::exception& e) {
       log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
@@ -296,12 +295,19 @@ void DataManager::replay_results(ProfileLedger& ledger) {
     if (held_set.contains(key)) return !bet.by_operator || rebooked.contains(key);
     return !keyed.contains(ReservationKey(key).mission());
   };
-  std::set<std::string> vouched;
-  std::map<std::string, CheckedBet> operator_word;
+  // The settlements of the signals the books hold, oldest first: those of any other
+  // signal move nothing here.
+  std::vector<CheckedBet> settled;
+  if (journal_read) {
+    std::vector<std::string_view> signals(unreserved.begin(), unreserved.end());
+    for (const auto& [digest, of] : keys) signals.push_back(digest);
+    settled = seen_settlements_.of_signals(signals);
+  }
+  const auto vouched = [&](const std::string& digest) {
+    return journal_read && seen_settlements_.last_of(digest) != nullptr;
+  };
   bool restored = false;
   for (const CheckedBet& bet : settled) {
-    vouched.insert(bet.signal_digest);
-    if (bet.by_operator) operator_word.emplace(bet.signal_digest, bet);
     const auto of = keys.find(bet.signal_digest);
     if (of == keys.end()) {
       if (unreserved.contains(bet.signal_digest)) restored = reserve_unreserved(bet, ledger) || restored;
@@ -328,12 +334,11 @@ void DataManager::replay_results(ProfileLedger& ledger) {
       for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
         const std::string& key = r.rebooked_bets[i];
         const int nth = ++marks[key];
-        const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
+        const CheckedBet* bet = seen_settlements_.operator_word(ReservationKey(key).signal_digest());
         const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
                                                  ? std::optional<double>(r.rebooked_profits[i])
                                                  : std::nullopt;
-        if (bet != operator_word.end() && nth == 1 &&
-            (!bet->second.read || (before && std::abs(*before - bet->second.read->to_double()) <= kResultCent)))
+        if (bet && nth == 1 && (!bet->read || (before && std::abs(*before - bet->read->to_double()) <= kResultCent)))
           continue;
         refused.push_back(i);
         log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
@@ -375,7 +380,7 @@ void DataManager::replay_results(ProfileLedger& ledger) {
       const ReservationKey reservation(key);
       if (!reservation.well_formed() || reservation.mission() != r.risk_id || contains(held, key)) continue;
       const std::string digest(reservation.signal_digest());
-      if (!digest.empty() && vouched.contains(digest)) continue;
+      if (!digest.empty() && vouched(digest)) continue;
       const double claimed = r.settled_profits[i];
       // A journaled bet's gain waits for its check, which books the journal's result.
       if (claimed > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;

@@ -1,7 +1,9 @@
 #include "reduvuze_ved/journal/journal_questions.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -59,12 +61,19 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
   std::error_code ec;
   if (!fs::exists(file, ec)) return out;
   SqliteConnection c = open_read_only(file);
-  // The attempts whose clicks may have moved money: one started on a bet target.
+  // The attempts whose clicks may have moved money (one started on a bet target), and
+  // each attempt's last reconciliation, in one scan of the events.
   std::set<std::string> clicked;
+  std::map<std::string, std::string> last_reconciliation;
   for (const SqlRow& row :
-       c.query("SELECT attempt_id, click_kind, locator_key FROM audit_events WHERE event_type = 'click_started'")) {
+       c.query("SELECT attempt_id, event_type, click_kind, locator_key FROM audit_events WHERE attempt_id IS NOT NULL "
+               "AND (event_type = 'click_started' OR event_type LIKE 'reconciled_%') ORDER BY event_seq")) {
     const std::optional<std::string> attempt = row.optional_text("attempt_id");
     if (!attempt) continue;
+    if (row.text("event_type") != "click_started") {
+      last_reconciliation.insert_or_assign(*attempt, row.text("event_type"));
+      continue;
+    }
     const std::optional<std::string> kind = row.optional_text("click_kind");
     const std::optional<std::string> locator = row.optional_text("locator_key");
     if (!kind || !locator || is_target_click(*kind, *locator)) clicked.insert(*attempt);
@@ -82,8 +91,8 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
     // Still owed to the bet check: never reconciled, or reconciled as having had an
     // effect whose number is not settled yet. A bet settled by its number, or closed by
     // the operator otherwise, was booked when it was.
-    const std::optional<SqlRow> last = last_reconciliation(c, attempt);
-    if (last && last->text("event_type") != settled_as_effect) continue;
+    const auto last = last_reconciliation.find(attempt);
+    if (last != last_reconciliation.end() && last->second != settled_as_effect) continue;
     out.push_back({std::move(attempt), signal_digest(row.text("signal_id")), row.text("strategy"),
                    Decimal::from_text(row.text("total_amount")), admitted_at});
   }
@@ -122,34 +131,107 @@ SignalAttempt signal_attempt(const fs::path& storage_dir, std::string_view diges
 }
 
 std::vector<JournalSettlement> journal_settlements(const std::filesystem::path& storage_dir) {
-  const fs::path file = journal_file(storage_dir);
-  std::error_code ec;
-  if (!fs::exists(file, ec) && !ec) return {};
-  SqliteConnection c = open_read_only(file);
-  // The number kept for each attempt's own round: the first event's round; another
-  // number under that round, or one off the wheel, leaves it unknown.
-  struct Round {
-    std::string round;
-    std::int64_t number = 0;
-    bool disputed = false;
-  };
-  std::map<std::string, Round> rounds;
-  for (const SqlRow& row : c.query(
-           "SELECT attempt_id, round_id, result_number FROM audit_events WHERE event_type = ? AND attempt_id IS NOT "
-           "NULL AND round_id IS NOT NULL AND result_number IS NOT NULL ORDER BY event_seq",
-           {std::string(to_text(EventKind::round_result_booked))})) {
-    const std::int64_t number = row.integer("result_number");
-    const auto [at, first] = rounds.try_emplace(row.text("attempt_id"), Round{row.text("round_id"), number});
-    if (first)
-      at->second.disputed = number < 0 || number > 36;
-    else if (at->second.round == row.text("round_id") && at->second.number != number)
-      at->second.disputed = true;
+  return SettlementReader(storage_dir).read(true).settlements;
+}
+
+SettlementReader::SettlementReader(std::filesystem::path storage_dir) : dir_(std::move(storage_dir)) {}
+
+void SettlementReader::forget() {
+  started_ = false;
+  settlement_row_ = 0;
+  settlement_attempt_.clear();
+  event_seq_ = 0;
+  event_identity_.clear();
+  facts_.clear();
+  settled_.clear();
+}
+
+SettlementReader::Pass SettlementReader::read(bool from_start) {
+  std::lock_guard lock(mutex_);
+  try {
+    return read_locked(from_start);
+  } catch (...) {
+    // Half of a pass taken in: the next one starts over.
+    forget();
+    throw;
   }
-  std::vector<JournalSettlement> out;
-  for (const SqlRow& row :
-       c.query("SELECT s.attempt_id, s.result_id, s.payout_amount, l.signal_id, a.strategy, a.target_contract, "
-               "a.amount_per_target, a.total_amount FROM attempt_settlements s JOIN attempts a ON a.attempt_id = "
-               "s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id ORDER BY s.rowid")) {
+}
+
+SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
+  const fs::path file = journal_file(dir_);
+  std::error_code ec;
+  if (!fs::exists(file, ec) && !ec) {
+    forget();
+    return {};
+  }
+  SqliteConnection c = open_read_only(file);
+  const auto event_identity = [&](std::int64_t seq) -> std::optional<std::string> {
+    const std::optional<SqlRow> row =
+        c.query_one("SELECT event_type, event_at, attempt_id FROM audit_events WHERE event_seq = ?", {seq});
+    if (!row) return std::nullopt;
+    return row->text("event_type") + '\n' + row->text("event_at") + '\n' + row->optional_text("attempt_id").value_or("");
+  };
+  // The rows the last pass ended on are still there, as they were: the journal only
+  // grew since. A journal put back from a copy, or altered, is read again whole.
+  if (started_ && !from_start) {
+    if (settlement_row_ > 0) {
+      const std::optional<SqlRow> row =
+          c.query_one("SELECT attempt_id FROM attempt_settlements WHERE rowid = ?", {settlement_row_});
+      from_start = !row || row->optional_text("attempt_id") != settlement_attempt_;
+    }
+    if (!from_start && event_seq_ > 0) from_start = event_identity(event_seq_) != event_identity_;
+  }
+  if (from_start) forget();
+  Pass pass;
+  pass.whole = !started_;
+
+  // The events since the last pass, in one scan from there: each attempt's last
+  // reconciliation, and the number kept for its own round (the first event's round;
+  // another number under that round, or one off the wheel, leaves it unknown).
+  const std::optional<SqlRow> top = c.query_one("SELECT MAX(event_seq) AS seq FROM audit_events");
+  const std::int64_t last_event = top ? top->optional_integer("seq").value_or(0) : 0;
+  std::unordered_set<std::string> changed;
+  if (last_event > event_seq_) {
+    const std::string booked(to_text(EventKind::round_result_booked));
+    c.for_each_row(
+        "SELECT event_type, attempt_id, round_id, result_number FROM audit_events WHERE event_seq > ? AND "
+        "event_seq <= ? AND attempt_id IS NOT NULL AND (event_type = ? OR event_type LIKE 'reconciled_%') "
+        "ORDER BY event_seq",
+        {event_seq_, last_event, booked}, [&](sqlite3_stmt* st) {
+          const auto text = [&](int column) {
+            const unsigned char* v = sqlite3_column_text(st, column);
+            return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+          };
+          const std::string type = text(0);
+          std::string attempt = text(1);
+          if (type == booked) {
+            if (sqlite3_column_type(st, 2) == SQLITE_NULL || sqlite3_column_type(st, 3) == SQLITE_NULL) return;
+            if (sqlite3_column_type(st, 3) != SQLITE_INTEGER)
+              throw std::invalid_argument("result_number is not an integer");
+            const std::string round = text(2);
+            const std::int64_t number = sqlite3_column_int64(st, 3);
+            AttemptFacts& f = facts_[attempt];
+            if (!f.round) {
+              f.round = round;
+              f.number = number;
+              f.disputed = number < 0 || number > 36;
+            } else if (*f.round == round && f.number != number) {
+              f.disputed = true;
+            }
+          } else {
+            facts_[attempt].no_effect = event_kind_from_text(type) == EventKind::reconciled_no_effect;
+          }
+          if (settled_.contains(attempt)) changed.insert(std::move(attempt));
+        });
+    event_identity_ = event_identity(last_event).value_or("");
+    event_seq_ = last_event;
+  }
+
+  const std::string settlement_columns =
+      "SELECT s.rowid AS settlement_row, s.attempt_id, s.result_id, s.payout_amount, l.signal_id, a.strategy, "
+      "a.target_contract, a.amount_per_target, a.total_amount FROM attempt_settlements s JOIN attempts a ON "
+      "a.attempt_id = s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id ";
+  const auto settlement_of = [&](const SqlRow& row) {
     JournalSettlement s;
     s.attempt_id = row.text("attempt_id");
     s.signal_id = row.text("signal_id");
@@ -157,18 +239,38 @@ std::vector<JournalSettlement> journal_settlements(const std::filesystem::path& 
     s.by_operator = s.result_id == operator_result_id(s.attempt_id);
     s.stake = Decimal::from_text(row.text("total_amount"));
     s.net = Decimal::from_text(row.text("payout_amount")) - s.stake;
-    s.no_effect = reconciled_without_effect(c, s.attempt_id);
-    if (const auto round = rounds.find(s.attempt_id); round != rounds.end() && !round->second.disputed) {
-      try {
-        s.read_net = net_at(row, round->second.number);
-      } catch (const std::exception&) {
-        // A plan the rules no longer read: the read number's figure stays unknown.
-        s.read_net.reset();
+    if (const auto f = facts_.find(s.attempt_id); f != facts_.end()) {
+      s.no_effect = f->second.no_effect;
+      if (f->second.round && !f->second.disputed) {
+        try {
+          s.read_net = net_at(row, f->second.number);
+        } catch (const std::exception&) {
+          // A plan the rules no longer read: the read number's figure stays unknown.
+          s.read_net.reset();
+        }
       }
     }
-    out.push_back(std::move(s));
+    return s;
+  };
+  // Settlements read before whose attempt an event since changed, by their own key,
+  // oldest first; then the new ones.
+  std::vector<std::pair<std::int64_t, JournalSettlement>> again;
+  for (const std::string& attempt : changed)
+    if (const std::optional<SqlRow> row = c.query_one(settlement_columns + "WHERE s.attempt_id = ?", {attempt}))
+      if (row->integer("settlement_row") <= settlement_row_)
+        again.emplace_back(row->integer("settlement_row"), settlement_of(*row));
+  std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [row, s] : again) pass.settlements.push_back(std::move(s));
+  for (const SqlRow& row :
+       c.query(settlement_columns + "WHERE s.rowid > ? ORDER BY s.rowid", {settlement_row_})) {
+    JournalSettlement s = settlement_of(row);
+    settlement_row_ = row.integer("settlement_row");
+    settlement_attempt_ = s.attempt_id;
+    settled_.insert(s.attempt_id);
+    pass.settlements.push_back(std::move(s));
   }
-  return out;
+  started_ = true;
+  return pass;
 }
 
 }  // namespace kvaro::journal
