@@ -295,6 +295,7 @@ CheckedBetReader journal_checked_bets(std::filesystem::path storage_dir) {
     journal::SettlementReader::Pass pass = reader->read(from_start);
     CheckedBetPass out;
     out.whole = pass.whole;
+    out.again = pass.again;
     out.bets.reserve(pass.settlements.size());
     for (journal::JournalSettlement& s : pass.settlements)
       out.bets.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net,

@@ -105,6 +105,8 @@ using CheckedBets = std::function<std::vector<CheckedBet>()>;
 struct CheckedBetPass {
   std::vector<CheckedBet> bets;
   bool whole = true;
+  // How many of the first bets are settlements an earlier pass brought, in their new form.
+  std::size_t again = 0;
 };
 // The next pass over the journal's settlements, from its first when `from_start`, else
 // from where the reader's last pass ended (a reader may still answer whole). Throws when

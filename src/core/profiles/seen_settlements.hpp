@@ -22,8 +22,8 @@ class SeenSettlements {
   bool started() const { return started_; }
   // Forgets every settlement: the next read takes the journal whole.
   void forget();
-  // Takes one pass: a whole one replaces what was known; another adds the new
-  // settlements and puts the changed ones in their place.
+  // Takes one pass: a whole one replaces what was known; another puts the settlements it
+  // brings again in their place (found by their attempt) and adds the new ones.
   void take(CheckedBetPass pass);
   // The last settlement of `digest`; null when none.
   const CheckedBet* last_of(std::string_view digest) const;
@@ -35,10 +35,11 @@ class SeenSettlements {
  private:
   bool started_ = false;
   std::vector<CheckedBet> bets_;
-  // By digest, the places of its settlements, oldest first.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_digest_;
-  // By attempt, the place of its settlement (one per attempt).
-  std::unordered_map<std::string, std::size_t> by_attempt_;
+  // By digest, the place of its last settlement; by place, that of the one before it of
+  // the same digest (kNone: none).
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string, std::size_t> last_by_digest_;
+  std::vector<std::size_t> earlier_;
 };
 
 }  // namespace kvaro

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -61,40 +63,58 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
   std::error_code ec;
   if (!fs::exists(file, ec)) return out;
   SqliteConnection c = open_read_only(file);
-  // The attempts whose clicks may have moved money (one started on a bet target), and
-  // each attempt's last reconciliation, in one scan of the events.
-  std::set<std::string> clicked;
-  std::map<std::string, std::string> last_reconciliation;
-  for (const SqlRow& row :
-       c.query("SELECT attempt_id, event_type, click_kind, locator_key FROM audit_events WHERE attempt_id IS NOT NULL "
-               "AND (event_type = 'click_started' OR event_type LIKE 'reconciled_%') ORDER BY event_seq")) {
-    const std::optional<std::string> attempt = row.optional_text("attempt_id");
-    if (!attempt) continue;
-    if (row.text("event_type") != "click_started") {
-      last_reconciliation.insert_or_assign(*attempt, row.text("event_type"));
-      continue;
-    }
-    const std::optional<std::string> kind = row.optional_text("click_kind");
-    const std::optional<std::string> locator = row.optional_text("locator_key");
-    if (!kind || !locator || is_target_click(*kind, *locator)) clicked.insert(*attempt);
-  }
-  if (clicked.empty()) return out;
-  const std::string settled_as_effect(to_text(EventKind::reconciled_effect));
+  // The attempts without a settlement, few beside the settled ones: a journal whose every
+  // attempt is settled owes the check nothing, and its events are not read.
+  struct Unsettled {
+    std::string attempt_id, total_amount, strategy, admitted_at, signal_id;
+  };
+  std::vector<Unsettled> unsettled;
+  std::unordered_map<std::string, std::size_t> place;
   for (const SqlRow& row :
        c.query("SELECT a.attempt_id, a.total_amount, a.strategy, a.admitted_at, l.signal_id FROM attempts a "
                "JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
                "WHERE a.attempt_id NOT IN (SELECT attempt_id FROM attempt_settlements)")) {
-    std::string attempt = row.text("attempt_id");
-    if (!clicked.contains(attempt)) continue;
-    const double admitted_at = parse_rfc3339(row.text("admitted_at"));
+    place.emplace(row.text("attempt_id"), unsettled.size());
+    unsettled.push_back({row.text("attempt_id"), row.text("total_amount"), row.text("strategy"),
+                         row.text("admitted_at"), row.text("signal_id")});
+  }
+  if (unsettled.empty()) return out;
+  // Of those, the ones whose clicks may have moved money (one started on a bet target),
+  // and each one's last reconciliation, in one scan of the events.
+  std::vector<bool> clicked(unsettled.size(), false);
+  std::vector<std::optional<std::string>> last_reconciliation(unsettled.size());
+  const auto text = [](sqlite3_stmt* st, int column) -> std::optional<std::string> {
+    const unsigned char* v = sqlite3_column_text(st, column);
+    if (!v) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(v));
+  };
+  c.for_each_row(
+      "SELECT attempt_id, event_type, click_kind, locator_key FROM audit_events WHERE attempt_id IS NOT NULL AND "
+      "(event_type = 'click_started' OR event_type LIKE 'reconciled_%') ORDER BY event_seq",
+      {}, [&](sqlite3_stmt* st) {
+        const auto at = place.find(text(st, 0).value_or(""));
+        if (at == place.end()) return;
+        std::string type = text(st, 1).value_or("");
+        if (type != "click_started") {
+          last_reconciliation[at->second] = std::move(type);
+          return;
+        }
+        const std::optional<std::string> kind = text(st, 2);
+        const std::optional<std::string> locator = text(st, 3);
+        if (!kind || !locator || is_target_click(*kind, *locator)) clicked[at->second] = true;
+      });
+  const std::string settled_as_effect(to_text(EventKind::reconciled_effect));
+  for (std::size_t i = 0; i < unsettled.size(); ++i) {
+    if (!clicked[i]) continue;
+    Unsettled& u = unsettled[i];
+    const double admitted_at = parse_rfc3339(u.admitted_at);
     if (!admitted_since(admitted_at)) continue;
     // Still owed to the bet check: never reconciled, or reconciled as having had an
     // effect whose number is not settled yet. A bet settled by its number, or closed by
     // the operator otherwise, was booked when it was.
-    const auto last = last_reconciliation.find(attempt);
-    if (last != last_reconciliation.end() && last->second != settled_as_effect) continue;
-    out.push_back({std::move(attempt), signal_digest(row.text("signal_id")), row.text("strategy"),
-                   Decimal::from_text(row.text("total_amount")), admitted_at});
+    if (last_reconciliation[i] && *last_reconciliation[i] != settled_as_effect) continue;
+    out.push_back({std::move(u.attempt_id), signal_digest(u.signal_id), std::move(u.strategy),
+                   Decimal::from_text(u.total_amount), admitted_at});
   }
   return out;
 }
@@ -143,7 +163,6 @@ void SettlementReader::forget() {
   event_seq_ = 0;
   event_identity_.clear();
   facts_.clear();
-  settled_.clear();
 }
 
 SettlementReader::Pass SettlementReader::read(bool from_start) {
@@ -221,7 +240,8 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
           } else {
             facts_[attempt].no_effect = event_kind_from_text(type) == EventKind::reconciled_no_effect;
           }
-          if (settled_.contains(attempt)) changed.insert(std::move(attempt));
+          // A settlement read before whose attempt this event changes is read again.
+          if (!pass.whole) changed.insert(std::move(attempt));
         });
     event_identity_ = event_identity(last_event).value_or("");
     event_seq_ = last_event;
@@ -231,19 +251,25 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
       "SELECT s.rowid AS settlement_row, s.attempt_id, s.result_id, s.payout_amount, l.signal_id, a.strategy, "
       "a.target_contract, a.amount_per_target, a.total_amount FROM attempt_settlements s JOIN attempts a ON "
       "a.attempt_id = s.attempt_id JOIN attempt_lineage l ON l.attempt_id = s.attempt_id ";
-  const auto settlement_of = [&](const SqlRow& row) {
+  const auto column = [](sqlite3_stmt* st, int i) {
+    const unsigned char* v = sqlite3_column_text(st, i);
+    if (!v) throw std::invalid_argument("settlement column is null");
+    return std::string(reinterpret_cast<const char*>(v));
+  };
+  std::shared_ptr<std::vector<std::string>> names;
+  const auto settlement_of = [&](sqlite3_stmt* st) {
     JournalSettlement s;
-    s.attempt_id = row.text("attempt_id");
-    s.signal_id = row.text("signal_id");
-    s.result_id = row.text("result_id");
+    s.attempt_id = column(st, 1);
+    s.result_id = column(st, 2);
+    s.signal_id = column(st, 4);
     s.by_operator = s.result_id == operator_result_id(s.attempt_id);
-    s.stake = Decimal::from_text(row.text("total_amount"));
-    s.net = Decimal::from_text(row.text("payout_amount")) - s.stake;
+    s.stake = Decimal::from_text(column(st, 8));
+    s.net = Decimal::from_text(column(st, 3)) - s.stake;
     if (const auto f = facts_.find(s.attempt_id); f != facts_.end()) {
       s.no_effect = f->second.no_effect;
       if (f->second.round && !f->second.disputed) {
         try {
-          s.read_net = net_at(row, f->second.number);
+          s.read_net = net_at(SqliteConnection::row_of(st, names), f->second.number);
         } catch (const std::exception&) {
           // A plan the rules no longer read: the read number's figure stays unknown.
           s.read_net.reset();
@@ -256,19 +282,18 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
   // oldest first; then the new ones.
   std::vector<std::pair<std::int64_t, JournalSettlement>> again;
   for (const std::string& attempt : changed)
-    if (const std::optional<SqlRow> row = c.query_one(settlement_columns + "WHERE s.attempt_id = ?", {attempt}))
-      if (row->integer("settlement_row") <= settlement_row_)
-        again.emplace_back(row->integer("settlement_row"), settlement_of(*row));
-  std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    c.for_each_row(settlement_columns + "WHERE s.attempt_id = ? AND s.rowid <= ?", {attempt, settlement_row_},
+                   [&](sqlite3_stmt* st) { again.emplace_back(sqlite3_column_int64(st, 0), settlement_of(st)); });
+  std::sort(again.begin(), again.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (auto& [row, s] : again) pass.settlements.push_back(std::move(s));
-  for (const SqlRow& row :
-       c.query(settlement_columns + "WHERE s.rowid > ? ORDER BY s.rowid", {settlement_row_})) {
-    JournalSettlement s = settlement_of(row);
-    settlement_row_ = row.integer("settlement_row");
-    settlement_attempt_ = s.attempt_id;
-    settled_.insert(s.attempt_id);
-    pass.settlements.push_back(std::move(s));
-  }
+  pass.again = again.size();
+  c.for_each_row(settlement_columns + "WHERE s.rowid > ? ORDER BY s.rowid", {settlement_row_},
+                 [&](sqlite3_stmt* st) {
+                   JournalSettlement s = settlement_of(st);
+                   settlement_row_ = sqlite3_column_int64(st, 0);
+                   settlement_attempt_ = s.attempt_id;
+                   pass.settlements.push_back(std::move(s));
+                 });
   started_ = true;
   return pass;
 }

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "reduvuze_ved/journal/journal_types.hpp"
@@ -116,6 +115,8 @@ class SettlementReader {
     // since the last pass and those whose reconciliation or read number an event since
     // changed.
     bool whole = true;
+    // How many of the first settlements are ones an earlier pass read, changed since.
+    std::size_t again = 0;
   };
   // The next pass, oldest first; from the journal's first row when `from_start`. None
   // (whole) without a journal. Throws when the journal cannot be read; the next pass then
@@ -143,7 +144,6 @@ class SettlementReader {
   std::int64_t event_seq_ = 0;
   std::string event_identity_;
   std::unordered_map<std::string, AttemptFacts> facts_;
-  std::unordered_set<std::string> settled_;
 };
 
 }  // namespace kvaro::journal
