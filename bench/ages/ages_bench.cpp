@@ -12,8 +12,13 @@
 //   BM_StartToMainWindow/N    the staged program started on a folder whose journal holds
 //                             N settled bets and on an empty one, in turn, each twice an
 //                             iteration: ratio = with the journal / empty
+//   BM_CheckAgainst1500/N     the profile store's part of a bet check (book_result of the
+//                             operator's settlement of a bet every book holds already) with
+//                             a daily ledger of N settled entries and of 1,500, in turn:
+//                             ratio = at N / at 1,500
 // Counters: the medians of each side (ms) and their ratio, from the same run.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,6 +35,8 @@
 #include "../support/bench_stats.hpp"
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
+#include "core/profiles/reservation_key.hpp"
+#include "util/files.hpp"
 #include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/mission_runner.hpp"
 
@@ -190,5 +197,77 @@ void BM_StartToMainWindow(benchmark::State& state) {
   report(state, "with_journal", at_n, "empty", at_0);
 }
 BENCHMARK(BM_StartToMainWindow)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A store whose daily ledger holds `entries` settled bets over the last 30 days, one of
+// them the checked bet (its difference booked too) that a record of the profile lists.
+struct CheckedStore {
+  std::unique_ptr<kvaro::DataManager> dm;
+  kvaro::CheckedBet result;
+};
+
+CheckedStore checked_store(const fs::path& data, int entries) {
+  const kvaro::Date today = kvaro::Date::today_local();
+  const std::string mission = "feedfacefeedfacefeedfacefeedface";
+  const std::string digest = "0123456789abcdef";
+  const std::string key = mission + ":" + digest + "00000000000000ff:divu";
+  {
+    kvaro::DataManager dm(data);
+    dm.activate_profile("ana", true);
+    dm.clear_active_profile();
+  }
+  std::string text = "{\"version\": 1, \"days\": {";
+  for (int d = 0; d < 30; ++d) text += (d ? ", \"" : "\"") + today.add_days(-d).isoformat() + "\": {\"net\": -5.0}";
+  text += "}, \"pending\": {}, \"converted\": {}, \"sessions\": {}, \"settled\": {";
+  for (int i = 0; i < entries - 1; ++i)
+    text += fmt::format("\"{:032x}:{:016x}{:016x}:divu\": \"{}\", ", i / 50 + 1, i * 7919 + 1, i,
+                        today.add_days(-(i % 30)).isoformat());
+  text += "\"" + key + "\": \"" + today.isoformat() + "\", \"" + kvaro::rebooking_key(key) + "\": \"" +
+          today.isoformat() + "\"}}";
+  kvaro::atomic_write_file(data / "daily_risk_ana.json", text);
+  kvaro::SessionRecord r;
+  r.session_id = "20250301_000001";
+  r.username = "ana";
+  r.start_time = today.isoformat() + "T10:00:00";
+  r.end_time = today.isoformat() + "T11:00:00";
+  r.stop_reason = "manual";
+  r.risk_id = mission;
+  r.bets_placed = 1;
+  r.profit = r.wagered = -10.0;
+  r.starting_bankroll = 1000.0;
+  r.ending_bankroll = 990.0;
+  r.settled_bets = {key};
+  r.settled_profits = {-10.0};
+  kvaro::atomic_write_file(data / "sessions_ana.json", kvaro::sessions_file_text({r}));
+  CheckedStore out;
+  out.result = {.signal_digest = digest,
+                .settlement = "operator:attempt",
+                .by_operator = true,
+                .net = kvaro::Decimal(-10),
+                .read = kvaro::Decimal(-10)};
+  out.dm = std::make_unique<kvaro::DataManager>(data);
+  out.dm->set_ledger_provider(std::make_shared<kvaro::DailyRiskLedgerProvider>());
+  out.dm->set_checked_bets([bet = out.result] { return std::vector<kvaro::CheckedBet>{bet}; });
+  if (!out.dm->activate_profile("ana", false).first) throw std::runtime_error("profile not opened");
+  (void)out.dm->day_loss_today();
+  return out;
+}
+
+void BM_CheckAgainst1500(benchmark::State& state) {
+  Folder small("check-1500"), large("check-n");
+  CheckedStore at_1500 = checked_store(small.path / "data", 1'500);
+  CheckedStore at_n = checked_store(large.path / "data", static_cast<int>(state.range(0)));
+  std::vector<double> base, n;
+  const auto check = [](CheckedStore& s) {
+    const std::shared_ptr<kvaro::ProfileLedger> ledger = s.dm->daily_ledger();
+    const std::optional<kvaro::DataManager::Rebooked> done = s.dm->book_result(s.result, *ledger);
+    if (!done || done->delta != 0.0) throw std::runtime_error("the check booked something");
+  };
+  for (auto _ : state) {
+    base.push_back(ms_of([&] { check(at_1500); }));
+    n.push_back(ms_of([&] { check(at_n); }));
+  }
+  report(state, "at_n", n, "at_1500", base);
+}
+BENCHMARK(BM_CheckAgainst1500)->Arg(1'500)->Arg(20'000)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -144,6 +144,21 @@ class ProfileLedger {
   virtual std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) { return ids; }
   // Every reservation key the ledger holds, pending or settled; none when it keeps none.
   virtual std::vector<std::string> held_keys() { return {}; }
+  // What a held key is found by through held_keys_tagged: its tags, read from its text.
+  using KeyTags = std::function<std::vector<std::string>(const std::string& key)>;
+  // Has the ledger keep its held keys indexed by `tags`, each key read once as it comes
+  // in, so that held_keys_tagged costs what the ledger gained since, not its size. False
+  // for a ledger that keeps no such index.
+  virtual bool index_keys(KeyTags tags) {
+    (void)tags;
+    return false;
+  }
+  // The held keys (pending or settled) with `tag`, pending ones first; none without an
+  // index (index_keys).
+  virtual std::optional<std::vector<std::string>> held_keys_tagged(const std::string& tag) {
+    (void)tag;
+    return std::nullopt;
+  }
   // The day the ledger booked (or reserved) `key` on; none when it holds no such key.
   virtual std::optional<Date> held_day(const std::string& key) {
     (void)key;

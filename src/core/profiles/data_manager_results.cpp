@@ -33,6 +33,18 @@ bool holds_bets_of(const std::vector<std::string>& held, const std::string& miss
   });
 }
 
+// The keys `ledger` holds with `tag` (reservation_key_tags): from its index where it
+// keeps one, else read from every key it holds.
+std::vector<std::string> held_keys_with(ProfileLedger& ledger, const std::string& tag) {
+  if (std::optional<std::vector<std::string>> indexed = ledger.held_keys_tagged(tag)) return std::move(*indexed);
+  std::vector<std::string> out;
+  for (std::string& key : ledger.held_keys()) {
+    const std::vector<std::string> tags = reservation_key_tags(key);
+    if (std::find(tags.begin(), tags.end(), tag) != tags.end()) out.push_back(std::move(key));
+  }
+  return out;
+}
+
 std::optional<Date> start_day(const SessionRecord& r) {
   try {
     return DateTime::fromisoformat(r.start_time).date();
@@ -62,10 +74,11 @@ std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& 
   const auto take = [&](const std::string& key) {
     if (ReservationKey(key).signal_digest() == result.signal_digest && !contains(keys, key)) keys.push_back(key);
   };
-  for (const std::string& key : ledger.held_keys())
-    if (key.find(":rebooked:") == std::string::npos) take(key);
+  for (const std::string& key : held_keys_with(ledger, "signal:" + result.signal_digest)) take(key);
+  // A key carries its signal's digest in its text: only those that do are read.
   for (const SessionRecord& r : all_records_locked())
-    for (const std::string& key : r.settled_bets) take(key);
+    for (const std::string& key : r.settled_bets)
+      if (key.find(result.signal_digest) != std::string::npos) take(key);
   if (keys.size() != 1) {
     if (keys.size() > 1)
       get_logger("core.data_manager")
@@ -146,16 +159,16 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   const double amount = result.net.to_double();
   // A reservation still pending is settled by its own road (the recovery's proof, the
   // check), at the journal's result.
-  const std::vector<std::string> held = ledger.held_keys();
   if (ledger.orphan_stakes({}).contains(key)) return;
-  std::optional<Date> day = ledger.held_day(key);
+  const std::optional<Date> held_on = ledger.held_day(key);
+  std::optional<Date> day = held_on;
   if (!day && r.lister) day = start_day(*r.lister);
   // A day the ledger no longer keeps would drop what is booked again at its write.
   if (!day || *day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
-  const bool rebooked =
-      std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
+  const bool rebooked = std::ranges::any_of(held_keys_with(ledger, "rebooked:" + key),
+                                            [&](const std::string& h) { return is_rebooking_of(h, key); });
   try {
-    if (contains(held, key)) {
+    if (held_on) {
       if (!result.by_operator || rebooked) return;
       // Booked by the number the program read: the difference the operator's word makes,
       // from the journal's figure of that number. Where the journal kept none, the
@@ -185,7 +198,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
                     book);
       else
         book();
-    } else if (holds_bets_of(held, mission)) {
+    } else if (!held_keys_with(ledger, "mission:" + mission).empty()) {
       // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
       // taken between two of the mission's bets): booked at the journal's result, the
       // operator's difference taken with it.
