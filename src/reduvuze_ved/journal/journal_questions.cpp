@@ -184,22 +184,24 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
     return {};
   }
   SqliteConnection c = open_read_only(file);
-  const auto event_identity = [&](std::int64_t seq) -> std::optional<std::string> {
-    const std::optional<SqlRow> row =
-        c.query_one("SELECT event_type, event_at, attempt_id FROM audit_events WHERE event_seq = ?", {seq});
-    if (!row) return std::nullopt;
-    return row->text("event_type") + '\n' + row->text("event_at") + '\n' + row->optional_text("attempt_id").value_or("");
+  // What names an event: its type, time and attempt.
+  const auto identity_sql = [](const char* seq) {
+    return std::string(
+               "SELECT event_type || char(10) || event_at || char(10) || ifnull(attempt_id, '') FROM audit_events "
+               "WHERE event_seq = ") +
+           seq;
   };
+  // In one statement: the rows the last pass ended on, and the journal's last event.
+  const std::optional<SqlRow> ends =
+      c.query_one("SELECT (SELECT attempt_id FROM attempt_settlements WHERE rowid = ?1) AS settlement_attempt, (" +
+                      identity_sql("?2") + ") AS event_identity, (SELECT MAX(event_seq) FROM audit_events) AS last_event",
+                  {settlement_row_, event_seq_});
+  if (!ends) throw std::runtime_error("journal ends not read");
   // The rows the last pass ended on are still there, as they were: the journal only
   // grew since. A journal put back from a copy, or altered, is read again whole.
-  if (started_ && !from_start) {
-    if (settlement_row_ > 0) {
-      const std::optional<SqlRow> row =
-          c.query_one("SELECT attempt_id FROM attempt_settlements WHERE rowid = ?", {settlement_row_});
-      from_start = !row || row->optional_text("attempt_id") != settlement_attempt_;
-    }
-    if (!from_start && event_seq_ > 0) from_start = event_identity(event_seq_) != event_identity_;
-  }
+  if (started_ && !from_start)
+    from_start = (settlement_row_ > 0 && ends->optional_text("settlement_attempt") != settlement_attempt_) ||
+                 (event_seq_ > 0 && ends->optional_text("event_identity") != event_identity_);
   if (from_start) forget();
   Pass pass;
   pass.whole = !started_;
@@ -207,8 +209,7 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
   // The events since the last pass, in one scan from there: each attempt's last
   // reconciliation, and the number kept for its own round (the first event's round;
   // another number under that round, or one off the wheel, leaves it unknown).
-  const std::optional<SqlRow> top = c.query_one("SELECT MAX(event_seq) AS seq FROM audit_events");
-  const std::int64_t last_event = top ? top->optional_integer("seq").value_or(0) : 0;
+  const std::int64_t last_event = ends->optional_integer("last_event").value_or(0);
   std::unordered_set<std::string> changed;
   if (last_event > event_seq_) {
     const std::string booked(to_text(EventKind::round_result_booked));
@@ -243,7 +244,9 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
           // A settlement read before whose attempt this event changes is read again.
           if (!pass.whole) changed.insert(std::move(attempt));
         });
-    event_identity_ = event_identity(last_event).value_or("");
+    const std::optional<SqlRow> identity = c.query_one(identity_sql("?"), {last_event});
+    const std::string* text = identity ? std::get_if<std::string>(&identity->at(0)) : nullptr;
+    event_identity_ = text ? *text : std::string();
     event_seq_ = last_event;
   }
 
