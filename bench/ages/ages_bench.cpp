@@ -75,14 +75,17 @@ struct Folder {
   }
 };
 
+// A data folder with the profile "ana", made the way the program makes one.
+void make_profile(const fs::path& data) {
+  kvaro::DataManager dm(data);
+  dm.activate_profile("ana", true);
+  dm.clear_active_profile();
+}
+
 // A data folder with the profile "ana" and a copy of the journal of `bets` settled bets
 // where the program keeps it.
 fs::path data_with_journal(const fs::path& data, int bets) {
-  {
-    kvaro::DataManager dm(data);
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
+  make_profile(data);
   fs::copy(SettledJournal::folder(bets), data / "reduvuze_ved", fs::copy_options::recursive);
   return data;
 }
@@ -113,7 +116,7 @@ void BM_LaterDayLossRead(benchmark::State& state) {
   }
   report(state, "at_n", n, "at_0", zero);
 }
-BENCHMARK(BM_LaterDayLossRead)->Arg(0)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(200)->Unit(
+BENCHMARK(BM_LaterDayLossRead)->Arg(0)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1000)->Unit(
     benchmark::kMillisecond);
 
 // The staged program copied with the profile "ana" (and, with `bets`, its journal).
@@ -123,13 +126,10 @@ fs::path program_copy(const fs::path& dir, int bets) {
   fs::copy(staged, dir, fs::copy_options::recursive);
   fs::remove_all(dir / "data");
   fs::remove_all(dir / "logs");
-  if (bets >= 0) {
+  if (bets >= 0)
     data_with_journal(dir / "data", bets);
-  } else {
-    kvaro::DataManager dm(dir / "data");
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
+  else
+    make_profile(dir / "data");
   return dir;
 }
 
@@ -210,11 +210,7 @@ CheckedStore checked_store(const fs::path& data, int entries) {
   const std::string mission = "feedfacefeedfacefeedfacefeedface";
   const std::string digest = "0123456789abcdef";
   const std::string key = mission + ":" + digest + "00000000000000ff:divu";
-  {
-    kvaro::DataManager dm(data);
-    dm.activate_profile("ana", true);
-    dm.clear_active_profile();
-  }
+  make_profile(data);
   std::string text = "{\"version\": 1, \"days\": {";
   for (int d = 0; d < 30; ++d) text += (d ? ", \"" : "\"") + today.add_days(-d).isoformat() + "\": {\"net\": -5.0}";
   text += "}, \"pending\": {}, \"converted\": {}, \"sessions\": {}, \"settled\": {";
@@ -268,6 +264,6 @@ void BM_CheckAgainst1500(benchmark::State& state) {
   }
   report(state, "at_n", n, "at_1500", base);
 }
-BENCHMARK(BM_CheckAgainst1500)->Arg(1'500)->Arg(20'000)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckAgainst1500)->Arg(1'500)->Arg(20'000)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,6 +21,21 @@
 
 namespace kvaro::bench {
 
+// An original bet on five double streets at R$ 5 each, traced to `signal`.
+inline AttemptContext five_streets(const std::string& signal) {
+  AttemptContext c;
+  c.provider = "playtech";
+  c.table_id = "single";
+  c.strategy = "original";
+  c.target_contract = R"({"target":["10-15","16-21","22-27","28-33","4-9"]})";
+  c.plan_sha256 = std::string(64, 'c');
+  c.amount_per_target = std::string("5.00");
+  c.total_amount = std::string("25.00");
+  c.click_count = 5;
+  c.lineage = AttemptLineage{"local:bench", "bench-session", "mission-1", signal, 0, "", ""};
+  return c;
+}
+
 class SettledJournal {
  public:
   // The folder of a journal of `bets` settled bets (0: an empty journal; else a multiple
@@ -44,20 +59,6 @@ class SettledJournal {
 
   static void must(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error("settled journal: " + what);
-  }
-
-  static AttemptContext five_streets(const std::string& signal) {
-    AttemptContext c;
-    c.provider = "playtech";
-    c.table_id = "single";
-    c.strategy = "original";
-    c.target_contract = R"({"target":["10-15","16-21","22-27","28-33","4-9"]})";
-    c.plan_sha256 = std::string(64, 'c');
-    c.amount_per_target = std::string("5.00");
-    c.total_amount = std::string("25.00");
-    c.click_count = 5;
-    c.lineage = AttemptLineage{"local:bench", "bench-session", "mission-1", signal, 0, "", ""};
-    return c;
   }
 
   // Bet `n` of the ten, through the journal's operations.
