@@ -36,9 +36,9 @@
 #include "core/ledger/daily_risk_ledger.hpp"
 #include "core/profiles/data_manager.hpp"
 #include "core/profiles/reservation_key.hpp"
-#include "util/files.hpp"
 #include "mission/ledger_journal_crosscheck.hpp"
 #include "mission/mission_runner.hpp"
+#include "util/files.hpp"
 
 namespace {
 
@@ -116,8 +116,13 @@ void BM_LaterDayLossRead(benchmark::State& state) {
   }
   report(state, "at_n", n, "at_0", zero);
 }
-BENCHMARK(BM_LaterDayLossRead)->Arg(0)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1000)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_LaterDayLossRead)
+    ->Arg(0)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
 
 // The staged program copied with the profile "ana" (and, with `bets`, its journal).
 fs::path program_copy(const fs::path& dir, int bets) {

@@ -21,8 +21,8 @@
 #include "../support/bench_stats.hpp"
 #include "long_journal.hpp"
 #include "raw_bet_floor.hpp"
-#include "settled_journal.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "settled_journal.hpp"
 #include "util/timefmt.hpp"
 
 namespace {

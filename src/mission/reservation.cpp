@@ -298,8 +298,8 @@ CheckedBetReader journal_checked_bets(std::filesystem::path storage_dir) {
     out.again = pass.again;
     out.bets.reserve(pass.settlements.size());
     for (journal::JournalSettlement& s : pass.settlements)
-      out.bets.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net,
-                          s.read_net, std::move(s.attempt_id), s.stake, s.no_effect});
+      out.bets.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net, s.read_net,
+                          std::move(s.attempt_id), s.stake, s.no_effect});
     return out;
   };
 }

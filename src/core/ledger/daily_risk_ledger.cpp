@@ -802,10 +802,10 @@ std::vector<std::string> DailyRiskLedger::held_keys() {
   return locked([&]() KVARO_REQUIRES(lock_) { return held_keys_of(maps_); });
 }
 
-bool DailyRiskLedger::index_keys(KeyTags tags) {
+bool DailyRiskLedger::index_keys(const KeyTags& tags) {
   AnnotatedLock guard(lock_);
   key_index_ = KeyIndex{};
-  key_index_.tags = std::move(tags);
+  key_index_.tags = tags;
   return static_cast<bool>(key_index_.tags);
 }
 

@@ -198,7 +198,7 @@ class DailyRiskLedger final : public ProfileLedger {
   // Of `ids`, those neither empty nor known to the ledger; nothing is written.
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
   std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
-  bool index_keys(KeyTags tags) override KVARO_EXCLUDES(lock_);
+  bool index_keys(const KeyTags& tags) override KVARO_EXCLUDES(lock_);
   std::optional<std::vector<std::string>> held_keys_tagged(const std::string& tag) override KVARO_EXCLUDES(lock_);
   std::optional<Date> held_day(const std::string& key) override KVARO_EXCLUDES(lock_);
   // A key already settled or pending is left as it is (false); otherwise one write

@@ -149,7 +149,7 @@ class ProfileLedger {
   // Has the ledger keep its held keys indexed by `tags`, each key read once as it comes
   // in, so that held_keys_tagged costs what the ledger gained since, not its size. False
   // for a ledger that keeps no such index.
-  virtual bool index_keys(KeyTags tags) {
+  virtual bool index_keys(const KeyTags& tags) {
     (void)tags;
     return false;
   }

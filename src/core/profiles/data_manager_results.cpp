@@ -316,7 +316,7 @@ void DataManager::replay_results(ProfileLedger& ledger) {
     for (const auto& [digest, of] : keys) signals.push_back(digest);
     settled = seen_settlements_.of_signals(signals);
   }
-  const auto vouched = [&](const std::string& digest) {
+  const auto vouched = [&](const std::string& digest) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     return journal_read && seen_settlements_.last_of(digest) != nullptr;
   };
   bool restored = false;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -166,7 +166,7 @@ void SettlementReader::forget() {
 }
 
 SettlementReader::Pass SettlementReader::read(bool from_start) {
-  std::lock_guard lock(mutex_);
+  AnnotatedLock lock(mutex_);
   try {
     return read_locked(from_start);
   } catch (...) {
@@ -192,10 +192,10 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
            seq;
   };
   // In one statement: the rows the last pass ended on, and the journal's last event.
-  const std::optional<SqlRow> ends =
-      c.query_one("SELECT (SELECT attempt_id FROM attempt_settlements WHERE rowid = ?1) AS settlement_attempt, (" +
-                      identity_sql("?2") + ") AS event_identity, (SELECT MAX(event_seq) FROM audit_events) AS last_event",
-                  {settlement_row_, event_seq_});
+  const std::optional<SqlRow> ends = c.query_one(
+      "SELECT (SELECT attempt_id FROM attempt_settlements WHERE rowid = ?1) AS settlement_attempt, (" +
+          identity_sql("?2") + ") AS event_identity, (SELECT MAX(event_seq) FROM audit_events) AS last_event",
+      {settlement_row_, event_seq_});
   if (!ends) throw std::runtime_error("journal ends not read");
   // The rows the last pass ended on are still there, as they were: the journal only
   // grew since. A journal put back from a copy, or altered, is read again whole.
@@ -217,7 +217,7 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
         "SELECT event_type, attempt_id, round_id, result_number FROM audit_events WHERE event_seq > ? AND "
         "event_seq <= ? AND attempt_id IS NOT NULL AND (event_type = ? OR event_type LIKE 'reconciled_%') "
         "ORDER BY event_seq",
-        {event_seq_, last_event, booked}, [&](sqlite3_stmt* st) {
+        {event_seq_, last_event, booked}, [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
           const auto text = [&](int column) {
             const unsigned char* v = sqlite3_column_text(st, column);
             return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
@@ -260,7 +260,7 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
     return std::string(reinterpret_cast<const char*>(v));
   };
   std::shared_ptr<std::vector<std::string>> names;
-  const auto settlement_of = [&](sqlite3_stmt* st) {
+  const auto settlement_of = [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
     JournalSettlement s;
     s.attempt_id = column(st, 1);
     s.result_id = column(st, 2);
@@ -291,7 +291,7 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
   for (auto& [row, s] : again) pass.settlements.push_back(std::move(s));
   pass.again = again.size();
   c.for_each_row(settlement_columns + "WHERE s.rowid > ? ORDER BY s.rowid", {settlement_row_},
-                 [&](sqlite3_stmt* st) {
+                 [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
                    JournalSettlement s = settlement_of(st);
                    settlement_row_ = sqlite3_column_int64(st, 0);
                    settlement_attempt_ = s.attempt_id;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "reduvuze_ved/journal/journal_types.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::journal {
@@ -131,19 +131,19 @@ class SettlementReader {
     std::int64_t number = 0;
     bool disputed = false;
   };
-  Pass read_locked(bool from_start);
-  void forget();
+  Pass read_locked(bool from_start) KVARO_REQUIRES(mutex_);
+  void forget() KVARO_REQUIRES(mutex_);
 
-  std::filesystem::path dir_;
-  std::mutex mutex_;
-  bool started_ = false;
+  const std::filesystem::path dir_;
+  AnnotatedMutex mutex_;
+  bool started_ KVARO_GUARDED_BY(mutex_) = false;
   // The last settlement row and event read, and what names each, so that a journal put
   // back under the reader is noticed and read from the start.
-  std::int64_t settlement_row_ = 0;
-  std::string settlement_attempt_;
-  std::int64_t event_seq_ = 0;
-  std::string event_identity_;
-  std::unordered_map<std::string, AttemptFacts> facts_;
+  std::int64_t settlement_row_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::string settlement_attempt_ KVARO_GUARDED_BY(mutex_);
+  std::int64_t event_seq_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::string event_identity_ KVARO_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, AttemptFacts> facts_ KVARO_GUARDED_BY(mutex_);
 };
 
 }  // namespace kvaro::journal
