@@ -22,12 +22,14 @@
 #include "long_journal.hpp"
 #include "raw_bet_floor.hpp"
 #include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "settled_journal.hpp"
 #include "util/timefmt.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kvaro;
+using kvaro::bench::five_streets;
 
 fs::path make_dir(const char* name) {
   fs::path dir =
@@ -41,20 +43,6 @@ JournalOpenOptions opening(bool create) {
   o.initialize = create;
   o.require_existing = !create;
   return o;
-}
-
-AttemptContext five_streets(const std::string& signal) {
-  AttemptContext c;
-  c.provider = "playtech";
-  c.table_id = "single";
-  c.strategy = "original";
-  c.target_contract = R"({"target":["10-15","16-21","22-27","28-33","4-9"]})";
-  c.plan_sha256 = std::string(64, 'c');
-  c.amount_per_target = std::string("5.00");
-  c.total_amount = std::string("25.00");
-  c.click_count = 5;
-  c.lineage = AttemptLineage{"local:bench", "bench-session", "mission-1", signal, 0, "", ""};
-  return c;
 }
 
 // One whole bet: arm, admission, five click start/complete pairs, clicks

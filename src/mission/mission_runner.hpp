@@ -144,10 +144,11 @@ std::optional<std::string> reservation_journal_identity(std::string_view key);
 // allows it (kept open otherwise, with the reason in the fate's doubt), and unknown
 // when no journaled attempt carries the key's signal otherwise.
 ReservationProof journal_reservation_proof(std::filesystem::path storage_dir);
-// Every bet the journal in `storage_dir` settled (by its number or by the operator's word
-// at the bet check), by its signal's digest; none without a journal. Throws when the
+// The bets the journal in `storage_dir` settled (by its number or by the operator's word
+// at the bet check), by their signal's digest, read in passes: each pass after the first
+// reads only what the journal gained since; none without a journal. Throws when the
 // journal cannot be read.
-CheckedBets journal_checked_bets(std::filesystem::path storage_dir);
+CheckedBetReader journal_checked_bets(std::filesystem::path storage_dir);
 
 // What the user reads of a book that could not be written (`book`: which; `detail`:
 // why): whatever was about to bet does not, and the books are tried again once writing

@@ -300,12 +300,16 @@ ReservationProof journal_reservation_proof(std::filesystem::path storage_dir) {
   };
 }
 
-CheckedBets journal_checked_bets(std::filesystem::path storage_dir) {
-  return [dir = std::move(storage_dir)]() -> std::vector<CheckedBet> {
-    std::vector<CheckedBet> out;
-    for (journal::JournalSettlement& s : journal::journal_settlements(dir))
-      out.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net, s.read_net,
-                     std::move(s.attempt_id), s.stake, s.no_effect});
+CheckedBetReader journal_checked_bets(std::filesystem::path storage_dir) {
+  return [reader = std::make_shared<journal::SettlementReader>(std::move(storage_dir))](bool from_start) {
+    journal::SettlementReader::Pass pass = reader->read(from_start);
+    CheckedBetPass out;
+    out.whole = pass.whole;
+    out.again = pass.again;
+    out.bets.reserve(pass.settlements.size());
+    for (journal::JournalSettlement& s : pass.settlements)
+      out.bets.push_back({journal::signal_digest(s.signal_id), std::move(s.result_id), s.by_operator, s.net, s.read_net,
+                          std::move(s.attempt_id), s.stake, s.no_effect});
     return out;
   };
 }

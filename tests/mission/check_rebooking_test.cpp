@@ -449,7 +449,7 @@ TEST_P(CheckRebooking, ALedgerPutBackFromACopyBeforeTheCheckTakesItsDifferenceOn
     }
     ASSERT_NO_THROW(check(*start()));
     if (copy.two_numbers) {
-      const std::vector<CheckedBet> settled = mission::journal_checked_bets(storage.path())();
+      const std::vector<CheckedBet> settled = mission::journal_checked_bets(storage.path())(true).bets;
       ASSERT_EQ(settled.size(), 1u);
       ASSERT_TRUE(settled[0].by_operator);
       ASSERT_FALSE(settled[0].read) << "the journal keeps no figure of the number read";

@@ -843,6 +843,50 @@ std::vector<std::string> DailyRiskLedger::held_keys() {
   return locked([&]() KVARO_REQUIRES(lock_) { return held_keys_of(maps_); });
 }
 
+bool DailyRiskLedger::index_keys(const KeyTags& tags) {
+  AnnotatedLock guard(lock_);
+  key_index_ = KeyIndex{};
+  key_index_.tags = tags;
+  return static_cast<bool>(key_index_.tags);
+}
+
+void DailyRiskLedger::catch_up_key_index() {
+  KeyIndex& index = key_index_;
+  const OrderedMap<std::string>& settled = maps_.settled;
+  auto from = settled.begin();
+  if (index.built && index.generation == settled.generation() && index.count <= settled.size()) {
+    // Only appended since: the entries after the last one read.
+    if (index.count > 0) from = std::next(index.last);
+  } else {
+    index.by_tag.clear();
+    index.count = 0;
+  }
+  for (auto it = from; it != settled.end(); ++it) {
+    for (std::string& tag : index.tags(it->first)) index.by_tag[std::move(tag)].push_back(it->first);
+    index.last = it;
+    ++index.count;
+  }
+  index.built = true;
+  index.generation = settled.generation();
+}
+
+std::optional<std::vector<std::string>> DailyRiskLedger::held_keys_tagged(const std::string& tag) {
+  return locked([&]() KVARO_REQUIRES(lock_) -> std::optional<std::vector<std::string>> {
+    if (!key_index_.tags) return std::nullopt;
+    // The pending keys are few, and come and go: read at each call.
+    std::vector<std::string> out;
+    for (const auto& [key, entry] : maps_.pending) {
+      const std::vector<std::string> tags = key_index_.tags(key);
+      if (std::find(tags.begin(), tags.end(), tag) != tags.end()) out.push_back(key);
+    }
+    catch_up_key_index();
+    if (const auto at = key_index_.by_tag.find(tag); at != key_index_.by_tag.end())
+      for (const std::string& key : at->second)
+        if (!maps_.pending.contains(key)) out.push_back(key);
+    return out;
+  });
+}
+
 std::optional<Date> DailyRiskLedger::held_day(const std::string& key) {
   return locked([&]() KVARO_REQUIRES(lock_) -> std::optional<Date> {
     if (const std::string* day = maps_.settled.find(key)) return Date::fromisoformat(*day);

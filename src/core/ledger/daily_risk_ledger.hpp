@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,8 @@ class DailyRiskLedger final : public ProfileLedger {
   // Of `ids`, those neither empty nor known to the ledger; nothing is written.
   std::vector<std::string> unknown_sessions(const std::vector<std::string>& ids) override KVARO_EXCLUDES(lock_);
   std::vector<std::string> held_keys() override KVARO_EXCLUDES(lock_);
+  bool index_keys(const KeyTags& tags) override KVARO_EXCLUDES(lock_);
+  std::optional<std::vector<std::string>> held_keys_tagged(const std::string& tag) override KVARO_EXCLUDES(lock_);
   std::optional<Date> held_day(const std::string& key) override KVARO_EXCLUDES(lock_);
   std::optional<double> held_result(const std::string& key) override KVARO_EXCLUDES(lock_);
   // A key already settled or pending is left as it is (false); otherwise one write
@@ -258,6 +261,19 @@ class DailyRiskLedger final : public ProfileLedger {
 
  private:
   std::array<DayMapText, 3> day_map_text_ KVARO_GUARDED_BY(lock_);
+
+  // The settled keys by tag (index_keys), up to the entry `last` of the settled map as
+  // it stood at `generation`: while that stays, only the keys appended since are read.
+  struct KeyIndex {
+    KeyTags tags;
+    bool built = false;
+    std::uint64_t generation = 0;
+    std::size_t count = 0;
+    OrderedMap<std::string>::const_iterator last{};
+    std::unordered_map<std::string, std::vector<std::string>> by_tag;
+  };
+  void catch_up_key_index() KVARO_REQUIRES(lock_);
+  KeyIndex key_index_ KVARO_GUARDED_BY(lock_);
 };
 
 // Opens real ledger files for the profile store.

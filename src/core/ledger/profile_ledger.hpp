@@ -107,6 +107,19 @@ struct CheckedBet {
 };
 // Every settlement of the journal. Throws when the journal cannot be read.
 using CheckedBets = std::function<std::vector<CheckedBet>()>;
+// One pass of a run over the journal's settlements: every one (`whole`), or only those
+// added since the reader's last pass and those an event since changed (a reconciliation,
+// the number kept for the bet's round), each in its new form.
+struct CheckedBetPass {
+  std::vector<CheckedBet> bets;
+  bool whole = true;
+  // How many of the first bets are settlements an earlier pass brought, in their new form.
+  std::size_t again = 0;
+};
+// The next pass over the journal's settlements, from its first when `from_start`, else
+// from where the reader's last pass ended (a reader may still answer whole). Throws when
+// the journal cannot be read.
+using CheckedBetReader = std::function<CheckedBetPass(bool from_start)>;
 
 // An open daily risk ledger. Each call is one locked transaction of the ledger
 // and throws DailyRiskLedgerError when it cannot be completed.
@@ -143,6 +156,21 @@ class ProfileLedger {
   // such key or kept no figure for it (a file of an older build).
   virtual std::optional<double> held_result(const std::string& key) {
     (void)key;
+    return std::nullopt;
+  }
+  // What a held key is found by through held_keys_tagged: its tags, read from its text.
+  using KeyTags = std::function<std::vector<std::string>(const std::string& key)>;
+  // Has the ledger keep its held keys indexed by `tags`, each key read once as it comes
+  // in, so that held_keys_tagged costs what the ledger gained since, not its size. False
+  // for a ledger that keeps no such index.
+  virtual bool index_keys(const KeyTags& tags) {
+    (void)tags;
+    return false;
+  }
+  // The held keys (pending or settled) with `tag`, pending ones first; none without an
+  // index (index_keys).
+  virtual std::optional<std::vector<std::string>> held_keys_tagged(const std::string& tag) {
+    (void)tag;
     return std::nullopt;
   }
   // The day the ledger booked (or reserved) `key` on; none when it holds no such key.

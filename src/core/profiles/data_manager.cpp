@@ -128,9 +128,19 @@ void DataManager::set_reservation_proof(ReservationProof proof) {
 }
 
 void DataManager::set_checked_bets(CheckedBets bets) {
+  if (!bets) return set_checked_bets(CheckedBetReader{});
+  // A reader of every settlement at once answers whole at each read.
+  set_checked_bets(
+      CheckedBetReader([bets = std::move(bets)](bool) { return CheckedBetPass{.bets = bets(), .whole = true}; }));
+}
+
+void DataManager::set_checked_bets(CheckedBetReader bets) {
   AnnotatedRecursiveLock lock(mutex_);
   checked_bets_ = std::move(bets);
+  seen_settlements_.forget();
 }
+
+void DataManager::read_checked_bets() { seen_settlements_.take(checked_bets_(!seen_settlements_.started())); }
 
 void DataManager::set_clock(Clock clock) {
   AnnotatedRecursiveLock lock(mutex_);

@@ -42,6 +42,7 @@
 #include "core/ledger/profile_ledger.hpp"
 #include "core/profiles/bet_booking.hpp"
 #include "core/profiles/repair_notices.hpp"
+#include "core/profiles/seen_settlements.hpp"
 #include "core/profiles/session_record.hpp"
 #include "core/profiles/spin_history_sink.hpp"
 #include "core/profiles/user_profile.hpp"
@@ -80,6 +81,9 @@ class DataManager {
   // read of the day's loss replays through book_result (none: no check of an earlier run
   // is finished there, and a ledger put back gets back only what the records vouch for).
   void set_checked_bets(CheckedBets bets);
+  // The same, read in passes: the first read of the day's loss after the ledger's opening
+  // takes the journal whole, each later one what the journal gained since.
+  void set_checked_bets(CheckedBetReader bets);
   // The bet journal's clicked bets, which the ledger's opening books again where neither
   // the ledger nor any session record (this profile's or another's of the folder) holds
   // them: counted lost until checked, and told (none: nothing is looked at).
@@ -395,22 +399,20 @@ class DataManager {
     bool in_every_book(const std::string& key, const CheckedBet& bet) const;
   };
   BooksAtHand books_at_hand(ProfileLedger& ledger) const KVARO_REQUIRES(mutex_);
-  // What a replay of the journal's settlements found: the signals they vouch for, the
-  // operator's word by signal, and whether an unreserved bet was reserved again.
-  struct ReplayedSettlements {
-    std::set<std::string> vouched;
-    std::map<std::string, CheckedBet> operator_word;
-    bool restored = false;
-  };
-  // The journal's settlements that some book lacks, each through the door (book_result_under).
-  ReplayedSettlements replay_settlements(const std::vector<CheckedBet>& settled, const BooksAtHand& at,
-                                         ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
-  // Every record's check mark the journal does not hold (`operator_word`, by signal):
-  // told once, dropped from the record, saved.
-  void refuse_unheld_marks(const std::map<std::string, CheckedBet>& operator_word) KVARO_REQUIRES(mutex_);
+  // The journal's settlements that some book lacks, each through the door (book_result_under);
+  // true when an unreserved bet was reserved again, for the recovery to book.
+  bool replay_settlements(const std::vector<CheckedBet>& settled, const BooksAtHand& at, ProfileLedger& ledger)
+      KVARO_REQUIRES(mutex_);
+  // Every record's check mark the journal does not hold (the operator's word of the run's
+  // settlements, by signal): told once, dropped from the record, saved.
+  void refuse_unheld_marks() KVARO_REQUIRES(mutex_);
   // Every settled bet of a record the ledger lost although it knows its mission, that no
-  // journal settlement vouches for (`vouched`): the record's claim, through the door.
-  void replay_record_claims(const std::set<std::string>& vouched, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // journal settlement vouches for (none when the journal could not be read): the
+  // record's claim, through the door.
+  void replay_record_claims(bool journal_read, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
+  // Brings seen_settlements_ up to the journal (checked_bets_, set): whole after the
+  // ledger's opening, else from where the last read ended. Throws what the reader throws.
+  void read_checked_bets() KVARO_REQUIRES(mutex_);
   // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
@@ -544,7 +546,10 @@ class DataManager {
   SpinHistoryFactory history_factory_ KVARO_GUARDED_BY(mutex_);
   std::shared_ptr<ProfileLedgerProvider> ledger_provider_ KVARO_GUARDED_BY(mutex_);
   ReservationProof reservation_proof_ KVARO_GUARDED_BY(mutex_);
-  CheckedBets checked_bets_ KVARO_GUARDED_BY(mutex_);
+  CheckedBetReader checked_bets_ KVARO_GUARDED_BY(mutex_);
+  // The journal's settlements this run has read (checked_bets_), since the ledger's
+  // opening.
+  SeenSettlements seen_settlements_ KVARO_GUARDED_BY(mutex_);
   JournalBets journal_bets_ KVARO_GUARDED_BY(mutex_);
 
   ProfileMap users_ KVARO_GUARDED_BY(mutex_);

@@ -64,7 +64,13 @@ std::shared_ptr<ProfileLedger> DataManager::daily_ledger() {
       }
       throw;
     }
+    // Its keys indexed as they come in, each read once: a check finds its bet's key
+    // among them by a look-up, whatever the ledger's size.
+    ledger->index_keys(reservation_key_tags);
     kept_.clear();
+    // The journal is read whole once more at each opening of the ledger: a book put back
+    // from a copy gets back what it lacks.
+    seen_settlements_.forget();
     restore_journal_bets(*ledger);
     ledger->recover_orphans(live_risk_ids(), booking_proof(*ledger, false, ledger->orphan_stakes(live_risk_ids())));
     tell_unreserved_doubts(ledger->orphan_stakes(live_risk_ids()));

@@ -32,7 +32,8 @@ struct DataManager::NoticeBooks {
   std::optional<std::optional<std::vector<std::string>>> ledger_keys;
   std::optional<std::vector<SessionRecord>> records;
   std::optional<std::vector<JournalBet>> journal_bets;
-  std::optional<std::optional<std::vector<CheckedBet>>> settlements;
+  // Whether the journal's settlements were read (seen_settlements_); unset until asked.
+  std::optional<bool> journal_read;
   std::optional<std::vector<DaySession>> today;
 };
 
@@ -251,20 +252,30 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books)
     if (!books.records) books.records = all_records_locked();
     return *books.records;
   };
-  const auto settlement = [&]() KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<std::optional<CheckedBet>> {
-    if (!books.settlements) {
-      books.settlements.emplace();
+  // The journal's settlements of `digest`, the run's copy brought up to the journal once
+  // per hand-out; none when it cannot be read.
+  const auto settled_of =
+      [&](const std::string& digest) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<std::vector<CheckedBet>> {
+    if (!books.journal_read) {
+      books.journal_read = false;
       try {
-        if (checked_bets_) books.settlements = checked_bets_();
+        if (checked_bets_) {
+          read_checked_bets();
+          books.journal_read = true;
+        }
       } catch (const std::exception& e) {
         repairs_log()->warning("Liquidações do diário de apostas não lidas: {}", e.what());
       }
     }
-    if (!*books.settlements) return std::nullopt;
+    if (!*books.journal_read) return std::nullopt;
+    return seen_settlements_.of_signals({digest});
+  };
+  const auto settlement = [&]() -> std::optional<std::optional<CheckedBet>> {
     const std::string digest(ReservationKey(n.key).signal_digest());
-    for (const CheckedBet& bet : **books.settlements)
-      if (bet.settlement == n.settlement && !digest.empty() && bet.signal_digest == digest)
-        return std::optional<CheckedBet>(bet);
+    const std::optional<std::vector<CheckedBet>> bets = settled_of(digest);
+    if (!bets) return std::nullopt;
+    for (const CheckedBet& bet : *bets)
+      if (bet.settlement == n.settlement && !digest.empty()) return std::optional<CheckedBet>(bet);
     return std::optional<CheckedBet>();
   };
   const auto counted = [&](const std::string& mission) {
@@ -285,10 +296,10 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books)
       for (const JournalBet& bet : *books.journal_bets)
         if (bet.attempt_id == n.attempt && bet.signal_digest == digest) return within_cent(bet.stake, n.amount);
       // Settled since (by its check): the journal's settlement names it.
-      if (!books.settlements) (void)settlement();
-      if (!*books.settlements) return std::nullopt;
-      for (const CheckedBet& bet : **books.settlements)
-        if (bet.attempt_id == n.attempt && bet.signal_digest == digest)
+      const std::optional<std::vector<CheckedBet>> settled = settled_of(digest);
+      if (!settled) return std::nullopt;
+      for (const CheckedBet& bet : *settled)
+        if (bet.attempt_id == n.attempt)
           return bet.stake.is_finite() && within_cent(bet.stake.to_double(), n.amount);
       return false;
     }

@@ -34,6 +34,18 @@ bool holds_bets_of(const std::vector<std::string>& held, const std::string& miss
   });
 }
 
+// The keys `ledger` holds with `tag` (reservation_key_tags): from its index where it
+// keeps one, else read from every key it holds.
+std::vector<std::string> held_keys_with(ProfileLedger& ledger, const std::string& tag) {
+  if (std::optional<std::vector<std::string>> indexed = ledger.held_keys_tagged(tag)) return std::move(*indexed);
+  std::vector<std::string> out;
+  for (std::string& key : ledger.held_keys()) {
+    const std::vector<std::string> tags = reservation_key_tags(key);
+    if (std::find(tags.begin(), tags.end(), tag) != tags.end()) out.push_back(std::move(key));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& given, ProfileLedger& ledger) {
@@ -44,8 +56,8 @@ std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& 
   // operator gave it, and what the number read had booked.
   if (checked_bets_) {
     try {
-      for (const CheckedBet& bet : checked_bets_())
-        if (bet.signal_digest == given.signal_digest) result = bet;
+      read_checked_bets();
+      if (const CheckedBet* bet = seen_settlements_.last_of(given.signal_digest)) result = *bet;
     } catch (const std::exception& e) {
       get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
     }
@@ -55,10 +67,11 @@ std::optional<DataManager::Rebooked> DataManager::book_result(const CheckedBet& 
   const auto take = [&](const std::string& key) {
     if (ReservationKey(key).signal_digest() == result.signal_digest && !contains(keys, key)) keys.push_back(key);
   };
-  for (const std::string& key : ledger.held_keys())
-    if (key.find(":rebooked:") == std::string::npos) take(key);
+  for (const std::string& key : held_keys_with(ledger, "signal:" + result.signal_digest)) take(key);
+  // A key carries its signal's digest in its text: only those that do are read.
   for (const SessionRecord& r : all_records_locked())
-    for (const std::string& key : r.settled_bets) take(key);
+    for (const std::string& key : r.settled_bets)
+      if (key.find(result.signal_digest) != std::string::npos) take(key);
   if (keys.size() != 1) {
     if (keys.size() > 1)
       get_logger("core.data_manager")
@@ -149,16 +162,16 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   const double amount = result.net.to_double();
   // A reservation still pending is settled by its own road (the recovery's proof, the
   // check), at the journal's result.
-  const std::vector<std::string> held = ledger.held_keys();
   if (ledger.orphan_stakes({}).contains(key)) return;
-  std::optional<Date> day = ledger.held_day(key);
+  const std::optional<Date> held_on = ledger.held_day(key);
+  std::optional<Date> day = held_on;
   if (!day && r.lister) day = start_day(*r.lister);
   // A day the ledger no longer keeps would drop what is booked again at its write.
   if (!day || *day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
-  const bool rebooked =
-      std::any_of(held.begin(), held.end(), [&](const std::string& h) { return is_rebooking_of(h, key); });
+  const bool rebooked = std::ranges::any_of(held_keys_with(ledger, "rebooked:" + key),
+                                            [&](const std::string& h) { return is_rebooking_of(h, key); });
   try {
-    if (contains(held, key)) {
+    if (held_on) {
       if (!result.by_operator || rebooked) return;
       // Booked by the number the program read: the difference the operator's word makes
       // over what the ledger itself booked under the key, then the journal's figure of
@@ -189,7 +202,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
                     book);
       else
         book();
-    } else if (holds_bets_of(held, mission)) {
+    } else if (!held_keys_with(ledger, "mission:" + mission).empty()) {
       // A bet of a mission the ledger holds bets of, lost from it (put back from a copy
       // taken between two of the mission's bets): booked at the journal's result, the
       // operator's difference taken with it.
@@ -289,33 +302,38 @@ bool DataManager::BooksAtHand::in_every_book(const std::string& key, const Check
 
 void DataManager::replay_results(ProfileLedger& ledger) {
   if (!current_locked()) return;
-  std::vector<CheckedBet> settled;
   bool journal_read = false;
   if (checked_bets_) {
     try {
-      settled = checked_bets_();
+      read_checked_bets();
       journal_read = true;
     } catch (const std::exception& e) {
       get_logger("core.data_manager")->warning("Liquidações do diário de apostas não lidas: {}", e.what());
     }
   }
-  const ReplayedSettlements replayed = replay_settlements(settled, books_at_hand(ledger), ledger);
+  const BooksAtHand at = books_at_hand(ledger);
+  // The settlements of the signals the books hold, oldest first: those of any other
+  // signal move nothing here.
+  std::vector<CheckedBet> settled;
+  if (journal_read) {
+    std::vector<std::string_view> signals(at.unreserved.begin(), at.unreserved.end());
+    for (const auto& [digest, of] : at.keys) signals.push_back(digest);
+    settled = seen_settlements_.of_signals(signals);
+  }
   // Its recovery books what the journal settled of a bet reserved again.
-  if (replayed.restored) ledger.recover_orphans(live_risk_ids(), booking_proof(ledger, true, {}));
-  if (journal_read) refuse_unheld_marks(replayed.operator_word);
-  replay_record_claims(replayed.vouched, ledger);
+  if (replay_settlements(settled, at, ledger)) ledger.recover_orphans(live_risk_ids(), booking_proof(ledger, true, {}));
+  if (journal_read) refuse_unheld_marks();
+  replay_record_claims(journal_read, ledger);
 }
 
-DataManager::ReplayedSettlements DataManager::replay_settlements(const std::vector<CheckedBet>& settled,
-                                                                 const BooksAtHand& at, ProfileLedger& ledger) {
+bool DataManager::replay_settlements(const std::vector<CheckedBet>& settled, const BooksAtHand& at,
+                                     ProfileLedger& ledger) {
   const std::vector<std::string> live = live_risk_ids();
-  ReplayedSettlements out;
+  bool restored = false;
   for (const CheckedBet& bet : settled) {
-    out.vouched.insert(bet.signal_digest);
-    if (bet.by_operator) out.operator_word.emplace(bet.signal_digest, bet);
     const auto of = at.keys.find(bet.signal_digest);
     if (of == at.keys.end()) {
-      if (at.unreserved.contains(bet.signal_digest)) out.restored = reserve_unreserved(bet, ledger) || out.restored;
+      if (at.unreserved.contains(bet.signal_digest)) restored = reserve_unreserved(bet, ledger) || restored;
       continue;
     }
     if (of->second.size() != 1) continue;
@@ -327,10 +345,10 @@ DataManager::ReplayedSettlements DataManager::replay_settlements(const std::vect
       get_logger("core.data_manager")
           ->info("Liquidação do diário de apostas lançada na abertura: {} R$ {:.2f}", done->key, done->delta);
   }
-  return out;
+  return restored;
 }
 
-void DataManager::refuse_unheld_marks(const std::map<std::string, CheckedBet>& operator_word) {
+void DataManager::refuse_unheld_marks() {
   // A record's mark of a check the journal does not hold moves nothing: it is told once
   // and dropped from the record. The journal holds one check per bet, made over the
   // result the number read had booked.
@@ -342,12 +360,11 @@ void DataManager::refuse_unheld_marks(const std::map<std::string, CheckedBet>& o
     for (std::size_t i = 0; i < r.rebooked_bets.size(); ++i) {
       const std::string& key = r.rebooked_bets[i];
       const int nth = ++marks[key];
-      const auto bet = operator_word.find(std::string(ReservationKey(key).signal_digest()));
+      const CheckedBet* bet = seen_settlements_.operator_word(ReservationKey(key).signal_digest());
       const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
                                                ? std::optional<double>(r.rebooked_profits[i])
                                                : std::nullopt;
-      if (bet != operator_word.end() && nth == 1 &&
-          (!bet->second.read || (before && same_result(*before, *bet->second.read))))
+      if (bet && nth == 1 && (!bet->read || (before && same_result(*before, *bet->read))))
         continue;
       refused.push_back(i);
       log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
@@ -375,7 +392,7 @@ void DataManager::refuse_unheld_marks(const std::map<std::string, CheckedBet>& o
   }
 }
 
-void DataManager::replay_record_claims(const std::set<std::string>& vouched, ProfileLedger& ledger) {
+void DataManager::replay_record_claims(bool journal_read, ProfileLedger& ledger) {
   // A bet of a mission the ledger knows that it lost, that only its record vouches for
   // (a screen bet): what the record claims reaches the ledger through the door, as a
   // loss, never as a gain.
@@ -393,7 +410,7 @@ void DataManager::replay_record_claims(const std::set<std::string>& vouched, Pro
       const ReservationKey reservation(key);
       if (!reservation.well_formed() || reservation.mission() != r.risk_id || contains(held, key)) continue;
       const std::string digest(reservation.signal_digest());
-      if (!digest.empty() && vouched.contains(digest)) continue;
+      if (!digest.empty() && journal_read && seen_settlements_.last_of(digest)) continue;
       // A journaled bet's gain waits for its check, which books the journal's result.
       if (r.settled_profits[i] > 0.0 && reservation.kind() == ReservationKey::Kind::journaled) continue;
       ResultInBooks claim;

@@ -547,8 +547,8 @@ ReservationFate DataManager::taken_with_rebookings(ReservationFate fate, const s
   bool rebooked = false;
   if (checked_bets_ && !digest.empty()) {
     try {
-      for (const CheckedBet& bet : checked_bets_())
-        rebooked = rebooked || (bet.by_operator && bet.signal_digest == digest);
+      read_checked_bets();
+      rebooked = seen_settlements_.operator_word(digest) != nullptr;
     } catch (const std::exception& e) {
       get_logger("core.data_manager")->warning("Reserva mantida: diário de apostas ilegível ({}): {}", e.what(), key);
       return ReservationFate{ReservationFate::Kind::open};
@@ -1003,19 +1003,23 @@ void DataManager::book_uncounted_records() {
   bool closed = false;
   // The stake of a bet a record un-counted, as the journal settled it without effect (its
   // settlements read once, when a record needs one): no file vouches for what it wagered.
-  std::optional<std::vector<CheckedBet>> settlements;
-  const CheckedBets journal_settlements = checked_bets_;  // read here, under the lock
-  const auto no_effect_stake = [&](const std::string& key) -> std::optional<double> {
+  std::optional<bool> settlements;
+  const auto no_effect_stake = [&](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<double> {
     if (!settlements) {
-      settlements.emplace();
+      settlements = false;
       try {
-        if (journal_settlements) settlements = journal_settlements();
+        // Read here, under the lock.
+        if (checked_bets_) {
+          read_checked_bets();
+          settlements = true;
+        }
       } catch (const std::exception& e) {
         log->warning("Liquidações do diário de apostas não lidas: {}", e.what());
       }
     }
+    if (!*settlements) return std::nullopt;
     const std::string digest(ReservationKey(key).signal_digest());
-    for (const CheckedBet& bet : *settlements)
+    for (const CheckedBet& bet : seen_settlements_.of_signals({digest}))
       if (!digest.empty() && bet.signal_digest == digest && bet.no_effect && bet.stake.is_finite() &&
           bet.stake.to_double() > 0.0)
         return bet.stake.to_double();

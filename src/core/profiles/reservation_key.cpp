@@ -55,4 +55,12 @@ std::string_view ReservationKey::signal_digest() const {
   return std::string_view(attempt_).substr(0, 16);
 }
 
+std::vector<std::string> reservation_key_tags(const std::string& key) {
+  if (const auto at = key.find(":rebooked:"); at != std::string::npos) return {"rebooked:" + key.substr(0, at)};
+  const ReservationKey reservation(key);
+  std::vector<std::string> tags{"mission:" + reservation.mission()};
+  if (!reservation.signal_digest().empty()) tags.push_back("signal:" + std::string(reservation.signal_digest()));
+  return tags;
+}
+
 }  // namespace kvaro

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvaro {
 
@@ -55,5 +56,10 @@ class ReservationKey {
   Kind kind_ = Kind::screen;
   std::optional<std::string> journal_;
 };
+
+// The tags a ledger indexes a held key by (ProfileLedger::index_keys): "signal:" and the
+// key's signal digest, "mission:" and its mission, for a reservation key; "rebooked:" and
+// the key whose difference it books, for a key of a check's difference (rebooking_key).
+std::vector<std::string> reservation_key_tags(const std::string& key);
 
 }  // namespace kvaro

@@ -7,14 +7,17 @@
 //
 // Thread contract: free functions, safe on any thread; the questions of a file open it
 // read-only through a connection of their own and close it before they return.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "reduvuze_ved/journal/journal_types.hpp"
+#include "util/annotated_mutex.hpp"
 #include "util/decimal.hpp"
 
 namespace kvaro::journal {
@@ -93,5 +96,54 @@ struct JournalSettlement {
 // Every settlement of the journal in `storage_dir`, oldest first; none without a
 // journal. Throws when the journal cannot be read.
 std::vector<JournalSettlement> journal_settlements(const std::filesystem::path& storage_dir);
+
+// The settlements of the journal in one folder, read by a run in passes, each from where
+// the last one ended: `audit_events` has no index, so a pass reads the events of every
+// attempt in one scan from the last event it read, and keeps in memory what they say of
+// each attempt (its last reconciliation, its own round's number). Nothing of it is ever
+// written to a file.
+//
+// Thread contract: one reader may be used from any thread; its passes take turns.
+class SettlementReader {
+ public:
+  explicit SettlementReader(std::filesystem::path storage_dir);
+
+  struct Pass {
+    std::vector<JournalSettlement> settlements;
+    // Every settlement of the journal (the first pass, one from the start, or one after
+    // the journal was put back or altered under the reader); otherwise only those added
+    // since the last pass and those whose reconciliation or read number an event since
+    // changed.
+    bool whole = true;
+    // How many of the first settlements are ones an earlier pass read, changed since.
+    std::size_t again = 0;
+  };
+  // The next pass, oldest first; from the journal's first row when `from_start`. None
+  // (whole) without a journal. Throws when the journal cannot be read; the next pass then
+  // reads it from the start.
+  Pass read(bool from_start);
+
+ private:
+  // What an attempt's events say of its settlement.
+  struct AttemptFacts {
+    bool no_effect = false;  // its last reconciliation is "reconciled_no_effect"
+    std::optional<std::string> round;
+    std::int64_t number = 0;
+    bool disputed = false;
+  };
+  Pass read_locked(bool from_start) KVARO_REQUIRES(mutex_);
+  void forget() KVARO_REQUIRES(mutex_);
+
+  const std::filesystem::path dir_;
+  AnnotatedMutex mutex_;
+  bool started_ KVARO_GUARDED_BY(mutex_) = false;
+  // The last settlement row and event read, and what names each, so that a journal put
+  // back under the reader is noticed and read from the start.
+  std::int64_t settlement_row_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::string settlement_attempt_ KVARO_GUARDED_BY(mutex_);
+  std::int64_t event_seq_ KVARO_GUARDED_BY(mutex_) = 0;
+  std::string event_identity_ KVARO_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, AttemptFacts> facts_ KVARO_GUARDED_BY(mutex_);
+};
 
 }  // namespace kvaro::journal

@@ -1,6 +1,7 @@
 // Settlement evidence, confirmation and settlement, reconciliation, the
 // recovery lineage check, recovery settlement records and chain queries.
 #include <algorithm>
+#include <cctype>
 
 #include "core/strategies/strategy_keys.hpp"
 #include "reduvuze_ved/journal/journal_failures.hpp"
@@ -575,8 +576,13 @@ std::optional<RealBetJournal::SettledAttemptRow> RealBetJournal::settled_attempt
   const auto* strategy = std::get_if<std::string>(&row->at(0));
   const auto* signal = std::get_if<std::string>(&row->at(3));
   const Decimal stake = amount(row->at(1));
+  // Its last reconciliation, from its events read from the attempt's floor: the check
+  // that asks has read them already, so older events of the journal are not scanned.
+  std::optional<EventKind> last;
+  for (const AuditEvent& e : events_for(c, "", attempt_id))
+    if (journal::is_reconciliation_type(e.event_type)) last = journal::event_kind_from_text(e.event_type);
   return SettledAttemptRow{strategy ? *strategy : std::string(), stake, amount(row->at(2)),
-                           signal ? *signal : std::string(), journal::reconciled_without_effect(c, attempt_id)};
+                           signal ? *signal : std::string(), last == EventKind::reconciled_no_effect};
 }
 
 std::optional<AttemptPlanColumns> RealBetJournal::attempt_plan_columns(const std::string& attempt_id) const {
@@ -630,6 +636,16 @@ std::optional<LineageRow> RealBetJournal::recovery_parent(const std::string& acc
   out.parent_attempt_id = row->optional_text("parent_attempt_id");
   out.plan_sha256 = row->text("plan_sha256");
   return out;
+}
+
+bool journal::is_reconciliation_type(std::string_view type) {
+  // As SQLite's LIKE 'reconciled_%' reads it: "reconciled" in any letter case, then any
+  // one character.
+  constexpr std::string_view kStem = "reconciled";
+  if (type.size() <= kStem.size()) return false;
+  for (std::size_t i = 0; i < kStem.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(type[i])) != kStem[i]) return false;
+  return true;
 }
 
 bool journal::reconciled_without_effect(SqliteConnection& c, const std::string& attempt) {

@@ -407,6 +407,9 @@ bool is_attempt_arm_unique_conflict(const std::exception& failure);
 // its settlement hands the whole stake back, and it is no bet in any book. Storage
 // failures throw (journal::SqliteError).
 bool reconciled_without_effect(SqliteConnection& connection, const std::string& attempt_id);
+// Whether an event type is a reconciliation's, as reconciled_without_effect's query reads
+// one.
+bool is_reconciliation_type(std::string_view type);
 // The exact journal schema script and the lineage script.
 extern const std::string SCHEMA_SQL;
 extern const std::string LINEAGE_SQL;

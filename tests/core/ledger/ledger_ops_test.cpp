@@ -308,6 +308,45 @@ TEST_F(LedgerOps, ReleaseKeepsTheSessionMarkAndTheKeySettleable) {
   EXPECT_EQ(file().find("\"\": "), std::string::npos);
 }
 
+// The keys found by tag are, at every step, those that every held key read whole gives:
+// while keys come in, after a write drops some, and after another writer changed the file.
+TEST_F(LedgerOps, KeysFoundByTagFollowTheLedgerAsItGrowsShrinksAndIsRewritten) {
+  Date today = kDay;
+  DailyRiskLedger ledger(path_, {.today = [&] { return today; }, .lock_timeout = LOCK_TIMEOUT});
+  const auto tags = [](const std::string& key) { return std::vector<std::string>{key.substr(0, key.find(':'))}; };
+  ASSERT_TRUE(ledger.index_keys(tags));
+  const auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const std::vector<std::string> held = ledger.held_keys();
+    for (const std::string tag : {"a", "b", "c"}) {
+      std::vector<std::string> expected;
+      for (const std::string& key : held)
+        if (tags(key).front() == tag) expected.push_back(key);
+      EXPECT_EQ(ledger.held_keys_tagged(tag), expected) << tag;
+    }
+  };
+  agree("empty");
+  ledger.add_pending("a:1", today, 5.0);
+  agree("one pending");
+  ledger.settle_pending("a:1", today, -5.0);
+  ledger.settle_pending("a:2", today.add_days(-20), 5.0);
+  ledger.settle_pending("b:1", today, 5.0);
+  agree("settled, appended");
+  ledger.add_pending("b:2", today, 5.0);
+  agree("a pending beside the settled");
+  // Twenty days on, the first week's keys leave at the next write.
+  today = today.add_days(20);
+  ledger.settle_pending("b:2", today, 1.0);
+  EXPECT_EQ(ledger.held_keys_tagged("a"), std::vector<std::string>{"a:1"});
+  agree("some dropped");
+  {
+    DailyRiskLedger other(path_, {.today = [&] { return today; }, .lock_timeout = LOCK_TIMEOUT});
+    other.settle_pending("c:1", today, 2.0);
+  }
+  agree("written by another");
+  EXPECT_EQ(ledger.held_keys_tagged("c"), std::vector<std::string>{"c:1"});
+}
+
 TEST_F(LedgerOps, DayNetCountsPendingStakesAsLost) {
   auto ledger = open();
   ledger.record_settled(kDay, -20.0);

@@ -153,6 +153,27 @@ TEST_F(DayLoss, TheLedgerOpensOncePerOpeningWithTheOpenRecordAsLive) {
   EXPECT_EQ(calls.live[1], std::vector<std::string>{risk});
 }
 
+// The journal's settlements are read whole at each opening of the ledger (a book put back
+// gets back what it lacks), and each later read of the day's loss in the same opening
+// asks only for what the journal gained since.
+TEST_F(DayLoss, EachOpeningReadsTheJournalWholeAndEachLaterReadWhatIsNew) {
+  std::vector<bool> asked;
+  dm->set_checked_bets(CheckedBetReader([&](bool from_start) {
+    asked.push_back(from_start);
+    return CheckedBetPass{.bets = {}, .whole = from_start};
+  }));
+  open();
+  (void)dm->day_loss_today();
+  (void)dm->day_loss_today();
+  (void)dm->day_loss_today();
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, false}));
+  dm->clear_active_profile();
+  open();
+  (void)dm->day_loss_today();
+  (void)dm->day_loss_today();
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, false, true, false}));
+}
+
 TEST_F(DayLoss, TheDayLossImportsTheDaysSavedSessions) {
   write_file(dir / "sessions_ana.json",
              R"([{"start_time": "2024-05-01T10:00:00", "profit": -3.5, "risk_id": "a"},

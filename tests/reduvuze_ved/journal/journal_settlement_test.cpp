@@ -1,5 +1,8 @@
 // Settlement rules, evidence, confirmation, reconciliation, the recovery
 // lineage and its settlement records and chain queries.
+#include <map>
+#include <tuple>
+
 #include "journal_fixtures.hpp"
 #include "reduvuze_ved/journal/journal_questions.hpp"
 
@@ -654,6 +657,82 @@ TEST_F(JournalLineage, APlantedRoundNumberNeverSettlesTheBet) {
     // The 4 read is black: the bet on red lost its R$ 10.
     if (mine->read_net) EXPECT_EQ(*mine->read_net, Decimal(-10));
   }
+}
+
+// A run reads the journal's settlements in passes, each from where the last one ended:
+// after every pass, what the passes brought (each settlement in its latest form) is what
+// one whole read of the journal gives, the settlement an event since changed included; a
+// journal put back from a copy is read whole again.
+TEST_F(JournalLineage, EachPassOfASettlementReaderBringsWhatTheJournalGainedSince) {
+  journal::SettlementReader reader(tmp.path());
+  std::map<std::string, journal::JournalSettlement> seen;
+  const auto as_read = [](const journal::JournalSettlement& s) {
+    return std::make_tuple(s.attempt_id, s.signal_id, s.result_id, s.by_operator, s.stake, s.net, s.read_net,
+                           s.no_effect);
+  };
+  // One pass, which brings `expected` attempts (`again` of them read before).
+  const auto pass = [&](const std::vector<std::string>& expected, std::size_t again) {
+    const journal::SettlementReader::Pass p = reader.read(false);
+    EXPECT_FALSE(p.whole);
+    EXPECT_EQ(p.again, again);
+    std::vector<std::string> brought;
+    for (const journal::JournalSettlement& s : p.settlements) {
+      brought.push_back(s.attempt_id);
+      seen.insert_or_assign(s.attempt_id, s);
+    }
+    EXPECT_EQ(brought, expected);
+    std::vector<journal::JournalSettlement> whole = journal::journal_settlements(tmp.path());
+    ASSERT_EQ(whole.size(), seen.size());
+    for (const journal::JournalSettlement& s : whole) {
+      ASSERT_TRUE(seen.contains(s.attempt_id)) << s.attempt_id;
+      EXPECT_EQ(as_read(seen.at(s.attempt_id)), as_read(s)) << s.attempt_id;
+    }
+  };
+  int table = 0;
+  const auto checked_by_operator = [&] {
+    auto context = divu_context();
+    context.table_id = "mesa" + std::to_string(++table);
+    context.lineage = original_context(0, "session-1", "missao-1", "sinal-" + context.table_id).lineage;
+    const std::string id = clicked_attempt(j, context);
+    EXPECT_TRUE(j.mark_uncertain(id, std::string("execution_interrupted")).ok);
+    EXPECT_TRUE(j.reconcile_attempt(id, std::string("reconciled_effect")).ok);
+    EXPECT_TRUE(j.reconcile_confirmed_settlement(id, "operator:" + id, std::int64_t{21}).ok);
+    return id;
+  };
+  const journal::SettlementReader::Pass first = reader.read(false);
+  EXPECT_TRUE(first.whole);
+  EXPECT_TRUE(first.settlements.empty());
+  const std::string a = checked_by_operator();
+  pass({a}, 0);
+  pass({}, 0);
+  EXPECT_FALSE(seen.at(a).read_net);
+  // The number read for the bet's round, kept after its settlement: its figure for the check.
+  ASSERT_TRUE(j.record_round_result(a, std::string("spin:4"), std::int64_t{4}));
+  pass({a}, 1);
+  EXPECT_EQ(seen.at(a).read_net, Decimal(-10));
+  const fs::path copy = tmp.path() / "copy.sqlite3";
+  fs::copy_file(db_file(tmp.path()), copy);
+  // A reconciliation appended after the pass that read its settlement.
+  {
+    RawDb db(db_file(tmp.path()));
+    ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id) VALUES "
+                      "('reconciled_no_effect', '2030-01-01T00:00:00.000000Z', '" +
+                      a + "', 'run-1')"),
+              SQLITE_OK)
+        << db.message;
+  }
+  const std::string b = checked_by_operator();
+  pass({a, b}, 1);
+  EXPECT_TRUE(seen.at(a).no_effect);
+  EXPECT_FALSE(seen.at(b).no_effect);
+  // The journal put back from the copy: read whole, as the copy holds it.
+  fs::rename(copy, db_file(tmp.path()));
+  const journal::SettlementReader::Pass back = reader.read(false);
+  EXPECT_TRUE(back.whole);
+  ASSERT_EQ(back.settlements.size(), 1u);
+  EXPECT_EQ(back.settlements.front().attempt_id, a);
+  EXPECT_FALSE(back.settlements.front().no_effect);
+  EXPECT_TRUE(reader.read(true).whole);
 }
 
 }  // namespace
