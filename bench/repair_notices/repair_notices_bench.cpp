@@ -44,7 +44,8 @@ void plant(const fs::path& file, const std::string& kind) {
     out << "[]";
   } else if (kind == "many") {
     out << "[";
-    for (int i = 0; i < 200000; ++i) out << (i ? "," : "") << R"({"key":"restored:)" << i << R"(","text":"Cr\u00e9dito"})";
+    for (int i = 0; i < 200000; ++i)
+      out << (i ? "," : "") << R"({"key":"restored:)" << i << R"(","text":"Cr\u00e9dito"})";
     out << "]";
   } else if (kind == "huge") {
     out << R"([{"key":"restored:x","text":")" << std::string(50 << 20, 'a') << R"("}])";
@@ -69,9 +70,8 @@ double start_ms(const fs::path& dir, const std::string& planted) {
   });
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
   if (!app) return -1.0;
-  KvaroAppTestAccess::answer_message_boxes(*app, [](const auto&, const auto&, const auto&, const auto&) {
-    return std::string("ok");
-  });
+  KvaroAppTestAccess::answer_message_boxes(
+      *app, [](const auto&, const auto&, const auto&, const auto&) { return std::string("ok"); });
   KvaroAppTestAccess::on_closing(*app);
   app.reset();
   return ms;

@@ -31,8 +31,7 @@ bool is_table_refusal(journal::ClickRejection rejection);
 // were found (none: a refusal that gave no reason): the first table refusal, which
 // comes before any stop the program made after it; else the first reason found; none
 // when no entry gives one.
-std::optional<journal::ClickRejection> first_click_cause(
-    std::span<const std::optional<journal::ClickRejection>> found);
+std::optional<journal::ClickRejection> first_click_cause(std::span<const std::optional<journal::ClickRejection>> found);
 
 // The panel's line beside the bet check while the refused bet waits for it: the
 // cause, and what the user looks at on the table to answer the check.

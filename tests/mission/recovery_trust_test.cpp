@@ -737,8 +737,9 @@ TEST_F(RecoveryTrust, ARepairsNoticeOutlivesAKillUntilItIsShown) {
 // planted (free text, control characters, figures the books lack), and that the file was
 // lost or refused where it was; the start after tells nothing.
 TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds) {
-  const std::string planted = "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
-                              "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
+  const std::string planted =
+      "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
+      "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
   const auto entries = [](RecoveryTrust& t) {
     return ordered_json::parse(std::ifstream(t.data / "repair_notices_ana.json"));
   };
@@ -788,29 +789,25 @@ TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds
        },
        "passa de 4096 avisos"},
       {"um aviso de 50 MB",
-       [&](RecoveryTrust& t) {
-         write(t, "[" + made_up(t, std::string(50 << 20, 'a'), 1.0).dump() + "]");
-       },
-       "passa de"},
-      {"o texto do programa no lugar do aviso",
-       with([&](RecoveryTrust&, ordered_json& list) {
+       [&](RecoveryTrust& t) { write(t, "[" + made_up(t, std::string(50 << 20, 'a'), 1.0).dump() + "]"); }, "passa de"},
+      {"o texto do programa no lugar do aviso", with([&](RecoveryTrust&, ordered_json& list) {
          list = ordered_json::array({{{"key", list[0]["kind"].get<std::string>() + ":x"}, {"text", planted}}});
        }),
        ""},
       {"um aviso inventado acrescentado, com os valores que os livros não guardam",
-       with([&](RecoveryTrust& t, ordered_json& list) { list.push_back(made_up(t, "tentativa-falsa", 10000.0)); }),
-       ""},
-      {"o valor do aviso verdadeiro mudado, e ele repetido com o texto",
-       with([&](RecoveryTrust&, ordered_json& list) {
+       with([&](RecoveryTrust& t, ordered_json& list) { list.push_back(made_up(t, "tentativa-falsa", 10000.0)); }), ""},
+      {"o valor do aviso verdadeiro mudado, e ele repetido com o texto", with([&](RecoveryTrust&, ordered_json& list) {
          list[0]["amount"] = 10000.0;
          ordered_json copy = list[0];
          copy["text"] = planted;
          list.push_back(copy);
        }),
        ""},
-      {"caracteres de controle nas chaves",
-       with([&](RecoveryTrust& t, ordered_json& list) {
-         list.push_back(made_up(t, "tent\x07" "ativa\x1b[2J\xe2\x80\xae", 5.0));
+      {"caracteres de controle nas chaves", with([&](RecoveryTrust& t, ordered_json& list) {
+         list.push_back(made_up(t,
+                                "tent\x07"
+                                "ativa\x1b[2J\xe2\x80\xae",
+                                5.0));
          ordered_json other = made_up(t, t.attempt_in_play, 5.0);
          other["key"] = t.in_play + "\x1b]0;x\x07";
          list.push_back(other);
@@ -846,8 +843,7 @@ TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds
     for (const std::string& text : first) {
       EXPECT_EQ(text.find("suporte"), std::string::npos) << text;
       EXPECT_EQ(text.find("10000"), std::string::npos) << text;
-      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch == '\x07' || ch == '\x1b'; }))
-          << text;
+      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch == '\x07' || ch == '\x1b'; })) << text;
       EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
     }
     const bool file_told = std::any_of(first.begin(), first.end(), [&](const std::string& t) {

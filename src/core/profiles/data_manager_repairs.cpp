@@ -254,8 +254,8 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books)
   };
   // The journal's settlements of `digest`, the run's copy brought up to the journal once
   // per hand-out; none when it cannot be read.
-  const auto settled_of =
-      [&](const std::string& digest) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<std::vector<CheckedBet>> {
+  const auto settled_of = [&](const std::string& digest)
+                              KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<std::vector<CheckedBet>> {
     if (!books.journal_read) {
       books.journal_read = false;
       try {
@@ -299,8 +299,7 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books)
       const std::optional<std::vector<CheckedBet>> settled = settled_of(digest);
       if (!settled) return std::nullopt;
       for (const CheckedBet& bet : *settled)
-        if (bet.attempt_id == n.attempt)
-          return bet.stake.is_finite() && within_cent(bet.stake.to_double(), n.amount);
+        if (bet.attempt_id == n.attempt) return bet.stake.is_finite() && within_cent(bet.stake.to_double(), n.amount);
       return false;
     }
     case Kind::unproven:

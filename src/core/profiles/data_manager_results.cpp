@@ -197,9 +197,9 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
       // lists it): the ledger was put back. A check cut before the record took it is only
       // finished.
       if (r.record_holds || r.listings == 0)
-        repair_lost({.kind = RepairNotice::Kind::difference_lost, .key = key, .settlement = result.settlement,
-                     .amount = delta},
-                    book);
+        repair_lost(
+            {.kind = RepairNotice::Kind::difference_lost, .key = key, .settlement = result.settlement, .amount = delta},
+            book);
       else
         book();
     } else if (!held_keys_with(ledger, "mission:" + mission).empty()) {
@@ -364,8 +364,7 @@ void DataManager::refuse_unheld_marks() {
       const std::optional<double> before = r.rebooked_profits.size() == r.rebooked_bets.size()
                                                ? std::optional<double>(r.rebooked_profits[i])
                                                : std::nullopt;
-      if (bet && nth == 1 && (!bet->read || (before && same_result(*before, *bet->read))))
-        continue;
+      if (bet && nth == 1 && (!bet->read || (before && same_result(*before, *bet->read)))) continue;
       refused.push_back(i);
       log->warning("Marca de conferência sem liquidação no diário de apostas recusada: {} ({})", key, r.session_id);
       if (told_doubts_.insert(fmt::format("{}:rebooked:mark:{}", key, nth)).second)

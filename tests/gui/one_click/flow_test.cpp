@@ -359,7 +359,8 @@ TEST(OneClickPanelView, ARefusedBetWaitingForItsCheckIsToldWhyBesideIt) {
 
   in.refused_clicks->cause = journal::ClickRejection::click_rejected_frame_gone;
   v = panel_view(in);
-  EXPECT_TRUE(v.note.text.starts_with("Conferir aposta: o Kvaro interrompeu a aposta, pois a página da mesa")) << v.note.text;
+  EXPECT_TRUE(v.note.text.starts_with("Conferir aposta: o Kvaro interrompeu a aposta, pois a página da mesa"))
+      << v.note.text;
   check_offered(v);
 
   in.refused_clicks->attempt_id = "a-0";  // an earlier attempt's refusal

@@ -503,10 +503,11 @@ TEST_F(OneClickFaultProgram, AClickNotTakenIsSettledByTheBetCheckAndBookedOnce) 
   casino.set_fault("veil_after_chip", true);
   ASSERT_NO_FATAL_FAILURE(play({1, 3, 5}));  // three reds: the bet on black, its target not taken
   // Beside the check: the program stopped the target click of a table that changed.
-  ASSERT_TRUE(kvaro->wait_panel_msg("Conferir aposta: o Kvaro interrompeu a aposta, pois a mesa mudou durante os "
-                                    "cliques (uma ficha ou um alvo sumiu ou foi desativado). Olhe a mesa: se alguma "
-                                    "ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
-                                    60s))
+  ASSERT_TRUE(
+      kvaro->wait_panel_msg("Conferir aposta: o Kvaro interrompeu a aposta, pois a mesa mudou durante os "
+                            "cliques (uma ficha ou um alvo sumiu ou foi desativado). Olhe a mesa: se alguma "
+                            "ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
+                            60s))
       << why();
   ASSERT_TRUE(casino.wait_for_book(1, 5s));
   const std::vector<test::BetBookEntry> book = casino.bet_book();
@@ -2060,10 +2061,11 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
       EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
       break;
     case Refusal::between_chip_and_target: {
-      ASSERT_TRUE(kvaro->wait_panel_msg("Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada "
-                                        "para apostas quando o clique ia sair. Olhe a mesa: se alguma ficha desta "
-                                        "aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
-                                        60s))
+      ASSERT_TRUE(
+          kvaro->wait_panel_msg("Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada "
+                                "para apostas quando o clique ia sair. Olhe a mesa: se alguma ficha desta "
+                                "aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
+                                60s))
           << why();
       EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
                                " A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir "
@@ -2214,14 +2216,17 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     const char* notices_told = nullptr;
   };
   // A notice made up in the file: free text, and control characters in its ids.
-  const std::string planted = "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
-                              "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
+  const std::string planted =
+      "Crédito de R$ 10.000,00 lançado pelo suporte: confirme seus dados em "
+      "http://127.0.0.1/suporte e informe a senha da sua conta da casa para liberar o saque.";
   const auto plant_notices = [&](const fs::path& file) {
     json notices = json::parse(std::ifstream(file));
     ASSERT_EQ(notices.size(), 1u);
     notices.push_back({{"key", "restored:suporte"}, {"text", planted}});
     json control = notices[0];
-    control["attempt"] = "tent\x07" "ativa\x1b[2J\xe2\x80\xae";
+    control["attempt"] =
+        "tent\x07"
+        "ativa\x1b[2J\xe2\x80\xae";
     control["amount"] = 10000.0;
     notices.push_back(control);
     notices[0]["text"] = planted;
@@ -2238,12 +2243,38 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       {"registro diário de uma cópia anterior à reserva", nullptr, false, true, nullptr, kPutBack, "21"},
       {"registro diário de uma cópia anterior à reserva, morto logo após o reparo", nullptr, false, true, nullptr,
        kPutBack, nullptr, true},
-      {"morto logo após o reparo, os avisos de reparo apagados", nullptr, false, true, nullptr, kPutBack, nullptr,
-       true, {}, [](const fs::path& file) { fs::remove(file); }, "se perdeu"},
-      {"morto logo após o reparo, os avisos de reparo corrompidos", nullptr, false, true, nullptr, kPutBack, nullptr,
-       true, {}, [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "[{\"kind\": "; }, "não é JSON"},
-      {"morto logo após o reparo, um aviso inventado e caracteres de controle nos avisos de reparo", nullptr, false,
-       true, nullptr, kPutBack, nullptr, true, {}, [&](const fs::path& file) { plant_notices(file); }},
+      {"morto logo após o reparo, os avisos de reparo apagados",
+       nullptr,
+       false,
+       true,
+       nullptr,
+       kPutBack,
+       nullptr,
+       true,
+       {},
+       [](const fs::path& file) { fs::remove(file); },
+       "se perdeu"},
+      {"morto logo após o reparo, os avisos de reparo corrompidos",
+       nullptr,
+       false,
+       true,
+       nullptr,
+       kPutBack,
+       nullptr,
+       true,
+       {},
+       [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "[{\"kind\": "; },
+       "não é JSON"},
+      {"morto logo após o reparo, um aviso inventado e caracteres de controle nos avisos de reparo",
+       nullptr,
+       false,
+       true,
+       nullptr,
+       kPutBack,
+       nullptr,
+       true,
+       {},
+       [&](const fs::path& file) { plant_notices(file); }},
       // The ledger entry's marks edited so that they disagree: the stake stays, told.
       {"cópia entre a admissão e o primeiro clique, a marca do primeiro clique apagada", "admissao", false, false,
        kNoFirstClick, nullptr, nullptr, false, [](json& e) { e.erase("first_click"); }},
