@@ -2043,14 +2043,11 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
   EXPECT_EQ(books.pending, 0u);
   EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
   if (c.restart != Restart::none) {
+    // Closed once, without effect, in every book; the table took no spot.
     EXPECT_EQ(journal_count("event_type LIKE 'reconciled_%'"), 1);
     EXPECT_EQ(journal_count("event_type = 'reconciled_no_effect'"), 1);
     EXPECT_EQ(books.journal_attempts, 1);
-    EXPECT_EQ(books.journal_unsettled, 0);
-    EXPECT_DOUBLE_EQ(books.journal_net, 0.0);
-    EXPECT_EQ(books.record_bets, 0);
-    EXPECT_DOUBLE_EQ(books.record_profit, 0.0);
-    EXPECT_DOUBLE_EQ(books.profile_profit, 0.0);
+    expect_books_settled(books, 0, 0.0, c.name);
     EXPECT_DOUBLE_EQ(table_stakes(), 0.0);
   }
 }
