@@ -11,7 +11,9 @@
 #include "mission/background_thread.hpp"
 #include "mission/mission_events.hpp"
 #include "mission/mission_runner.hpp"
+#include "reduvuze_ved/config/browser_config.hpp"
 #include "reduvuze_ved/controller/controller.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 #include "reduvuze_ved/session/session_browser.hpp"
 #include "reduvuze_ved/session/session_error.hpp"
 #include "reduvuze_ved/session/single_table_session.hpp"
@@ -178,6 +180,27 @@ std::optional<int> held_round_number(const BrowserSessionPtr& session, const std
 
 std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id) {
   return session ? session->disputed_round_numbers(attempt_id) : std::vector<int>{};
+}
+
+std::vector<BetClicksRefused> recorded_bet_refusals(const BrowserSessionPtr& session) {
+  std::vector<BetClicksRefused> out;
+  if (!session) return out;
+  try {
+    const session::SessionStatus status = session->snapshot_status();
+    // The attempt the check waits for: one still open, or checked with an effect whose
+    // number is owed.
+    const bool waits = status.attempt_state && (journal::is_pending(*status.attempt_state) ||
+                                                *status.attempt_state == journal::AttemptState::reconciled_effect);
+    if (status.attempt_id.empty() || !waits) return out;
+    const std::string& dir = session->config().storage_dir;
+    for (const std::optional<journal::ClickRejection>& cause :
+         journal::click_refusals(dir.empty() ? _default_storage_dir() : dir, status.attempt_id))
+      out.push_back(BetClicksRefused{status.attempt_id, cause});
+  } catch (const std::exception& e) {
+    get_logger("Kvaro")->warning("Diário de apostas ilegível para a recusa da aposta: {}", e.what());
+    out.clear();
+  }
+  return out;
 }
 
 bool drain_browser_settlements(const BrowserSessionPtr& session) {

@@ -20,6 +20,7 @@
 #include "core/admission/admission_settings.hpp"
 #include "core/admission/balance_evidence.hpp"
 #include "core/admission/setting_value.hpp"
+#include "mission/mission_events.hpp"
 #include "mission/mission_stop.hpp"
 #include "mission/observation_mission.hpp"
 #include "reduvuze_ved/session/session_commands.hpp"
@@ -119,6 +120,13 @@ std::optional<int> held_round_number(const BrowserSessionPtr& session, const std
 // The differing numbers the journal keeps for the round of such an attempt (it is then
 // uncertain); empty when they agree, and without a session.
 std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id);
+// The refusals of the clicks of the attempt the session holds for the bet check, as its
+// journal recorded them in the run that made them (journal::click_refusals), so that a
+// new session, a restart of the program included, tells them as that run did. Only that
+// attempt's events are read, through a read-only connection of its own (a busy journal
+// waits up to 2 s); empty without a session, without such an attempt, and when the
+// journal cannot be read (logged): the check is then asked plainly.
+std::vector<BetClicksRefused> recorded_bet_refusals(const BrowserSessionPtr& session);
 // Writes again the settlements the session keeps queued (the journal could not write
 // them); true when none is left. Throws what the session's drain throws.
 bool drain_browser_settlements(const BrowserSessionPtr& session);

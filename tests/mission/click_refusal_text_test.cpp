@@ -1,6 +1,7 @@
 // What the user is told of a bet whose clicks were refused: every reason the page
 // controller gives is the table's or the program's, in words without a code, and the
-// cause told of one bet is the table's refusal before any stop the program made after it.
+// cause told of one bet is the table's refusal before any stop the program made after it,
+// also when a later run reads it back from the journal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../reduvuze_ved/journal/journal_fixtures.hpp"
 #include "mission/click_refusal_text.hpp"
+#include "reduvuze_ved/journal/journal_questions.hpp"
 
 namespace kvaro::mission {
 namespace {
@@ -80,6 +83,84 @@ TEST(ClickRefusalText, TheCauseToldIsTheTablesRefusalBeforeAnyLaterStopOfTheProg
     SCOPED_TRACE(row.name);
     EXPECT_EQ(first_click_cause(row.found), row.told);
   }
+}
+
+// A later run reads the refusal back from the refused attempt's own events: the failed
+// click's recorded reason through the program's catalogue, the table's refusal before a
+// stop of the program recorded after it; a failure that refused nothing, or a reason
+// the program does not know, leaves the plain check. Each row's attempt shares the
+// journal with the others' refusals, which its read never takes.
+TEST(ClickRefusalText, TheCauseToldAgainIsTheOneTheAttemptsEventsRecorded) {
+  constexpr auto closed = ClickRejection::click_rejected_round_closed;
+  struct Row {
+    const char* name;
+    const char* failed;   // the reason the target click failed with
+    const char* planted;  // a later failed click's reason written behind the journal's back
+    Found found;
+    std::optional<ClickRejection> told;
+  };
+  const Row rows[] = {
+      {"the round closed", "click_rejected_round_closed", nullptr, {closed}, closed},
+      {"the round closed, then a later stop of the program",
+       "click_rejected_round_closed",
+       "click_rejected_financial_context",
+       {closed, ClickRejection::click_rejected_financial_context},
+       closed},
+      {"a refusal with no reason", "controller_click_rejected", nullptr, {std::nullopt}, std::nullopt},
+      {"an exception refused nothing", "controller_exception", nullptr, {}, std::nullopt},
+      {"a reason the program does not know",
+       "controller_exception",
+       "click_rejected_by_a_newer_build",
+       {},
+       std::nullopt},
+  };
+  test::TempDir tmp;
+  test::ManualClock clock;
+  std::vector<std::string> attempts;
+  {
+    RealBetJournal j(tmp.path(), "session-1", "run-1", test::creating(clock));
+    int table = 0;
+    for (const Row& row : rows) {
+      auto context = test::divu_context("5.00", 2);
+      context.table_id = "mesa" + std::to_string(++table);
+      const JournalResult arm =
+          j.create_arm(context.provider, context.table_id, std::string("5.00"), std::string("5.00"), 300.0);
+      ASSERT_TRUE(arm.ok) << row.name;
+      const std::string id = j.admit_attempt(arm.arm_id, context).attempt_id;
+      ASSERT_TRUE(j.start_click(id, std::int64_t{0}, std::string("chip"), std::string("chipsPanel.chip5")).ok);
+      ASSERT_TRUE(j.complete_click(id, std::int64_t{0}).ok);
+      ASSERT_TRUE(j.start_click(id, std::int64_t{1}, std::string("target"), std::string("playtech.bet.black")).ok);
+      ASSERT_TRUE(j.fail_click(id, std::int64_t{1}, std::string(row.failed)).ok) << row.name;
+      ASSERT_TRUE(j.mark_uncertain(id, std::string("execution_interrupted")).ok) << row.name;
+      attempts.push_back(id);
+    }
+  }
+  // The program killed and started again: its recovery's events come after the refusal.
+  clock.advance(600.0);
+  ASSERT_TRUE(RealBetJournal(tmp.path(), "session-2", "run-2", test::existing(clock)).recover().ok);
+  {
+    test::RawDb db(test::db_file(tmp.path()));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+      if (!rows[k].planted) continue;
+      ASSERT_EQ(db.exec("INSERT INTO audit_events (event_type, event_at, attempt_id, run_id, click_index, "
+                        "reason_code) VALUES ('click_failed', '2030-01-01T00:00:00+00:00', '" +
+                        attempts[k] + "', 'run-2', 1, '" + rows[k].planted + "')"),
+                SQLITE_OK)
+          << db.message;
+    }
+  }
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    const Row& row = rows[k];
+    SCOPED_TRACE(row.name);
+    const Found found = journal::click_refusals(tmp.path(), attempts[k]);
+    EXPECT_EQ(found, row.found);
+    EXPECT_EQ(first_click_cause(found), row.told);
+  }
+  // The line told after the restart is the one the refusing run told.
+  EXPECT_EQ(click_refusal_check_text(first_click_cause(journal::click_refusals(tmp.path(), attempts[1]))),
+            click_refusal_check_text(closed));
+  test::TempDir empty;
+  EXPECT_TRUE(journal::click_refusals(empty.path(), attempts[0]).empty()) << "no journal, nothing to tell";
 }
 
 }  // namespace

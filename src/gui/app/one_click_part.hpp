@@ -66,6 +66,10 @@ class OneClickPart {
   // A bet whose clicks were refused, left to the bet check: its cause is told beside
   // the check while its attempt waits for it.
   virtual void on_bet_refused(const mission::BetClicksRefused& refused) = 0;
+  // The refusals the journal recorded of the attempt a new session holds for the check
+  // (mission::recorded_bet_refusals), in their order: told as the run that made them
+  // told them, unless this run was told of that attempt already.
+  virtual void recall_bet_refusals(const std::vector<mission::BetClicksRefused>& recorded) = 0;
   // Opens the browser after the main screen is shown, unless something runs already.
   virtual void auto_open() = 0;
 

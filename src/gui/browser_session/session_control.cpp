@@ -211,6 +211,9 @@ bool BrowserBlock::commit_bet_address() {
       view_.session_config = std::make_shared<const ReduvuzeVEDConfig>(config);
       view_.browser_pids.clear();
       apply_status(mission::status_of(fresh), "");
+      // A bet a killed or closed run left to the check after the table refused its
+      // clicks: the panel tells why again, from what the journal recorded.
+      app_.one_click().recall_bet_refusals(mission::recorded_bet_refusals(fresh));
       // The new session's journal settled what a killed run left open: the day's
       // loss books what it proved.
       if (app_.main_screen_) app_.main_screen_->refresh_day_loss();

@@ -51,6 +51,7 @@ class OneClick final : public OneClickPart {
   void on_balance(const mission::OneClickBalance& balance) override;
   void on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) override;
   void on_bet_refused(const mission::BetClicksRefused& refused) override;
+  void recall_bet_refusals(const std::vector<mission::BetClicksRefused>& recorded) override;
   void auto_open() override;
   void say(const std::string& text) override;
   void tell_launch_refusal(const std::string& code_or_text) override;

@@ -160,6 +160,16 @@ void OneClick::on_bet_refused(const mission::BetClicksRefused& refused) {
   refresh();
 }
 
+void OneClick::recall_bet_refusals(const std::vector<mission::BetClicksRefused>& recorded) {
+  if (recorded.empty()) return;
+  const std::string& attempt = recorded.front().attempt_id;
+  if (state_.refused_bet && state_.refused_bet->attempt_id == attempt) return;
+  state_.refused_bet = State::RefusedBet{attempt, {}};
+  for (const mission::BetClicksRefused& refused : recorded)
+    if (refused.attempt_id == attempt) state_.refused_bet->causes.push_back(refused.rejection);
+  refresh();
+}
+
 void OneClick::refresh() {
   Panel& p = panel_;
   if (!p.start_btn || app_.closing()) return;

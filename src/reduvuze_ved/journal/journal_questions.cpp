@@ -119,6 +119,25 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
   return out;
 }
 
+std::vector<std::optional<ClickRejection>> click_refusals(const fs::path& storage_dir, std::string_view attempt_id) {
+  std::vector<std::optional<ClickRejection>> out;
+  const fs::path file = journal_file(storage_dir);
+  std::error_code ec;
+  if (!fs::exists(file, ec) && !ec) return out;
+  SqliteConnection c = open_read_only(file);
+  for (const SqlRow& row : c.query("SELECT reason_code FROM audit_events WHERE attempt_id = ? AND event_type = ? "
+                                   "ORDER BY event_seq LIMIT ?",
+                                   {std::string(attempt_id), std::string(to_text(EventKind::click_failed)),
+                                    static_cast<std::int64_t>(CLICK_REFUSALS_READ)})) {
+    const std::string reason = row.optional_text("reason_code").value_or("");
+    if (const std::optional<ClickRejection> rejection = click_rejection_from_text(reason))
+      out.emplace_back(rejection);
+    else if (click_failure_from_text(reason) == ClickFailure::controller_click_rejected)
+      out.emplace_back(std::nullopt);
+  }
+  return out;
+}
+
 SignalAttempt signal_attempt(const fs::path& storage_dir, std::string_view digest) {
   SqliteConnection c = open_read_only(journal_file(storage_dir));
   SignalAttempt out;

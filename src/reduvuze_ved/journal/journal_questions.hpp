@@ -1,12 +1,13 @@
 #pragma once
 // What the books outside the journal ask of it: the signal digest a reservation key
 // carries of its bet, the result id of the operator's settlement, the clicked bets still
-// owed to the bet check, what the journal holds of one signal's attempt, and every bet
-// the journal settled. The journal's tables are read here and nowhere else outside this
-// folder.
+// owed to the bet check, why the page controller refused one attempt's clicks, what the
+// journal holds of one signal's attempt, and every bet the journal settled. The journal's
+// tables are read here and nowhere else outside this folder.
 //
 // Thread contract: free functions, safe on any thread; the questions of a file open it
 // read-only through a connection of their own and close it before they return.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,18 @@ struct OpenClickedAttempt {
 // accepts. None without a journal file; throws when it cannot be read.
 std::vector<OpenClickedAttempt> open_clicked_attempts(const std::filesystem::path& storage_dir,
                                                       const std::function<bool(double admitted_at)>& admitted_since);
+
+// How many refused clicks of one attempt click_refusals reads at most: an attempt fails
+// one click, after which it is uncertain and clicks no more.
+inline constexpr std::size_t CLICK_REFUSALS_READ = 16;
+// Each click of `attempt_id` that the page controller would not make, as the journal in
+// `storage_dir` recorded it, oldest first: its reason, or none where the controller gave
+// none ("controller_click_rejected"). A click that failed otherwise (an exception, an
+// interruption) is no refusal, and neither is a recorded reason the program does not
+// know: the caller then has nothing to tell. Only that attempt's failed clicks are read,
+// at most CLICK_REFUSALS_READ. None without a journal file; throws when it cannot be read.
+std::vector<std::optional<ClickRejection>> click_refusals(const std::filesystem::path& storage_dir,
+                                                          std::string_view attempt_id);
 
 // What the journal holds of the attempts of one signal.
 struct SignalAttempt {

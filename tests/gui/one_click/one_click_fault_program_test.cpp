@@ -1998,14 +1998,21 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
 // phase (Evolution), watched five rounds before COMEÇAR, whose result stays on screen
 // 3 s, the bet goes out at the fixed wait after the result into the result phase, the
 // table takes neither click, and the program, which cannot see that, asks for the bet
-// check. The window never shows a code; the journal keeps it.
+// check. The window never shows a code; the journal keeps it. The program killed or
+// closed while the check waits and started again on the same folders tells the same
+// refusal beside the check, from what the journal recorded, and the check settles the
+// bet once.
 enum class Refusal { at_the_first_click, between_chip_and_target, unseen };
+// How the program ends while the check waits, before it starts again: not at all,
+// killed, or its window closed.
+enum class Restart { none, killed, closed };
 
 struct RefusedBetCase {
   const char* name;
   const char* table;
   Refusal refusal;
   bool footer = true;  // false: the footer is gone once the table took the plan's chip
+  Restart restart = Restart::none;
 };
 
 void PrintTo(const RefusedBetCase& c, std::ostream* os) { *os << c.name; }
@@ -2049,6 +2056,9 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
   for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, true));  // three reds: the bet on black
   const std::string why_closed =
       "A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia sair.";
+  const std::string refused_check =
+      "Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada para apostas quando o clique ia "
+      "sair. Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.";
   switch (c.refusal) {
     case Refusal::at_the_first_click:
       EXPECT_TRUE(wait_log("ℹ️ " + why_closed +
@@ -2061,12 +2071,7 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
       EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
       break;
     case Refusal::between_chip_and_target: {
-      ASSERT_TRUE(
-          kvaro->wait_panel_msg("Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada "
-                                "para apostas quando o clique ia sair. Olhe a mesa: se alguma ficha desta "
-                                "aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.",
-                                60s))
-          << why();
+      ASSERT_TRUE(kvaro->wait_panel_msg(refused_check, 60s)) << why();
       EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
                                " A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir "
                                "aposta (EFEITO se ficou, SEM EFEITO se não) antes de começar outra missão.",
@@ -2091,11 +2096,27 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
   const std::string log = kvaro->ask("log");
   EXPECT_EQ(log.find("click_rejected"), std::string::npos) << log;
   EXPECT_EQ(log.find("controller_"), std::string::npos) << log;
+  if (c.restart != Restart::none) {
+    ASSERT_NO_FATAL_FAILURE(end_program(c.restart == Restart::closed));
+    casino.clear_faults();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(kvaro->wait_panel_msg(refused_check, 60s)) << why();
+    EXPECT_TRUE(kvaro->wait_panel("check", true, 10s)) << why();
+    EXPECT_EQ(journal_count("event_type LIKE 'reconciled_%'"), 0) << "the refusal told again settles nothing";
+  }
   // Nothing reached the table: a bet left to the check closes without effect at no cost.
   if (c.refusal != Refusal::at_the_first_click) ASSERT_NO_FATAL_FAILURE(settle_without_effect());
   const Books books = read_books(data, "ana", data / "reduvuze_ved");
   EXPECT_EQ(books.pending, 0u);
   EXPECT_DOUBLE_EQ(books.ledger_net, 0.0);
+  if (c.restart != Restart::none) {
+    // Closed once, without effect, in every book; the table took no spot.
+    EXPECT_EQ(journal_count("event_type LIKE 'reconciled_%'"), 1);
+    EXPECT_EQ(journal_count("event_type = 'reconciled_no_effect'"), 1);
+    EXPECT_EQ(books.journal_attempts, 1);
+    expect_books_settled(books, 0, 0.0, c.name);
+    EXPECT_DOUBLE_EQ(table_stakes(), 0.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2104,6 +2125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBetCase{"closed_between_chip_and_target", PROVIDER, Refusal::between_chip_and_target},
                       RefusedBetCase{"closed_between_chip_and_target_without_a_footer", PROVIDER,
                                      Refusal::between_chip_and_target, false},
+                      RefusedBetCase{"closed_between_chip_and_target_then_killed", PROVIDER,
+                                     Refusal::between_chip_and_target, true, Restart::killed},
+                      RefusedBetCase{"closed_between_chip_and_target_then_closed", PROVIDER,
+                                     Refusal::between_chip_and_target, true, Restart::closed},
                       RefusedBetCase{"no_dealer_phase_result_on_screen", "evolution", Refusal::unseen}),
     [](const ::testing::TestParamInfo<RefusedBetCase>& info) { return info.param.name; });
 
