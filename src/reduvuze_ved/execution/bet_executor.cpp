@@ -563,38 +563,7 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
         }
         target_click_told = true;
       }
-      const JournalResult started = writer->start_click(attempt_id, index, entry.kind, entry.locator);
-      if (!started.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
-      seam("journal_write");
-      bool clicked = false;
-      try {
-        clicked = page->click_locator(entry.locator, &execution);
-      } catch (...) {
-        observe(index, false);
-        const RefusalCode code = _sanitized_failure_code(std::current_exception(), RefusalCode::controller_exception);
-        _fail_started_click(*writer, attempt_id, index, std::string(to_text(code)));
-        seam("journal_write");
-        throw PostAdmissionFailure(code);
-      }
-      seam("native_click");
-      observe(index, clicked);
-      if (!clicked) {
-        std::string detail;
-        try {
-          detail = page->last_plan_click_rejection();
-        } catch (...) {
-          // No detail: the failure is recorded as "controller_click_rejected".
-        }
-        _fail_started_click(*writer, attempt_id, index,
-                            detail.empty() ? std::string(to_text(RefusalCode::controller_click_rejected)) : detail);
-        seam("journal_write");
-        click_rejection = std::move(detail);
-        throw PostAdmissionFailure(RefusalCode::controller_click_rejected);
-      }
-      if (entry.kind == "target" && !plan.first_target_click_at) plan.first_target_click_at = _target_click_instant();
-      const JournalResult completed = writer->complete_click(attempt_id, index);
-      if (!completed.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
-      seam("journal_write");
+      _journaled_click(*writer, *page, attempt_id, entry, index, execution, plan, observe, click_rejection);
       if (!page->pause_unless_stopped(click_delay_)) throw BetExecutionInterrupted();
     }
     const JournalResult closed = writer->complete_clicks(attempt_id);
@@ -623,6 +592,47 @@ ChromiumBetPlan& ChromiumBetExecutor::_execute_journal_plan(ChromiumBetPlan& pla
   throw ChromiumBetError(std::string(AMBIGUOUS_FAILURE),
                          {attempt_id, journal::AttemptState::uncertain, std::string(to_text(public_reason))},
                          std::move(click_rejection));
+}
+
+// One click of the plan, journaled before and after it: a click the page did not make is
+// failed in the journal with its reason (kept in `click_rejection`) and throws.
+void ChromiumBetExecutor::_journaled_click(AttemptWriter& writer, BetExecutorPage& page, const std::string& attempt_id,
+                                           const BetClick& entry, std::int64_t index,
+                                           const plan::PlanExecutionLease& execution, ChromiumBetPlan& plan,
+                                           const std::function<void(std::int64_t, bool)>& observe,
+                                           std::string& click_rejection) {
+  const JournalResult started = writer.start_click(attempt_id, index, entry.kind, entry.locator);
+  if (!started.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
+  seam("journal_write");
+  bool clicked = false;
+  try {
+    clicked = page.click_locator(entry.locator, &execution);
+  } catch (...) {
+    observe(index, false);
+    const RefusalCode code = _sanitized_failure_code(std::current_exception(), RefusalCode::controller_exception);
+    _fail_started_click(writer, attempt_id, index, std::string(to_text(code)));
+    seam("journal_write");
+    throw PostAdmissionFailure(code);
+  }
+  seam("native_click");
+  observe(index, clicked);
+  if (!clicked) {
+    std::string detail;
+    try {
+      detail = page.last_plan_click_rejection();
+    } catch (...) {
+      // No detail: the failure is recorded as "controller_click_rejected".
+    }
+    _fail_started_click(writer, attempt_id, index,
+                        detail.empty() ? std::string(to_text(RefusalCode::controller_click_rejected)) : detail);
+    seam("journal_write");
+    click_rejection = std::move(detail);
+    throw PostAdmissionFailure(RefusalCode::controller_click_rejected);
+  }
+  if (entry.kind == "target" && !plan.first_target_click_at) plan.first_target_click_at = _target_click_instant();
+  const JournalResult completed = writer.complete_click(attempt_id, index);
+  if (!completed.ok) throw PostAdmissionFailure(RefusalCode::click_audit_failed);
+  seam("journal_write");
 }
 
 std::optional<table::FooterProof> ChromiumBetExecutor::_confirm_financial_effect(

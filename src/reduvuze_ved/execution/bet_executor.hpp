@@ -144,6 +144,10 @@ class ChromiumBetExecutor {
                                          StageTimer* timer = nullptr);
   std::optional<table::FooterProof> _confirm_financial_effect(const ChromiumBetPlan& plan,
                                                               const plan::PlanExecutionLease& execution);
+  void _journaled_click(AttemptWriter& writer, BetExecutorPage& page, const std::string& attempt_id,
+                        const BetClick& entry, std::int64_t index, const plan::PlanExecutionLease& execution,
+                        ChromiumBetPlan& plan, const std::function<void(std::int64_t, bool)>& observe,
+                        std::string& click_rejection);
   static bool _fail_started_click(AttemptWriter& writer, const std::string& attempt_id, std::int64_t click_index,
                                   const std::string& reason_code);
   std::pair<std::shared_ptr<RealBetJournal>, std::string> _journal_and_active_arm();

@@ -409,25 +409,7 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
   bool ambiguous = !attempt_id.empty() || (journal_lost && run.admission_started) || run.attempt_unproven;
   if (ambiguous && reason == RefusalCode::execution_blocked) reason = RefusalCode::execution_failed;
   // 10: exposure and journal.
-  const Decimal total = run.plan ? run.plan->total_amount : Decimal();
-  bool auto_no_effect = false;
-  if (!attempt_id.empty()) {
-    s.reserve_attempt_exposure(attempt_id, total);
-    try {
-      const JournalResult marked =
-          s.journal_ ? s.attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_failed)))
-                     : JournalResult{};
-      if (!marked.ok)
-        reason = RefusalCode::journal_write_ambiguous;
-      else if (!journal_lost)
-        auto_no_effect = s.auto_resolve_pre_target(attempt_id);
-    } catch (const std::exception&) {
-      reason = RefusalCode::journal_write_ambiguous;
-    }
-  } else if (ambiguous) {
-    if (run.arm_id) s.reserve_attempt_exposure(*run.arm_id, total);
-    reason = RefusalCode::journal_write_ambiguous;
-  }
+  const bool auto_no_effect = hold_exposure(run, attempt_id, ambiguous, journal_lost, reason);
   // 11: the journal proved that no target was clicked.
   if (auto_no_effect) {
     ambiguous = false;
@@ -461,14 +443,59 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     s.completed_submissions_.clear();
   }
   // 16-17: the disarm.
+  const bool invalidating = ambiguous || journal_lost || in_set(reason, RefusalSet::INVALIDATIONS) ||
+                            in_set(reason, RefusalSet::OFF_REASONS) || mission_ending;
+  reason = disarm_refused(run, reason, invalidating, admitted_arm_proven, ambiguous);
+  // 18-19: the recorded reason and the signal's release.
+  if (journal_lost && !ambiguous) reason = RefusalCode::journal_unavailable;
+  const Decimal reserve = s.record_refusal(reason, run.signal, attempt_id, run.arm_id.has_value(),
+                                           safe_refusal && in_set(reason, RefusalSet::FOOTER_PREFLIGHT_REFUSALS));
+  // 20: the receipt.
+  ReceiptFields fields;
+  fields.dry_run = run.dry_run;
+  fields.plan = run.plan.get();
+  fields.attempt_id = attempt_id;
+  if (ambiguous) fields.state = journal::AttemptState::uncertain;
+  fields.reserve = reserve;
+  fields.click_rejection = refusal.click_rejection;
+  return submission_receipt(ambiguous ? ReceiptOutcome::uncertain : ReceiptOutcome::blocked, reason, fields);
+}
+
+bool SubmissionPipeline::hold_exposure(Run& run, const std::string& attempt_id, bool ambiguous, bool journal_lost,
+                                       RefusalCode& reason) {
+  SingleTableSession& s = owner_;
+  const Decimal total = run.plan ? run.plan->total_amount : Decimal();
+  if (attempt_id.empty()) {
+    if (ambiguous) {
+      if (run.arm_id) s.reserve_attempt_exposure(*run.arm_id, total);
+      reason = RefusalCode::journal_write_ambiguous;
+    }
+    return false;
+  }
+  s.reserve_attempt_exposure(attempt_id, total);
+  try {
+    const JournalResult marked =
+        s.journal_ ? s.attempts_.mark_uncertain(attempt_id, std::string(to_text(RefusalCode::execution_failed)))
+                   : JournalResult{};
+    if (!marked.ok)
+      reason = RefusalCode::journal_write_ambiguous;
+    else if (!journal_lost)
+      return s.auto_resolve_pre_target(attempt_id);
+  } catch (const std::exception&) {
+    reason = RefusalCode::journal_write_ambiguous;
+  }
+  return false;
+}
+
+RefusalCode SubmissionPipeline::disarm_refused(Run& run, RefusalCode reason, bool invalidating,
+                                               bool admitted_arm_proven, bool ambiguous) {
+  SingleTableSession& s = owner_;
   const bool revoking = reason == RefusalCode::arm_creation_failed ||
                         reason == RefusalCode::attempt_reconciliation_required || reason == RefusalCode::disarm_failed;
-  const bool invalidating = ambiguous || journal_lost || in_set(reason, RefusalSet::INVALIDATIONS) ||
-                            in_set(reason, RefusalSet::OFF_REASONS) || revoking || mission_ending;
   try {
     if (admitted_arm_proven && !discard_own_arm_pointer(s.config_.storage_dir, *run.arm_id))
       throw SessionError(RefusalCode::disarm_failed);
-    if (invalidating) {
+    if (invalidating || revoking) {
       const bool audited = in_set(reason, RefusalSet::INVALIDATIONS) || in_set(reason, RefusalSet::OFF_REASONS);
       s.disarm(audited ? reason : RefusalCode::execution_failed);
     } else if (run.arm_id &&
@@ -486,21 +513,9 @@ SubmissionReceipt SubmissionPipeline::settle(Run& run, SubmissionRefusal refusal
     AnnotatedRecursiveLock lock(s.mutex_);
     s.consent_.withdraw();
     s.recovery_ok_ = false;
-    reason = ambiguous ? RefusalCode::journal_write_ambiguous : RefusalCode::disarm_failed;
+    return ambiguous ? RefusalCode::journal_write_ambiguous : RefusalCode::disarm_failed;
   }
-  // 18-19: the recorded reason and the signal's release.
-  if (journal_lost && !ambiguous) reason = RefusalCode::journal_unavailable;
-  const Decimal reserve = s.record_refusal(reason, run.signal, attempt_id, run.arm_id.has_value(),
-                                           safe_refusal && in_set(reason, RefusalSet::FOOTER_PREFLIGHT_REFUSALS));
-  // 20: the receipt.
-  ReceiptFields fields;
-  fields.dry_run = run.dry_run;
-  fields.plan = run.plan.get();
-  fields.attempt_id = attempt_id;
-  if (ambiguous) fields.state = journal::AttemptState::uncertain;
-  fields.reserve = reserve;
-  fields.click_rejection = refusal.click_rejection;
-  return submission_receipt(ambiguous ? ReceiptOutcome::uncertain : ReceiptOutcome::blocked, reason, fields);
+  return reason;
 }
 
 void SubmissionPipeline::close(Run& run) {

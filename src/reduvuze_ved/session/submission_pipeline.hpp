@@ -60,6 +60,13 @@ class SubmissionPipeline {
   std::shared_ptr<void> enter_admission_guard(Run& run);
   // The one settlement of a refused run into its receipt.
   SubmissionReceipt settle(Run& run, SubmissionRefusal refusal);
+  // The settlement's hold of a refused run's stake, and the journal's uncertain mark of
+  // its attempt (`reason` changed when that write fails); whether the journal then
+  // proved that no target was clicked.
+  bool hold_exposure(Run& run, const std::string& attempt_id, bool ambiguous, bool journal_lost, RefusalCode& reason);
+  // The settlement's disarm of a refused run's arm (`invalidating`: disarmed with the
+  // audit); the reason it records, changed when the disarm itself fails.
+  RefusalCode disarm_refused(Run& run, RefusalCode reason, bool invalidating, bool admitted_arm_proven, bool ambiguous);
   void close(Run& run);
 
   SingleTableSession& owner_;
