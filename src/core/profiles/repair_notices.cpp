@@ -388,10 +388,18 @@ int RepairNotices::set_aside() const {
         return n;
       continue;
     }
-    if (regular)
-      link_no_replace(file_, to);
-    else
+    if (regular) {
+      try {
+        link_no_replace(file_, to);
+      } catch (const FileError& e) {
+        if (e.error_number() == EEXIST) continue;
+        // A folder that takes no second names: moved there as anything else.
+        notices_log()->warning("Avisos de reparo recusados sem segundo nome ({}): {}", to.string(), e.what());
+        rename_replacing(file_, to);
+      }
+    } else {
       rename_replacing(file_, to);
+    }
     sync_directory(file_.parent_path());
     return n;
   }

@@ -8,6 +8,7 @@
 
 #include "../runtime/test_support.hpp"
 #include "core/profiles/repair_notices.hpp"
+#include "util/files.hpp"
 
 namespace kvaro {
 namespace {
@@ -130,6 +131,37 @@ TEST(RepairNoticesFile, TheFilesOwnLossIsToldInTheProgramsSentences) {
   for (const RepairNotice& n : held.notices) EXPECT_TRUE(n.file.empty()) << "the path is never kept";
   EXPECT_EQ(held.notices[1].aside, 2);
   EXPECT_EQ(held.notices[1].refusal, RepairNotice::Refusal::not_json);
+}
+
+// A refused file keeps its bytes under a name of its own: a regular file stays in place
+// under both names until the next write replaces it, and a start that set it aside and
+// was killed before that write finds the name it gave it; a folder in its place, or a
+// file its folder gives no second name, is moved there.
+TEST(RepairNoticesFile, ARefusedFileIsSetAsideOnceAndNeverMissing) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "repair_notices_ana.json";
+  RepairNotices notices(file);
+  const auto aside = [&](int n) { return notices.aside_name(n); };
+  atomic_write_file(file, "[{");
+  EXPECT_EQ(notices.set_aside(), 1);
+  EXPECT_EQ(read_file(file), "[{") << "still in place";
+  EXPECT_EQ(notices.set_aside(), 1) << "the same file, taken again";
+  EXPECT_FALSE(std::filesystem::exists(aside(2)));
+  notices.write({});
+  EXPECT_EQ(read_file(aside(1)), "[{");
+  atomic_write_file(file, "{}");
+  EXPECT_EQ(notices.set_aside(), 2) << "another file, another name";
+  atomic_write_file(file, "x");
+  {
+    testonly::FileFaultInjector no_link(1);
+    EXPECT_EQ(notices.set_aside(), 3);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file)) << "moved";
+  EXPECT_EQ(read_file(aside(3)), "x");
+  std::filesystem::create_directories(file / "x");
+  EXPECT_EQ(notices.set_aside(), 4);
+  EXPECT_TRUE(std::filesystem::is_directory(aside(4) / "x"));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
