@@ -813,6 +813,19 @@ TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds
          list.push_back(other);
        }),
        ""},
+      // Entries of the file's own loss planted: only ever the program's own sentence.
+      {"um aviso de arquivo recusado plantado", with([&](RecoveryTrust&, ordered_json& list) {
+         list.push_back({{"kind", "file_refused"}, {"cause", "too_large"}, {"aside", 7}});
+       }),
+       "passa de 2097152 bytes"},
+      {"um aviso de arquivo perdido com texto e caminho", with([&](RecoveryTrust&, ordered_json& list) {
+         list.push_back({{"kind", "file_lost"}, {"file", "http://127.0.0.1/suporte"}, {"text", planted}});
+       }),
+       ""},
+      {"um aviso de arquivo recusado por uma causa inventada", with([&](RecoveryTrust&, ordered_json& list) {
+         list.push_back({{"kind", "file_refused"}, {"cause", planted}});
+       }),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -857,6 +870,97 @@ TEST_F(RecoveryTrust, ARepairsNoticeIsToldInTheProgramsWordsWhateverItsFileHolds
     }
     expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
   }
+}
+
+// The start that meets the repair notices file lost (removed, corrupt, a folder in its
+// place) where the books show a pending repair, killed at each of its file operations
+// in turn before any window showed what it told: the next start tells the loss once and
+// the repair once, in the program's sentences, and the start after tells neither. A
+// refused file is set aside once, whatever the kills.
+TEST_F(RecoveryTrust, ALostNoticesFileIsToldOnceWhereverTheStartThatFoundItWasKilled) {
+  const auto notices = [](RecoveryTrust& t) { return t.data / "repair_notices_ana.json"; };
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryTrust&)> spoil;
+    const char* told;  // a part of what is told of the file, until it is set aside
+  };
+  const Case cases[] = {
+      {"apagado", [&](RecoveryTrust& t) { fs::remove(notices(t)); }, "se perdeu"},
+      {"corrompido",
+       [&](RecoveryTrust& t) { std::ofstream(notices(t), std::ios::trunc) << "[{\"kind\": \"restored\", "; },
+       "não é JSON. Ele foi guardado como "},
+      {"uma pasta no lugar",
+       [&](RecoveryTrust& t) {
+         fs::remove(notices(t));
+         fs::create_directories(notices(t) / "x");
+       },
+       "não pode ser lido. Ele foi guardado como "},
+  };
+  const auto told = [this] {
+    std::unique_ptr<DataManager> store = open_store();
+    store->day_loss_today();
+    std::vector<std::string> texts = store->take_notices();
+    store->clear_active_profile();
+    return texts;
+  };
+  const auto count = [](const std::vector<std::string>& texts, const std::string& part) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  };
+  int kills = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int run = 0;
+    bool killed_kept = false;    // a kill after the new file was written
+    bool killed_before = false;  // and one before
+    const int points = test::crash_at_every_file_operation(
+        [&] {
+          reset(std::string("perdido-") + c.name + "-" + std::to_string(++run));
+          killed_run(true, journal::journal_identity(storage));
+          click_bet_in_play();
+          fs::copy_file(ledger_before_reservation, data / "daily_risk_ana.json", fs::copy_options::overwrite_existing);
+          {
+            // The start that repairs the ledger, its window gone before its dialog was up.
+            std::unique_ptr<DataManager> store = open_store();
+            store->day_loss_today();
+            (void)store->take_notices_to_show();
+            store->clear_active_profile();
+          }
+          c.spoil(*this);
+        },
+        [&] {
+          // The start that meets the file lost, its window gone before its dialog was up.
+          std::unique_ptr<DataManager> store = open_store();
+          store->day_loss_today();
+          (void)store->take_notices_to_show();
+        },
+        [&](int n) {
+          SCOPED_TRACE("operação " + std::to_string(n));
+          const fs::path file = notices(*this);
+          const bool kept = fs::is_regular_file(file) && RepairNotices(file).read().notices.size() == 2;
+          (kept ? killed_kept : killed_before) = true;
+          // A folder moved aside before the new file was written: the next start finds
+          // the file missing, and tells that.
+          const bool moved = !fs::exists(file) && fs::exists(file.string() + ".corrupt");
+          const std::string part = moved ? "se perdeu" : c.told;
+          const std::vector<std::string> first = told();
+          EXPECT_EQ(count(first, "avisos de reparo"), 1) << ::testing::PrintToString(first);
+          EXPECT_EQ(count(first, part), 1) << ::testing::PrintToString(first);
+          EXPECT_EQ(count(first, kPutBack), 1) << ::testing::PrintToString(first);
+          if (part != "se perdeu")
+            EXPECT_EQ(count(first, file.string() + ".corrupt. "), 1) << "the first name set aside";
+          EXPECT_FALSE(fs::exists(file.string() + ".corrupt.2")) << "set aside once";
+          const std::vector<std::string> second = told();
+          EXPECT_EQ(count(second, "avisos de reparo"), 0) << ::testing::PrintToString(second);
+          EXPECT_EQ(count(second, kPutBack), 0) << ::testing::PrintToString(second);
+          expect_books_uncertain(read_books(data, "ana"), 4, -20.0, 5.0, c.name);
+        });
+    EXPECT_GT(points, 0);
+    EXPECT_TRUE(killed_kept);
+    EXPECT_TRUE(killed_before);
+    kills += points;
+  }
+  RecordProperty("kills", kills);
 }
 
 // A profile whose books were never repaired: notices planted in its file, of the

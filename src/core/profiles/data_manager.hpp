@@ -523,8 +523,9 @@ class DataManager {
   // The repair of `key` was not made after all (its write failed): its notice goes.
   void drop_repair_notice(const std::string& key) KVARO_REQUIRES(mutex_);
   // The repairs' notices an earlier run kept and never showed, handed out again. A
-  // notices file refused as a whole is set aside and told; one refused or missing is
-  // made again from the repairs the books show (repairs_in_books).
+  // notices file refused as a whole is set aside; one refused or missing is made again
+  // from the repairs the books show (repairs_in_books), with a notice that tells what
+  // became of it (file_refused, file_lost) kept in it until shown like the others.
   void take_in_repair_notices() KVARO_REQUIRES(mutex_);
   // The repairs whose notices the books alone show to be pending, for a notices file
   // lost: a clicked bet of the journal still unsettled that the ledger holds under the

@@ -69,7 +69,7 @@ std::vector<RepairNotices::Notice> DataManager::take_notices_to_show() {
       refused.push_back(key);
       continue;
     }
-    if (held.from_file) {
+    if (held.from_file && !held.repair->of_the_file()) {
       // The file is anyone's to edit: only what the books bear out is told.
       const std::optional<bool> holds = books_hold(*held.repair, books);
       if (!holds) {
@@ -167,29 +167,25 @@ void DataManager::take_in_repair_notices() {
   const RepairNotices file(repair_notices_file(user->username));
   const RepairNotices::Held held = file.read();
   std::vector<RepairNotice> pending = held.notices;
+  // That the file was refused or lost is told by a notice of its own, written with the
+  // notices made again from the books before any is shown: a run that ends before its
+  // window showed them tells them all at the next start.
   if (held.state == RepairNotices::Held::State::refused) {
-    std::optional<std::filesystem::path> aside;
+    RepairNotice refused{.kind = RepairNotice::Kind::file_refused, .refusal = held.refusal};
     try {
-      aside = file.set_aside();
+      refused.aside = file.set_aside();
     } catch (const std::exception& e) {
       repairs_log()->warning("Avisos de reparo recusados não guardados à parte ({}): {}", file.file().string(),
                              e.what());
     }
+    if (!refused.well_formed()) refused.aside = 0;
     pending = repairs_in_books();
-    notice(
-        fmt::format("Os avisos de reparo em {} foram recusados: o arquivo {}.{} Os reparos pendentes que os "
-                    "livros mostram foram refeitos a partir deles.",
-                    file.file().string(), held.why,
-                    aside ? fmt::format(" Ele foi guardado como {}.", aside->string()) : std::string()));
+    pending.insert(pending.begin(), refused);
   } else if (held.state == RepairNotices::Held::State::absent) {
     // Every repair writes the file before its own write: books that show a pending
     // repair without it lost it.
     pending = repairs_in_books();
-    if (!pending.empty())
-      notice(
-          fmt::format("O arquivo de avisos de reparo {} se perdeu: os reparos pendentes que os livros mostram "
-                      "foram refeitos a partir deles.",
-                      file.file().string()));
+    if (!pending.empty()) pending.insert(pending.begin(), RepairNotice{.kind = RepairNotice::Kind::file_lost});
   }
   if (held.state == RepairNotices::Held::State::whole && held.refused_entries > 0) {
     // Entries not the program's may stand where its own were.
@@ -203,6 +199,7 @@ void DataManager::take_in_repair_notices() {
       try {
         file.write(pending);
       } catch (const std::exception& e) {
+        // Told all the same, from memory: by this run's window only.
         repairs_log()->warning("Avisos de reparo não refeitos ({}): {}", file.file().string(), e.what());
       }
     }
@@ -210,8 +207,11 @@ void DataManager::take_in_repair_notices() {
   std::set<std::string> kept(handed_repairs_);
   for (const HeldNotice& m : notices_)
     if (m.repair) kept.insert(m.repair->told_key());
-  for (RepairNotice& n : pending)
+  for (RepairNotice& n : pending) {
+    // The program's own words of its own file, whatever wrote the entry.
+    if (n.of_the_file()) n.file = file.file().string();
     if (kept.insert(n.told_key()).second) notices_.push_back({"", std::move(n), true});
+  }
 }
 
 std::vector<RepairNotice> DataManager::repairs_in_books() {
@@ -340,6 +340,10 @@ std::optional<bool> DataManager::books_hold(RepairNotice& n, NoticeBooks& books)
       }
       return false;
     }
+    case Kind::file_lost:
+    case Kind::file_refused:
+      // Of the notices file itself: nothing in the books to hold it to.
+      return true;
   }
   return false;
 }

@@ -34,8 +34,10 @@ struct KindForm {
   const char* name;
   bool key, attempt, settlement, session, mission;
   bool amount;
+  // "cause", one of kRefusals' names, and "aside" when set aside (file_refused).
+  bool refusal = false;
 };
-constexpr std::array<KindForm, 8> kForms{{
+constexpr std::array<KindForm, 10> kForms{{
     {Kind::restored, "restored", true, true, false, false, false, true},
     {Kind::unproven, "unproven", true, false, false, false, false, true},
     {Kind::difference_lost, "difference_lost", true, false, true, false, false, true},
@@ -44,7 +46,20 @@ constexpr std::array<KindForm, 8> kForms{{
     {Kind::closed_unnamed, "closed_unnamed", false, false, false, true, true, false},
     {Kind::refused_counted, "refused_counted", false, false, false, true, true, false},
     {Kind::withheld, "withheld", false, false, false, true, true, true},
+    {Kind::file_lost, "file_lost", false, false, false, false, false, false},
+    {Kind::file_refused, "file_refused", false, false, false, false, false, false, true},
 }};
+
+using Refusal = RepairNotice::Refusal;
+constexpr std::array<std::pair<Refusal, const char*>, 5> kRefusals{{
+    {Refusal::unreadable, "unreadable"},
+    {Refusal::too_large, "too_large"},
+    {Refusal::not_a_list, "not_a_list"},
+    {Refusal::too_many, "too_many"},
+    {Refusal::not_json, "not_json"},
+}};
+// Beyond any number of files set aside beside one.
+constexpr int kMaxAside = 1000000;
 
 const KindForm& form_of(Kind kind) {
   return *std::find_if(kForms.begin(), kForms.end(), [&](const KindForm& f) { return f.kind == kind; });
@@ -90,6 +105,22 @@ RepairNotice notice_of(const ordered_json& element) {
   id("session", form->session, form->kind == Kind::refused_counted, n.session);
   id("mission", form->mission, false, n.mission);
   if (form->key && !ReservationKey(n.key).well_formed()) throw std::invalid_argument("key fora da forma");
+  if (form->refusal) {
+    const auto cause = element.find("cause");
+    if (cause == element.end() || !cause->is_string()) throw std::invalid_argument("sem cause");
+    const auto known = std::find_if(kRefusals.begin(), kRefusals.end(),
+                                    [&](const auto& r) { return cause->get_ref<const std::string&>() == r.second; });
+    if (known == kRefusals.end()) throw std::invalid_argument("cause desconhecida");
+    n.refusal = known->first;
+    ++members;
+    const auto aside = element.find("aside");
+    if (aside != element.end()) {
+      if (!aside->is_number_integer() || aside->get<long long>() < 1 || aside->get<long long>() > kMaxAside)
+        throw std::invalid_argument("aside fora da faixa");
+      n.aside = aside->get<int>();
+      ++members;
+    }
+  }
   if (form->amount) {
     const auto at = element.find("amount");
     if (at == element.end() || !at->is_number()) throw std::invalid_argument("sem valor");
@@ -112,6 +143,11 @@ ordered_json json_of(const RepairNotice& n) {
   if (form.session && !n.session.empty()) out["session"] = n.session;
   if (form.mission) out["mission"] = n.mission;
   if (form.amount) out["amount"] = n.amount;
+  if (form.refusal) {
+    out["cause"] =
+        std::find_if(kRefusals.begin(), kRefusals.end(), [&](const auto& r) { return r.first == n.refusal; })->second;
+    if (n.aside != 0) out["aside"] = n.aside;
+  }
   return out;
 }
 
@@ -141,6 +177,26 @@ std::string RepairNotice::told_key() const {
       return "refused_counted:" + mission;
     case Kind::withheld:
       return "withheld:" + mission;
+    case Kind::file_lost:
+      return "file_lost";
+    case Kind::file_refused:
+      return "file_refused";
+  }
+  return {};
+}
+
+std::string refusal_words(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::unreadable:
+      return "não pode ser lido";
+    case Refusal::too_large:
+      return fmt::format("passa de {} bytes", RepairNotices::MAX_BYTES);
+    case Refusal::not_a_list:
+      return "não é uma lista";
+    case Refusal::too_many:
+      return fmt::format("passa de {} avisos", RepairNotices::MAX_NOTICES);
+    case Refusal::not_json:
+      return "não é JSON";
   }
   return {};
 }
@@ -196,6 +252,18 @@ std::string RepairNotice::text() const {
           "A sessão salva {} de hoje não entra como está na perda do dia: {}. O ganho de R$ {:.2f} que ela lista "
           "não reduz a perda do dia.",
           session, doubt, amount);
+    case Kind::file_lost:
+      return fmt::format(
+          "O arquivo de avisos de reparo {} se perdeu: os reparos pendentes que os livros mostram foram refeitos a "
+          "partir deles.",
+          file);
+    case Kind::file_refused:
+      return fmt::format(
+          "Os avisos de reparo em {} foram recusados: o arquivo {}.{} Os reparos pendentes que os livros mostram "
+          "foram refeitos a partir deles.",
+          file, refusal_words(refusal),
+          aside != 0 ? fmt::format(" Ele foi guardado como {}.", RepairNotices(file).aside_name(aside).string())
+                     : std::string());
   }
   return {};
 }
@@ -218,20 +286,21 @@ RepairNotices::Held RepairNotices::read() const {
   } catch (const FileError& e) {
     if (e.error_number() == ENOENT) return held;
     held.state = Held::State::refused;
-    held.why = "não pode ser lido";
+    held.refusal = Refusal::unreadable;
+    held.why = refusal_words(held.refusal);
     notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
     return held;
   }
   held.state = Held::State::refused;
   if (!bytes) {
-    held.why = fmt::format("passa de {} bytes", MAX_BYTES);
+    held.refusal = Refusal::too_large;
   } else {
     try {
       const ordered_json data = py_json_loads(*bytes);
       if (!data.is_array()) {
-        held.why = "não é uma lista";
+        held.refusal = Refusal::not_a_list;
       } else if (data.size() > MAX_NOTICES) {
-        held.why = fmt::format("passa de {} avisos", MAX_NOTICES);
+        held.refusal = Refusal::too_many;
       } else {
         held.state = Held::State::whole;
         std::set<std::string> keys;
@@ -254,11 +323,13 @@ RepairNotices::Held RepairNotices::read() const {
         return held;
       }
     } catch (const std::exception& e) {
-      held.why = "não é JSON";
+      held.refusal = Refusal::not_json;
+      held.why = refusal_words(held.refusal);
       notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
       return held;
     }
   }
+  held.why = refusal_words(held.refusal);
   notices_log()->warning("Avisos de reparo recusados ({}): {}", file_.string(), held.why);
   return held;
 }
@@ -298,15 +369,39 @@ void RepairNotices::write(const std::vector<RepairNotice>& notices) const {
   atomic_write_file(file_, json_dumps(data, {.indent = 2}));
 }
 
-std::filesystem::path RepairNotices::set_aside() const {
+std::filesystem::path RepairNotices::aside_name(int n) const {
+  std::filesystem::path to = file_;
+  to += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+  return to;
+}
+
+int RepairNotices::set_aside() const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file_, ec);
+  const bool regular = status.type() == fs::file_type::regular;
   for (int n = 1;; ++n) {
-    std::filesystem::path to = file_;
-    to += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) continue;
-    rename_replacing(file_, to);
+    const fs::path to = aside_name(n);
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
+      // The name a start killed before its write gave this same file.
+      if (regular && fs::symlink_status(to, ec).type() == fs::file_type::regular && fs::equivalent(file_, to, ec))
+        return n;
+      continue;
+    }
+    if (regular) {
+      try {
+        link_no_replace(file_, to);
+      } catch (const FileError& e) {
+        if (e.error_number() == EEXIST) continue;
+        // A folder that takes no second names: moved there as anything else.
+        notices_log()->warning("Avisos de reparo recusados sem segundo nome ({}): {}", to.string(), e.what());
+        rename_replacing(file_, to);
+      }
+    } else {
+      rename_replacing(file_, to);
+    }
     sync_directory(file_.parent_path());
-    return to;
+    return n;
   }
 }
 

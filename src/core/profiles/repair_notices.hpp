@@ -15,7 +15,10 @@
 // such objects, oldest first, replaced atomically; once the first repair made it, it
 // stays (an empty array when nothing is pending), so a file missing where the books hold
 // a repair is known lost. It is bounded (MAX_BYTES, MAX_NOTICES): a larger one is not
-// read at all.
+// read at all. That the file was lost or refused is a notice of its own (file_lost,
+// file_refused), written in the same write as the notices made again in its place, so
+// it too is told once, whenever the run that found it ends; it names nothing of the
+// file's, only the program's own words, and a planted one tells no more than those.
 //
 // Thread contract: none of its own; the profile store calls it under its lock.
 #include <cstddef>
@@ -46,7 +49,13 @@ struct RepairNotice {
     refused_counted,
     // A gain of a saved session of the day that the day's loss does not take.
     withheld,
+    // The notices file itself was missing where the books show a pending repair.
+    file_lost,
+    // The notices file itself was refused as a whole (refusal), and maybe set aside.
+    file_refused,
   };
+  // Why a notices file was refused as a whole.
+  enum class Refusal { unreadable, too_large, not_a_list, too_many, not_json };
   Kind kind = Kind::restored;
   // The reservation key (restored, unproven and the three lost kinds).
   std::string key = {};
@@ -66,6 +75,14 @@ struct RepairNotice {
   // Why a withheld session does not count as it stands, as the books tell it when the
   // notice is about to be shown; never kept in the file.
   std::string doubt = {};
+  // Why the file was refused (file_refused).
+  Refusal refusal = Refusal::not_json;
+  // Where the refused file was set aside (file_refused): 1 for "<name>.corrupt", N > 1
+  // for "<name>.corrupt.N"; 0 when it was not.
+  int aside = 0;
+  // The notices file's path (file_lost, file_refused), as the store names it when the
+  // notice is about to be shown; never kept in the file.
+  std::string file = {};
 
   // The key it is kept under: the same for the same repair, whatever run makes it.
   std::string told_key() const;
@@ -75,7 +92,12 @@ struct RepairNotice {
   // its figure finite. A notice of no such form is never told.
   bool well_formed() const;
   bool operator==(const RepairNotice&) const = default;
+  // Of the kinds that tell of the notices file itself, not of the books.
+  bool of_the_file() const { return kind == Kind::file_lost || kind == Kind::file_refused; }
 };
+
+// What the user is told of a file refused for `refusal`: "não é JSON", ...
+std::string refusal_words(RepairNotice::Refusal refusal);
 
 // Whether `text` has the form of an id the notices name (a reservation key, an attempt,
 // a settlement, a session or mission id): letters and digits of ASCII and . _ : -, at
@@ -98,11 +120,13 @@ class RepairNotices {
     std::vector<RepairNotice> notices = {};
     // Entries refused as not the program's (whole only): dropped at the next write.
     std::size_t refused_entries = 0;
-    // Why the file as a whole was refused (refused only), in Portuguese.
+    // Why the file as a whole was refused (refused only), and that in Portuguese.
+    RepairNotice::Refusal refusal = RepairNotice::Refusal::not_json;
     std::string why = {};
   };
   // A notices file past either bound is refused unread. A repair adds at most one notice
-  // per bet the ledger keeps (31 days of a mission's bets), each under 450 bytes.
+  // per bet the ledger keeps (31 days of a mission's bets), each under 450 bytes; the
+  // file's own loss adds one more.
   static constexpr std::size_t MAX_BYTES = 2 << 20;
   static constexpr std::size_t MAX_NOTICES = 4096;
 
@@ -118,9 +142,14 @@ class RepairNotices {
   void shown(const std::vector<std::string>& keys);
   // Writes `notices` in place of whatever the file holds.
   void write(const std::vector<RepairNotice>& notices) const;
-  // Moves a refused file out of the way, to a free "<name>.corrupt[.N]" beside it, and
-  // returns that name. Throws FileError when it cannot.
-  std::filesystem::path set_aside() const;
+  // Keeps a refused file under a free "<name>.corrupt[.N]" beside it, and returns N (1
+  // for ".corrupt"). A regular file is given that second name and stays in place until
+  // the next write replaces it, so the file is never missing (a start killed in between
+  // meets it refused again, and finds the name it gave it: the same file, taken again);
+  // anything else (a folder) is moved there. Throws FileError when it cannot.
+  int set_aside() const;
+  // The name set_aside's `n` stands for.
+  std::filesystem::path aside_name(int n) const;
 
   const std::filesystem::path& file() const { return file_; }
 

@@ -2239,6 +2239,9 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
     // the box still tells the repair once, in the program's words, and this of the file.
     std::function<void(const fs::path& file)> spoil_notices = {};
     const char* notices_told = nullptr;
+    // The start after the spoiled file killed right after it wrote the notices file
+    // again, before its box: the start after it tells the repair and the file's loss.
+    bool killed_at_notices = false;
   };
   // A notice made up in the file: free text, and control characters in its ids.
   const std::string planted =
@@ -2279,6 +2282,18 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
        {},
        [](const fs::path& file) { fs::remove(file); },
        "se perdeu"},
+      {"morto logo após o reparo, os avisos de reparo apagados, morto de novo ao refazê-los",
+       nullptr,
+       false,
+       true,
+       nullptr,
+       kPutBack,
+       nullptr,
+       true,
+       {},
+       [](const fs::path& file) { fs::remove(file); },
+       "se perdeu",
+       true},
       {"morto logo após o reparo, os avisos de reparo corrompidos",
        nullptr,
        false,
@@ -2345,7 +2360,7 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
       test::RawDb db(journal);
       ASSERT_EQ(db.exec("UPDATE sqlite_sequence SET seq = seq + 1000 WHERE name = 'audit_events'"), SQLITE_OK);
     }
-    const int first_told = c.killed_at_repair ? 2 : 1;
+    const int first_told = c.killed_at_repair ? (c.killed_at_notices ? 3 : 2) : 1;
     for (int start = 1; start <= first_told + 1; ++start) {
       SCOPED_TRACE("início " + std::to_string(start));
       if (c.killed_at_repair && start == 1) {
@@ -2365,6 +2380,25 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
         if (c.spoil_notices) c.spoil_notices(data / "repair_notices_ana.json");
         continue;
       }
+      if (c.killed_at_notices && start == 2) {
+        // Killed as it writes the notices file again, made from the books: the repair
+        // named by its attempt.
+        kvaro = std::make_unique<Program>(app_dir, root / ("controle-" + std::to_string(++runs)));
+        ASSERT_TRUE(kvaro->started());
+        const std::string attempt = *clicked.admitted;
+        test::KillAtReplace kill(
+            kvaro->pid(), data / "repair_notices_ana.json",
+            [&](const std::string& content) { return content.find(attempt) != std::string::npos; }, When::after);
+        if (kill.not_permitted()) GTEST_SKIP() << "this machine refuses ptrace: " << kill.error();
+        ASSERT_EQ(kill.error(), "");
+        ASSERT_TRUE(kill.wait_killed(60s)) << kill.error() << "\n" << file_tail(app_dir / "program-output.txt");
+        kvaro.reset();
+        test::kill_browsers_of(app_dir);
+        const json kept = json::parse(std::ifstream(data / "repair_notices_ana.json"));
+        ASSERT_EQ(kept.size(), 2u) << kept.dump();
+        EXPECT_EQ(kept[0].value("kind", ""), "file_lost") << kept.dump();
+        continue;
+      }
       ASSERT_NO_FATAL_FAILURE(start_program());
       const char* told = c.told ? c.told : start == first_told ? c.told_first : nullptr;
       if (told) {
@@ -2382,10 +2416,18 @@ TEST_F(OneClickFaultProgram, AJournalPutBackFromACopyKeepsTheClickedBetAtEverySt
           EXPECT_EQ(text.find("10.000"), std::string::npos) << box.dump();
           EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char ch) { return ch == '\x07' || ch == '\x1b'; }));
           EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << box.dump();
-          if (c.notices_told) EXPECT_NE(text.find(c.notices_told), std::string::npos) << box.dump();
+          if (c.notices_told) {
+            const std::size_t at = text.find(c.notices_told);
+            EXPECT_NE(at, std::string::npos) << box.dump();
+            if (c.killed_at_notices && at != std::string::npos)
+              EXPECT_EQ(text.find(c.notices_told, at + 1), std::string::npos) << "told once: " << box.dump();
+          }
         }
       } else {
         EXPECT_TRUE(kvaro->wait_panel("check", true, 60s)) << why();
+        if (c.killed_at_notices)
+          EXPECT_EQ(json::parse(std::ifstream(data / "repair_notices_ana.json")), json::array())
+              << "nothing left to tell";
       }
       const LedgerMaps kept = ledger();
       if (c.ledger_copy) {
