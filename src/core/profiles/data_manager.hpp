@@ -24,6 +24,7 @@
 // display name stays as typed.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -177,9 +178,9 @@ class DataManager {
   // "replaced". "" with no active profile. The profile names the new mission in
   // "users.json" first; when that save throws, no record is opened.
   std::string start_session(const std::string& strategy_mode = "hybrid");
-  // Books the open record into the profile's totals once, then saves the
-  // session records and "users.json"; a retry after a failed save only saves,
-  // and a booked record counts no further spins or bets.
+  // Through the books' door: the record ends and the session records are saved, then the
+  // profile counts it once and "users.json" is saved; a retry after a failed save only
+  // saves, and a booked record counts no further spins or bets.
   // Throws std::invalid_argument for an ending bankroll that is not finite or
   // is negative, before anything changes.
   void end_session(const std::string& stop_reason = "manual", std::optional<double> ending_bankroll = std::nullopt);
@@ -209,13 +210,14 @@ class DataManager {
   // Of every record in the profile's file and the open one, those claims whose key
   // `names` picks.
   std::vector<UnreservedClaim> unreserved_claims(const std::function<bool(std::string_view key)>& names);
-  // The session-record half of the one booking of a settled bet, whatever road
-  // settled it (its number, the bet check, a restart's recovery, a mission's end):
-  // booked once, by its reservation key, in the record of the mission that reserved
-  // it (the open one, an ended one, or one made now and ended "process_restarted")
-  // and in the profile. True once the record holds the bet saved (also when it held
-  // it already); false when it could not be saved: the open record keeps the bet for
-  // its next save, an ended one is left as it was.
+  // The session-record and profile half of the one booking of a settled bet, whatever
+  // road settled it (its number, the bet check, a restart's recovery, a mission's end):
+  // book_first_result without a ledger, booked once, by its reservation key, in the
+  // record of the mission that reserved it (the open one, an ended one, or one made now
+  // and ended "process_restarted") and, for an ended record, in the profile. True once
+  // the record holds the bet saved (also when it held it already); false when it could
+  // not be saved: the open record keeps the bet for its next save, an ended one is left
+  // as it was.
   bool book_settled_bet(const BetBooking& bet);
   // What the books answer for a result a record already lists by another figure: the
   // bet's key, the difference now booked (0 when they agreed), the record's start and
@@ -245,8 +247,8 @@ class DataManager {
   std::optional<Rebooked> book_result(const CheckedBet& result, ProfileLedger& ledger);
   // The first booking of a settled bet (by the number the program read, the bet check of
   // a reservation still pending or of an unreserved bet, a screen bet, one abandoned at
-  // the mission's end), through the same books as book_result: the bet's record and the
-  // profile take `bet` once by its reservation key (book_settled_bet), then `ledger` (none:
+  // the mission's end), through the same books as book_result: the bet's record and (for
+  // an ended record) the profile take `bet` once by its reservation key, then `ledger` (none:
   // no ledger to book, or the ledger's own recovery, which settles its entry once this
   // answers) replaces its reservation by the result (settle_reserved, `day` and `mission`
   // where none is pending). A bet with no effect is none of the record's: only
@@ -257,8 +259,9 @@ class DataManager {
   bool book_first_result(const BetBooking& bet, ProfileLedger* ledger, const Date& day, const std::string& mission);
   // Why the last session-record save of a settled bet failed ("" before any failure).
   std::string last_save_error() const;
-  // Saves the session records and "users.json" as the store holds them, and closes a
-  // record whose end was booked but could not be saved; throws what a save throws.
+  // Saves the session records and "users.json" as the store holds them (through the
+  // books' door), and closes a record whose end was booked but could not be saved; throws
+  // what a save throws.
   void save_books();
   std::optional<SessionRecord> current_session() const;
   std::vector<SessionRecord> sessions_cache() const;
@@ -312,8 +315,9 @@ class DataManager {
   bool save_open_record() KVARO_REQUIRES(mutex_);
   // Adds to the profile's totals, once, what its own loaded records hold beyond what the
   // profile names as counted (a write of "users.json" lost after the records'), ending
-  // the records a killed run saved open. A profile saved before it named its records
-  // takes them as counted as they stand.
+  // the records a killed run saved open, both through the books' door (the record's
+  // entry, then the profile's). A profile saved before it named its records takes them
+  // as counted as they stand.
   void book_uncounted_records() KVARO_REQUIRES(mutex_);
   // The records the profile names more than once (repeated_counted_): no longer named,
   // told; their risk ids.
@@ -366,12 +370,6 @@ class DataManager {
   // books a difference the settlement holds), else kept open (the write failed).
   ReservationFate taken_with_rebookings(ReservationFate fate, const std::string& key, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
-  // book_settled_bet for a mission that is no longer open: its ended record, or one
-  // made now and ended "process_restarted", and the profile. True as well when a record
-  // already holds it (record_claim trusted, with the same result); false when it could
-  // not be saved or when a record lists the key and cannot be trusted (told): the
-  // ledger keeps it open.
-  bool book_in_ended_record(const BetBooking& bet) KVARO_REQUIRES(mutex_);
   // Every settlement of the journal (set_checked_bets), once, through book_result, for
   // the bets of missions that are no longer open; then every settled bet of a record of
   // the profile that the ledger lost although it knows the bet's mission and that no
@@ -394,7 +392,8 @@ class DataManager {
     std::set<std::string> unreserved;
     // What each book holds for a key: whether it holds `bet` under `key` already.
     bool ledger_holds(const std::string& key, const CheckedBet& bet) const;
-    bool records_hold(const std::string& key, const CheckedBet& bet) const;
+    bool record_holds(const std::string& key, const CheckedBet& bet) const;
+    bool profile_holds(const std::string& key, const CheckedBet& bet) const;
     // Whether every book does (nothing for the door to do).
     bool in_every_book(const std::string& key, const CheckedBet& bet) const;
   };
@@ -416,6 +415,7 @@ class DataManager {
   // book_result for the key chosen.
   std::optional<Rebooked> book_result_under(const std::string& key, const CheckedBet& result, ProfileLedger& ledger)
       KVARO_REQUIRES(mutex_);
+  struct Opening;
   // One result on its way through the books: the journal's settlement under the bet's
   // key, what the profile's records hold of it, and the records' answer.
   struct ResultInBooks {
@@ -441,32 +441,91 @@ class DataManager {
     // operator's word in it: the ledger takes the check's key at 0 first (on `day`, under
     // `mission`), so that no later start books the difference again.
     bool word_in_result = false;
+    // What the record's entry hands on to the profile's: the ended record it moved, as it
+    // stood before (none: made now, a session the profile never counted) and as it is now
+    // saved. The open record reaches the profile at its end.
+    struct Count {
+      std::optional<SessionRecord> before;
+      SessionRecord after;
+    };
+    std::optional<Count> count = std::nullopt;
+    // The open record's end (end_session): the record's entry ends it and saves the
+    // records, the profile's counts it (`count`, once) and saves "users.json" unless the
+    // records' write failed (`unsaved`, thrown by end_session after the door). Each write
+    // again where the end was booked and a save failed.
+    struct SessionEnd {
+      std::string stop_reason;
+      std::optional<double> ending_bankroll;
+      std::exception_ptr unsaved = nullptr;
+    };
+    std::optional<SessionEnd> ending = std::nullopt;
+    // The books saved again as the store holds them (save_books): each throws what its
+    // write throws.
+    bool again = false;
+    // The profile's opening (book_uncounted_records): the record's entry ends the records a
+    // killed run saved open and saves them; the profile's adds what its records hold
+    // beyond what it names as counted (saved by the activation's write).
+    const Opening* opening = nullptr;
   };
-  // One book behind the door: how it takes a result once by its key, and whether it holds
-  // a journal's settlement already.
+  // What the profile's opening hands the door: by risk id, how many of the profile's
+  // records hold it and the place of its entry among those the profile names (none: not
+  // one of its missions); the
+  // entries refused as named twice; why the totals cannot hold what the profile says
+  // they hold ("" when they can); the stake of a bet a record un-counted, as the journal
+  // settled it.
+  struct Opening {
+    std::map<std::string, int> missions;
+    std::map<std::string, std::size_t> place;
+    std::set<std::string> refused;
+    std::string over;
+    std::function<std::optional<double>(const std::string&)> no_effect_stake;
+    // The profile's entry for `risk_id` among `counted`, or nullptr when it names none.
+    std::optional<CountedRecord>* entry(CountedSessions& counted, const std::string& risk_id) const;
+  };
+  // One book behind the door: how it takes a result once by its key, whether it holds a
+  // journal's settlement already, and whether it keeps the bet's reservation (a first
+  // booking reaches that one last).
   struct Book {
     void (DataManager::*take)(ResultInBooks& r, ProfileLedger* ledger);
     bool (BooksAtHand::*holds)(const std::string& key, const CheckedBet& bet) const;
+    bool reserves = false;
   };
-  // The books, in the order a later result reaches them (a first booking goes the other way).
+  // The books, in the order a later result reaches them (a first booking reaches the one
+  // that keeps the reservation last).
   static std::span<const Book> books();
   // Hands `r` to each book in turn (books()).
   void pass_through_books(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
-  // The books' handlers of pass_through_books, in its order: the ledger; the record, then
-  // the profile (a first booking goes the other way). Each throws what its write throws
-  // (a later result's told, owed).
+  // The books' handlers of pass_through_books, in its order: the ledger, the record, the
+  // profile (a first booking: the record, the profile, then the ledger). Each throws what
+  // its write throws (a later result's told, owed).
   void ledger_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
-  void records_take_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
+  void record_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
+  void profile_takes_result(ResultInBooks& r, ProfileLedger* ledger) KVARO_REQUIRES(mutex_);
+  // The record's entry for a first booking: the open record (record_bet) or an ended one
+  // (ended_record_takes); false when it could not be saved.
+  bool record_takes_first(ResultInBooks& r) KVARO_REQUIRES(mutex_);
+  // The record's half of a first booking (r.first) for a mission that is no longer
+  // open: its ended record, or one made now and ended "process_restarted", saved, and
+  // handed on to the profile's entry (r.count). True as well when a record already holds
+  // it (record_claim trusted, with the same result); false when it could not be saved
+  // or when a record lists the key and cannot be trusted (told): the ledger keeps it open.
+  bool ended_record_takes(ResultInBooks& r) KVARO_REQUIRES(mutex_);
+  // The record's and the profile's entries for a session's end and for the profile's
+  // opening (r.ending, r.opening).
+  void record_takes_end(ResultInBooks& r) KVARO_REQUIRES(mutex_);
+  void profile_takes_end(ResultInBooks& r, UserProfile& user) KVARO_REQUIRES(mutex_);
+  void record_takes_opening(const Opening& o) KVARO_REQUIRES(mutex_);
+  void profile_takes_opening(const Opening& o) KVARO_REQUIRES(mutex_);
   // The ledger's half of a record's claim: a loss as the record has it, a gain at R$ 0,
   // told (repair_lost).
   void ledger_takes_record_claim(const ResultInBooks& r, ProfileLedger& ledger) KVARO_REQUIRES(mutex_);
-  // The record and profile half of book_result, once the ledger took its own: the one
-  // record that lists `key` takes `result` (keeping what it held with its mark), and an
-  // ended one moves the profile by its counted entry. With `no_effect_stake`, the bet had
-  // no effect (its profit 0): the record un-counts it, that stake taken from what it
-  // wagered. Answers as book_result.
-  std::optional<Rebooked> rebook_in_books(const std::string& key, const Decimal& result,
-                                          std::optional<double> no_effect_stake = std::nullopt) KVARO_REQUIRES(mutex_);
+  // The record's half of book_result, once the ledger took its own: the one record that
+  // lists `r.key` takes `r.result` (keeping what it held with its mark), saved; an ended
+  // one is handed on to the profile's entry (r.count), which moves the profile by its
+  // counted entry. With `no_effect_stake`, the bet had no effect (its profit 0): the
+  // record un-counts it, that stake taken from what it wagered. Answers as book_result.
+  std::optional<Rebooked> record_takes_check(ResultInBooks& r, std::optional<double> no_effect_stake)
+      KVARO_REQUIRES(mutex_);
   // The day a record's mission started on; none when its start cannot be read.
   static std::optional<Date> start_day(const SessionRecord& r);
   // Why the record that lists `key` (`listings` records do) cannot say what it booked of

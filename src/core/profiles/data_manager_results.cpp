@@ -5,7 +5,9 @@
 // through it, so that a cut check is finished and a book put back from a copy gets back
 // what it lacks, and hands it what a record alone claims of a bet the ledger lost. A
 // bet's first booking (book_first_result: the number read, the ledger opening's
-// recovery) takes the same books the other way, the record first.
+// recovery) takes the same books with the ledger last: the record, the profile, then the
+// ledger. A session's end and the profile's opening pass through the record and the
+// profile the same way: no other road writes a book.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -127,28 +129,34 @@ std::span<const DataManager::Book> DataManager::books() {
   // and saying whether it holds it already: a new book is one more entry here (and one
   // more column of the kill-point tables).
   static constexpr Book kBooks[] = {
-      {&DataManager::ledger_takes_result, &BooksAtHand::ledger_holds},
-      {&DataManager::records_take_result, &BooksAtHand::records_hold},
+      {.take = &DataManager::ledger_takes_result, .holds = &BooksAtHand::ledger_holds, .reserves = true},
+      {.take = &DataManager::record_takes_result, .holds = &BooksAtHand::record_holds},
+      {.take = &DataManager::profile_takes_result, .holds = &BooksAtHand::profile_holds},
   };
   return kBooks;
 }
 
 void DataManager::pass_through_books(ResultInBooks& r, ProfileLedger* ledger) {
+  const std::span<const Book> all = books();
   if (!r.first) {
-    for (const Book& book : books()) (this->*book.take)(r, ledger);
+    for (const Book& book : all) (this->*book.take)(r, ledger);
     return;
   }
-  // A first booking goes the other way. The record first: once it holds the key, no road
-  // books the bet there again, while the ledger's reservation, still pending, keeps the
-  // stake counted as lost until the ledger takes the result (a cut between the two is
-  // settled once by the next start's recovery). A later result reaches the ledger first,
-  // under a key of its own, and the journal keeps it owed until the record takes it.
-  const std::span<const Book> all = books();
-  for (auto book = all.rbegin(); book != all.rend() && !r.unwritten; ++book) (this->*book->take)(r, ledger);
+  // A first booking reaches the book that keeps its reservation last. The record first:
+  // once it holds the key, no road books the bet there again, while the ledger's
+  // reservation, still pending, keeps the stake counted as lost until the ledger takes the
+  // result (a cut between the two is settled once by the next start's recovery). A later
+  // result reaches the ledger first, under a key of its own, and the journal keeps it owed
+  // until the record takes it. A book that could not take it stops the books after it.
+  for (const bool reserves : {false, true})
+    for (const Book& book : all)
+      if (book.reserves == reserves && !r.unwritten) (this->*book.take)(r, ledger);
 }
 
 void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
-  if (!into) return;
+  // A session's end, the profile's opening and a save again are none of the ledger's: the
+  // day's import reads the ended records.
+  if (!into || r.ending || r.opening || r.again) return;
   ProfileLedger& ledger = *into;
   const std::string& key = r.key;
   if (r.claimed_by) return ledger_takes_record_claim(r, ledger);
@@ -227,23 +235,25 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   }
 }
 
-void DataManager::records_take_result(ResultInBooks& r, ProfileLedger*) {
-  // The record that lists the bet, then (for an ended one) the profile. A record's claim
-  // is what the record holds already; a result the ledger settles itself is the
-  // recovery's, which booked the record first.
+void DataManager::record_takes_result(ResultInBooks& r, ProfileLedger*) {
+  // The record that lists the bet; an ended one is handed on to the profile (r.count). A
+  // record's claim is what the record holds already; a result the ledger settles itself is
+  // the recovery's, which booked the record first.
   if (r.claimed_by || r.word_in_result) return;
+  if (r.again) return save_sessions();
+  if (r.ending) return record_takes_end(r);
+  if (r.opening) return record_takes_opening(*r.opening);
   if (r.first) {
-    r.unwritten = !book_settled_bet(*r.first);
+    r.unwritten = !record_takes_first(r);
     return;
   }
   if (r.listings == 0) return;
-  const std::string& key = r.key;
   // A bet the journal settled as having had no effect is un-counted, at its stake; one
   // whose stake the journal does not give takes profit 0 as any other check.
   std::optional<double> no_effect_stake;
   if (r.result.no_effect && r.result.stake.is_finite() && r.result.stake.to_double() > 0.0)
     no_effect_stake = r.result.stake.to_double();
-  r.answer = rebook_in_books(key, r.result.net, no_effect_stake);
+  r.answer = record_takes_check(r, no_effect_stake);
 }
 
 DataManager::BooksAtHand DataManager::books_at_hand(ProfileLedger& ledger) const {
@@ -282,11 +292,18 @@ DataManager::BooksAtHand DataManager::books_at_hand(ProfileLedger& ledger) const
   return at;
 }
 
-bool DataManager::BooksAtHand::records_hold(const std::string& key, const CheckedBet& bet) const {
+bool DataManager::BooksAtHand::record_holds(const std::string& key, const CheckedBet& bet) const {
   const auto listing = listed.find(key);
   // A bet without effect is held by a record that no longer lists it.
   return listing == listed.end() || (!bet.no_effect && listing->second.first == 1 && listing->second.second &&
                                      same_result(*listing->second.second, bet.net));
+}
+
+bool DataManager::BooksAtHand::profile_holds(const std::string& key, const CheckedBet& bet) const {
+  // The profile takes a result only as the ended record that lists it moves: it holds
+  // what the record holds. What it lacks of a record that holds the result (its own write
+  // lost after the record's) its next opening adds, by what it names as counted.
+  return record_holds(key, bet);
 }
 
 bool DataManager::BooksAtHand::ledger_holds(const std::string& key, const CheckedBet& bet) const {

@@ -131,8 +131,9 @@ std::string over_claim(const UserProfile& user, const CountedSessions& counted,
       bets(claimed.bets_placed), claimed.profit);
 }
 
-// Adds one ended record to the profile's lifetime totals.
-void book_into_profile(UserProfile& user, const SessionRecord& r) {
+// Adds one ended record the profile never counted to its lifetime totals: a session
+// more, with its spins.
+void add_session_to_totals(UserProfile& user, const SessionRecord& r) {
   user.total_sessions += 1;
   user.total_spins += r.spins;
   add_to_totals(user, r, CountedRecord{});
@@ -320,32 +321,50 @@ std::string DataManager::start_session(const std::string& strategy_mode) {
 
 void DataManager::end_session(const std::string& stop_reason, std::optional<double> ending_bankroll) {
   AnnotatedRecursiveLock lock(mutex_);
-  UserProfile* user = current_locked();
-  if (!current_session_ || !user) return;
-  if (!current_session_booked_) {
-    if (ending_bankroll && !(std::isfinite(*ending_bankroll) && *ending_bankroll >= 0.0))
-      throw std::invalid_argument("ending_bankroll deve ser número finito ≥ 0 (recebido " +
-                                  py_float_repr(*ending_bankroll) + ")");
-    // The ending bankroll (the table's balance, for a browser mission) becomes the
-    // profile's; the session's profit stays what its settled bets made. The gap
-    // between the bankroll the record opened at and the one it ends at is no result:
-    // a fresh profile's default, a balance moved by another table or by a check.
-    if (ending_bankroll) user->bankroll = *ending_bankroll;
-    SessionRecord& r = *current_session_;
-    r.end_time = now().isoformat();
-    r.stop_reason = stop_reason;
-    r.ending_bankroll = user->bankroll;
-
-    book_into_profile(*user, r);
-    sessions_cache_.push_back(r);
-    current_session_booked_ = true;
-  }
-  // A failure here leaves the booked record open; the next end_session of it
-  // only saves again.
-  save_sessions();
-  save_users();
+  if (!current_session_ || !current_locked()) return;
+  if (!current_session_booked_ && ending_bankroll && !(std::isfinite(*ending_bankroll) && *ending_bankroll >= 0.0))
+    throw std::invalid_argument("ending_bankroll deve ser número finito ≥ 0 (recebido " +
+                                py_float_repr(*ending_bankroll) + ")");
+  // Through the books' door: the record ends and is saved, then the profile counts it and
+  // is saved. A failure leaves the booked record open; the next end_session of it only
+  // saves again.
+  ResultInBooks end;
+  end.ending = ResultInBooks::SessionEnd{.stop_reason = stop_reason, .ending_bankroll = ending_bankroll};
+  pass_through_books(end, nullptr);
+  if (end.ending->unsaved) std::rethrow_exception(end.ending->unsaved);
   current_session_.reset();
   current_session_booked_ = false;
+}
+
+void DataManager::record_takes_end(ResultInBooks& r) {
+  if (!current_session_booked_) {
+    // The ending bankroll (the table's balance, for a browser mission) is the record's and
+    // becomes the profile's; the session's profit stays what its settled bets made. The
+    // gap between the bankroll the record opened at and the one it ends at is no result:
+    // a fresh profile's default, a balance moved by another table or by a check.
+    SessionRecord& ended = *current_session_;
+    ended.end_time = now().isoformat();
+    ended.stop_reason = r.ending->stop_reason;
+    ended.ending_bankroll = r.ending->ending_bankroll.value_or(current_locked()->bankroll);
+    sessions_cache_.push_back(ended);
+    current_session_booked_ = true;
+    r.count = ResultInBooks::Count{.before = std::nullopt, .after = ended};
+  }
+  // A failed write keeps the end booked in memory, the profile's count with it: the
+  // profile is saved once the records are.
+  try {
+    save_sessions();
+  } catch (...) {
+    r.ending->unsaved = std::current_exception();
+  }
+}
+
+void DataManager::profile_takes_end(ResultInBooks& r, UserProfile& user) {
+  if (r.count) {
+    user.bankroll = r.count->after.ending_bankroll;
+    add_session_to_totals(user, r.count->after);
+  }
+  if (!r.ending->unsaved) save_users();
 }
 
 void DataManager::record_spin(int number, bool after_gap) {
@@ -644,6 +663,12 @@ void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
 
 bool DataManager::book_settled_bet(const BetBooking& bet) {
   AnnotatedRecursiveLock lock(mutex_);
+  // Through the books' door, with no ledger: the record, then the profile.
+  return book_first_result(bet, nullptr, Date{}, bet.key.mission());
+}
+
+bool DataManager::record_takes_first(ResultInBooks& r) {
+  const BetBooking& bet = *r.first;
   // A bet the table never took is none of the record's or the profile's: only the
   // ledger's reservation is released.
   if (bet.no_effect) return true;
@@ -653,15 +678,17 @@ bool DataManager::book_settled_bet(const BetBooking& bet) {
   // The session record keeps the money as the engine's figures (doubles).
   const double profit = bet.profit.to_double();
   const double wagered = bet.wagered.to_double();
-  // A bet without a reservation key belongs to the open record, if any.
+  // A bet without a reservation key belongs to the open record, if any; the open record
+  // reaches the profile at its end.
   if (bet.key.plain()) return record_bet(bet.strategy, bet.won, profit, wagered, bet.key.text());
   if (current_session_ && !current_session_booked_ && current_session_->risk_id == bet.key.mission())
     return record_bet(bet.strategy, bet.won, profit, wagered, bet.key.text());
-  return book_in_ended_record(bet);
+  return ended_record_takes(r);
 }
 
-bool DataManager::book_in_ended_record(const BetBooking& bet) {
-  UserProfile* user = current_locked();
+bool DataManager::ended_record_takes(ResultInBooks& in) {
+  const BetBooking& bet = *in.first;
+  const UserProfile* user = current_locked();
   if (!user || !bet.profit.is_finite() || !bet.wagered.is_finite()) return false;
   const std::string& key = bet.key.text();
   const double profit = bet.profit.to_double();
@@ -686,19 +713,18 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
   }
   const bool won = bet.won;
   std::vector<SessionRecord> before = sessions_cache_;
-  const UserProfile kept_user = *user;
   auto record = std::find_if(sessions_cache_.rbegin(), sessions_cache_.rend(), [&](const SessionRecord& r) {
     return r.risk_id == risk_id && r.username == user->username;
   });
+  ResultInBooks::Count count;
   try {
     if (record != sessions_cache_.rend()) {
       SessionRecord& r = *record;
-      const CountedRecord counted = counted_of(r);
+      count.before = r;
       add_settled_key(r, key, profit);
       add_bet_to_record(r, strategy, won, profit, wagered);
       r.ending_bankroll += profit;
-      // The profile's totals take the bet as the ended record now holds it.
-      add_to_totals(*user, r, counted);
+      count.after = r;
     } else {
       // The mission's record was never saved (killed before its first settled bet):
       // it is made now, ended as a restarted run.
@@ -714,29 +740,55 @@ bool DataManager::book_in_ended_record(const BetBooking& bet) {
       add_settled_key(r, key, profit);
       add_bet_to_record(r, strategy, won, profit, wagered);
       r.ending_bankroll = r.starting_bankroll + r.profit;
-      book_into_profile(*user, r);
+      count.after = r;
       sessions_cache_.push_back(std::move(r));
     }
-    user->bankroll = std::max(0.0, user->bankroll + profit);
     // The record first: once it holds the key, no later recovery books the bet again.
     save_sessions();
   } catch (const std::exception& e) {
     sessions_cache_ = std::move(before);
-    *user = kept_user;
     get_logger("core.data_manager")->warning("Aposta liquidada após reinício não lançada na sessão: {}", e.what());
     last_save_error_ = e.what();
     return false;
   }
-  try {
-    save_users();
-  } catch (const std::exception& e) {
-    // The profile names the record with what its totals hold; the next opening adds
-    // the bet when this write is lost.
-    get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
-  }
+  // The profile's totals take the bet as the ended record now holds it.
+  in.count = std::move(count);
   get_logger("core.data_manager")
       ->info("Aposta liquidada após reinício lançada na sessão {}: {} R$ {:.2f}", risk_id, strategy, profit);
   return true;
+}
+
+void DataManager::profile_takes_result(ResultInBooks& r, ProfileLedger*) {
+  // The profile moves only as an ended record moved, by what the record's entry hands on
+  // (r.count); the open record reaches it at its end.
+  if (r.opening) return profile_takes_opening(*r.opening);
+  UserProfile* user = current_locked();
+  if (!user) return;
+  if (r.again) return save_users();
+  if (r.ending) return profile_takes_end(r, *user);
+  if (!r.count) return;
+  const ResultInBooks::Count& count = *r.count;
+  if (r.first) {
+    // A bet booked after its mission's end: the totals take it as the record now holds it.
+    if (count.before)
+      add_to_totals(*user, count.after, counted_of(*count.before));
+    else
+      add_session_to_totals(*user, count.after);
+    user->bankroll = std::max(0.0, user->bankroll + r.first->profit.to_double());
+  } else {
+    // A check: the totals move by what the record holds beyond the profile's entry.
+    profile_takes_record(*user, count.after, profile_counted_of(*user, *count.before));
+  }
+  try {
+    save_users();
+  } catch (const std::exception& e) {
+    // The profile names the record with what its totals hold; the next opening adds the
+    // difference when this write is lost.
+    if (r.first)
+      get_logger("core.data_manager")->warning("Perfil não salvo após liquidação tardia: {}", e.what());
+    else
+      get_logger("core.data_manager")->warning("Perfil não salvo após a conferência: {}", e.what());
+  }
 }
 
 std::optional<Date> DataManager::start_day(const SessionRecord& r) {
@@ -756,10 +808,11 @@ std::string DataManager::rebooking_doubt(const SessionRecord& record, const std:
   return {};
 }
 
-std::optional<DataManager::Rebooked> DataManager::rebook_in_books(const std::string& key, const Decimal& result,
-                                                                  std::optional<double> no_effect_stake) {
-  UserProfile* user = current_locked();
-  if (!user || !result.is_finite()) return std::nullopt;
+std::optional<DataManager::Rebooked> DataManager::record_takes_check(ResultInBooks& in,
+                                                                     std::optional<double> no_effect_stake) {
+  const std::string& key = in.key;
+  const Decimal& result = in.result.net;
+  if (!current_locked() || !result.is_finite()) return std::nullopt;
   // The session record keeps the money as the engine's figures (doubles).
   const double profit = result.to_double();
   const bool open = current_session_ && !current_session_booked_;
@@ -797,9 +850,8 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(const std::str
   const Rebooked answer{key, profit - booked, r.start_time, in_open};
   const std::optional<SessionRecord> kept_open = current_session_;
   const std::vector<SessionRecord> before = sessions_cache_;
-  const UserProfile kept_user = *user;
+  const SessionRecord was = r;
   try {
-    const CountedRecord counted = profile_counted_of(*user, r);
     if (no_effect_stake) {
       // No bet of the record's: out of its keys and counters, its result kept with its
       // mark, as a rebooking's is.
@@ -811,26 +863,19 @@ std::optional<DataManager::Rebooked> DataManager::rebook_in_books(const std::str
       r.rebooked_bets.push_back(key);
       r.rebooked_profits.push_back(booked);
     }
-    // The open record reaches the profile at its end; an ended one now.
-    if (!in_open) profile_takes_record(*user, r, counted);
     save_sessions();
   } catch (const std::exception& e) {
     current_session_ = kept_open;
     sessions_cache_ = before;
-    *user = kept_user;
     get_logger("core.data_manager")->warning("Aposta conferida não relançada na sessão: {}", e.what());
     last_save_error_ = e.what();
     tell_unrebooked(key, fmt::format("a sessão não foi gravada ({})", e.what()), profit, true);
     return std::nullopt;
   }
-  if (!in_open) {
-    try {
-      save_users();
-    } catch (const std::exception& e) {
-      // The record keeps what the profile held of the bet: the next opening adds the difference.
-      get_logger("core.data_manager")->warning("Perfil não salvo após a conferência: {}", e.what());
-    }
-  }
+  // The open record reaches the profile at its end; an ended one now, after the records'
+  // write (the record keeps what the profile held of the bet: the next opening adds the
+  // difference when the profile's write is lost).
+  if (!in_open) in.count = ResultInBooks::Count{.before = was, .after = r};
   get_logger("core.data_manager")
       ->info("Aposta conferida relançada na sessão {}: R$ {:.2f} em vez de R$ {:.2f}", r.risk_id, profit, booked);
   return answer;
@@ -857,8 +902,10 @@ void DataManager::tell_unrebooked(const std::string& key, const std::string& why
 void DataManager::save_books() {
   AnnotatedRecursiveLock lock(mutex_);
   if (!current_locked()) return;
-  save_sessions();
-  save_users();
+  // Through the books' door: the records, then the profile, as the store holds them.
+  ResultInBooks again;
+  again.again = true;
+  pass_through_books(again, nullptr);
   if (current_session_ && current_session_booked_) {
     current_session_.reset();
     current_session_booked_ = false;
@@ -966,45 +1013,47 @@ bool DataManager::add_uncounted_bets(UserProfile& user, const SessionRecord& r, 
   return true;
 }
 
+std::optional<CountedRecord>* DataManager::Opening::entry(CountedSessions& counted, const std::string& risk_id) const {
+  const auto at = place.find(risk_id);
+  return at == place.end() ? nullptr : &counted[at->second].second;
+}
+
 void DataManager::book_uncounted_records() {
   UserProfile* user = current_locked();
   if (!user) return;
   Logger* log = get_logger("core.data_manager");
-  std::map<std::string, int> missions;
+  Opening o;
   for (const SessionRecord& r : sessions_cache_)
-    if (r.username == user->username && !r.risk_id.empty()) ++missions[r.risk_id];
+    if (r.username == user->username && !r.risk_id.empty()) ++o.missions[r.risk_id];
   // A profile that never named a record and has none keeps the file's older shape.
-  if (!user->counted_sessions && missions.empty()) return;
+  if (!user->counted_sessions && o.missions.empty()) return;
   if (!user->counted_sessions) {
     // A profile saved before it named its records: its totals hold every ended record
     // as it stands, and none left open.
     CountedSessions& counted = counted_sessions_of(*user);
     std::set<std::string> named;
     for (const SessionRecord& r : sessions_cache_)
-      if (missions.contains(r.risk_id) && named.insert(r.risk_id).second)
+      if (o.missions.contains(r.risk_id) && named.insert(r.risk_id).second)
         counted.emplace_back(
             r.risk_id, r.stop_reason == kOpenStopReason ? std::nullopt : std::optional<CountedRecord>(counted_of(r)));
   }
   CountedSessions& counted = *user->counted_sessions;
-  const std::set<std::string> refused = refuse_repeated_counted(*user, counted);
+  o.refused = refuse_repeated_counted(*user, counted);
   // Totals that cannot hold what the profile says they hold of its records: nothing is
   // added from what it says (it is no measure of what they lack), told at every opening
   // until the files agree.
-  const std::string over = over_claim(*user, counted, sessions_cache_);
-  if (!over.empty()) {
+  o.over = over_claim(*user, counted, sessions_cache_);
+  if (!o.over.empty()) {
     log->warning("Totais do perfil menores que o que ele diz ter contado das sessões salvas; nada somado");
-    notice(over);
+    notice(o.over);
   }
   // By risk id, the place of its entry: one look-up per record, whatever the number
   // of names.
-  std::unordered_map<std::string, std::size_t> place;
-  place.reserve(counted.size());
-  for (std::size_t i = 0; i < counted.size(); ++i) place.emplace(counted[i].first, i);
-  bool closed = false;
+  for (std::size_t i = 0; i < counted.size(); ++i) o.place.emplace(counted[i].first, i);
   // The stake of a bet a record un-counted, as the journal settled it without effect (its
   // settlements read once, when a record needs one): no file vouches for what it wagered.
   std::optional<bool> settlements;
-  const auto no_effect_stake = [&](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<double> {
+  o.no_effect_stake = [&](const std::string& key) KVARO_NO_THREAD_SAFETY_ANALYSIS -> std::optional<double> {
     if (!settlements) {
       settlements = false;
       try {
@@ -1025,42 +1074,64 @@ void DataManager::book_uncounted_records() {
         return bet.stake.to_double();
     return std::nullopt;
   };
+  // Through the books' door: the records a killed run left open are ended and saved, then
+  // the profile adds what its records hold beyond what it counted (saved by the
+  // activation, with what its totals now hold of them: a failure in between is added at
+  // the next opening).
+  ResultInBooks opening;
+  opening.opening = &o;
+  pass_through_books(opening, nullptr);
+}
+
+void DataManager::record_takes_opening(const Opening& o) {
+  const UserProfile* user = current_locked();
+  if (!user) return;
+  Logger* log = get_logger("core.data_manager");
+  bool closed = false;
   for (SessionRecord& r : sessions_cache_) {
-    const auto mission = missions.find(r.risk_id);
-    if (r.username != user->username || mission == missions.end()) continue;
-    const auto at = place.find(r.risk_id);
-    std::optional<CountedRecord>* entry = at == place.end() ? nullptr : &counted[at->second].second;
+    const auto mission = o.missions.find(r.risk_id);
+    // The records of a mission the file repeats are left as they are.
+    if (r.username != user->username || mission == o.missions.end() || mission->second > 1) continue;
+    if (r.stop_reason != kOpenStopReason) continue;
+    // Saved while open by a run that did not end it: ended now with what it had booked.
+    r.end_time = now().isoformat();
+    r.stop_reason = kRestartStopReason;
+    r.ending_bankroll = r.starting_bankroll + r.profit;
+    closed = true;
+    if (!o.place.contains(r.risk_id) && !o.refused.contains(r.risk_id)) {
+      // Not a mission of this profile's: its bets are none of the totals'.
+      log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
+      // Ended for good by the records' write below: told until shown.
+      repair_notice({.kind = RepairNotice::Kind::closed_unnamed, .session = r.session_id, .mission = r.risk_id});
+    }
+  }
+  // The records are saved ended before the profile.
+  if (closed) save_sessions();
+}
+
+void DataManager::profile_takes_opening(const Opening& o) {
+  UserProfile* user = current_locked();
+  if (!user || !user->counted_sessions) return;
+  CountedSessions& counted = *user->counted_sessions;
+  Logger* log = get_logger("core.data_manager");
+  for (const SessionRecord& r : sessions_cache_) {
+    const auto mission = o.missions.find(r.risk_id);
+    if (r.username != user->username || mission == o.missions.end()) continue;
     if (mission->second > 1) {
       log->warning("Sessões salvas repetem a missão {}: nada delas é somado ao perfil", r.risk_id);
       continue;
     }
-    if (r.stop_reason == kOpenStopReason) {
-      // Saved while open by a run that did not end it: ended now with what it had booked.
-      r.end_time = now().isoformat();
-      r.stop_reason = kRestartStopReason;
-      r.ending_bankroll = r.starting_bankroll + r.profit;
-      closed = true;
-      if (!entry && !refused.contains(r.risk_id)) {
-        // Not a mission of this profile's: its bets are none of the totals'.
-        log->warning("Sessão salva aberta sem registro no perfil encerrada sem somar aos totais: {}", r.risk_id);
-        // Ended for good by the records' write below: told until shown.
-        repair_notice({.kind = RepairNotice::Kind::closed_unnamed, .session = r.session_id, .mission = r.risk_id});
-        continue;
-      }
-    }
+    std::optional<CountedRecord>* entry = o.entry(counted, r.risk_id);
     if (!entry) continue;  // none of this profile's missions: added nothing
     if (!*entry) {
       // Its end (or its first bet) was saved, the profile's write lost: added once now.
       user->bankroll = r.ending_bankroll;
-      book_into_profile(*user, r);
+      add_session_to_totals(*user, r);
       log->info("Sessão salva somada ao perfil na abertura: {} ({} apostas)", r.risk_id, r.bets_placed);
-    } else if (**entry != counted_of(r) && over.empty()) {
-      (void)add_uncounted_bets(*user, r, **entry, no_effect_stake);
+    } else if (**entry != counted_of(r) && o.over.empty()) {
+      (void)add_uncounted_bets(*user, r, **entry, o.no_effect_stake);
     }
   }
-  // The records are saved ended before the profile (saved by the activation, with what
-  // its totals now hold of them): a failure in between is added at the next opening.
-  if (closed) save_sessions();
 }
 
 void DataManager::prune_counted_sessions() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "../../support/crash_loop.hpp"
 #include "core/profiles/data_manager.hpp"
@@ -177,6 +179,64 @@ TEST(CrashLoop, AKilledMissionKeepsItsSettledBets) {
   for (std::size_t i = 1; i < kept_bets.size(); ++i) EXPECT_LE(kept_bets[i - 1], kept_bets[i]);
   for (std::int64_t k = 0; k <= static_cast<std::int64_t>(profits.size()); ++k)
     EXPECT_NE(std::find(kept_bets.begin(), kept_bets.end(), k), kept_bets.end()) << k;
+}
+
+// A mission's end cut at each file operation in turn, from the profile's opening to the
+// end's writes through the books' door (the record, then the profile): the next opening
+// ends a record the cut left open and the profile counts the record once, its bankroll the
+// record's ending one; an opening after that changes nothing. A cut between the end's two
+// writes leaves the record ended on disk and the profile not yet counting it.
+TEST(CrashLoop, AMissionsEndIsCountedInTheProfileOnceWhateverWriteACrashCuts) {
+  test::TempDir dir;
+  const fs::path sessions = dir / "sessions_perfil0.json";
+  const std::vector<double> profits = {-5.0, 10.0};
+  std::set<std::string> stages;
+  const int points = test::crash_at_every_file_operation(
+      [&] { one_profile(dir.path()); },
+      [&] {
+        DataManager dm(dir.path());
+        open_profile(dm);
+        dm.update_bankroll(1000.0);
+        dm.start_session("divu");
+        for (double p : profits) dm.record_bet("divu", p > 0, p, p > 0 ? p : -p);
+        dm.end_session("manual", 1003.0);
+      },
+      [&](int n) {
+        // What the cut left on disk, before any opening.
+        std::string stage = "no record";
+        if (fs::exists(sessions)) {
+          const nlohmann::ordered_json records = py_json_loads(test::read_file(sessions));
+          ASSERT_EQ(records.size(), 1u) << "operation " << n;
+          const nlohmann::ordered_json users = py_json_loads(test::read_file(dir / "users.json"));
+          const nlohmann::ordered_json& named =
+              users["perfil0"]["counted_sessions"][records[0]["risk_id"].get<std::string>()];
+          stage = records[0]["stop_reason"] == "in_progress" ? "open"
+                  : named.is_null()                          ? "ended, not counted"
+                                                             : "counted";
+        }
+        stages.insert(stage);
+        for (int opening = 0; opening < 2; ++opening) {
+          DataManager after(dir.path());
+          ASSERT_TRUE(after.activate_profile("perfil0", false).first) << "operation " << n;
+          const std::vector<SessionRecord> records = after.sessions_cache();
+          const UserProfile user = *after.get_current_user();
+          if (records.empty()) {
+            EXPECT_EQ(user.total_sessions, 0) << "operation " << n;
+            continue;
+          }
+          ASSERT_EQ(records.size(), 1u) << "operation " << n;
+          const SessionRecord& r = records[0];
+          EXPECT_EQ(r.stop_reason, stage == "open" ? "process_restarted" : "manual") << "operation " << n;
+          if (stage != "open") EXPECT_EQ(r.ending_bankroll, 1003.0) << "operation " << n;
+          EXPECT_EQ(user.total_sessions, 1) << "operation " << n << ", opening " << opening;
+          EXPECT_EQ(user.total_bets, r.bets_placed) << "operation " << n << ", opening " << opening;
+          EXPECT_EQ(user.total_profit, r.profit) << "operation " << n << ", opening " << opening;
+          EXPECT_EQ(user.bankroll, r.ending_bankroll) << "operation " << n << ", opening " << opening;
+        }
+      });
+  EXPECT_GT(points, 0);
+  EXPECT_TRUE(stages.contains("ended, not counted")) << "a cut between the end's record and its profile";
+  EXPECT_TRUE(stages.contains("counted")) << "the end whole";
 }
 
 }  // namespace
