@@ -333,8 +333,10 @@ BrowserSubmission MissionRunner::submit_browser_bet(const SessionPtr& session, c
         if (receipt->reason == RefusalCode::attempt_auto_no_effect) {
           s.post(InfoText{std::string(kAutoNoEffectText)});
           // Why, when a click the page controller would not make ended the plan.
-          if (receipt->click_rejection)
+          if (receipt->click_rejection) {
             s.post(InfoText{click_refusal_text(receipt->click_rejection, ClickRefusalEnd::nothing_placed)});
+            s.post(FirstClickRefused{receipt->click_rejection});
+          }
         }
       }
     }

@@ -9,10 +9,12 @@ using journal::ClickRejection;
 
 // Why the click was not made, as the user understands it; `table` true where the
 // table itself would not take the bet (its round), false where the program stopped
-// it for its own safety.
+// it for its own safety; `unseen` true where the program no longer knew what the
+// table showed (its page, its frame, its spots or its footer), so the user looks.
 struct Why {
   bool table;
   std::string_view words;
+  bool unseen = false;
 };
 
 Why why_of(ClickRejection rejection) {
@@ -27,23 +29,23 @@ Why why_of(ClickRejection rejection) {
     case ClickRejection::click_rejected_frame_gone:
     case ClickRejection::click_rejected_frame_rebound:
     case ClickRejection::click_rejected_frame_lifecycle:
-      return {false, "a página da mesa foi fechada, recarregada ou trocada durante os cliques"};
+      return {false, "a página da mesa foi fechada, recarregada ou trocada durante os cliques", true};
     case ClickRejection::click_rejected_table_changed:
     case ClickRejection::click_rejected_table_identity_unknown:
-      return {false, "a página já não mostrava a mesa detectada"};
+      return {false, "a página já não mostrava a mesa detectada", true};
     case ClickRejection::click_rejected_frame_viewport:
-      return {false, "a janela da mesa mudou de tamanho ou de escala durante os cliques"};
+      return {false, "a janela da mesa mudou de tamanho ou de escala durante os cliques", true};
     case ClickRejection::click_rejected_frame_fingerprint:
-      return {false, "a mesa mudou durante os cliques (uma ficha ou um alvo sumiu ou foi desativado)"};
+      return {false, "a mesa mudou durante os cliques (uma ficha ou um alvo sumiu ou foi desativado)", true};
     case ClickRejection::click_rejected_element_not_found:
     case ClickRejection::click_rejected_chip_not_visible:
-      return {false, "uma ficha ou um alvo da aposta não estava visível na mesa"};
+      return {false, "uma ficha ou um alvo da aposta não estava visível na mesa", true};
     case ClickRejection::click_rejected_financial_context:
-      return {false, "o rodapé da mesa não mostrou o saldo e a aposta esperados"};
+      return {false, "o rodapé da mesa não mostrou o saldo e a aposta esperados", true};
     case ClickRejection::click_rejected_dom_timeout:
     case ClickRejection::click_rejected_snapshot_stale:
     case ClickRejection::click_rejected_snapshot_invalid:
-      return {false, "a página da mesa demorou demais para responder ou respondeu de forma ilegível"};
+      return {false, "a página da mesa demorou demais para responder ou respondeu de forma ilegível", true};
     case ClickRejection::click_rejected_claim_none:
     case ClickRejection::click_rejected_commit_refused:
     case ClickRejection::click_rejected_plan_not_current:
@@ -92,6 +94,17 @@ std::string click_refusal_text(std::optional<journal::ClickRejection> rejection,
         ". A missão parou. Confira na mesa se alguma ficha desta aposta ficou e use Conferir aposta (EFEITO se "
         "ficou, SEM EFEITO se não) antes de começar outra missão.";
   }
+  return text;
+}
+
+std::string click_refusal_first_click_text(std::optional<ClickRejection> rejection) {
+  const Why why = why_of(rejection);
+  std::string text = why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ";
+  text += why.words;
+  text += why.unseen ? ". Nenhuma ficha foi colocada e a missão segue. Olhe a mesa: ela precisa estar aberta, à "
+                       "vista e com as fichas e os alvos visíveis para o Kvaro apostar de novo no próximo sinal."
+                     : ". Nenhuma ficha foi colocada e a missão segue: nada a fazer, o Kvaro aposta de novo no "
+                       "próximo sinal.";
   return text;
 }
 

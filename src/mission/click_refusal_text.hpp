@@ -37,4 +37,10 @@ std::optional<journal::ClickRejection> first_click_cause(std::span<const std::op
 // cause, and what the user looks at on the table to answer the check.
 std::string click_refusal_check_text(std::optional<journal::ClickRejection> rejection);
 
+// The panel's line for a bet refused at its first click, closed without effect by
+// itself (no target was clicked) while the mission goes on: the cause, that nothing
+// went on the table, and what to do: nothing, or a look at the table where the program
+// no longer knew what it showed.
+std::string click_refusal_first_click_text(std::optional<journal::ClickRejection> rejection);
+
 }  // namespace kvaro::mission

@@ -103,6 +103,13 @@ struct BetClicksRefused {
   std::string attempt_id;
   std::optional<journal::ClickRejection> rejection;
 };
+// A bet whose first click the page controller would not make, why (none: it gave no
+// reason): no target was clicked, the bet was closed without effect by itself and the
+// mission goes on. The window tells it on the panel's line until the next bet goes out
+// or the mission ends.
+struct FirstClickRefused {
+  std::optional<journal::ClickRejection> rejection;
+};
 // A release newer than this version.
 struct UpdateAvailable {
   nlohmann::ordered_json release;
@@ -125,7 +132,7 @@ struct UpdateError {
 using MissionEvent =
     std::variant<NumberShown, BetPlaced, BetAlert, StatusText, ErrorText, InfoText, SafetyPause, BetConfirmed, Settled,
                  MissionStopped, BalanceProofPrompt, BrowserCommandDone, OneClickBalance, BrowserMissionStatus,
-                 BetClicksRefused, UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
+                 BetClicksRefused, FirstClickRefused, UpdateAvailable, UpdateProgress, UpdateDownloaded, UpdateError>;
 
 // A visitor of one lambda per kind: std::visit(Overloaded{[](const NumberShown&) {...}, ...}, event).
 using kvaro::Overloaded;

@@ -650,6 +650,36 @@ INSTANTIATE_TEST_SUITE_P(Causes, ClickRefusedBetTest,
                            return info.param ? std::string(journal::to_text(*info.param)) : std::string("no_reason");
                          });
 
+// A bet whose first click the page controller would not make, closed without effect by
+// the session itself: the reservation goes back, the mission goes on, and the window is
+// told why for the panel's line (never for a check); a refusal without a click's reason
+// tells the LOG's plain line alone.
+TEST_F(BrowserBetTest, ARefusalAtTheFirstClickIsToldForThePanelAndTheMissionGoesOn) {
+  open_ledger(std::nullopt);
+  session->enable_real();
+  for (const std::optional<journal::ClickRejection> cause :
+       {std::optional(journal::ClickRejection::click_rejected_round_closed),
+        std::optional(journal::ClickRejection::click_rejected_frame_gone), std::optional<journal::ClickRejection>()}) {
+    SCOPED_TRACE(cause ? std::string(journal::to_text(*cause)) : "no reason");
+    r().receipt_instead = [&] {
+      session::ReceiptFields fields;
+      fields.click_rejection = cause;
+      return session::submission_receipt(session::ReceiptOutcome::blocked, "attempt_auto_no_effect", fields);
+    };
+    const Recommendation rec = divu_bet();
+    ASSERT_DOUBLE_EQ(day_loss(), 5.0);
+    EXPECT_FALSE(r().execute_browser_bet(rec));
+    EXPECT_DOUBLE_EQ(day_loss(), 0.0);
+    EXPECT_TRUE(shared->is_running.load());
+    EXPECT_TRUE(r().browser_stop_calls.empty());
+    const auto events = drain();
+    EXPECT_TRUE(of_kind<mission::BetClicksRefused>(events).empty());
+    const auto told = of_kind<mission::FirstClickRefused>(events);
+    ASSERT_EQ(told.size(), cause ? 1u : 0u);
+    if (cause) EXPECT_EQ(told[0].rejection, cause);
+  }
+}
+
 TEST_F(BrowserBetTest, AFailureDuringTheSubmissionEndsTheMissionUnlessAContinuousOneProvesNoAttempt) {
   open_ledger(std::nullopt);
   session->enable_real();

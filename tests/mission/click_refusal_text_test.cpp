@@ -21,11 +21,25 @@ using Found = std::vector<std::optional<ClickRejection>>;
 
 constexpr const char* kCheckAdvice =
     ". Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.";
+constexpr const char* kNothingToDo =
+    ". Nenhuma ficha foi colocada e a missão segue: nada a fazer, o Kvaro aposta de novo no próximo sinal.";
+constexpr const char* kLookAtTheTable =
+    ". Nenhuma ficha foi colocada e a missão segue. Olhe a mesa: ela precisa estar aberta, à vista e com as fichas "
+    "e os alvos visíveis para o Kvaro apostar de novo no próximo sinal.";
 
 TEST(ClickRefusalText, EveryReasonIsTheTablesOrTheProgramsInWordsWithWhatToDo) {
   const std::vector<ClickRejection> table = {ClickRejection::click_rejected_round_closed,
                                              ClickRejection::click_rejected_round_closing,
                                              ClickRejection::click_rejected_plan_wont_fit};
+  // Where the program no longer knew what the table showed: the user looks at it.
+  const std::vector<ClickRejection> unseen = {
+      ClickRejection::click_rejected_frame_page_gone,   ClickRejection::click_rejected_frame_gone,
+      ClickRejection::click_rejected_frame_rebound,     ClickRejection::click_rejected_frame_lifecycle,
+      ClickRejection::click_rejected_table_changed,     ClickRejection::click_rejected_table_identity_unknown,
+      ClickRejection::click_rejected_frame_viewport,    ClickRejection::click_rejected_frame_fingerprint,
+      ClickRejection::click_rejected_element_not_found, ClickRejection::click_rejected_chip_not_visible,
+      ClickRejection::click_rejected_financial_context, ClickRejection::click_rejected_dom_timeout,
+      ClickRejection::click_rejected_snapshot_stale,    ClickRejection::click_rejected_snapshot_invalid};
   std::vector<std::optional<ClickRejection>> all = {std::nullopt};
   for (std::size_t k = 0; k < journal::kClickRejectionCount; ++k) all.emplace_back(static_cast<ClickRejection>(k));
   for (const std::optional<ClickRejection>& rejection : all) {
@@ -36,6 +50,8 @@ TEST(ClickRefusalText, EveryReasonIsTheTablesOrTheProgramsInWordsWithWhatToDo) {
     const std::string stopped = click_refusal_text(rejection);
     const std::string placed_none = click_refusal_text(rejection, ClickRefusalEnd::nothing_placed);
     const std::string check = click_refusal_check_text(rejection);
+    const std::string first_click = click_refusal_first_click_text(rejection);
+    const bool look = rejection && std::find(unseen.begin(), unseen.end(), *rejection) != unseen.end();
     EXPECT_TRUE(stopped.starts_with(by_table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: "))
         << stopped;
     EXPECT_TRUE(check.starts_with(by_table ? "Conferir aposta: a mesa recusou a aposta, pois "
@@ -44,12 +60,19 @@ TEST(ClickRefusalText, EveryReasonIsTheTablesOrTheProgramsInWordsWithWhatToDo) {
     EXPECT_TRUE(check.ends_with(kCheckAdvice)) << check;
     EXPECT_TRUE(stopped.ends_with("antes de começar outra missão.")) << stopped;
     EXPECT_TRUE(placed_none.ends_with("a aposta ficou SEM EFEITO e a missão segue.")) << placed_none;
-    for (const std::string& text : {stopped, placed_none, check}) {
+    // The first click's line: the same cause in the same words, then what to do.
+    const std::string cause = stopped.substr(0, stopped.find(". A missão parou."));
+    EXPECT_EQ(first_click, cause + (look ? kLookAtTheTable : kNothingToDo));
+    for (const std::string& text : {stopped, placed_none, check, first_click}) {
       EXPECT_EQ(text.find("click_rejected"), std::string::npos) << text;
       EXPECT_EQ(text.find('_'), std::string::npos) << text;
     }
   }
-  // The panel's line for the round the table closed during the clicks.
+  // The panel's lines for the round the table closed during the clicks: at the first
+  // click, and past it, beside the check.
+  EXPECT_EQ(click_refusal_first_click_text(ClickRejection::click_rejected_round_closed),
+            std::string("A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia sair") +
+                kNothingToDo);
   EXPECT_EQ(click_refusal_check_text(ClickRejection::click_rejected_round_closed),
             std::string("Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada para apostas "
                         "quando o clique ia sair") +

@@ -474,6 +474,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                  [&](const OneClickBalance& e) { one_click_->on_balance(e); },
                  [&](const BalanceProofPrompt& e) { one_click_->on_balance_proof_prompt(e.detail); },
                  [&](const BetClicksRefused& e) { one_click_->on_bet_refused(e); },
+                 [&](const FirstClickRefused& e) { one_click_->on_first_click_refused(e); },
                  [&](const BrowserMissionStatus& e) {
                    // Only a status of the window's current browser session is shown.
                    const auto session = runner_->browser_session();
@@ -508,6 +509,7 @@ void KvaroApp::dispatch(const MissionEvent& event, bool& needs_update, int& new_
                    _log_action("🚨 " + upper(std::string(to_text(e.strategy))) + ": R$" + py_format_fixed(e.amount, 2) +
                                suffix);
                    theme::beep_alert();
+                   one_click_->on_bet_going_out();
                    _show_main_status("● SINAL " + upper(std::string(to_text(e.strategy))) + "!", theme::C["warning"]);
                    needs_update = true;
                  },

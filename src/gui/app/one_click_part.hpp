@@ -70,6 +70,11 @@ class OneClickPart {
   // (mission::recorded_bet_refusals), in their order: told as the run that made them
   // told them, unless this run was told of that attempt already.
   virtual void recall_bet_refusals(const std::vector<mission::BetClicksRefused>& recorded) = 0;
+  // A bet refused at its first click, closed without effect while the mission goes on:
+  // told on the panel's line (never over a pending check) until the next bet goes out
+  // (on_bet_going_out) or the mission ends.
+  virtual void on_first_click_refused(const mission::FirstClickRefused& refused) = 0;
+  virtual void on_bet_going_out() = 0;
   // Opens the browser after the main screen is shown, unless something runs already.
   virtual void auto_open() = 0;
 

@@ -52,6 +52,8 @@ class OneClick final : public OneClickPart {
   void on_balance_proof_prompt(const std::optional<nlohmann::ordered_json>& detail) override;
   void on_bet_refused(const mission::BetClicksRefused& refused) override;
   void recall_bet_refusals(const std::vector<mission::BetClicksRefused>& recorded) override;
+  void on_first_click_refused(const mission::FirstClickRefused& refused) override;
+  void on_bet_going_out() override;
   void auto_open() override;
   void say(const std::string& text) override;
   void tell_launch_refusal(const std::string& code_or_text) override;
@@ -88,6 +90,9 @@ class OneClick final : public OneClickPart {
       std::vector<std::optional<journal::ClickRejection>> causes;
     };
     std::optional<RefusedBet> refused_bet;
+    // The mission's last bet refused at its first click, while no other bet went out
+    // since: why (none: no reason given). Never written anywhere.
+    std::optional<mission::FirstClickRefused> first_click_refused;
   };
   // The limits window while it is open (all null otherwise).
   struct LimitsWindow {

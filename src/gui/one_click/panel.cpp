@@ -170,6 +170,17 @@ void OneClick::recall_bet_refusals(const std::vector<mission::BetClicksRefused>&
   refresh();
 }
 
+void OneClick::on_first_click_refused(const mission::FirstClickRefused& refused) {
+  state_.first_click_refused = refused;
+  refresh();
+}
+
+void OneClick::on_bet_going_out() {
+  if (!state_.first_click_refused) return;
+  state_.first_click_refused.reset();
+  refresh();
+}
+
 void OneClick::refresh() {
   Panel& p = panel_;
   if (!p.start_btn || app_.closing()) return;
@@ -207,6 +218,9 @@ void OneClick::refresh() {
   if (state_.refused_bet)
     in.refused_clicks = one_click::PanelInputs::RefusedClicks{state_.refused_bet->attempt_id,
                                                               mission::first_click_cause(state_.refused_bet->causes)};
+  // Told while the mission that refused it runs: its end forgets it.
+  if (!in.running) state_.first_click_refused.reset();
+  if (state_.first_click_refused) in.first_click_refusal = state_.first_click_refused->rejection;
   const one_click::PanelView view = one_click::panel_view(in);
 
   if (p.balance_btn) {

@@ -115,6 +115,9 @@ PanelView panel_view(const PanelInputs& in) {
   if (pending && in.refused_clicks && !in.refused_clicks->attempt_id.empty() &&
       in.refused_clicks->attempt_id == status->attempt_id)
     message = mission::click_refusal_check_text(in.refused_clicks->cause);
+  // A bet refused at its first click while the mission goes on: why, and what to do.
+  else if (!pending && in.running && in.first_click_refusal)
+    message = mission::click_refusal_first_click_text(*in.first_click_refusal);
 
   // The note line's rules, in order; a later rule overrides an earlier one.
   if (in.running && status && real_on && !observation && providers::is_watch_only_provider(status->provider))

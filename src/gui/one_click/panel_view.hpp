@@ -63,6 +63,10 @@ struct PanelInputs {
     std::optional<journal::ClickRejection> cause;
   };
   std::optional<RefusedClicks> refused_clicks;
+  // The mission's last bet refused at its first click and closed without effect, with
+  // its cause (the inner none: no reason given): told on the note line while the
+  // mission runs and no check waits.
+  std::optional<std::optional<journal::ClickRejection>> first_click_refusal;
 };
 
 struct LabelView {

@@ -380,6 +380,55 @@ TEST(OneClickPanelView, ARefusedBetWaitingForItsCheckIsToldWhyBesideIt) {
   EXPECT_FALSE(v.check_shown);
 }
 
+// A bet refused at its first click closed without effect by itself: while the mission
+// goes on, the note line tells the table's refusal and that nothing is to be done (or to
+// look at the table when the program no longer knew what it showed); a check that
+// waits takes the line, and the mission's end takes the refusal away.
+TEST(OneClickPanelView, ARefusalAtTheFirstClickIsToldWhileTheMissionGoesOn) {
+  PanelInputs in;
+  in.status = open_status();
+  in.status->state = session::SessionState::real_enabled;
+  in.status->real_enabled = true;
+  in.status->mission_id = "m-1";
+  in.running = true;
+  in.refusal = RefusalCode::attempt_auto_no_effect;  // the runner's code of the refused bet
+  in.first_click_refusal = journal::ClickRejection::click_rejected_round_closed;
+  PanelView v = panel_view(in);
+  EXPECT_EQ(v.note, (LabelView{"A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia "
+                               "sair. Nenhuma ficha foi colocada e a missão segue: nada a fazer, o Kvaro aposta de "
+                               "novo no próximo sinal.",
+                               "ivory"}));
+  EXPECT_FALSE(v.check_shown);
+  EXPECT_EQ(v.stop.state, "normal");
+
+  in.first_click_refusal = journal::ClickRejection::click_rejected_frame_viewport;
+  v = panel_view(in);
+  EXPECT_TRUE(v.note.text.starts_with("O Kvaro interrompeu a aposta: a janela da mesa mudou")) << v.note.text;
+  EXPECT_NE(v.note.text.find("Olhe a mesa"), std::string::npos) << v.note.text;
+  in.first_click_refusal = std::optional<journal::ClickRejection>{};  // no reason given
+  EXPECT_TRUE(panel_view(in).note.text.starts_with("O Kvaro interrompeu a aposta: um clique da aposta não foi feito."));
+
+  // A later bet left to the check: its line wins, with or without a cause told.
+  in.first_click_refusal = journal::ClickRejection::click_rejected_round_closed;
+  in.status->attempt_id = "a-2";
+  in.status->attempt_state = journal::AttemptState::uncertain;
+  v = panel_view(in);
+  EXPECT_EQ(v.note.text, "Conferir aposta: a última aposta apareceu na mesa?");
+  EXPECT_TRUE(v.check_shown);
+  in.refused_clicks = PanelInputs::RefusedClicks{"a-2", journal::ClickRejection::click_rejected_frame_gone};
+  EXPECT_TRUE(panel_view(in).note.text.starts_with("Conferir aposta: o Kvaro interrompeu a aposta"));
+
+  // The mission ended: the refusal is not told over what the panel says then.
+  in.refused_clicks.reset();
+  in.status->attempt_id.clear();
+  in.status->attempt_state.reset();
+  in.running = false;
+  in.status->state = session::SessionState::table_ready;
+  in.status->real_enabled = false;
+  in.status->mission_id.clear();
+  EXPECT_EQ(panel_view(in).note.text, "Mesa detectada ✓ — clique COMEÇAR.");
+}
+
 TEST(OneClickPanelView, StopNotesAndThePreviousMission) {
   // A graceful stop with a bet in flight: the stop's note over the guide.
   PanelInputs in;

@@ -1989,7 +1989,11 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
 // Playtech table the program reads the dealer's phase before each click: when the round
 // is closed at the first click (the dealer's open bets are read once, by the wait, and
 // found closed from then on), nothing is clicked, the bet closes without effect by itself
-// and the mission goes on, told why; when the dealer closes the bets between the plan's
+// and the mission goes on, told why in the LOG and on the panel's line (the compact
+// view's alike) with nothing to do, and no check asked; when the dealer closes the bets
+// as the chip's click arrives, the table refuses the chip and the program refuses the
+// first target, and since the chip went out the mission stops for the bet check, told
+// by the table's refusal; when the dealer closes the bets between the plan's
 // chip and its target, the target is not clicked and the mission stops for the bet
 // check, told why in the LOG and on the panel's line beside the check, with what to
 // look at to answer it: the table's refusal also when the table's footer is gone from
@@ -2002,7 +2006,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
 // closed while the check waits and started again on the same folders tells the same
 // refusal beside the check, from what the journal recorded, and the check settles the
 // bet once.
-enum class Refusal { at_the_first_click, between_chip_and_target, unseen };
+enum class Refusal { at_the_first_click, chip_and_first_target, between_chip_and_target, unseen };
 // How the program ends while the check waits, before it starts again: not at all,
 // killed, or its window closed.
 enum class Restart { none, killed, closed };
@@ -2045,6 +2049,8 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
     ASSERT_NO_FATAL_FAILURE(start_real_mission());
     if (c.refusal == Refusal::at_the_first_click) {
       casino.set_fault("dealer_open_once", true);
+    } else if (c.refusal == Refusal::chip_and_first_target) {
+      casino.set_fault("close_after_chip", "at_the_chip");
     } else if (c.footer) {
       casino.set_fault("close_after_chip", true);
     } else {
@@ -2059,6 +2065,10 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
   const std::string refused_check =
       "Conferir aposta: a mesa recusou a aposta, pois a rodada já estava fechada para apostas quando o clique ia "
       "sair. Olhe a mesa: se alguma ficha desta aposta ficou, responda EFEITO; se nada ficou, SEM EFEITO.";
+  const std::string first_click_closed =
+      why_closed +
+      " Nenhuma ficha foi colocada e a missão segue: nada a fazer, o Kvaro aposta de novo no próximo "
+      "sinal.";
   switch (c.refusal) {
     case Refusal::at_the_first_click:
       EXPECT_TRUE(wait_log("ℹ️ " + why_closed +
@@ -2068,8 +2078,13 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
           << why();
       EXPECT_TRUE(casino.bet_book().empty());
       EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
-      EXPECT_EQ(kvaro->ask_json("panel").value("msg", ""), "Apostando (real). PARAR encerra.") << why();
+      // The panel tells the table's refusal with nothing to do, in both views, and asks
+      // for no check.
+      EXPECT_TRUE(kvaro->wait_panel_msg(first_click_closed, 10s)) << why();
+      EXPECT_TRUE(kvaro->wait_text("compact_step", first_click_closed, 10s)) << kvaro->ask("text compact_step");
+      EXPECT_EQ(kvaro->ask_json("panel").value("check", true), false) << why();
       break;
+    case Refusal::chip_and_first_target:
     case Refusal::between_chip_and_target: {
       ASSERT_TRUE(kvaro->wait_panel_msg(refused_check, 60s)) << why();
       EXPECT_TRUE(wait_log("🛑 Missão encerrada: " + why_closed +
@@ -2079,7 +2094,13 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
           << why();
       const std::vector<test::BetBookEntry> book = casino.bet_book();
       ASSERT_EQ(book.size(), 1u);  // the chip; the target never clicked
-      EXPECT_TRUE(book[0].taken);
+      if (c.refusal == Refusal::chip_and_first_target) {
+        EXPECT_EQ(book[0].kind, "chip");
+        EXPECT_FALSE(book[0].taken);  // the table's own refusal of the chip
+        EXPECT_EQ(book[0].reason, "apostas_fechadas");
+      } else {
+        EXPECT_TRUE(book[0].taken);
+      }
       casino.set_fault("footer_gone_after_chip", false);  // the table shows its footer again
       break;
     }
@@ -2122,6 +2143,8 @@ TEST_P(OneClickRefusedBet, ABetTheTableRefusedIsToldInWordsAndChecked) {
 INSTANTIATE_TEST_SUITE_P(
     Rounds, OneClickRefusedBet,
     ::testing::Values(RefusedBetCase{"closed_at_the_first_click", PROVIDER, Refusal::at_the_first_click},
+                      RefusedBetCase{"closed_at_the_chip_and_its_first_target", PROVIDER,
+                                     Refusal::chip_and_first_target},
                       RefusedBetCase{"closed_between_chip_and_target", PROVIDER, Refusal::between_chip_and_target},
                       RefusedBetCase{"closed_between_chip_and_target_without_a_footer", PROVIDER,
                                      Refusal::between_chip_and_target, false},

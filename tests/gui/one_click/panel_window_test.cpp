@@ -150,6 +150,44 @@ TEST_F(OneClickPanelTest, ARefusedBetIsToldBesideTheCheckByItsFirstCause) {
   EXPECT_EQ(text_of(p.msg_lbl), "Conferir aposta: a última aposta apareceu na mesa?");
 }
 
+// The mission's word that a bet was refused at its first click, closed without effect
+// while the mission goes on, reaches the panel's line through the window's event queue;
+// the next bet going out takes it away, and so does the mission's end, after which it is
+// never told again.
+TEST_F(OneClickPanelTest, ARefusalAtTheFirstClickIsToldUntilTheNextBetGoesOut) {
+  status = running_status();
+  app->shared()->is_running.store(true);  // a browser mission
+  app->runner().set_backend(mission::MissionBackend::chromium);
+  const auto posted = [&](const mission::MissionEvent& event) {
+    app->shared()->gui_queue.put(event);
+    Access::process_gui_queue(*app);
+    settle(20);
+  };
+  const auto& p = panel();
+  refresh();
+  const std::string running = text_of(p.msg_lbl);
+  const std::string closed =
+      "A mesa recusou a aposta: a rodada já estava fechada para apostas quando o clique ia sair. Nenhuma ficha foi "
+      "colocada e a missão segue: nada a fazer, o Kvaro aposta de novo no próximo sinal.";
+  posted(mission::FirstClickRefused{journal::ClickRejection::click_rejected_round_closed});
+  EXPECT_EQ(text_of(p.msg_lbl), closed);
+  EXPECT_FALSE(packed(p.check_frame));
+  refresh();
+  EXPECT_EQ(text_of(p.msg_lbl), closed) << "it stays while no other bet goes out";
+  posted(mission::BetAlert{StrategyKey::divu, 5.0, nlohmann::ordered_json::object()});
+  EXPECT_EQ(text_of(p.msg_lbl), running);
+
+  posted(mission::FirstClickRefused{journal::ClickRejection::click_rejected_round_closed});
+  EXPECT_EQ(text_of(p.msg_lbl), closed);
+  app->shared()->is_running.store(false);  // the mission ended
+  refresh();
+  EXPECT_NE(text_of(p.msg_lbl), closed);
+  app->shared()->is_running.store(true);
+  refresh();
+  EXPECT_EQ(text_of(p.msg_lbl), running) << "an ended mission's refusal is never told again";
+  app->shared()->is_running.store(false);
+}
+
 TEST_F(OneClickPanelTest, BalancePromptPacksItsButtonOnlyOnChange) {
   status = running_status();
   status->reason_code = RefusalCode::balance_unknown;
