@@ -190,6 +190,54 @@ TEST(TableRhythm, FollowsATableThatChangesItsPace) {
   EXPECT_DOUBLE_EQ(rhythm.off_pace()->sides.single_s, 22.0);
 }
 
+// The first round at a faster pace lost: the number after it comes within the old limit,
+// and only the next one, the first well under the rounds, tells that it may have come
+// after two rounds of the new pace. A table's next round at the old pace (35 s before
+// 21.8 s ones) is no two of them, and a number the rhythm did not judge within the limit
+// (late, or after a burst) settled nothing to doubt.
+TEST(TableRhythm, DoubtsTheNumberBeforeAFasterPacesFirst) {
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;  // between consecutive numbers
+    std::optional<std::size_t> doubt_at;
+    int rounds = 0;
+  };
+  const Case cases[] = {
+      {"35 s, then 21.8 s, the first fast round lost", {35, 35, 35, 35, 35, 35, 43.6, 21.8, 21.8, 21.8}, 7, 2},
+      {"40 s, then 20 s, the first fast round lost", {40, 40, 40, 40, 40, 40, 40, 20, 20, 20}, 7, 2},
+      {"40 s, then 20 s, the last old round lost", {40, 40, 40, 40, 40, 40, 60, 20, 20}, 7, 3},
+      {"35 s, then 21.8 s, none lost", {35, 35, 35, 35, 35, 35, 35, 21.8, 21.8, 21.8}, std::nullopt},
+      {"a late number before the faster one", {22, 22, 22, 22, 22, 22, 44, 11, 11}, std::nullopt},
+      {"a burst before the faster one", {40, 40, 40, 40, 40, 40, 40, 0.1, 20, 20}, std::nullopt},
+      {"still learning", {40, 40, 40, 20, 20}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRhythm rhythm;
+    double at = 100.0;
+    rhythm.observe(at);
+    EXPECT_FALSE(rhythm.doubt());
+    for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<TableRhythm::Late> late = rhythm.observe(at += c.gaps[i]);
+      const std::optional<TableRhythm::Doubt> doubt = rhythm.doubt();
+      ASSERT_EQ(doubt.has_value(), c.doubt_at == i);
+      if (!doubt) continue;
+      EXPECT_FALSE(late);
+      EXPECT_NEAR(doubt->interval_s, c.gaps[i], 1e-9);
+      EXPECT_NEAR(doubt->previous_s, c.gaps[i - 1], 1e-9);
+      EXPECT_EQ(doubt->rounds, c.rounds);
+      EXPECT_EQ(rhythm.state(), TableRhythm::State::off_pace);  // the next bets held as before
+    }
+  }
+  TableRhythm rhythm;
+  double at = 0;
+  for (double gap : {0.0, 40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 20.0}) rhythm.observe(at += gap);
+  ASSERT_TRUE(rhythm.doubt());
+  rhythm.reset();
+  EXPECT_FALSE(rhythm.doubt());
+}
+
 // A browser mission's rhythm starts with the numbers its table's tab delivered before it,
 // as the live source received them: a user who watched the table four rounds may bet at
 // the mission's first number. Nothing of another tab counts, nor of a run that broke
