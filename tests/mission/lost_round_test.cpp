@@ -314,6 +314,55 @@ TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
   r().set_play_loop(nullptr);
 }
 
+// The number before a faster pace's first may have come after a round lost: the browser
+// bets it settled go to the check, told in the user's words. Where the doubt cannot be
+// kept for the check (no table session holds it here), real betting stops; where no bet
+// was settled by that number, nothing is told but the LOG.
+TEST_F(RunnerTest, ANumberThatShowsAFasterPaceDoubtsTheBetsTheOneBeforeSettled) {
+  r().set_backend(mission::MissionBackend::chromium);
+  for (const bool bet : {false, true}) {
+    SCOPED_TRACE(bet);
+    double clock = 1000.0;
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    options.receipt_clock = [&clock] { return clock; };
+    auto live = std::make_shared<LiveLoop>();
+    live->source = std::make_shared<LiveNumberSource>(options);
+    r().set_play_loop(live);
+    r().forget_table_ties();
+    r().stop_auto_calls.clear();
+    shared->is_running = true;
+    drain();
+    // Six rounds of 40 s, the last number 40 s after them (the first fast round lost),
+    // then one 20 s later.
+    int n = 0;
+    for (double gap : {40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 20.0}) {
+      clock += gap;
+      live->received = clock;
+      if (gap == 20.0)
+        Access::last_settled(r(), n,
+                             bet ? std::vector<std::pair<std::string, std::string>>{{"divu", "tentativa-1"}}
+                                 : std::vector<std::pair<std::string, std::string>>{});
+      EXPECT_FALSE(r().number_untied(++n)) << n;
+    }
+    const std::vector<mission::MissionEvent> events = drain();
+    const auto told = [&](const std::string& text) {
+      return std::any_of(events.begin(), events.end(), [&](const mission::MissionEvent& e) {
+        const auto* error = std::get_if<mission::ErrorText>(&e);
+        return error && error->text.find(text) != std::string::npos;
+      });
+    };
+    EXPECT_EQ(told("Ritmo mais rápido na mesa: o número 8 chegou 20s depois do anterior, cerca de metade do anterior; "
+                   "o número anterior (7) pode ter vindo de uma rodada depois da rodada da aposta."),
+              bet);
+    EXPECT_EQ(told("A dúvida sobre o número 7 não pôde ser guardada para a conferência"), bet);
+    EXPECT_EQ(r().stop_auto_calls.size(), bet ? 1u : 0u);
+    EXPECT_EQ(Access::table_rhythm(r()).state(), TableRhythm::State::off_pace);
+  }
+  shared->is_running = false;
+  r().set_play_loop(nullptr);
+}
+
 struct LostRoundCase {
   const char* name;
   std::optional<double> round;  // the rhythm of the numbers before the bet; none: no rhythm
