@@ -150,7 +150,8 @@ void MissionRunner::doubt_settled_round(int number, const TableRhythm::Doubt& do
       doubted = session && session->doubt_round_result(attempt);
     } catch (const std::exception& e) {
       log(LogLevel::warning, kRoundTieLogger,
-          "número da rodada em dúvida (" + strategy + "): falha ao marcar a tentativa " + attempt + ": " + e.what());
+          fmt::format("número da rodada em dúvida ({}): falha ao marcar a tentativa {}: {}", strategy, attempt,
+                      e.what()));
     }
     recorded = recorded && doubted;
   }
