@@ -104,6 +104,8 @@ void MissionRunner::process_number_with_persistence(int number) {
     flag_missed_spin(late, told);
     deferred.insert(late.begin(), late.end());
   }
+  // The bets this number settles are the ones the next number may put in doubt.
+  last_settled_ = {.number = number, .bets = {}};
   const NumberResult settled =
       deferred.empty() ? engine.process_number(number) : engine.process_number(number, StrategySet::of(deferred));
   const double session_profit = engine.status_snapshot()->session_profit;
@@ -131,6 +133,13 @@ void MissionRunner::process_number_with_persistence(int number) {
                            .won = won,
                            .profit = Decimal::from_double(profit),
                            .wagered = Decimal::from_double(round_wagered(k, won, profit))});
+    // Its attempt, proven or not: the next number may put its round in doubt.
+    if (const auto it = browser_unsettled_.find(k); it != browser_unsettled_.end())
+      last_settled_.bets.emplace_back(k, it->second);
+    if (const auto it = browser_unproven_.find(k); it != browser_unproven_.end()) {
+      last_settled_.bets.emplace_back(k, it->second);
+      browser_unproven_.erase(it);
+    }
     // The table session consumes a confirmed browser bet's exposure (a screen bet has
     // no attempt there).
     apply_browser_settlement(k);

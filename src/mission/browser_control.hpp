@@ -120,6 +120,9 @@ std::optional<int> held_round_number(const BrowserSessionPtr& session, const std
 // The differing numbers the journal keeps for the round of such an attempt (it is then
 // uncertain); empty when they agree, and without a session.
 std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id);
+// The number held for such an attempt's round where the program doubted it (a round may
+// have been lost before it), or none; none as well without a session.
+std::optional<int> doubted_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
 // The refusals of the clicks of the attempt the session holds for the bet check, as its
 // journal recorded them in the run that made them (journal::click_refusals), so that a
 // new session, a restart of the program included, tells them as that run did. Only that

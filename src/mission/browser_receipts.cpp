@@ -146,6 +146,8 @@ bool MissionRunner::confirm_browser_recommendation(const Recommendation& loop_re
         amount = confirmed_stake(rec);
         if (kept.receipt.outcome == session::ReceiptOutcome::confirmed)
           browser_unsettled_[std::string(to_text(rec.strategy))] = kept.receipt.attempt_id;
+        else
+          browser_unproven_[std::string(to_text(rec.strategy))] = kept.receipt.attempt_id;
       }
     }
   }

@@ -198,6 +198,10 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   void seed_table_rhythm(const LiveNumberSource& source, double received);
   // What ties numbers to the table, forgotten at a mission's start. Mission thread.
   void forget_table_ties();
+  // The rhythm doubts the number before `number`: a round may have been lost before it,
+  // at the faster pace `number` shows. The browser bets it settled go to the bet check,
+  // told; where a doubt cannot be recorded, real betting stops. Mission thread.
+  void doubt_settled_round(int number, const TableRhythm::Doubt& doubt);
   // Binds the live source's table page to the tab the mission's session drives, and
   // waits up to kTableBindSeconds for the tab to show the marker.
   void bind_table_tab(LiveNumberSource& source);
@@ -608,10 +612,21 @@ class MissionRunner : public std::enable_shared_from_this<MissionRunner> {
   // What the user was last told of a bet held back by the rhythm: its state and, while
   // learning, the numbers learnt; each is told once.
   std::optional<std::pair<TableRhythm::State, std::size_t>> rhythm_told_;
+  // The last number and the browser bets it settled (strategy key, attempt id), whose
+  // round the next number may put in doubt.
+  struct LastSettled {
+    int number = 0;
+    std::vector<std::pair<std::string, std::string>> bets;
+  };
+  LastSettled last_settled_;
   // Strategy key -> stake of its clicked, unsettled screen bet.
   std::map<std::string, double> screen_stakes_;
   // Strategy key -> journal attempt id of its confirmed, unsettled browser bet.
   std::map<std::string, std::string> browser_unsettled_;
+  // Strategy key -> journal attempt id of its clicked browser bet whose receipt its
+  // footer never proved: the number read settles it in every book but the journal, which
+  // keeps that number for the bet check. Mission thread.
+  std::map<std::string, std::string> browser_unproven_;
   // The browser table session (atomic_load/atomic_store).
   std::shared_ptr<session::SingleTableSession> browser_session_;
   // The kept receipts of submissions whose clicks completed (at most one), keyed by

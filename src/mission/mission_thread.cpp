@@ -112,6 +112,8 @@ void MissionRunner::forget_table_ties() {
   live_continuity_.reset();
   round_watch_.reset();
   table_rhythm_.reset();
+  last_settled_ = {};
+  browser_unproven_.clear();
   rhythm_seeded_ = false;
   rhythm_told_.reset();
 }

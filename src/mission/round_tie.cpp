@@ -102,6 +102,7 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     }
     if (!std::exchange(rhythm_seeded_, true) && source) seed_table_rhythm(*source, *received);
     const std::optional<TableRhythm::Late> late = table_rhythm_.observe(*received);
+    if (const std::optional<TableRhythm::Doubt> doubt = table_rhythm_.doubt()) doubt_settled_round(number, *doubt);
     if (!out && late && late->new_pace) {
       // Two numbers in a row at one length past the limit: the table's pace changed.
       // Which round this one is cannot be told yet, so it settles no bet either. Where the
@@ -129,6 +130,46 @@ std::optional<UntiedNumber> MissionRunner::number_untied(int number) {
     }
   }
   return out;
+}
+
+void MissionRunner::doubt_settled_round(int number, const TableRhythm::Doubt& doubt) {
+  const LastSettled settled = std::exchange(last_settled_, {});
+  const std::string of = doubt.rounds == 2 ? "cerca de metade do anterior" : "cerca de um terço do anterior";
+  if (settled.bets.empty()) {
+    log(LogLevel::info, kRoundTieLogger,
+        fmt::format("Ritmo mais rápido na mesa: o número {} chegou {:.0f}s depois do anterior, {}; o número "
+                    "anterior pode ter vindo depois de uma rodada perdida; nenhuma aposta foi liquidada por ele.",
+                    number, doubt.interval_s, of));
+    return;
+  }
+  const std::shared_ptr<session::SingleTableSession> session = browser_session();
+  bool recorded = true;
+  for (const auto& [strategy, attempt] : settled.bets) {
+    bool doubted = false;
+    try {
+      doubted = session && session->doubt_round_result(attempt);
+    } catch (const std::exception& e) {
+      log(LogLevel::warning, kRoundTieLogger,
+          fmt::format("número da rodada em dúvida ({}): falha ao marcar a tentativa {}: {}", strategy, attempt,
+                      e.what()));
+    }
+    recorded = recorded && doubted;
+  }
+  const std::string told = fmt::format(
+      "Ritmo mais rápido na mesa: o número {} chegou {:.0f}s depois do anterior, {}; o número anterior ({}) pode ter "
+      "vindo de uma rodada depois da rodada da aposta. Confira a aposta em Conferir aposta.",
+      number, doubt.interval_s, of, settled.number);
+  log(LogLevel::warning, kRoundTieLogger, told);
+  shared_->post(ErrorText{told});
+  if (recorded) return;
+  // Fail closed: a doubt the journal does not hold could be lost at a restart, or the
+  // bet's settlement is the journal's own and no check can change it.
+  const std::string stopped = "A dúvida sobre o número " + std::to_string(settled.number) +
+                              " não pôde ser guardada para a conferência no diário de apostas: apostas reais paradas. "
+                              "Confira no histórico do cassino o resultado da rodada da aposta.";
+  log(LogLevel::error, kRoundTieLogger, stopped);
+  shared_->post(ErrorText{stopped});
+  if (shared_->is_running.load()) stop_auto(RefusalCode::mission_stopped);
 }
 
 void MissionRunner::seed_table_rhythm(const LiveNumberSource& source, double received) {

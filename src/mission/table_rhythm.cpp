@@ -17,6 +17,8 @@ void TableRhythm::reset() {
   relearning_ = false;
   faster_.clear();
   faster_burst_ = false;
+  judged_within_.reset();
+  doubt_.reset();
 }
 
 namespace {
@@ -91,9 +93,36 @@ std::size_t TableRhythm::numbers_learnt() const {
   return std::min(rounds_.size(), MIN_SAMPLES) + 1;
 }
 
+std::optional<TableRhythm::Doubt> TableRhythm::doubt() const { return doubt_; }
+
 std::optional<TableRhythm::Late> TableRhythm::observe(double received_at) {
+  const std::optional<double> before = std::exchange(judged_within_, std::nullopt);
+  doubt_.reset();
+  if (!last_) {
+    last_ = received_at;
+    return std::nullopt;
+  }
+  const double interval = received_at - *last_;
+  const bool judged = state() == State::known;
+  const std::optional<Late> late = judge(received_at);
+  if (judged && !late && interval >= SHORTEST_ROUND_S) judged_within_ = interval;
+  // The first number well under the rounds, right after one judged within the limit that
+  // ran about two or three of its own: that one may have come after a round lost at
+  // this pace.
+  // Closer than two intervals of one pace may lie: half way, by ratio, between one length
+  // and two of them, so that the old pace's next round, about 1.6 of a pace 0.6 as long,
+  // is not taken for two of its rounds.
+  if (before && !late && faster_.size() == 1 && faster_.front().seconds == interval) {
+    const double rounds = std::round(*before / interval);
+    const double ratio = *before / (rounds * interval);
+    if (rounds >= 2 && rounds <= 3 && ratio * DOUBT_RATIO > 1 && ratio < DOUBT_RATIO)
+      doubt_ = Doubt{interval, *before, static_cast<int>(rounds)};
+  }
+  return late;
+}
+
+std::optional<TableRhythm::Late> TableRhythm::judge(double received_at) {
   const std::optional<double> previous = std::exchange(last_, received_at);
-  if (!previous) return std::nullopt;
   const double interval = received_at - *previous;
   // No round's length: it neither proves the pace nor changes it.
   if (interval < SHORTEST_ROUND_S) {

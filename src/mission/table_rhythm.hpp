@@ -41,6 +41,16 @@
 // next number tells again); any other shows the short ones were rounds of this pace,
 // learnt as such.
 //
+// The first round at the faster pace may be the one lost: the number after it then comes
+// after two fast rounds, about one old round, within the limit, and nothing at that
+// moment tells it from the old pace's next. The evidence comes one number later: where
+// the first number well under the rounds comes right after one the rhythm judged within
+// the limit, and that one's interval runs about two or three of the new one, the number
+// before may have followed a round lost at the faster pace (doubt()). Whatever it
+// settled is then its caller's to have checked. A table whose old round runs as long as
+// two of its new ones (40 s, then 20 s) raises the doubt at every such change, lost round
+// or not: nothing else can tell them apart.
+//
 // The rounds may start before the caller's own numbers do: the times the same tab's
 // numbers were received before are observed first, in order, and count as if they had
 // come to the caller.
@@ -88,6 +98,10 @@ class TableRhythm {
   // slower pace needs, as a table whose rounds vary runs two short ones in a row often
   // enough, and forgetting its rounds for them would judge it by too narrow a pace.
   static constexpr std::size_t FASTER_NUMBERS = 3;
+  // The interval before a first faster number runs about two or three of it, a round lost
+  // at its pace, where it lies within this ratio of that many: the square root of
+  // STEADY_RATIO, as two rounds of one pace, both of them inside, rarely part further.
+  static constexpr double DOUBT_RATIO = 1.1892071150027210;
 
   // learning: fewer than MIN_SAMPLES rounds known; too_wide: the sides do not part;
   // known: the limit judges; off_pace: the last number came past the limit, a round lost
@@ -125,6 +139,15 @@ class TableRhythm {
   std::optional<Late> off_pace() const;
   // The sides once MIN_SAMPLES rounds are known and two of them follow each other.
   std::optional<Sides> sides() const;
+  // Of the number observed last, where it was the first well under the rounds and came
+  // right after one judged within the limit whose interval ran about `rounds` of its own:
+  // that number (the one before it) may have followed a round lost at the faster pace.
+  struct Doubt {
+    double interval_s;  // of the number observed last
+    double previous_s;  // of the one before it, judged within the limit
+    int rounds;         // of the new pace the previous interval ran, about
+  };
+  std::optional<Doubt> doubt() const;
   // Numbers of this table that taught it a round, counting the first: at most
   // MIN_SAMPLES + 1, the count the rhythm needs.
   std::size_t numbers_learnt() const;
@@ -139,8 +162,14 @@ class TableRhythm {
   std::optional<Sides> sides_without(std::optional<std::size_t> skip) const;
   // The state the rounds in the window give, whatever came past the limit since.
   State rounds_state() const;
+  // observe's judgement of one number, whatever doubt it raises.
+  std::optional<Late> judge(double received_at);
   std::optional<double> last_;
   bool last_learnt_ = false;  // the interval before the next one was learnt
+  // The interval before the number observed last, where the rhythm was known and judged
+  // it within the limit (a bet in play was settled by it); the doubt the last one raised.
+  std::optional<double> judged_within_;
+  std::optional<Doubt> doubt_;
   std::deque<Round> rounds_;
   // The intervals past the limit in a row at one length, since the last within it;
   // whether the first of them follows a round learnt, and whether the last of them is

@@ -190,6 +190,54 @@ TEST(TableRhythm, FollowsATableThatChangesItsPace) {
   EXPECT_DOUBLE_EQ(rhythm.off_pace()->sides.single_s, 22.0);
 }
 
+// The first round at a faster pace lost: the number after it comes within the old limit,
+// and only the next one, the first well under the rounds, tells that it may have come
+// after two rounds of the new pace. A table's next round at the old pace (35 s before
+// 21.8 s ones) is no two of them, and a number the rhythm did not judge within the limit
+// (late, or after a burst) settled nothing to doubt.
+TEST(TableRhythm, DoubtsTheNumberBeforeAFasterPacesFirst) {
+  struct Case {
+    const char* name;
+    std::vector<double> gaps;  // between consecutive numbers
+    std::optional<std::size_t> doubt_at;
+    int rounds = 0;
+  };
+  const Case cases[] = {
+      {"35 s, then 21.8 s, the first fast round lost", {35, 35, 35, 35, 35, 35, 43.6, 21.8, 21.8, 21.8}, 7, 2},
+      {"40 s, then 20 s, the first fast round lost", {40, 40, 40, 40, 40, 40, 40, 20, 20, 20}, 7, 2},
+      {"40 s, then 20 s, the last old round lost", {40, 40, 40, 40, 40, 40, 60, 20, 20}, 7, 3},
+      {"35 s, then 21.8 s, none lost", {35, 35, 35, 35, 35, 35, 35, 21.8, 21.8, 21.8}, std::nullopt},
+      {"a late number before the faster one", {22, 22, 22, 22, 22, 22, 44, 11, 11}, std::nullopt},
+      {"a burst before the faster one", {40, 40, 40, 40, 40, 40, 40, 0.1, 20, 20}, std::nullopt},
+      {"still learning", {40, 40, 40, 20, 20}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRhythm rhythm;
+    double at = 100.0;
+    rhythm.observe(at);
+    EXPECT_FALSE(rhythm.doubt());
+    for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<TableRhythm::Late> late = rhythm.observe(at += c.gaps[i]);
+      const std::optional<TableRhythm::Doubt> doubt = rhythm.doubt();
+      ASSERT_EQ(doubt.has_value(), c.doubt_at == i);
+      if (!doubt) continue;
+      EXPECT_FALSE(late);
+      EXPECT_NEAR(doubt->interval_s, c.gaps[i], 1e-9);
+      EXPECT_NEAR(doubt->previous_s, c.gaps[i - 1], 1e-9);
+      EXPECT_EQ(doubt->rounds, c.rounds);
+      EXPECT_EQ(rhythm.state(), TableRhythm::State::off_pace);  // the next bets held as before
+    }
+  }
+  TableRhythm rhythm;
+  double at = 0;
+  for (double gap : {0.0, 40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 20.0}) rhythm.observe(at += gap);
+  ASSERT_TRUE(rhythm.doubt());
+  rhythm.reset();
+  EXPECT_FALSE(rhythm.doubt());
+}
+
 // A browser mission's rhythm starts with the numbers its table's tab delivered before it,
 // as the live source received them: a user who watched the table four rounds may bet at
 // the mission's first number. Nothing of another tab counts, nor of a run that broke
@@ -263,6 +311,55 @@ TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
     EXPECT_EQ(Access::table_rhythm(r()).state(), c.state);
     EXPECT_EQ(Access::table_rhythm(r()).numbers_learnt(), c.learnt);
   }
+  r().set_play_loop(nullptr);
+}
+
+// The number before a faster pace's first may have come after a round lost: the browser
+// bets it settled go to the check, told in the user's words. Where the doubt cannot be
+// kept for the check (no table session holds it here), real betting stops; where no bet
+// was settled by that number, nothing is told but the LOG.
+TEST_F(RunnerTest, ANumberThatShowsAFasterPaceDoubtsTheBetsTheOneBeforeSettled) {
+  r().set_backend(mission::MissionBackend::chromium);
+  for (const bool bet : {false, true}) {
+    SCOPED_TRACE(bet);
+    double clock = 1000.0;
+    LiveNumberSourceOptions options;
+    options.port = 0;
+    options.receipt_clock = [&clock] { return clock; };
+    auto live = std::make_shared<LiveLoop>();
+    live->source = std::make_shared<LiveNumberSource>(options);
+    r().set_play_loop(live);
+    r().forget_table_ties();
+    r().stop_auto_calls.clear();
+    shared->is_running = true;
+    drain();
+    // Six rounds of 40 s, the last number 40 s after them (the first fast round lost),
+    // then one 20 s later.
+    int n = 0;
+    for (double gap : {40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 40.0, 20.0}) {
+      clock += gap;
+      live->received = clock;
+      if (gap == 20.0)
+        Access::last_settled(r(), n,
+                             bet ? std::vector<std::pair<std::string, std::string>>{{"divu", "tentativa-1"}}
+                                 : std::vector<std::pair<std::string, std::string>>{});
+      EXPECT_FALSE(r().number_untied(++n)) << n;
+    }
+    const std::vector<mission::MissionEvent> events = drain();
+    const auto told = [&](const std::string& text) {
+      return std::any_of(events.begin(), events.end(), [&](const mission::MissionEvent& e) {
+        const auto* error = std::get_if<mission::ErrorText>(&e);
+        return error && error->text.find(text) != std::string::npos;
+      });
+    };
+    EXPECT_EQ(told("Ritmo mais rápido na mesa: o número 8 chegou 20s depois do anterior, cerca de metade do anterior; "
+                   "o número anterior (7) pode ter vindo de uma rodada depois da rodada da aposta."),
+              bet);
+    EXPECT_EQ(told("A dúvida sobre o número 7 não pôde ser guardada para a conferência"), bet);
+    EXPECT_EQ(r().stop_auto_calls.size(), bet ? 1u : 0u);
+    EXPECT_EQ(Access::table_rhythm(r()).state(), TableRhythm::State::off_pace);
+  }
+  shared->is_running = false;
   r().set_play_loop(nullptr);
 }
 

@@ -40,6 +40,10 @@ struct MissionRunnerTestAccess {
   static std::set<std::string>& risk_unreserved(MissionRunner& r) { return r.risk_unreserved_; }
   static std::map<std::string, double>& screen_stakes(MissionRunner& r) { return r.screen_stakes_; }
   static TableRhythm& table_rhythm(MissionRunner& r) { return r.table_rhythm_; }
+  // The last number and the browser bets it settled, which the next may put in doubt.
+  static void last_settled(MissionRunner& r, int number, std::vector<std::pair<std::string, std::string>> bets) {
+    r.last_settled_ = {.number = number, .bets = std::move(bets)};
+  }
   static std::shared_ptr<DailyRiskLedger>& risk_ledger(MissionRunner& r) { return r.risk_ledger_; }
   static std::string& risk_session_uid(MissionRunner& r) { return r.risk_session_uid_; }
   static Date& risk_session_date(MissionRunner& r) { return r.risk_session_date_; }

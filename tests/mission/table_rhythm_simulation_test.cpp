@@ -35,6 +35,10 @@ struct Figures {
   double late_of_all_pct = 0;    // normal numbers called late, of all the missions' numbers
   double missions_late_pct = 0;  // missions with a normal number called late
   double missed_of_all_pct = 0;  // lost rounds not caught where a bet could be in play, of all
+  // Numbers that put the number before them in doubt (a round lost at a faster pace),
+  // of the normal numbers judged, and the missions with one: each a needless check.
+  double doubt_pct = 0;
+  double missions_doubt_pct = 0;
 };
 
 // A table: given the mission's generator, the length of each of its rounds.
@@ -68,8 +72,10 @@ Table random_normal() {
 Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
   std::mt19937_64 g(seed);
   long normal = 0, called = 0, drops = 0, caught = 0, judged = 0, held = 0, all = 0, missions_late = 0;
+  long doubts = 0, missions_doubt = 0;
   for (int m = 0; m < kMissions; ++m) {
     const long called_before = called;
+    const long doubts_before = doubts;
     const std::function<double()> round = table(g);
     std::vector<double> rounds(static_cast<std::size_t>(kNumbers) + 1);
     for (double& r : rounds) r = round();
@@ -85,6 +91,7 @@ Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
       const TableRhythm::State state = rhythm.state();
       const bool late = rhythm.observe(at).has_value();
       ++all;
+      doubts += rhythm.doubt() ? 1 : 0;
       if (state == TableRhythm::State::learning) continue;
       ++judged;
       if (state != TableRhythm::State::known) {
@@ -100,13 +107,16 @@ Figures simulate(const Table& table, std::uint64_t seed, int watched = 0) {
       }
     }
     missions_late += called > called_before ? 1 : 0;
+    missions_doubt += doubts > doubts_before ? 1 : 0;
   }
   return {100.0 * static_cast<double>(called) / static_cast<double>(std::max(normal, 1L)),
           100.0 * static_cast<double>(caught) / static_cast<double>(std::max(drops, 1L)),
           100.0 * static_cast<double>(held) / static_cast<double>(std::max(judged, 1L)),
           100.0 * static_cast<double>(called) / static_cast<double>(std::max(all, 1L)),
           100.0 * static_cast<double>(missions_late) / kMissions,
-          100.0 * static_cast<double>(drops - caught) / kMissions};
+          100.0 * static_cast<double>(drops - caught) / kMissions,
+          100.0 * static_cast<double>(doubts) / static_cast<double>(std::max(normal, 1L)),
+          100.0 * static_cast<double>(missions_doubt) / kMissions};
 }
 
 // The share of `values` at or below `p` (0..1), by nearest rank.
@@ -205,7 +215,11 @@ TEST(TableRhythmSimulation, TheLimitPartsOneRoundFromTwoOnTablesItWasNotChosenOn
       {"tables of random ranges", random_uniform(), 0.25, 97.0},
       {"tables of normal rounds", random_normal(), 0.25, 97.0},
   };
-  std::printf("%-28s %8s %9s %9s %9s\n", "table", "watched", "false %", "caught %", "held %");
+  // A steady table puts a number in doubt only rarely (a round lost at a faster pace it
+  // never runs): each doubt costs the user one needless check.
+  constexpr double kMostDoubtPct = 0.05;
+  std::printf("%-28s %8s %9s %9s %9s %9s %11s\n", "table", "watched", "false %", "caught %", "held %", "doubt %",
+              "missions %");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t seed = 127 + static_cast<std::uint64_t>(&c - cases) + 1;
@@ -213,9 +227,11 @@ TEST(TableRhythmSimulation, TheLimitPartsOneRoundFromTwoOnTablesItWasNotChosenOn
     for (int watched : {0, 5}) {
       SCOPED_TRACE(watched);
       const Figures f = simulate(c.table, seed, watched);
-      std::printf("%-28s %8d %9.3f %9.2f %9.2f\n", c.name, watched, f.false_pct, f.caught_pct, f.held_pct);
+      std::printf("%-28s %8d %9.3f %9.2f %9.2f %9.3f %11.2f\n", c.name, watched, f.false_pct, f.caught_pct, f.held_pct,
+                  f.doubt_pct, f.missions_doubt_pct);
       EXPECT_LE(f.false_pct, c.most_false_pct);
       EXPECT_GE(f.caught_pct, c.least_caught_pct);
+      EXPECT_LE(f.doubt_pct, kMostDoubtPct);
     }
   }
 }
@@ -224,8 +240,11 @@ TEST(TableRhythmSimulation, TheLimitPartsOneRoundFromTwoOnTablesItWasNotChosenOn
 // part: the rhythm holds its judgement, and the bets with it, on most numbers.
 TEST(TableRhythmSimulation, ATableTooWideToPartIsMostlyHeld) {
   const Figures f = simulate(uniform(15, 45), 7);
-  std::printf("uniform 15-45 s: false %.3f %%, caught %.2f %%, held %.2f %%\n", f.false_pct, f.caught_pct, f.held_pct);
+  std::printf("uniform 15-45 s: false %.3f %%, caught %.2f %%, held %.2f %%, doubt %.3f %% (missions %.2f %%)\n",
+              f.false_pct, f.caught_pct, f.held_pct, f.doubt_pct, f.missions_doubt_pct);
   EXPECT_GE(f.held_pct, 50.0);
+  // Its rounds run one length and two now and then: a doubt is rarer than a late call.
+  EXPECT_LE(f.doubt_pct, 0.5);
 }
 
 // Tables whose one round may run about as long as two: each normal number called late
@@ -352,17 +371,21 @@ TEST(TableRhythmSimulation, ATableThatChangesItsPaceIsLearntAgain) {
 // first 16 numbers on, with one round lost `lost_at` rounds after the first faster one
 // (its number never comes): -1 the last round of the old pace, 0 the first faster round,
 // j > 0 the round right after the j-th faster number. The number after the lost round
-// is caught (late), held (no bet could be in play) or missed (a bet in play settled by
-// it); and the faster normal numbers called late while the rhythm judged them.
+// is caught (late, or put in doubt by the number after it: its bet goes to the check),
+// held (no bet could be in play) or missed (a bet in play settled by it); and the faster
+// normal numbers called late while the rhythm judged them, and the missions where a
+// number after no lost round was put in doubt (a needless check).
 struct SpeedUp {
   double caught_pct = 0, held_pct = 0, missed_pct = 0;  // of the missions
+  double doubted_pct = 0;                               // caught by the doubt, of the missions
+  double needless_doubt_pct = 0;                        // of the missions
   double late_after_pct = 0;                            // of the faster numbers judged
   double held_p50 = 0, held_max = 0;                    // faster numbers held, of a mission
 };
 
 SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint64_t seed) {
   std::mt19937_64 g(seed);
-  long caught = 0, held = 0, missed = 0, judged = 0, late_after = 0;
+  long caught = 0, held = 0, missed = 0, doubted = 0, needless = 0, judged = 0, late_after = 0;
   std::vector<double> held_numbers;
   for (int m = 0; m < kMissions; ++m) {
     const std::function<double()> old_round = before(g);
@@ -372,6 +395,19 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
     TableRhythm rhythm;
     double at = watched_six(rhythm, old_round);
     int held_here = 0;
+    bool unsure = false;  // the number after the lost round settled a bet: the next tells
+    bool needless_here = false;
+    // The next number's doubt names the one before it: the lost round's, or another.
+    const auto doubt_of = [&] {
+      if (!rhythm.doubt()) return;
+      if (unsure) {
+        ++doubted;
+        ++caught;
+        unsure = false;
+      } else {
+        needless_here = true;
+      }
+    };
     for (int i = 0; i < kNumbers; ++i) {
       const bool fast = i >= change;
       const bool lost = i == dropped;
@@ -379,13 +415,18 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
       if (lost) at += i + 1 >= change ? new_round() : old_round();  // that round's number never came
       const TableRhythm::State state = rhythm.state();
       const bool late = rhythm.observe(at).has_value();
+      doubt_of();
+      if (unsure) {
+        ++missed;
+        unsure = false;
+      }
       if (lost) {
         if (state != TableRhythm::State::known)
           ++held;
         else if (late)
           ++caught;
         else
-          ++missed;
+          unsure = true;
         ++i;
         continue;
       }
@@ -397,11 +438,19 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
       ++judged;
       late_after += late ? 1 : 0;
     }
+    if (unsure) {  // the table's next number, after the mission's
+      rhythm.observe(at + new_round());
+      doubt_of();
+      missed += unsure ? 1 : 0;
+    }
+    needless += needless_here ? 1 : 0;
     held_numbers.push_back(held_here);
   }
   return {100.0 * static_cast<double>(caught) / kMissions,
           100.0 * static_cast<double>(held) / kMissions,
           100.0 * static_cast<double>(missed) / kMissions,
+          100.0 * static_cast<double>(doubted) / kMissions,
+          100.0 * static_cast<double>(needless) / kMissions,
           100.0 * static_cast<double>(late_after) / static_cast<double>(std::max(judged, 1L)),
           quantile(held_numbers, 0.5),
           *std::max_element(held_numbers.begin(), held_numbers.end())};
@@ -414,34 +463,43 @@ SpeedUp speed_up(const Table& before, const Table& after, int lost_at, std::uint
 // then judged by their own limit. FASTER_RATIO was set on the first row; the other rows
 // prove it on changes it was not set on. Before the first faster number nothing has
 // shown the change: a round lost there is judged by the old pace alone (printed, not
-// asserted), and where two faster rounds run as long as one old round (40 s, then 20 s)
-// the number after it cannot be told from the old pace's next.
+// asserted). Where the first faster round is the one lost, the number after it, two
+// faster rounds on, runs as long as one old round (40 s, then 20 s) or within the old
+// limit: the next number, the first faster one, puts it in doubt, and the bet it settled
+// goes to the check. Where no round was lost, a table whose two new rounds run about as
+// long as one old one raises that doubt all the same (printed: a needless check).
 TEST(TableRhythmSimulation, ATableThatSpeedsUpHoldsItsBetsUntilTheNewPaceIsLearnt) {
   struct Case {
     const char* name;
     Table before, after;
     double most_late_after_pct;
-    double most_missed_pct;  // once the new pace is learnt, as on any table of its rounds
+    double most_missed_pct;           // once the new pace is learnt, as on any table of its rounds
+    bool first_round_caught = false;  // the first faster round's loss held or caught always
   };
   const Case cases[] = {
-      {"set on: 35 s, then 21.8 s", uniform(35, 35), uniform(21.8, 21.8), 0.0, 0.0},
-      {"40 s, then 20 s", uniform(40, 40), uniform(20, 20), 0.0, 0.0},
+      {"set on: 35 s, then 21.8 s", uniform(35, 35), uniform(21.8, 21.8), 0.0, 0.0, true},
+      {"40 s, then 20 s", uniform(40, 40), uniform(20, 20), 0.0, 0.0, true},
       {"30 s, then 18 s", uniform(30, 30), uniform(18, 18), 0.0, 0.0},
       {"33-37 s, then 20-24 s", uniform(33, 37), uniform(20, 24), 0.25, 0.05},
       {"38-42 s, then 19-21 s", uniform(38, 42), uniform(19, 21), 0.25, 0.05},
       {"45-55 s, then 25-35 s", uniform(45, 55), uniform(25, 35), 0.25, 0.05},
   };
-  std::printf("%-28s %5s %9s %9s %9s %9s %9s %9s\n", "table", "lost", "caught %", "held %", "missed %", "late %",
-              "held p50", "held max");
+  std::printf("%-28s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n", "table", "lost", "caught %", "doubted %", "held %",
+              "missed %", "needless %", "late %", "held p50", "held max");
   std::uint64_t seed = 1410;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int lost_at = -1; lost_at <= 5; ++lost_at) {
       SCOPED_TRACE(lost_at);
       const SpeedUp f = speed_up(c.before, c.after, lost_at, ++seed);
-      std::printf("%-28s %5d %9.2f %9.2f %9.2f %9.3f %9.0f %9.0f\n", c.name, lost_at, f.caught_pct, f.held_pct,
-                  f.missed_pct, f.late_after_pct, f.held_p50, f.held_max);
+      std::printf("%-28s %5d %9.2f %9.2f %9.2f %9.2f %9.2f %9.3f %9.0f %9.0f\n", c.name, lost_at, f.caught_pct,
+                  f.doubted_pct, f.held_pct, f.missed_pct, f.needless_doubt_pct, f.late_after_pct, f.held_p50,
+                  f.held_max);
       if (lost_at > 0) EXPECT_LE(f.missed_pct, c.most_missed_pct);
+      if (lost_at == 0 && c.first_round_caught) {
+        EXPECT_EQ(f.missed_pct, 0.0);
+        EXPECT_DOUBLE_EQ(f.caught_pct + f.held_pct, 100.0);
+      }
       EXPECT_LE(f.late_after_pct, c.most_late_after_pct);
     }
   }

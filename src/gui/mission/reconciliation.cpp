@@ -83,8 +83,11 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
   if (mission_texts::asks_number(state)) {
     // Two numbers for the bet's round: the bet is uncertain, told before the number is asked.
     std::vector<int> disputed;
+    std::optional<int> doubted;
     try {
       disputed = mission::disputed_round_numbers(session, status.attempt_id);
+      if (state == journal::AttemptState::reconciled_effect)
+        doubted = mission::doubted_round_number(session, status.attempt_id);
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Números da rodada da aposta ilegíveis: {}", e.what());
       tell_check_not_sent(app,
@@ -94,6 +97,9 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
     if (disputed.size() > 1)
       app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE),
                        mission_texts::disputed_round_text(disputed));
+    else if (doubted)
+      app._message_box("warning", std::string(mission_texts::RECONCILE_CHECK_TITLE),
+                       mission_texts::doubted_round_text(*doubted));
     const std::optional<std::string> typed = app._ask_input(std::string(mission_texts::RECONCILE_TITLE),
                                                             std::string(mission_texts::RECONCILE_NUMBER_PROMPT));
     if (!typed) return;

@@ -62,6 +62,13 @@ std::string held_number_choice(int held, int typed) {
          h + "), como já foi lançado.\nCancelar: nada é liquidado agora.";
 }
 
+std::string doubted_round_text(int read) {
+  return "O programa leu o número " + std::to_string(read) +
+         " para a rodada desta aposta, mas a mesa acelerou e uma rodada pode ter sido perdida antes dele: ele pode "
+         "ser de uma rodada depois da rodada da aposta. Confira no histórico do cassino o número da rodada da aposta "
+         "e informe-o.";
+}
+
 std::string disputed_round_text(const std::vector<int>& numbers) {
   std::string listed;
   for (std::size_t i = 0; i < numbers.size(); ++i)

@@ -62,6 +62,10 @@ std::string held_number_choice(int held, int typed);
 // operator's number decides.
 std::string disputed_round_text(const std::vector<int>& numbers);
 
+// The warning before the number is asked when the program doubted the number `read` it
+// kept for the bet's round (the table sped up, and a round may have been lost before it).
+std::string doubted_round_text(int read);
+
 // The check's first line for a reservation whose attempt the journal lost: its
 // stake, its key and why it was kept.
 std::string kept_reservation_heading(double stake, const std::string& key, const std::string& doubt);

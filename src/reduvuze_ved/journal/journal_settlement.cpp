@@ -455,10 +455,17 @@ bool RealBetJournal::record_round_result(const JournalValue& attempt, const Jour
 std::optional<RealBetJournal::RoundResult> RealBetJournal::round_result(const std::string& attempt_id) {
   SqliteConnection c = connect();
   std::optional<RoundResult> out;
-  for (const journal::SqlRow& row : c.query(
-           "SELECT round_id, result_number FROM audit_events WHERE attempt_id=? AND event_type=? AND round_id IS NOT "
-           "NULL AND result_number IS NOT NULL ORDER BY event_seq",
-           {attempt_id, std::string(journal::to_text(EventKind::round_result_booked))})) {
+  const std::string booked(journal::to_text(EventKind::round_result_booked));
+  for (const journal::SqlRow& row :
+       c.query("SELECT event_type, round_id, result_number FROM audit_events WHERE attempt_id=? AND ((event_type=? AND "
+               "round_id IS NOT NULL AND result_number IS NOT NULL) OR event_type=?) ORDER BY event_seq",
+               {attempt_id, booked, std::string(journal::to_text(EventKind::settlement_uncertain))})) {
+    // A settlement uncertain after the number kept: the program itself doubted it (a
+    // round may have been lost before it). A missed spin comes before any.
+    if (row.text("event_type") != booked) {
+      if (out) out->doubted = true;
+      continue;
+    }
     const std::string round = row.text("round_id");
     const std::int64_t number = row.integer("result_number");
     if (!out) {

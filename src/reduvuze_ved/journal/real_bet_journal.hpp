@@ -166,7 +166,8 @@ class RealBetJournal {
   // refused with "strategy_level_not_authorized".
   JournalResult reconcile_round_settlement(const JournalValue& attempt_id, const JournalValue& result_id,
                                            const JournalValue& number);
-  // Audit of a missed spin; true once committed.
+  // Audit of a missed spin, or, after record_round_result, of a number kept that may be
+  // a round's after the bet's (round_result is then doubted); true once committed.
   bool record_settlement_uncertain(const JournalValue& attempt_id,
                                    const std::optional<double>& waited_seconds = std::nullopt);
   // The number of its own round by which the other books settled the bet of an
@@ -186,6 +187,9 @@ class RealBetJournal {
     bool disputed = false;
     // Every number kept under the bet's round, each once, the first one first.
     std::vector<std::int64_t> numbers;
+    // A settlement uncertain (record_settlement_uncertain) after the first: the program
+    // itself doubted the number it read, which may be a round's after the bet's.
+    bool doubted = false;
   };
   std::optional<RoundResult> round_result(const std::string& attempt_id);
   // Audit of a balance the user confirmed; true once committed.

@@ -91,6 +91,22 @@ bool SingleTableSession::mark_settlement_uncertain(const std::string& attempt_id
   });
 }
 
+bool SingleTableSession::doubt_round_result(const std::string& attempt_id) {
+  {
+    AnnotatedRecursiveLock lock(mutex_);
+    if (!round_numbers_.contains(attempt_id)) return false;
+  }
+  bool recorded = false;
+  try {
+    recorded = journal_ && journal_->record_settlement_uncertain(attempt_id);
+  } catch (const std::exception&) {
+    recorded = false;
+  }
+  if (recorded)
+    exposure_log()->warning("número da rodada da aposta em dúvida (rodada perdida antes dele): {}", attempt_id);
+  return recorded;
+}
+
 std::optional<std::pair<Decimal, std::optional<double>>> SingleTableSession::settlement_uncertain_detail() const {
   return settlements_.missed_detail();
 }

@@ -52,6 +52,13 @@ std::optional<int> SingleTableSession::held_round_number(const std::string& atte
   return round ? std::optional<int>(round->number) : std::nullopt;
 }
 
+std::optional<int> SingleTableSession::doubted_round_number(const std::string& attempt_id) const {
+  if (!journal_ || attempt_id.empty()) return std::nullopt;
+  const auto kept = journal_->round_result(attempt_id);
+  if (!kept || !kept->doubted || kept->disputed) return std::nullopt;
+  return static_cast<int>(kept->number);
+}
+
 std::vector<int> SingleTableSession::disputed_round_numbers(const std::string& attempt_id) const {
   std::vector<int> out;
   if (!journal_ || attempt_id.empty()) return out;

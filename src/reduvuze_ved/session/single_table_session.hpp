@@ -405,6 +405,15 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   bool apply_confirmed_settlement(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
   bool mark_settlement_uncertain(const std::string& attempt_id, const MissionValue& waited_seconds,
                                  std::optional<double> placed_at = std::nullopt) KVARO_EXCLUDES(mutex_);
+  // The number kept for the round of an attempt its footer never proved (the one that
+  // settled its bet in the other books) may be another round's: a round may have been
+  // lost before it. Kept in the journal (a settlement uncertain after the number), so
+  // that the bet check tells it, here and after a restart, before the operator's number
+  // is asked. False when no number was kept for the attempt (its settlement is the
+  // journal's own, which no check changes) or the journal could not record it.
+  bool doubt_round_result(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
+  // The number kept for the attempt's round, where the program doubted it (above).
+  std::optional<int> doubted_round_number(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
   std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail() const KVARO_EXCLUDES(mutex_);
   bool auto_resolve_pre_target(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
 

@@ -212,12 +212,24 @@ class OneClickFaultProgram : public ::testing::Test {
   // (with none planted) the box that shows the read and the typed numbers answered
   // `choice` ("yes": the typed one stands). `confirm` is the confirmation that names the
   // number chosen, still open.
-  void check_to_confirmation(int read, const std::string& typed, const std::string& choice, int planted,
-                             json& confirm) {
+  // With `doubted`, the box that tells the read number may be a round's after the bet's
+  // comes before the number is asked.
+  void check_to_confirmation(int read, const std::string& typed, const std::string& choice, int planted, json& confirm,
+                             bool doubted = false) {
     ASSERT_TRUE(kvaro->wait_panel_msg(CHECK_TEXT, 60s)) << why();
     // EFEITO and yes: the number is owed and asked at once.
     ASSERT_NO_FATAL_FAILURE(press_effect());
     answer("Conferir aposta", "yes");
+    if (doubted) {
+      const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
+      ASSERT_TRUE(told.is_object()) << why();
+      EXPECT_NE(told.value("text", "")
+                    .find("O programa leu o número " + std::to_string(read) +
+                          " para a rodada desta aposta, mas a mesa acelerou"),
+                std::string::npos)
+          << told.dump();
+      ASSERT_TRUE(Program::click_place(told["buttons"]["ok"])) << told.dump();
+    }
     if (planted >= 0) {
       // Both numbers of the round, before the number is asked.
       const json told = kvaro->wait_dialog("message", "Conferir aposta", 30s);
@@ -1861,6 +1873,15 @@ TEST_F(OneClickFaultProgram, OnATableWithoutAPhaseABetWaitsForTheTablesRhythm) {
 // next red comes 24 s later, within the limit the slow rounds taught. It is logged as out
 // of the table's rhythm, no bet in play; the bets stay held while the faster pace is
 // learnt, and the first that goes out is settled by its own round's number.
+// A table that speeds up right after a bet went out at the old pace (20 s, then 12 s),
+// the bet's own round, the first faster one, lost: the next number comes 24 s after the
+// one before, within the limit, and settles the bet (won, by a black) in the ledger and
+// the record. The number after it, 12 s later, shows the faster pace: the program tells
+// that the number before may be a round's after the bet's and keeps that in the journal;
+// the bet check tells it again, the operator types the round's real number (a red: the
+// bet lost), and every book takes the loss. A restart finds the books agreeing, nothing
+// left to check, and nothing told again. Killed as soon as the doubt shows in the
+// journal, the next start's check tells it all the same, and the books agree after it.
 struct WatchedTableCase {
   const char* name;
   bool socket_cut;  // after the rounds watched, before COMEÇAR
@@ -1869,6 +1890,10 @@ struct WatchedTableCase {
   // Watched at 20 s rounds, then faster (12 s) from the third red on, the round after it
   // lost.
   bool speeds_up = false;
+  // Watched at 20 s rounds, the third red too, its bet out; then faster (12 s), the bet's
+  // round lost.
+  bool first_fast_lost = false;
+  bool killed_at_doubt = false;  // the program killed once the journal holds the doubt
 };
 
 void PrintTo(const WatchedTableCase& c, std::ostream* os) { *os << c.name; }
@@ -1881,7 +1906,8 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
   ASSERT_NO_FATAL_FAILURE(start_on_table(table));
   // The table's rounds last 12 s: the rhythm learns only rounds of 10 s or more (two
   // numbers closer than that are one burst), so the dealer keeps the table's pace.
-  for (int n : {2, 4, 6, 8, 10}) casino.deal_round(table, n, c.speeds_up ? 20s : 12s);  // blacks, watched
+  const bool slow_watched = c.speeds_up || c.first_fast_lost;
+  for (int n : {2, 4, 6, 8, 10}) casino.deal_round(table, n, slow_watched ? 20s : 12s);  // blacks, watched
   if (c.socket_cut) {
     ASSERT_EQ(casino.drop_table_socket(table), 1);
     ASSERT_TRUE(casino.wait_for_table(table, 30s)) << why();
@@ -1892,6 +1918,62 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
     casino.deal_round(table, n, c.slows_at && i >= *c.slows_at ? 20s : 12s);
     ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
   };
+  if (c.first_fast_lost) {
+    const auto round = [&](int n, std::chrono::seconds pace, bool heard) {
+      const std::size_t seen = kvaro->numbers().size();
+      casino.set_fault("drop_result_frame", !heard);
+      casino.deal_round(table, n, pace);
+      casino.set_fault("drop_result_frame", false);
+      if (heard) ASSERT_TRUE(kvaro->wait_numbers(seen + 1, 30s)) << why();
+    };
+    for (int n : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(round(n, 20s, true));  // three reds: the bet on black
+    ASSERT_TRUE(casino.wait_for_book(2, 30s)) << why();
+    ASSERT_TRUE(wait_journal("event_type = 'clicks_completed'", 1, 30s)) << why();
+    ASSERT_NO_FATAL_FAILURE(round(7, 12s, false));  // the bet's round, the first faster one, lost: a red
+    ASSERT_NO_FATAL_FAILURE(round(4, 12s, true));   // 24 s after 5, within the limit: a black
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         ledger().settled.empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ledger().settled.size(), 1u) << why();  // won by the number read, for now
+    EXPECT_EQ(journal_count("event_type = 'settlement_uncertain'"), 0);
+    ASSERT_NO_FATAL_FAILURE(round(21, 12s, true));  // 12 s later: the table sped up
+    if (c.killed_at_doubt) {
+      bool seen = false;
+      for (auto end = std::chrono::steady_clock::now() + 30s; !seen && std::chrono::steady_clock::now() < end;) {
+        seen = journal_count("event_type = 'settlement_uncertain'") > 0;
+        if (!seen) std::this_thread::sleep_for(2ms);
+      }
+      ASSERT_TRUE(seen) << why();
+      kill_program();
+      ASSERT_NO_FATAL_FAILURE(start_program());
+    }
+    const std::string told =
+        "Ritmo mais rápido na mesa: o número 21 chegou 12s depois do anterior, cerca de metade do anterior; o número "
+        "anterior (4) pode ter vindo de uma rodada depois da rodada da aposta. Confira a aposta em Conferir aposta.";
+    if (!c.killed_at_doubt) EXPECT_TRUE(wait_log(told, 30s)) << why();
+    ASSERT_TRUE(wait_journal("event_type = 'settlement_uncertain'", 1, 30s)) << why();
+    EXPECT_EQ(settlements(), 0) << "the journal keeps the bet for the check";
+    json confirm;
+    ASSERT_NO_FATAL_FAILURE(check_to_confirmation(4, "7", "yes", -1, confirm, true));
+    ASSERT_TRUE(Program::click_place(confirm["buttons"]["yes"]));
+    ASSERT_TRUE(kvaro->wait_panel("check", false, 30s)) << why();
+    {
+      test::RawDb db(test::db_file(data / "reduvuze_ved"));
+      EXPECT_EQ(db.column("SELECT result_number || '|' || payout_amount FROM attempt_settlements"),
+                std::vector<std::string>{"7|0.00"});
+    }
+    const std::string ended = read_json(data / "sessions_ana.json")[0].value("stop_reason", "");
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, c.name, ended));
+    // After a restart on the same folder: the same books, nothing to check, nothing told again.
+    kill_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(expect_books_agree(1, -5.0, std::string(c.name) + " (reinício)", ended));
+    EXPECT_EQ(journal_count("event_type = 'settlement_uncertain'"), 1);
+    EXPECT_EQ(settlements(), 1);
+    EXPECT_FALSE(kvaro->wait_panel_msg(CHECK_TEXT, 3s)) << why();
+    EXPECT_EQ(kvaro->ask("log").find("Ritmo mais rápido na mesa"), std::string::npos) << kvaro->ask("log");
+    return;
+  }
   if (c.speeds_up) {
     const auto round = [&](int n, std::chrono::seconds pace, bool heard) {
       const std::size_t seen = kvaro->numbers().size();
@@ -1977,13 +2059,16 @@ TEST_P(OneClickWatchedTable, ABetOnAWatchedTableGoesOutFromTheMissionsFirstNumbe
   EXPECT_TRUE(kvaro->wait_state("armed=1", 5s)) << why();
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, OneClickWatchedTable,
-                         ::testing::Values(WatchedTableCase{"watched", false},
-                                           WatchedTableCase{"socket_cut_after_watching", true},
-                                           WatchedTableCase{"slowed_after_watching", false, 0},
-                                           WatchedTableCase{"slowed_during_mission", false, 1},
-                                           WatchedTableCase{"sped_up_during_mission", false, std::nullopt, true}),
-                         [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OneClickWatchedTable,
+    ::testing::Values(WatchedTableCase{"watched", false}, WatchedTableCase{"socket_cut_after_watching", true},
+                      WatchedTableCase{"slowed_after_watching", false, 0},
+                      WatchedTableCase{"slowed_during_mission", false, 1},
+                      WatchedTableCase{"sped_up_during_mission", false, std::nullopt, true},
+                      WatchedTableCase{"sped_up_first_fast_round_lost", false, std::nullopt, false, true},
+                      WatchedTableCase{"sped_up_first_fast_round_lost_killed_at_the_doubt", false, std::nullopt, false,
+                                       true, true}),
+    [](const ::testing::TestParamInfo<WatchedTableCase>& info) { return info.param.name; });
 
 // A bet that goes out while the table's round is closed, as the user meets it. On the
 // Playtech table the program reads the dealer's phase before each click: when the round

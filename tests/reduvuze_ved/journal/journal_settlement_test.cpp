@@ -596,6 +596,29 @@ TEST_F(JournalLineage, ARoundsNumberKeptForTheBetCheckSurvivesReopening) {
   EXPECT_EQ(reopened.attempt_state(id).state, "clicks_completed");
 }
 
+// A round the program doubts after it kept its number (a round may have been lost before
+// it): a settlement uncertain after the number keeps that number, doubted, across a
+// reopening; a missed spin marked before any number doubts nothing. Neither disputes the
+// round, and the number read still tells what the other books booked.
+TEST_F(JournalLineage, ARoundsNumberDoubtedAfterItWasKeptStaysDoubted) {
+  const std::string id = clicked_attempt(j, divu_context());
+  ASSERT_TRUE(j.record_settlement_uncertain(id, 30.0));  // a missed spin, before any number
+  ASSERT_TRUE(j.record_round_result(id, std::string("spin:4"), std::int64_t{4}));
+  {
+    const auto kept = RealBetJournal(tmp.path(), "session-2", "run-2", existing(clock)).round_result(id);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->doubted);
+  }
+  ASSERT_TRUE(j.record_settlement_uncertain(id));
+  const auto kept = RealBetJournal(tmp.path(), "session-2", "run-2", existing(clock)).round_result(id);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->doubted);
+  EXPECT_FALSE(kept->disputed);
+  EXPECT_EQ(kept->number, 4);
+  EXPECT_EQ(kept->numbers, std::vector<std::int64_t>{4});
+  EXPECT_EQ(j.attempt_state(id).state, "clicks_completed");
+}
+
 // Events planted by hand in the journal's file (its triggers refuse only changes and
 // deletions): only the event of the bet's own round counts, the one the program wrote
 // when the bet's number came; one under another round id is not the bet's, and another
