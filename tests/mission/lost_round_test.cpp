@@ -17,6 +17,19 @@ namespace {
 
 using mission::TableRhythm;
 
+// A browser mission's play loop whose live source stamps each number with `clock`, the
+// runner's ties to any earlier table forgotten.
+std::shared_ptr<LiveLoop> clocked_live_loop(RecordingRunner& runner, const double& clock) {
+  LiveNumberSourceOptions options;
+  options.port = 0;
+  options.receipt_clock = [&clock] { return clock; };
+  auto live = std::make_shared<LiveLoop>();
+  live->source = std::make_shared<LiveNumberSource>(options);
+  runner.set_play_loop(live);
+  runner.forget_table_ties();
+  return live;
+}
+
 TEST(TableRhythm, JudgesANumberByBothSidesOfItsTablesRounds) {
   using State = TableRhythm::State;
   struct Case {
@@ -288,13 +301,7 @@ TEST_F(RunnerTest, AMissionsRhythmStartsWithItsTabsNumbersBeforeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     double clock = 1000.0;
-    LiveNumberSourceOptions options;
-    options.port = 0;
-    options.receipt_clock = [&clock] { return clock; };
-    auto live = std::make_shared<LiveLoop>();
-    live->source = std::make_shared<LiveNumberSource>(options);
-    r().set_play_loop(live);
-    r().forget_table_ties();
+    const std::shared_ptr<LiveLoop> live = clocked_live_loop(r(), clock);
     const std::string marker = live->source->bind_table_page();
     live->source->_on_frame("bind", socket, nlohmann::json(marker), 0, "tab:1");
     int n = 0;
@@ -323,13 +330,7 @@ TEST_F(RunnerTest, ANumberThatShowsAFasterPaceDoubtsTheBetsTheOneBeforeSettled) 
   for (const bool bet : {false, true}) {
     SCOPED_TRACE(bet);
     double clock = 1000.0;
-    LiveNumberSourceOptions options;
-    options.port = 0;
-    options.receipt_clock = [&clock] { return clock; };
-    auto live = std::make_shared<LiveLoop>();
-    live->source = std::make_shared<LiveNumberSource>(options);
-    r().set_play_loop(live);
-    r().forget_table_ties();
+    const std::shared_ptr<LiveLoop> live = clocked_live_loop(r(), clock);
     r().stop_auto_calls.clear();
     shared->is_running = true;
     drain();
