@@ -31,10 +31,11 @@ SqliteConnection open_read_only(const fs::path& file) {
 
 // The last reconciliation event of `attempt_id`, if any.
 std::optional<SqlRow> last_reconciliation(SqliteConnection& c, const std::string& attempt_id) {
-  return c.query_one(
-      "SELECT event_type, reason_code FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
-      "ORDER BY event_seq DESC LIMIT 1",
-      {attempt_id});
+  return c.query_one("SELECT event_type, reason_code FROM audit_events WHERE attempt_id = ? AND " +
+                         std::string(RECONCILIATION_TYPE_SQL) +
+                         " "
+                         "ORDER BY event_seq DESC LIMIT 1",
+                     {attempt_id});
 }
 
 // The payout less the stake of an attempt's targets at `number`, as the journal pays it.
@@ -90,7 +91,8 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
   };
   c.for_each_row(
       "SELECT attempt_id, event_type, click_kind, locator_key FROM audit_events WHERE attempt_id IS NOT NULL AND "
-      "(event_type = 'click_started' OR event_type LIKE 'reconciled_%') ORDER BY event_seq",
+      "(event_type = 'click_started' OR " +
+          std::string(RECONCILIATION_TYPE_SQL) + ") ORDER BY event_seq",
       {}, [&](sqlite3_stmt* st) {
         const auto at = place.find(text(st, 0).value_or(""));
         if (at == place.end()) return;
@@ -234,8 +236,8 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
     const std::string booked(to_text(EventKind::round_result_booked));
     c.for_each_row(
         "SELECT event_type, attempt_id, round_id, result_number FROM audit_events WHERE event_seq > ? AND "
-        "event_seq <= ? AND attempt_id IS NOT NULL AND (event_type = ? OR event_type LIKE 'reconciled_%') "
-        "ORDER BY event_seq",
+        "event_seq <= ? AND attempt_id IS NOT NULL AND (event_type = ? OR " +
+            std::string(RECONCILIATION_TYPE_SQL) + ") ORDER BY event_seq",
         {event_seq_, last_event, booked}, [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
           const auto text = [&](int column) {
             const unsigned char* v = sqlite3_column_text(st, column);

@@ -646,8 +646,8 @@ std::optional<LineageRow> RealBetJournal::recovery_parent(const std::string& acc
 }
 
 bool journal::is_reconciliation_type(std::string_view type) {
-  // As SQLite's LIKE 'reconciled_%' reads it: "reconciled" in any letter case, then any
-  // one character.
+  // As RECONCILIATION_TYPE_SQL reads it: "reconciled" in any letter case, then one
+  // character or more.
   constexpr std::string_view kStem = "reconciled";
   if (type.size() <= kStem.size()) return false;
   for (std::size_t i = 0; i < kStem.size(); ++i)
@@ -656,10 +656,10 @@ bool journal::is_reconciliation_type(std::string_view type) {
 }
 
 bool journal::reconciled_without_effect(SqliteConnection& c, const std::string& attempt) {
-  const std::optional<journal::SqlRow> last = c.query_one(
-      "SELECT event_type FROM audit_events WHERE attempt_id = ? AND event_type LIKE 'reconciled_%' "
-      "ORDER BY event_seq DESC LIMIT 1",
-      {attempt});
+  const std::optional<journal::SqlRow> last =
+      c.query_one("SELECT event_type FROM audit_events WHERE attempt_id = ? AND " +
+                      std::string(RECONCILIATION_TYPE_SQL) + " ORDER BY event_seq DESC LIMIT 1",
+                  {attempt});
   return last && journal::event_kind_from_text(last->text("event_type")) == EventKind::reconciled_no_effect;
 }
 

@@ -414,6 +414,13 @@ bool reconciled_without_effect(SqliteConnection& connection, const std::string& 
 // Whether an event type is a reconciliation's, as reconciled_without_effect's query reads
 // one.
 bool is_reconciliation_type(std::string_view type);
+// The condition on audit_events' event_type that takes a reconciliation's events: what
+// LIKE 'reconciled_%' takes ("reconciled" in any letter case, then one character or
+// more), as two comparisons under SQLite's NOCASE, those after "reconciled" itself and
+// before "reconcilee" being the ones it prefixes. A scan of every event costs far less
+// by comparisons than by the pattern's function.
+inline constexpr std::string_view RECONCILIATION_TYPE_SQL =
+    "(event_type > 'reconciled' COLLATE NOCASE AND event_type < 'reconcilee' COLLATE NOCASE)";
 // The exact journal schema script and the lineage script.
 extern const std::string SCHEMA_SQL;
 extern const std::string LINEAGE_SQL;

@@ -5,11 +5,14 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "journal_fixtures.hpp"
 #include "reduvuze_ved/journal/journal_vocabulary.hpp"
+#include "reduvuze_ved/journal/real_bet_journal.hpp"
+#include "reduvuze_ved/journal/sqlite_db.hpp"
 
 namespace kvaro::test {
 namespace {
@@ -376,5 +379,49 @@ TEST(JournalVocabulary, AnUnknownStoredEventTypeFailsClosed) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM audit_events WHERE event_type = 'attempt_settled'"), 0);
 }
 
+// The journal's condition for a reconciliation's events takes exactly what the
+// pattern it stands for takes, and what the program's own reading of one event type
+// takes: every letter case, nothing shorter, nothing that only sorts near it.
+TEST(JournalVocabulary, AReconciliationsEventsAreThoseThePatternTakes) {
+  journal::SqliteConnection c(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  c.exec("CREATE TABLE audit_events (event_type TEXT)");
+  const std::vector<std::string> types = {"reconciled_effect",
+                                          "reconciled_no_effect",
+                                          "reconciled_unresolved",
+                                          "RECONCILED_NO_EFFECT",
+                                          "Reconciled_effect",
+                                          "reconciledX",
+                                          "reconciled\xc3\xa9",
+                                          "reconciled",
+                                          "RECONCILED",
+                                          "reconcile",
+                                          "reconcilee",
+                                          "reconcileE_x",
+                                          "reconcilef",
+                                          "reconcilec_x",
+                                          "reconciled ",
+                                          "reconciled\x7f",
+                                          "xreconciled_a",
+                                          "",
+                                          "click_started",
+                                          "round_result_booked",
+                                          "reconci",
+                                          "reconciledreconciled"};
+  for (const std::string& type : types) {
+    SCOPED_TRACE(type);
+    c.exec("DELETE FROM audit_events");
+    (void)c.query("INSERT INTO audit_events (event_type) VALUES (?)", {type});
+    const auto count = [&](const std::string& where) {
+      return c.query_one("SELECT COUNT(*) AS n FROM audit_events WHERE " + where)->integer("n");
+    };
+    const std::int64_t by_pattern = count("event_type LIKE 'reconciled_%'");
+    EXPECT_EQ(count(std::string(journal::RECONCILIATION_TYPE_SQL)), by_pattern);
+    EXPECT_EQ(journal::is_reconciliation_type(type), by_pattern == 1);
+  }
+  c.exec("DELETE FROM audit_events; INSERT INTO audit_events VALUES (NULL)");
+  EXPECT_EQ(c.query_one("SELECT COUNT(*) AS n FROM audit_events WHERE " + std::string(journal::RECONCILIATION_TYPE_SQL))
+                ->integer("n"),
+            0);
+}
 }  // namespace
 }  // namespace kvaro::test
