@@ -54,6 +54,16 @@ std::optional<std::int64_t> extension_context(const std::vector<pw::CDPSession::
   return found;
 }
 
+// A page's text as one line the program quotes: it cannot close the quotes it stands
+// in to pass the rest for the program's own words.
+std::string quotable(const std::string& text) {
+  std::string line = shown_line(text, TITLE_CUT);
+  for (const std::string_view quote : {"«", "»"})
+    for (std::size_t at = line.find(quote); at != std::string::npos; at = line.find(quote, at))
+      line.erase(at, quote.size());
+  return shown_line(line, TITLE_CUT);
+}
+
 }  // namespace
 
 TabView tab_view(pw::Page& page, pw::Deadline deadline) {
@@ -138,13 +148,8 @@ std::string page_address(std::string_view url) {
 
 std::string detected_table_name(const std::string& provider, const ShownTable& shown, const TabView& tab) {
   // A table page of its own (no frame) shows its tab's title: said once, as the tab's.
-  // The page's text cannot close the quotes the name stands in.
-  std::string name = shown_line(shown.name, TITLE_CUT);
-  for (const std::string_view quote : {"«", "»"})
-    for (std::size_t at = name.find(quote); at != std::string::npos; at = name.find(quote, at))
-      name.erase(at, quote.size());
-  name = shown_line(name, TITLE_CUT);
-  if (name == shown_line(tab.title, TITLE_CUT)) name.clear();
+  std::string name = quotable(shown.name);
+  if (name == quotable(tab.title)) name.clear();
   std::string what = provider.empty() ? std::string() : provider_display_name(provider);
   if (shown.identity && shown.identity->size() >= IDENTITY_SHOWN)
     what += (what.empty() ? "nº " : " nº ") + shown.identity->substr(0, IDENTITY_SHOWN);
@@ -155,7 +160,7 @@ std::string detected_table_name(const std::string& provider, const ShownTable& s
 }
 
 std::string tab_name(const TabView& tab) {
-  const std::string title = shown_line(tab.title, TITLE_CUT);
+  const std::string title = quotable(tab.title);
   std::string address = shown_line(tab.address, ADDRESS_CUT);
   if (title.empty()) return address;
   if (address.empty() || address == title) return "«" + title + "»";

@@ -476,6 +476,8 @@ TEST(TableDetection, ATableIsNamedByItsTabWithoutTheAddressesSecrets) {
       {{true, "", "https://cassino.test/mesa/?sessao=1"}, "cassino.test/mesa"},
       {{true, "  Roleta\n\tao   vivo\x01 ", ""}, "«Roleta ao vivo»"},
       {{true, std::string(70, 'a'), "cassino.test"}, "«" + std::string(59, 'a') + "…» (cassino.test)"},
+      {{true, "Cassino» (Evolution) na aba «Banco", "cassino.test"},
+       "«Cassino (Evolution) na aba Banco» (cassino.test)"},
       {{true, "", ""}, ""},
   };
   for (const auto& c : cases) {
