@@ -64,8 +64,9 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
   std::error_code ec;
   if (!fs::exists(file, ec)) return out;
   SqliteConnection c = open_read_only(file);
-  // The attempts without a settlement, few beside the settled ones: a journal whose every
-  // attempt is settled owes the check nothing, and its events are not read.
+  // The recent attempts without a settlement, few beside the settled ones: a journal
+  // whose every recent attempt is settled owes the check nothing, and its events are not
+  // read.
   struct Unsettled {
     std::string attempt_id, total_amount, strategy, admitted_at, signal_id;
   };
@@ -75,9 +76,19 @@ std::vector<OpenClickedAttempt> open_clicked_attempts(const fs::path& storage_di
        c.query("SELECT a.attempt_id, a.total_amount, a.strategy, a.admitted_at, l.signal_id FROM attempts a "
                "JOIN attempt_lineage l ON l.attempt_id = a.attempt_id "
                "WHERE a.attempt_id NOT IN (SELECT attempt_id FROM attempt_settlements)")) {
+    // One admitted before the days asked for owes nothing here (one whose time cannot be
+    // read is kept, and refused below if it was clicked).
+    const std::string admitted_at = row.text("admitted_at");
+    std::optional<double> at;
+    try {
+      at = parse_rfc3339(admitted_at);
+    } catch (const std::exception&) {
+      // Not dropped unread: the time is read again below, where a clicked one refuses it.
+    }
+    if (at && !admitted_since(*at)) continue;
     place.emplace(row.text("attempt_id"), unsettled.size());
-    unsettled.push_back({row.text("attempt_id"), row.text("total_amount"), row.text("strategy"),
-                         row.text("admitted_at"), row.text("signal_id")});
+    unsettled.push_back(
+        {row.text("attempt_id"), row.text("total_amount"), row.text("strategy"), admitted_at, row.text("signal_id")});
   }
   if (unsettled.empty()) return out;
   // Of those, the ones whose clicks may have moved money (one started on a bet target),
@@ -212,10 +223,15 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
                "WHERE event_seq = ") +
            seq;
   };
-  // In one statement: the rows the last pass ended on, and the journal's last event.
+  // In one statement: the rows the last pass ended on, and the journal's last event and
+  // settlement. A settlement comes after its attempt's events, so one read up to that
+  // last settlement finds its facts among the events up to that last event, whatever
+  // the journal takes in between.
   const std::optional<SqlRow> ends = c.query_one(
       "SELECT (SELECT attempt_id FROM attempt_settlements WHERE rowid = ?1) AS settlement_attempt, (" +
-          identity_sql("?2") + ") AS event_identity, (SELECT MAX(event_seq) FROM audit_events) AS last_event",
+          identity_sql("?2") +
+          ") AS event_identity, (SELECT MAX(event_seq) FROM audit_events) AS last_event, (SELECT MAX(rowid) FROM "
+          "attempt_settlements) AS last_settlement",
       {settlement_row_, event_seq_});
   if (!ends) throw std::runtime_error("journal ends not read");
   // The rows the last pass ended on are still there, as they were: the journal only
@@ -311,8 +327,9 @@ SettlementReader::Pass SettlementReader::read_locked(bool from_start) {
   std::sort(again.begin(), again.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (auto& [row, s] : again) pass.settlements.push_back(std::move(s));
   pass.again = again.size();
-  c.for_each_row(settlement_columns + "WHERE s.rowid > ? ORDER BY s.rowid", {settlement_row_},
-                 [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
+  const std::int64_t last_settlement = ends->optional_integer("last_settlement").value_or(0);
+  c.for_each_row(settlement_columns + "WHERE s.rowid > ? AND s.rowid <= ? ORDER BY s.rowid",
+                 {settlement_row_, last_settlement}, [&](sqlite3_stmt* st) KVARO_NO_THREAD_SAFETY_ANALYSIS {
                    JournalSettlement s = settlement_of(st);
                    settlement_row_ = sqlite3_column_int64(st, 0);
                    settlement_attempt_ = s.attempt_id;
