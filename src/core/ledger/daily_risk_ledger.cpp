@@ -254,10 +254,24 @@ void retain_recent(OrderedMap<std::string>& map, const std::string& cutoff, cons
   map.retain([&](const std::string&, const std::string& day) { return day >= cutoff; });
 }
 
-// The map's JSON text; the entries written by the last save are copied from its
-// text when the map only grew since.
-void append_day_map(std::string& out, const OrderedMap<std::string>& map, DayMapText& known,
-                    const std::string& cutoff) {
+// The figures of the keys "settled" holds, the others dropped. When neither map lost
+// or changed an entry since the last save, only the figures appended since are looked at.
+void retain_settled(OrderedMap<double>& results, const OrderedMap<std::string>& settled,
+                    const DailyRiskLedger::MapText<double>& known, std::uint64_t& kept_for) {
+  if (kept_for == settled.generation() && known.generation == results.generation() && known.count <= results.size()) {
+    auto it = known.count == 0 ? results.begin() : std::next(known.last);
+    while (it != results.end() && settled.contains(it->first)) ++it;
+    if (it == results.end()) return;
+  }
+  results.retain([&settled](const std::string& key, double) { return settled.contains(key); });
+  kept_for = settled.generation();
+}
+
+// The map's JSON text, each value by `write`; the entries written by the last save are
+// copied from its text when the map only grew since.
+template <class V, class Write>
+void append_map(std::string& out, const OrderedMap<V>& map, DailyRiskLedger::MapText<V>& known,
+                const std::string& cutoff, Write write) {
   auto from = map.begin();
   if (known.generation == map.generation() && known.count > 0 && known.count <= map.size()) {
     from = std::next(known.last);
@@ -269,7 +283,7 @@ void append_day_map(std::string& out, const OrderedMap<std::string>& map, DayMap
     known.text += known.count == 0 ? "{" : ", ";
     append_json_string(known.text, from->first);
     known.text += ": ";
-    append_json_string(known.text, from->second);
+    write(known.text, from->second);
     known.last = from;
     ++known.count;
   }
@@ -283,10 +297,15 @@ void append_day_map(std::string& out, const OrderedMap<std::string>& map, DayMap
   out += '}';
 }
 
+void append_day_map(std::string& out, const OrderedMap<std::string>& map, DayMapText& known,
+                    const std::string& cutoff) {
+  append_map(out, map, known, cutoff, append_json_string);
+}
+
 // The file's text, byte for byte what json_dumps of the file object gives,
 // written straight from the maps: a month of bets is tens of thousands of keys.
-void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known, const std::string& cutoff,
-                       std::string& out) {
+void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
+                       DailyRiskLedger::MapText<double>& results, const std::string& cutoff, std::string& out) {
   out.clear();
   out.reserve(64 * (maps.converted.size() + maps.sessions.size() + maps.settled.size()) + 4096);
   out += "{\"version\": " + std::to_string(LEDGER_VERSION) + ", \"days\": ";
@@ -339,15 +358,9 @@ void write_ledger_text(const LedgerMaps& maps, std::array<DayMapText, 3>& known,
   out += ", \"settled\": ";
   append_day_map(out, maps.settled, known[2], cutoff);
   if (!maps.results.empty()) {
-    out += ", \"results\": {";
-    bool first = true;
-    for (const auto& [key, net] : maps.results) {
-      if (!first) out += ", ";
-      first = false;
-      append_json_string(out, key);
-      out += ": " + json_dumps(Json(net));
-    }
-    out += '}';
+    out += ", \"results\": ";
+    append_map(out, maps.results, results, std::string(),
+               [](std::string& text, double net) { text += json_dumps(Json(net)); });
   }
   out += '}';
 }
@@ -593,10 +606,9 @@ void DailyRiskLedger::save_locked() {
   retain_recent(maps_.sessions, cutoff, day_map_text_[1]);
   retain_recent(maps_.settled, cutoff, day_map_text_[2]);
   // A figure lasts as long as the key it was booked under.
-  const OrderedMap<std::string>& settled = maps_.settled;
-  maps_.results.retain([&settled](const std::string& key, double) { return settled.contains(key); });
+  retain_settled(maps_.results, maps_.settled, results_text_, results_kept_for_);
   std::string& text = buffer_;
-  write_ledger_text(maps_, day_map_text_, cutoff, text);
+  write_ledger_text(maps_, day_map_text_, results_text_, cutoff, text);
   known_ = false;
   try {
     known_stamp_ = atomic_write_file_stamped(path_, text);

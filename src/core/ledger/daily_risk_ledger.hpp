@@ -246,21 +246,27 @@ class DailyRiskLedger final : public ProfileLedger {
   std::string buffer_ KVARO_GUARDED_BY(lock_);
 
  public:
-  // What the last save knew of one of the day maps ("converted", "sessions",
-  // "settled"): its text up to the entry `last` (without the closing brace),
-  // written when the map had generation `generation`, every entry on or after
-  // `cutoff`. While the generation stays, a save writes and checks only the
-  // entries appended since, instead of the whole month.
-  struct DayMapText {
+  // What the last save knew of one of the month's maps (the day maps "converted",
+  // "sessions", "settled", and the figures "results"): its text up to the entry
+  // `last` (without the closing brace), written when the map had generation
+  // `generation`, every entry on or after `cutoff` (a day map's). While the
+  // generation stays, a save writes and checks only the entries appended since,
+  // instead of the whole month.
+  template <class V>
+  struct MapText {
     std::uint64_t generation = 0;
     std::size_t count = 0;
-    OrderedMap<std::string>::const_iterator last{};
+    typename OrderedMap<V>::const_iterator last{};
     std::string cutoff;
     std::string text;
   };
+  using DayMapText = MapText<std::string>;
 
  private:
   std::array<DayMapText, 3> day_map_text_ KVARO_GUARDED_BY(lock_);
+  MapText<double> results_text_ KVARO_GUARDED_BY(lock_);
+  // The generation of "settled" when the figures were last kept to its keys.
+  std::uint64_t results_kept_for_ KVARO_GUARDED_BY(lock_) = 0;
 
   // The settled keys by tag (index_keys), up to the entry `last` of the settled map as
   // it stood at `generation`: while that stays, only the keys appended since are read.

@@ -83,8 +83,16 @@ TEST(LedgerFile, ALedgerKeptOpenWritesWhatAFreshOneWrites) {
       {0, [&](DailyRiskLedger& l) { l.recover_orphans({"s1"}); }},
       // An entry already outside the window never stays.
       {0, [&](DailyRiskLedger& l) { l.settle_pending("old", today.add_days(-RETENTION_DAYS - 1), 1.0, "s9"); }},
+      // The figures of journaled bets, kept beside their keys.
+      {0, [&](DailyRiskLedger& l) { l.add_pending("j", today, 5.0, std::nullopt, "s6", true); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_reserved("j", today, -5.0, "s6"); }},
+      {1, [&](DailyRiskLedger& l) { l.add_pending("k", today, 2.5, std::nullopt, "s6", true); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_reserved("k", today, 2.5, "s6"); }},
       // The first day leaves the window.
-      {RETENTION_DAYS, [&](DailyRiskLedger& l) { l.settle_pending("f", today, 5.0, "s4"); }},
+      {RETENTION_DAYS - 1, [&](DailyRiskLedger& l) { l.settle_pending("f", today, 5.0, "s4"); }},
+      {0, [&](DailyRiskLedger& l) { l.add_pending("m", today, 1.0, std::nullopt, "s7", true); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_reserved("m", today, 1.0, "s7"); }},
+      {0, [&](DailyRiskLedger& l) { l.settle_pending("n", today, 1.0, "s7"); }},
       {0, [&](DailyRiskLedger& l) { l.settle_pending("g", today, 6.0, "s4"); }},
       {0,
        [&](DailyRiskLedger& l) {
@@ -107,6 +115,7 @@ TEST(LedgerFile, ALedgerKeptOpenWritesWhatAFreshOneWrites) {
   EXPECT_EQ(text.find("\"a\""), std::string::npos);  // booked on the day that left
   EXPECT_NE(text.find("\"d\""), std::string::npos);
   EXPECT_NE(text.find("\"g\""), std::string::npos);
+  EXPECT_NE(text.find(R"("results": {"j": -5.0, "k": 2.5, "m": 1.0})"), std::string::npos) << text;
 }
 
 TEST(LedgerFile, RefusesInvalidFilesWithTheReason) {
