@@ -178,12 +178,8 @@ std::optional<int> held_round_number(const BrowserSessionPtr& session, const std
   return session ? session->held_round_number(attempt_id) : std::nullopt;
 }
 
-std::optional<int> doubted_round_number(const BrowserSessionPtr& session, const std::string& attempt_id) {
-  return session ? session->doubted_round_number(attempt_id) : std::nullopt;
-}
-
-std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id) {
-  return session ? session->disputed_round_numbers(attempt_id) : std::vector<int>{};
+session::RoundDoubt round_doubt(const BrowserSessionPtr& session, const std::string& attempt_id) {
+  return session ? session->round_doubt(attempt_id) : session::RoundDoubt{};
 }
 
 std::vector<BetClicksRefused> recorded_bet_refusals(const BrowserSessionPtr& session) {

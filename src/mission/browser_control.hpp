@@ -117,12 +117,11 @@ std::optional<double> record_profit_of_signal(const DataManager& books, const st
 // The number the program holds for the round of an attempt its footer never proved (by
 // which the other books were settled), or none; none as well without a session.
 std::optional<int> held_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
-// The differing numbers the journal keeps for the round of such an attempt (it is then
-// uncertain); empty when they agree, and without a session.
-std::vector<int> disputed_round_numbers(const BrowserSessionPtr& session, const std::string& attempt_id);
-// The number held for such an attempt's round where the program doubted it (a round may
-// have been lost before it), or none; none as well without a session.
-std::optional<int> doubted_round_number(const BrowserSessionPtr& session, const std::string& attempt_id);
+// In one read of the journal: the differing numbers it keeps for the round of such an
+// attempt (it is then uncertain), empty when they agree; and the number held for that
+// round where the program doubted it (a round may have been lost before it). Nothing
+// without a session.
+session::RoundDoubt round_doubt(const BrowserSessionPtr& session, const std::string& attempt_id);
 // The refusals of the clicks of the attempt the session holds for the bet check, as its
 // journal recorded them in the run that made them (journal::click_refusals), so that a
 // new session, a restart of the program included, tells them as that run did. Only that

@@ -85,9 +85,9 @@ void reconcile_from_gui(KvaroApp& app, const BrowserSessionPtr& session, const S
     std::vector<int> disputed;
     std::optional<int> doubted;
     try {
-      disputed = mission::disputed_round_numbers(session, status.attempt_id);
-      if (state == journal::AttemptState::reconciled_effect)
-        doubted = mission::doubted_round_number(session, status.attempt_id);
+      session::RoundDoubt doubt = mission::round_doubt(session, status.attempt_id);
+      disputed = std::move(doubt.disputed);
+      if (state == journal::AttemptState::reconciled_effect) doubted = doubt.doubted;
     } catch (const std::exception& e) {
       get_logger("Kvaro")->warning("Números da rodada da aposta ilegíveis: {}", e.what());
       tell_check_not_sent(app,

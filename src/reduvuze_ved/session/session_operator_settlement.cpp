@@ -52,20 +52,17 @@ std::optional<int> SingleTableSession::held_round_number(const std::string& atte
   return round ? std::optional<int>(round->number) : std::nullopt;
 }
 
-std::optional<int> SingleTableSession::doubted_round_number(const std::string& attempt_id) const {
-  if (!journal_ || attempt_id.empty()) return std::nullopt;
-  const auto kept = journal_->round_result(attempt_id);
-  if (!kept || !kept->doubted || kept->disputed) return std::nullopt;
-  return static_cast<int>(kept->number);
-}
-
-std::vector<int> SingleTableSession::disputed_round_numbers(const std::string& attempt_id) const {
-  std::vector<int> out;
+RoundDoubt SingleTableSession::round_doubt(const std::string& attempt_id) const {
+  RoundDoubt out;
   if (!journal_ || attempt_id.empty()) return out;
   const auto kept = journal_->round_result(attempt_id);
-  if (!kept || !kept->disputed) return out;
+  if (!kept) return out;
+  if (!kept->disputed) {
+    if (kept->doubted) out.doubted = static_cast<int>(kept->number);
+    return out;
+  }
   for (const std::int64_t n : kept->numbers)
-    if (n >= 0 && n <= 36) out.push_back(static_cast<int>(n));
+    if (n >= 0 && n <= 36) out.disputed.push_back(static_cast<int>(n));
   return out;
 }
 

@@ -112,4 +112,13 @@ std::string_view provider_text(const SessionStatus& status);
 // The detection's written code, empty while none is recorded.
 std::string_view detection_code_text(const SessionStatus& status);
 
+// What the journal holds against the number kept for a bet's own round: the numbers
+// it keeps for that round when they differ (the bet is then uncertain, and the
+// operator's number decides), each once, empty otherwise; and the number kept where the
+// program doubted it (SingleTableSession::doubt_round_result).
+struct RoundDoubt {
+  std::vector<int> disputed;
+  std::optional<int> doubted;
+};
+
 }  // namespace kvaro::session

@@ -412,8 +412,6 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // is asked. False when no number was kept for the attempt (its settlement is the
   // journal's own, which no check changes) or the journal could not record it.
   bool doubt_round_result(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
-  // The number kept for the attempt's round, where the program doubted it (above).
-  std::optional<int> doubted_round_number(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
   std::optional<std::pair<Decimal, std::optional<double>>> settlement_uncertain_detail() const KVARO_EXCLUDES(mutex_);
   bool auto_resolve_pre_target(const std::string& attempt_id) KVARO_EXCLUDES(mutex_);
 
@@ -452,9 +450,9 @@ class SingleTableSession : public std::enable_shared_from_this<SingleTableSessio
   // The number the program holds for the round of such an attempt (this run's, else
   // the journal's), or none.
   std::optional<int> held_round_number(const std::string& attempt_id) const KVARO_EXCLUDES(mutex_);
-  // The numbers the journal keeps for the bet's own round when they differ (the bet is
-  // then uncertain, and the operator's number decides), each once; empty otherwise.
-  std::vector<int> disputed_round_numbers(const std::string& attempt_id) const;
+  // What the journal holds against the number kept for the bet's own round, in one read
+  // (RoundDoubt).
+  RoundDoubt round_doubt(const std::string& attempt_id) const;
   // The accounting of a settled attempt, or none without a settlement: what the
   // window's bet check books, and whether it books at all. Takes no session lock;
   // a journal that cannot be read throws.
