@@ -565,10 +565,9 @@ class DataManager {
   void tell_unreserved_doubts(const std::map<std::string, double>& reserved) KVARO_REQUIRES(mutex_);
   // A dead mission's reservation that nothing proves, booked as a loss of its stake in
   // every book at an opening of the ledger: told to the user (take_notices).
-  // Its notice is kept (repair_notice) under unproven_loss_key: tell it before the
-  // record's write, and drop it when the loss could not be booked.
+  // Its notice is kept (repair_notice): tell it before the record's write, and drop it
+  // when the loss could not be booked.
   void tell_unproven_loss(const ReservationKey& key, double stake) KVARO_REQUIRES(mutex_);
-  static std::string unproven_loss_key(const ReservationKey& key);
   // The risk id of the open session record, the one mission whose reservations are live.
   std::vector<std::string> live_risk_ids() const KVARO_REQUIRES(mutex_);
   // The local wall clock now (naive, as datetime.now()).

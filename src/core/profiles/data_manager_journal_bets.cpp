@@ -101,8 +101,10 @@ void DataManager::restore_journal_bets(ProfileLedger& ledger) {
                                                ReservationKey::Kind::journaled)
                                 .text();
     // Told from before the ledger's write: a run killed right after it still tells it.
-    const std::string told = "restored:" + bet.attempt_id;
-    repair_notice({.kind = RepairNotice::Kind::restored, .key = key, .attempt = bet.attempt_id, .amount = bet.stake});
+    const RepairNotice restored{
+        .kind = RepairNotice::Kind::restored, .key = key, .attempt = bet.attempt_id, .amount = bet.stake};
+    const std::string told = restored.told_key();
+    repair_notice(restored);
     try {
       if (!ledger.restore_pending(key, bet.day, bet.stake, mission, bet.attempt_id)) {
         drop_repair_notice(told);

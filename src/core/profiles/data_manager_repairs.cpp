@@ -217,9 +217,12 @@ void DataManager::take_in_repair_notices() {
 std::vector<RepairNotice> DataManager::repairs_in_books() {
   const UserProfile* user = current_locked();
   if (!user || !journal_bets_ || !ledger_provider_) return {};
+  // Only a clicked bet the journal still holds open is put back: without one, the
+  // ledger is not read.
+  const std::vector<JournalBet> bets = journal_bets_();
+  if (bets.empty()) return {};
   const std::optional<std::vector<std::string>> keys = ledger_provider_->peek_keys(ledger_file(user->username));
   if (!keys) return {};
-  const std::vector<JournalBet> bets = journal_bets_();
   std::vector<RepairNotice> out;
   for (const std::string& key : *keys) {
     const ReservationKey k(key);

@@ -545,7 +545,8 @@ ReservationProof DataManager::booking_proof(ProfileLedger& ledger, bool unknown_
       // holding the loss and tells nothing more.
       if (stake != stakes.end()) tell_unproven_loss(reservation, stake->second);
       if (stake == stakes.end() || !booked_in_record(lost)) {
-        if (stake != stakes.end()) drop_repair_notice(unproven_loss_key(reservation));
+        if (stake != stakes.end())
+          drop_repair_notice(RepairNotice{.kind = RepairNotice::Kind::unproven, .key = reservation.text()}.told_key());
         fate.kind = ReservationFate::Kind::open;
       }
     }
@@ -654,8 +655,6 @@ void DataManager::tell_unreserved_doubts(const std::map<std::string, double>& re
                     claim.key, claim.doubt));
   }
 }
-
-std::string DataManager::unproven_loss_key(const ReservationKey& key) { return "unproven:" + key.text(); }
 
 void DataManager::tell_unproven_loss(const ReservationKey& key, double stake) {
   repair_notice({.kind = RepairNotice::Kind::unproven, .key = key.text(), .amount = stake});

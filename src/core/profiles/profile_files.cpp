@@ -15,10 +15,15 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
   }
 }
 
+std::filesystem::path corrupt_name_at(const std::filesystem::path& path, int n) {
+  std::filesystem::path name = path;
+  name += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+  return name;
+}
+
 std::filesystem::path corrupt_name(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
   for (int n = 1;; ++n) {
-    std::filesystem::path candidate = path;
-    candidate += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+    std::filesystem::path candidate = corrupt_name_at(path, n);
     std::optional<std::string> existing;
     try {
       existing = read_bytes(candidate);

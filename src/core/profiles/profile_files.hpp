@@ -12,6 +12,10 @@ namespace kvaro::profile_files {
 // FileError when it exists but cannot be read (a folder included).
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 
+// The n-th name beside `path` for a file that failed to load (n from 1):
+// "<name>.corrupt", then "<name>.corrupt.2", ...
+std::filesystem::path corrupt_name_at(const std::filesystem::path& path, int n);
+
 // A free name beside `path` for a file that failed to load: "<name>.corrupt",
 // then "<name>.corrupt.2", ... An existing copy holding exactly `bytes` is
 // reused (the same bad file is kept once).

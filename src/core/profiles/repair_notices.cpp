@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/profiles/profile_files.hpp"
 #include "core/profiles/reservation_key.hpp"
 #include "core/runtime/logging.hpp"
 #include "util/files.hpp"
@@ -262,7 +263,7 @@ std::string RepairNotice::text() const {
           "Os avisos de reparo em {} foram recusados: o arquivo {}.{} Os reparos pendentes que os livros mostram "
           "foram refeitos a partir deles.",
           file, refusal_words(refusal),
-          aside != 0 ? fmt::format(" Ele foi guardado como {}.", RepairNotices(file).aside_name(aside).string())
+          aside != 0 ? fmt::format(" Ele foi guardado como {}.", profile_files::corrupt_name_at(file, aside).string())
                      : std::string());
   }
   return {};
@@ -287,7 +288,6 @@ RepairNotices::Held RepairNotices::read() const {
     if (e.error_number() == ENOENT) return held;
     held.state = Held::State::refused;
     held.refusal = Refusal::unreadable;
-    held.why = refusal_words(held.refusal);
     notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
     return held;
   }
@@ -324,13 +324,11 @@ RepairNotices::Held RepairNotices::read() const {
       }
     } catch (const std::exception& e) {
       held.refusal = Refusal::not_json;
-      held.why = refusal_words(held.refusal);
       notices_log()->warning("Avisos de reparo ilegíveis ({}): {}", file_.string(), e.what());
       return held;
     }
   }
-  held.why = refusal_words(held.refusal);
-  notices_log()->warning("Avisos de reparo recusados ({}): {}", file_.string(), held.why);
+  notices_log()->warning("Avisos de reparo recusados ({}): {}", file_.string(), refusal_words(held.refusal));
   return held;
 }
 
@@ -369,11 +367,7 @@ void RepairNotices::write(const std::vector<RepairNotice>& notices) const {
   atomic_write_file(file_, json_dumps(data, {.indent = 2}));
 }
 
-std::filesystem::path RepairNotices::aside_name(int n) const {
-  std::filesystem::path to = file_;
-  to += n == 1 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-  return to;
-}
+std::filesystem::path RepairNotices::aside_name(int n) const { return profile_files::corrupt_name_at(file_, n); }
 
 int RepairNotices::set_aside() const {
   namespace fs = std::filesystem;

@@ -120,9 +120,8 @@ class RepairNotices {
     std::vector<RepairNotice> notices = {};
     // Entries refused as not the program's (whole only): dropped at the next write.
     std::size_t refused_entries = 0;
-    // Why the file as a whole was refused (refused only), and that in Portuguese.
+    // Why the file as a whole was refused (refused only).
     RepairNotice::Refusal refusal = RepairNotice::Refusal::not_json;
-    std::string why = {};
   };
   // A notices file past either bound is refused unread. A repair adds at most one notice
   // per bet the ledger keeps (31 days of a mission's bets), each under 450 bytes; the
