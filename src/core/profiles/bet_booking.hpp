@@ -30,15 +30,12 @@ inline bool same_result(double booked, const Decimal& result) { return std::abs(
 // The daily-ledger key under which a bet booked by the number the program read takes the
 // difference the journal's settlement by the operator's word makes: one per bet, as the
 // journal holds one settlement per attempt.
-inline std::string rebooking_key(std::string_view key) { return std::string(key) + ":rebooked:1"; }
-// Whether `held`, a key of the ledger, is the difference booked under `key`.
-inline bool is_rebooking_of(std::string_view held, std::string_view key) {
-  return held.size() == key.size() + 11 && held.starts_with(key) && held.ends_with(":rebooked:1");
-}
+inline constexpr std::string_view REBOOKED_SUFFIX = ":rebooked:1";
+inline std::string rebooking_key(std::string_view key) { return std::string(key).append(REBOOKED_SUFFIX); }
 // The bet key whose difference the ledger's key `held` is; none for any other key.
 inline std::optional<std::string_view> rebooking_base(std::string_view held) {
-  if (held.size() <= 11 || !held.ends_with(":rebooked:1")) return std::nullopt;
-  return held.substr(0, held.size() - 11);
+  if (held.size() <= REBOOKED_SUFFIX.size() || !held.ends_with(REBOOKED_SUFFIX)) return std::nullopt;
+  return held.substr(0, held.size() - REBOOKED_SUFFIX.size());
 }
 
 }  // namespace kvaro

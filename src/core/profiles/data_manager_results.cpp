@@ -176,8 +176,7 @@ void DataManager::ledger_takes_result(ResultInBooks& r, ProfileLedger* into) {
   if (!day && r.lister) day = start_day(*r.lister);
   // A day the ledger no longer keeps would drop what is booked again at its write.
   if (!day || *day < today_or(std::nullopt).add_days(-(RETENTION_DAYS - 1))) return;
-  const bool rebooked = std::ranges::any_of(held_keys_with(ledger, "rebooked:" + key),
-                                            [&](const std::string& h) { return is_rebooking_of(h, key); });
+  const bool rebooked = ledger.held_day(rebooking_key(key)).has_value();
   try {
     if (held_on) {
       if (!result.by_operator || rebooked) return;

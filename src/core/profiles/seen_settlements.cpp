@@ -14,9 +14,13 @@ void SeenSettlements::forget() {
 void SeenSettlements::take(CheckedBetPass pass) {
   if (pass.whole) forget();
   started_ = true;
-  bets_.reserve(bets_.size() + pass.bets.size());
-  if (pass.whole) last_by_digest_.reserve(pass.bets.size());
-  earlier_.reserve(bets_.size() + pass.bets.size());
+  // A later pass grows them as vectors grow: an exact reserve would move the whole run's
+  // settlements at each one.
+  if (pass.whole) {
+    bets_.reserve(pass.bets.size());
+    last_by_digest_.reserve(pass.bets.size());
+    earlier_.reserve(pass.bets.size());
+  }
   for (std::size_t n = 0; n < pass.bets.size(); ++n) {
     CheckedBet& bet = pass.bets[n];
     if (n < pass.again) {
