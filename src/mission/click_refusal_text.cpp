@@ -83,10 +83,18 @@ std::string click_refusal_check_text(std::optional<ClickRejection> rejection) {
   return text;
 }
 
+namespace {
+
+// Who refused the bet, and why, as the LOG's and the panel's texts open.
+std::string refused_by(const Why& why) {
+  return std::string(why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ").append(why.words);
+}
+
+}  // namespace
+
 std::string click_refusal_text(std::optional<journal::ClickRejection> rejection, ClickRefusalEnd end) {
   const Why why = why_of(rejection);
-  std::string text = why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ";
-  text += why.words;
+  std::string text = refused_by(why);
   if (end == ClickRefusalEnd::nothing_placed) {
     text += ". Nenhum alvo foi clicado: nada ficou na mesa, a aposta ficou SEM EFEITO e a missão segue.";
   } else {
@@ -99,8 +107,7 @@ std::string click_refusal_text(std::optional<journal::ClickRejection> rejection,
 
 std::string click_refusal_first_click_text(std::optional<ClickRejection> rejection) {
   const Why why = why_of(rejection);
-  std::string text = why.table ? "A mesa recusou a aposta: " : "O Kvaro interrompeu a aposta: ";
-  text += why.words;
+  std::string text = refused_by(why);
   text += why.unseen ? ". Nenhuma ficha foi colocada e a missão segue. Olhe a mesa: ela precisa estar aberta, à "
                        "vista e com as fichas e os alvos visíveis para o Kvaro apostar de novo no próximo sinal."
                      : ". Nenhuma ficha foi colocada e a missão segue: nada a fazer, o Kvaro aposta de novo no "
